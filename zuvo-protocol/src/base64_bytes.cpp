@@ -1,0 +1,192 @@
+// Our own base64 codec: the strict reading rules and the exact fault texts are fixed, and no
+// library gives them.
+#include <zuvo/protocol/base64_bytes.hpp>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace zuvo::protocol::base64 {
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Symbol value of every byte; `bad` for everything outside the alphabet, '=' included.
+constexpr std::uint8_t bad = 0xff;
+
+constexpr std::array<std::uint8_t, 256> make_values() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto &v : t)
+        v = bad;
+    for (std::uint8_t i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+}
+constexpr auto values = make_values();
+
+// The same values pre-shifted to their place in a 24-bit group, so that one group is the OR of
+// four lookups. A byte outside the alphabet sets bit 31, which survives the OR: the fault check
+// is one test after the loop instead of one branch per symbol.
+constexpr std::uint32_t bad_bit = 0x80000000u;
+
+constexpr std::array<std::uint32_t, 256> make_shifted(int shift) {
+    std::array<std::uint32_t, 256> t{};
+    for (std::size_t i = 0; i < 256; ++i)
+        t[i] = values[i] == bad ? bad_bit : std::uint32_t{values[i]} << shift;
+    return t;
+}
+constexpr auto d0 = make_shifted(18);
+constexpr auto d1 = make_shifted(12);
+constexpr auto d2 = make_shifted(6);
+constexpr auto d3 = make_shifted(0);
+
+bool is_symbol(unsigned char c) {
+    return values[c] != bad;
+}
+
+ReadError fault(std::string text) {
+    return make_error(ReadErrorKind::custom, std::move(text));
+}
+
+ReadError invalid_symbol(unsigned char byte, std::size_t offset) {
+    return fault("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) +
+                 ".");
+}
+
+// Finds the first fault of a text that the fast path refused, in the fixed order that decides
+// which description wins when a text has several faults. Always returns an error.
+ReadError describe_fault(std::string_view text) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const std::size_t len = text.size();
+    const std::size_t rest = len % 4;
+    const std::size_t last_start = len - (rest == 0 ? 4 : rest);
+
+    // A stray trailing byte (a line feed, say) is named before anything earlier.
+    if (rest == 1 && at(len - 1) != '=' && !is_symbol(at(len - 1)))
+        return invalid_symbol(at(len - 1), len - 1);
+
+    for (std::size_t i = 0; i < last_start; ++i)
+        if (!is_symbol(at(i)))
+            return invalid_symbol(at(i), i);
+
+    // The last group: padding may stand only in its third and fourth places, and only at the end.
+    std::size_t symbols = 0;
+    std::size_t pads = 0;
+    std::size_t first_pad = 0;
+    for (std::size_t i = last_start; i < len; ++i) {
+        const unsigned char c = at(i);
+        if (c == '=') {
+            if (i - last_start < 2)
+                return invalid_symbol(c, i);
+            if (pads == 0)
+                first_pad = i;
+            ++pads;
+        } else if (pads > 0) {
+            return invalid_symbol('=', first_pad);
+        } else if (!is_symbol(c)) {
+            return invalid_symbol(c, i);
+        } else {
+            ++symbols;
+        }
+    }
+
+    if (symbols == 1 && pads == 0)
+        return fault("Invalid input length: " + std::to_string(len));
+    if (symbols + pads != 4)
+        return fault("Invalid padding");
+
+    const std::size_t last = last_start + symbols - 1;
+    const unsigned unused_mask = symbols == 2 ? 0x0f : symbols == 3 ? 0x03 : 0;
+    if (values[at(last)] & unused_mask)
+        return fault("Invalid last symbol " + std::to_string(at(last)) + ", offset " +
+                     std::to_string(last) + ".");
+
+    // Unreachable for a text the fast path refused; kept so that a disagreement between the two
+    // paths still reads as a failure rather than as success.
+    return fault("Invalid padding");
+}
+
+} // namespace
+
+void encode_append(std::string &out, std::span<const std::uint8_t> data) {
+    const std::size_t n = data.size();
+    const std::size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char *dst = out.data() + start;
+    const std::uint8_t *src = data.data();
+
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v = std::uint32_t{src[i]} << 16 | std::uint32_t{src[i + 1]} << 8 |
+                                std::uint32_t{src[i + 2]};
+        dst[0] = alphabet[v >> 18];
+        dst[1] = alphabet[(v >> 12) & 63];
+        dst[2] = alphabet[(v >> 6) & 63];
+        dst[3] = alphabet[v & 63];
+        dst += 4;
+    }
+    if (n - i == 1) {
+        const std::uint32_t v = std::uint32_t{src[i]} << 16;
+        dst[0] = alphabet[v >> 18];
+        dst[1] = alphabet[(v >> 12) & 63];
+        dst[2] = '=';
+        dst[3] = '=';
+    } else if (n - i == 2) {
+        const std::uint32_t v = std::uint32_t{src[i]} << 16 | std::uint32_t{src[i + 1]} << 8;
+        dst[0] = alphabet[v >> 18];
+        dst[1] = alphabet[(v >> 12) & 63];
+        dst[2] = alphabet[(v >> 6) & 63];
+        dst[3] = '=';
+    }
+}
+
+std::string encode(std::span<const std::uint8_t> data) {
+    std::string out;
+    encode_append(out, data);
+    return out;
+}
+
+Result<Bytes> decode(std::string_view text) {
+    const std::size_t len = text.size();
+    if (len == 0)
+        return Bytes{};
+    // Canonical text comes in whole groups of four; anything else is a fault.
+    if (len % 4 != 0)
+        return describe_fault(text);
+
+    const auto *src = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t pads = (src[len - 1] == '=') + (src[len - 2] == '=');
+    Bytes out(len / 4 * 3 - pads);
+    std::uint8_t *dst = out.data();
+
+    // Every group before the last one: four symbols, three bytes, faults folded into `seen`.
+    const std::size_t full_groups = len / 4 - 1;
+    std::uint32_t seen = 0;
+    for (std::size_t g = 0; g < full_groups; ++g, src += 4, dst += 3) {
+        const std::uint32_t v = d0[src[0]] | d1[src[1]] | d2[src[2]] | d3[src[3]];
+        seen |= v;
+        dst[0] = static_cast<std::uint8_t>(v >> 16);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+        dst[2] = static_cast<std::uint8_t>(v);
+    }
+    if (seen & bad_bit)
+        return describe_fault(text);
+
+    // The last group: "xxxx", "xxx=" or "xx==", with the unused bits of the last symbol zero.
+    const std::uint32_t a = d0[src[0]];
+    const std::uint32_t b = d1[src[1]];
+    const std::uint32_t c = pads >= 2 ? 0 : d2[src[2]];
+    const std::uint32_t d = pads >= 1 ? 0 : d3[src[3]];
+    const std::uint32_t v = a | b | c | d;
+    const std::uint32_t unused = pads == 2 ? 0xffff : pads == 1 ? 0xff : 0;
+    if ((v & bad_bit) || (v & unused))
+        return describe_fault(text);
+    dst[0] = static_cast<std::uint8_t>(v >> 16);
+    if (pads < 2)
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+    if (pads < 1)
+        dst[2] = static_cast<std::uint8_t>(v);
+    return out;
+}
+
+} // namespace zuvo::protocol::base64
