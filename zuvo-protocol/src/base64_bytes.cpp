@@ -3,6 +3,7 @@
 #include <zuvo/protocol/base64_bytes.hpp>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,16 @@ constexpr auto d0 = make_shifted(18);
 constexpr auto d1 = make_shifted(12);
 constexpr auto d2 = make_shifted(6);
 constexpr auto d3 = make_shifted(0);
+
+// Writes the three bytes of a group as one 4-byte store; the fourth byte lands on the first byte
+// of the next group, which is written afterwards (the last group is always written separately,
+// and it yields at least one byte, so the store stays inside the buffer).
+inline void store_group(std::uint8_t *dst, std::uint32_t v) {
+    std::uint32_t word = v << 8;
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap32(word);
+    std::memcpy(dst, &word, 4);
+}
 
 bool is_symbol(unsigned char c) {
     return values[c] != bad;
@@ -165,9 +176,7 @@ Result<Bytes> decode(std::string_view text) {
     for (std::size_t g = 0; g < full_groups; ++g, src += 4, dst += 3) {
         const std::uint32_t v = d0[src[0]] | d1[src[1]] | d2[src[2]] | d3[src[3]];
         seen |= v;
-        dst[0] = static_cast<std::uint8_t>(v >> 16);
-        dst[1] = static_cast<std::uint8_t>(v >> 8);
-        dst[2] = static_cast<std::uint8_t>(v);
+        store_group(dst, v);
     }
     if (seen & bad_bit)
         return describe_fault(text);
