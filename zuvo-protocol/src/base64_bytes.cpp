@@ -1,5 +1,4 @@
-// Our own base64 codec: the strict reading rules and the exact fault texts are fixed, and no
-// library gives them.
+// Our own strict base64 codec: its exact rules and fault texts are fixed; no library gives them.
 #include <zuvo/protocol/base64_bytes.hpp>
 
 #include <array>

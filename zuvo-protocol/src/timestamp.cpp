@@ -1,5 +1,4 @@
-// Our own RFC 3339 reader and writer: the accepted variations and the exact fault texts are
-// fixed, and the standard library of our compilers has no parser for them.
+// Our own RFC 3339 reader and writer: exact rules and fault texts are fixed; no library gives them.
 #include <zuvo/protocol/timestamp.hpp>
 
 #include <limits>

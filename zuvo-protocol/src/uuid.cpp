@@ -1,5 +1,4 @@
-// Our own UUID reader and writer: the accepted forms and the exact fault descriptions are fixed,
-// and no library gives them.
+// Our own UUID reader and writer: exact forms and fault texts are fixed; no library gives them.
 #include <zuvo/protocol/uuid.hpp>
 
 #include <openssl/rand.h>
