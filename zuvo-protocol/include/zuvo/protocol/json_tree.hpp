@@ -1,0 +1,117 @@
+// The buffered JSON tree that every wire record is read from: members kept in document order,
+// repeated keys kept, integers told apart from floating-point numbers.
+#pragma once
+
+#include <zuvo/protocol/error.hpp>
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvo::protocol {
+
+enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, float64, string, array, object };
+
+// One value of the tree. Containers are followed by their children in document order;
+// `end` is the index one past the container's last descendant, so siblings are found by
+// jumping from one `end` to the next.
+struct JsonNode {
+    NodeKind kind = NodeKind::null;
+    bool boolean = false;
+    std::uint32_t end = 0;  // one past the subtree
+    std::uint32_t size = 0; // direct children of a container
+    std::string_view key;   // the member key when the parent is an object
+    std::string_view text;  // string value
+    union {
+        std::int64_t i64;
+        std::uint64_t u64;
+        double f64;
+    };
+    JsonNode() : i64(0) {}
+};
+
+// A parsed document. Strings either point into the source text (when they hold no escapes)
+// or into storage owned by the tree, so the source text must outlive the tree.
+class JsonTree {
+public:
+    std::vector<JsonNode> nodes;
+
+    const JsonNode& operator[](std::uint32_t i) const { return nodes[i]; }
+
+    // Keeps an unescaped string alive for as long as the tree.
+    std::string_view store(std::string s);
+
+private:
+    std::vector<std::unique_ptr<std::string>> owned_; // only strings that held escapes
+};
+
+// A reference to one value of a tree.
+struct JsonRef {
+    const JsonTree* tree = nullptr;
+    std::uint32_t index = 0;
+
+    const JsonNode& node() const { return tree->nodes[index]; }
+    NodeKind kind() const { return node().kind; }
+    bool is_null() const { return kind() == NodeKind::null; }
+
+    // Children of a container, in document order.
+    class Iterator {
+    public:
+        Iterator(const JsonTree* t, std::uint32_t i) : t_(t), i_(i) {}
+        JsonRef operator*() const { return {t_, i_}; }
+        Iterator& operator++() {
+            i_ = t_->nodes[i_].end;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+        bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const JsonTree* t_;
+        std::uint32_t i_;
+    };
+    Iterator begin() const { return {tree, index + 1}; }
+    Iterator end() const { return {tree, node().end}; }
+    std::uint32_t size() const { return node().size; }
+};
+
+struct ParseOptions {
+    std::size_t max_depth = 127;
+};
+
+// Hooks called while the top-level object is parsed, so that envelope checks happen in
+// document order together with syntax errors.
+class EnvelopeHook {
+public:
+    virtual ~EnvelopeHook() = default;
+    // A key of the top-level object; return an error to stop parsing at this point.
+    virtual std::optional<ReadError> on_top_key(std::string_view key) = 0;
+    // The value that follows the last key reported; `ref` is complete.
+    virtual std::optional<ReadError> on_top_value(JsonRef ref) = 0;
+    // The first element of a top-level array.
+    virtual std::optional<ReadError> on_first_element(JsonRef ref) = 0;
+};
+
+// Parses one JSON value. Syntax, end-of-input and nesting errors and the errors of the hook
+// carry " at line L column C". `consumed` receives the offset where the value ended.
+Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed,
+                            EnvelopeHook* hook = nullptr, ParseOptions options = {});
+
+// "trailing characters at line L column C" when anything but whitespace follows `consumed`.
+std::optional<ReadError> check_trailing(std::string_view text, std::size_t consumed);
+
+// " at line L column C" for a byte offset of `text` (C is 1-based, 0 for the empty text).
+std::string position_suffix(std::string_view text, std::size_t offset);
+
+// Builds a tree from a generic JSON value; object members are taken in ascending key order.
+JsonTree tree_from_value(const boost::json::value& v);
+
+// Converts a subtree into a generic JSON value (repeated keys: the later value wins).
+boost::json::value to_value(JsonRef ref);
+
+} // namespace zuvo::protocol

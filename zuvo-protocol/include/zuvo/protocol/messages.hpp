@@ -1,0 +1,79 @@
+// Every message a daemon sends: the `ServerMessage` variant, its tag matcher and its reader.
+// Each area's variants live in messages/<area>.hpp; a tag whose area has not been built yet
+// reads as `Unknown`.
+#pragma once
+
+#include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/wire.hpp>
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+namespace zuvo::protocol {
+
+namespace msg {
+
+// Tells that the notes of the cluster changed; carries nothing.
+struct NotesChanged {
+    static constexpr std::size_t index = 141;
+    static constexpr std::string_view tag = "notes_changed";
+    static constexpr RecordInfo record_info{"ServerMessage::NotesChanged", true};
+    static constexpr auto fields() { return std::tuple<>{}; }
+    friend bool operator==(const NotesChanged&, const NotesChanged&) = default;
+};
+
+// Any tag this client does not know; keeps nothing of the message.
+struct Unknown {
+    static constexpr std::size_t index = 169;
+    static constexpr std::string_view tag = "";
+    static constexpr RecordInfo record_info{"ServerMessage::Unknown", true};
+    static constexpr auto fields() { return std::tuple<>{}; }
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+};
+
+} // namespace msg
+
+// Variants in declaration order; `Unknown` is always last.
+using ServerMessage = std::variant<msg::AuthResult, //
+                                   msg::KeepaliveAck,
+                                   msg::NotesChanged,
+                                   msg::Unknown>;
+
+inline constexpr std::size_t server_message_tag_count = 169;
+inline constexpr std::size_t unknown_message_index = 169;
+
+// The wire tags, indexed by variant number.
+extern const std::array<std::string_view, server_message_tag_count> server_message_tags;
+
+// Exact, case-sensitive match of a tag text; any other text gives `unknown_message_index`.
+std::size_t match_server_tag(std::string_view tag);
+
+// The variant number of a message (`unknown_message_index` for `Unknown`).
+std::size_t message_index(const ServerMessage& m);
+
+// Reads the text of one frame. Envelope errors carry " at line L column C"; errors in a
+// variant's fields carry no position.
+template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text);
+
+// "AuthResult { success: true, … }", with secret fields shown as "***".
+std::string debug_string(const ServerMessage& m);
+
+namespace detail {
+
+// The members (object form, without the tag member) or elements (array form, after the tag)
+// of a message, as one variant's reader sees them.
+struct MessageBody {
+    JsonRef container;
+    bool array_form = false;
+    std::uint32_t tag_member = UINT32_MAX;
+};
+
+using MessageReader = Result<ServerMessage> (*)(const MessageBody&);
+
+// Defined in message_reader.hpp and instantiated once per variant in its area's source.
+template <class V> Result<ServerMessage> read_message_body(const MessageBody& body);
+
+} // namespace detail
+
+} // namespace zuvo::protocol

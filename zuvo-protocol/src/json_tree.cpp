@@ -1,0 +1,486 @@
+// Builds the buffered JSON tree with Boost.JSON's SAX parser and words its errors.
+#include <zuvo/protocol/json_tree.hpp>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace zuvo::protocol {
+
+namespace json = boost::json;
+
+std::string_view JsonTree::store(std::string s) {
+    owned_.push_back(std::make_unique<std::string>(std::move(s)));
+    return *owned_.back();
+}
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    // The column is that of the last byte read: the offending one, or the last of the text.
+    const std::size_t read = std::min(offset + 1, text.size());
+    const std::size_t column = read >= line_start ? read - line_start : 0;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// What the text looks like just before a parse error, found by scanning it again. Only runs
+// on failure, so the parse itself stays a single pass.
+struct ErrorContext {
+    enum class Last { start, open_object, open_array, key, colon, value, comma };
+    std::vector<char> stack;
+    Last last = Last::start;
+    bool in_string = false;
+    bool in_escape = false;
+    bool after_unicode_escape = false;
+    bool in_scalar = false;
+    char scalar_first = 0;
+
+    static ErrorContext scan(std::string_view text, std::size_t end) {
+        ErrorContext c;
+        bool string_is_key = false;
+        std::size_t unicode_left = 0;
+        for (std::size_t i = 0; i < end && i < text.size(); ++i) {
+            const char ch = text[i];
+            if (c.in_string) {
+                c.after_unicode_escape = false;
+                if (unicode_left > 0) {
+                    if (--unicode_left == 0)
+                        c.after_unicode_escape = true;
+                } else if (c.in_escape) {
+                    c.in_escape = false;
+                    if (ch == 'u')
+                        unicode_left = 4;
+                } else if (ch == '\\') {
+                    c.in_escape = true;
+                } else if (ch == '"') {
+                    c.in_string = false;
+                    c.last = string_is_key ? Last::key : Last::value;
+                }
+                continue;
+            }
+            if (c.in_scalar) {
+                if (is_ws(ch) || ch == ',' || ch == ']' || ch == '}' || ch == ':') {
+                    c.in_scalar = false;
+                    c.last = Last::value;
+                } else {
+                    continue;
+                }
+            }
+            if (is_ws(ch))
+                continue;
+            switch (ch) {
+            case '{':
+                c.stack.push_back('{');
+                c.last = Last::open_object;
+                break;
+            case '[':
+                c.stack.push_back('[');
+                c.last = Last::open_array;
+                break;
+            case '}':
+            case ']':
+                if (!c.stack.empty())
+                    c.stack.pop_back();
+                c.last = Last::value;
+                break;
+            case ':':
+                c.last = Last::colon;
+                break;
+            case ',':
+                c.last = Last::comma;
+                break;
+            case '"':
+                c.in_string = true;
+                c.in_escape = false;
+                unicode_left = 0;
+                string_is_key = c.expects_key();
+                break;
+            default:
+                c.in_scalar = true;
+                c.scalar_first = ch;
+                break;
+            }
+        }
+        return c;
+    }
+
+    bool in_object() const { return !stack.empty() && stack.back() == '{'; }
+    bool expects_key() const {
+        return in_object() && (last == Last::open_object || last == Last::comma);
+    }
+};
+
+std::string describe_parse_error(std::string_view text, std::size_t offset, json::error_code ec) {
+    if (ec == json::error::too_deep)
+        return "recursion limit exceeded";
+    if (ec == json::error::exponent_overflow)
+        return "number out of range";
+    const bool at_end = offset >= text.size() || ec == json::error::incomplete;
+    const auto c = ErrorContext::scan(text, at_end ? text.size() : offset);
+    if (at_end) {
+        if (c.in_string)
+            return "EOF while parsing a string";
+        if (c.in_scalar && c.stack.empty())
+            return c.scalar_first == '-' || (c.scalar_first >= '0' && c.scalar_first <= '9')
+                       ? "invalid number"
+                       : "expected ident";
+        if (c.stack.empty() || c.last == ErrorContext::Last::colon ||
+            (!c.in_object() && c.last == ErrorContext::Last::comma))
+            return "EOF while parsing a value";
+        return c.in_object() ? "EOF while parsing an object" : "EOF while parsing a list";
+    }
+    const auto ch = static_cast<unsigned char>(text[offset]);
+    if (c.in_string) {
+        if (ch < 0x20)
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        if (c.after_unicode_escape || ec == json::error::illegal_leading_surrogate ||
+            ec == json::error::illegal_trailing_surrogate ||
+            ec == json::error::expected_utf16_escape)
+            return "lone leading surrogate in hex escape";
+        if (c.in_escape || ec == json::error::expected_hex_digit)
+            return "invalid escape";
+        if (ch >= 0x80)
+            return "invalid unicode code point";
+        return "invalid escape";
+    }
+    if (c.in_scalar)
+        return c.scalar_first == '-' || (c.scalar_first >= '0' && c.scalar_first <= '9')
+                   ? "invalid number"
+                   : "expected ident";
+    using Last = ErrorContext::Last;
+    if (c.expects_key())
+        return ch == '}' && c.last == Last::comma ? "trailing comma" : "key must be a string";
+    if (c.last == Last::key)
+        return "expected `:`";
+    if (c.last == Last::value)
+        return c.in_object() ? "expected `,` or `}`" : "expected `,` or `]`";
+    if (ch == ']' && c.last == Last::comma)
+        return "trailing comma";
+    if (ch == 't' || ch == 'f' || ch == 'n')
+        return "expected ident";
+    if (ch == '-' || (ch >= '0' && ch <= '9'))
+        return "invalid number";
+    return "expected value";
+}
+
+class TreeBuilder {
+public:
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    TreeBuilder(std::string_view source, EnvelopeHook* hook) : source_(source), hook_(hook) {
+        tree.nodes.reserve(16 + source.size() / 16);
+    }
+
+    JsonTree tree;
+    std::optional<ReadError> hook_error;
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code&) { return open(NodeKind::object); }
+    bool on_object_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
+    bool on_array_begin(json::error_code&) { return open(NodeKind::array); }
+    bool on_array_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        part_.append(s.data(), s.size());
+        has_part_ = true;
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        key_ = finish_string(s);
+        if (hook_ && stack_.size() == 1 && tree.nodes[stack_[0]].kind == NodeKind::object) {
+            if (auto e = hook_->on_top_key(key_))
+                return fail(std::move(*e), ec);
+            top_key_pending_ = true;
+        }
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        part_.append(s.data(), s.size());
+        has_part_ = true;
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        auto& n = push(NodeKind::string);
+        n.text = finish_string(s);
+        return scalar_done(ec);
+    }
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
+        if (i == 0 && !s.empty() && s.front() == '-') {
+            // "-0" is held as the floating-point value -0.0.
+            push(NodeKind::float64).f64 = -0.0;
+        } else {
+            push(NodeKind::int64).i64 = i;
+        }
+        return scalar_done(ec);
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
+        push(NodeKind::uint64).u64 = u;
+        return scalar_done(ec);
+    }
+    bool on_double(double d, json::string_view, json::error_code& ec) {
+        push(NodeKind::float64).f64 = d;
+        return scalar_done(ec);
+    }
+    bool on_bool(bool b, json::error_code& ec) {
+        push(NodeKind::boolean).boolean = b;
+        return scalar_done(ec);
+    }
+    bool on_null(json::error_code& ec) {
+        push(NodeKind::null);
+        return scalar_done(ec);
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    std::string_view finish_string(json::string_view last) {
+        if (!has_part_) {
+            const char* b = source_.data();
+            const char* e = b + source_.size();
+            if (last.data() >= b && last.data() + last.size() <= e)
+                return {last.data(), last.size()};
+            return tree.store(std::string(last.data(), last.size()));
+        }
+        part_.append(last.data(), last.size());
+        has_part_ = false;
+        auto view = tree.store(std::move(part_));
+        part_.clear();
+        return view;
+    }
+
+    JsonNode& push(NodeKind kind) {
+        auto& n = tree.nodes.emplace_back();
+        n.kind = kind;
+        n.end = static_cast<std::uint32_t>(tree.nodes.size());
+        if (!stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object) {
+            n.key = key_;
+        }
+        return n;
+    }
+
+    bool open(NodeKind kind) {
+        push(kind);
+        stack_.push_back(static_cast<std::uint32_t>(tree.nodes.size() - 1));
+        return true;
+    }
+
+    bool close(std::size_t n, json::error_code& ec) {
+        const auto idx = stack_.back();
+        stack_.pop_back();
+        auto& node = tree.nodes[idx];
+        node.end = static_cast<std::uint32_t>(tree.nodes.size());
+        node.size = static_cast<std::uint32_t>(n);
+        return value_done(idx, ec);
+    }
+
+    bool scalar_done(json::error_code& ec) {
+        return value_done(static_cast<std::uint32_t>(tree.nodes.size() - 1), ec);
+    }
+
+    // Reports a complete value to the hook when it is a member or the first element of the
+    // top-level container.
+    bool value_done(std::uint32_t idx, json::error_code& ec) {
+        if (!hook_ || stack_.size() != 1)
+            return true;
+        const auto& top = tree.nodes[stack_[0]];
+        if (top.kind == NodeKind::object && top_key_pending_) {
+            top_key_pending_ = false;
+            if (auto e = hook_->on_top_value({&tree, idx}))
+                return fail(std::move(*e), ec);
+        } else if (top.kind == NodeKind::array && !first_element_seen_) {
+            first_element_seen_ = true;
+            if (auto e = hook_->on_first_element({&tree, idx}))
+                return fail(std::move(*e), ec);
+        }
+        return true;
+    }
+
+    bool fail(ReadError e, json::error_code& ec) {
+        hook_error = std::move(e);
+        ec = json::error::exception;
+        return false;
+    }
+
+    std::string_view source_;
+    EnvelopeHook* hook_;
+    std::vector<std::uint32_t> stack_;
+    std::string_view key_;
+    std::string part_;
+    bool has_part_ = false;
+    bool top_key_pending_ = false;
+    bool first_element_seen_ = false;
+};
+
+} // namespace
+
+Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, EnvelopeHook* hook,
+                            ParseOptions options) {
+    json::parse_options opt;
+    opt.max_depth = options.max_depth;
+    json::basic_parser<TreeBuilder> parser(opt, text, hook);
+    json::error_code ec;
+    consumed = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec) {
+        auto& h = parser.handler();
+        if (h.hook_error) {
+            auto e = std::move(*h.hook_error);
+            e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
+            return e;
+        }
+        ReadErrorKind kind = ReadErrorKind::syntax;
+        if (ec == json::error::too_deep)
+            kind = ReadErrorKind::recursion_limit;
+        else if (ec == json::error::incomplete || consumed >= text.size())
+            kind = ReadErrorKind::eof;
+        auto message = describe_parse_error(text, consumed, ec);
+        message += text.empty() ? std::string(" at line 1 column 0")
+                                : position_suffix(text, consumed);
+        return ReadError{kind, std::move(message)};
+    }
+    return std::move(parser.handler().tree);
+}
+
+std::optional<ReadError> check_trailing(std::string_view text, std::size_t consumed) {
+    for (std::size_t i = consumed; i < text.size(); ++i) {
+        if (!is_ws(text[i]))
+            return ReadError{ReadErrorKind::trailing_characters,
+                             "trailing characters" + position_suffix(text, i)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void append_value(JsonTree& t, const json::value& v, std::string_view key) {
+    const auto idx = static_cast<std::uint32_t>(t.nodes.size());
+    t.nodes.emplace_back();
+    auto set = [&](auto&& fn) {
+        auto& n = t.nodes[idx];
+        n.key = key;
+        fn(n);
+    };
+    switch (v.kind()) {
+    case json::kind::null:
+        set([](JsonNode& n) { n.kind = NodeKind::null; });
+        break;
+    case json::kind::bool_:
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::boolean;
+            n.boolean = v.get_bool();
+        });
+        break;
+    case json::kind::int64:
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::int64;
+            n.i64 = v.get_int64();
+        });
+        break;
+    case json::kind::uint64:
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::uint64;
+            n.u64 = v.get_uint64();
+        });
+        break;
+    case json::kind::double_:
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::float64;
+            n.f64 = v.get_double();
+        });
+        break;
+    case json::kind::string: {
+        auto text = t.store(std::string(v.get_string()));
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::string;
+            n.text = text;
+        });
+        break;
+    }
+    case json::kind::array: {
+        const auto& a = v.get_array();
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::array;
+            n.size = static_cast<std::uint32_t>(a.size());
+        });
+        for (const auto& e : a)
+            append_value(t, e, {});
+        break;
+    }
+    case json::kind::object: {
+        const auto& o = v.get_object();
+        std::vector<const json::key_value_pair*> members;
+        for (const auto& kv : o)
+            members.push_back(&kv);
+        std::sort(members.begin(), members.end(),
+                  [](auto* a, auto* b) { return a->key() < b->key(); });
+        set([&](JsonNode& n) {
+            n.kind = NodeKind::object;
+            n.size = static_cast<std::uint32_t>(members.size());
+        });
+        for (const auto* kv : members)
+            append_value(t, kv->value(), t.store(std::string(kv->key())));
+        break;
+    }
+    }
+    t.nodes[idx].end = static_cast<std::uint32_t>(t.nodes.size());
+}
+
+} // namespace
+
+JsonTree tree_from_value(const json::value& v) {
+    JsonTree t;
+    append_value(t, v, {});
+    return t;
+}
+
+json::value to_value(JsonRef ref) {
+    const auto& n = ref.node();
+    switch (n.kind) {
+    case NodeKind::null:
+        return nullptr;
+    case NodeKind::boolean:
+        return n.boolean;
+    case NodeKind::int64:
+        return n.i64;
+    case NodeKind::uint64:
+        return n.u64;
+    case NodeKind::float64:
+        return n.f64;
+    case NodeKind::string:
+        return json::string(n.text);
+    case NodeKind::array: {
+        json::array a;
+        a.reserve(n.size);
+        for (auto e : ref)
+            a.push_back(to_value(e));
+        return a;
+    }
+    case NodeKind::object: {
+        json::object o;
+        o.reserve(n.size);
+        for (auto m : ref)
+            o[m.node().key] = to_value(m);
+        return o;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace zuvo::protocol
