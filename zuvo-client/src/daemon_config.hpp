@@ -26,9 +26,9 @@ enum class UpdateChannel { semi_stable, unstable };
 
 // The `[update]` table, fields in the table's key order.
 struct UpdateSettings {
-    std::optional<std::string> manifest_url; // kept as written; blank is handled by its user
+    std::optional<std::string> manifest_url{}; // kept as written; blank is handled by its user
     UpdateChannel channel = UpdateChannel::semi_stable;
-    std::optional<std::string> token; // secret
+    std::optional<std::string> token{}; // secret
     bool auto_check = true;
     std::uint64_t interval_secs = 21600;
 

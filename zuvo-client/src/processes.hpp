@@ -16,8 +16,8 @@ namespace zuvo::client {
 // One running agent process.
 struct ClaudeProcess {
     std::uint32_t pid = 0;
-    std::optional<std::string> working_dir; // absent when the cwd link cannot be read
-    std::optional<std::string> cmdline;     // arguments joined with single spaces
+    std::optional<std::string> working_dir{}; // absent when the cwd link cannot be read
+    std::optional<std::string> cmdline{};     // arguments joined with single spaces
 
     friend bool operator==(const ClaudeProcess &, const ClaudeProcess &) = default;
 };
