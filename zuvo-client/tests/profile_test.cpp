@@ -226,6 +226,7 @@ TEST(ProfileText, ValuesThatDoNotFitFailTheWholeFile) {
         "[profiles]\na = 1\n",
         "[profiles.a]\nhost = \"x\"\n[profiles.a]\n",
         "token = secret-xyz\n",
+        "token = 12345678123456789012345\n", // the parser quotes the digits it refuses
     };
     for (const char *text : cases) {
         SCOPED_TRACE(text);
