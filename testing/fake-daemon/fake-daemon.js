@@ -141,8 +141,12 @@ function normalizeStep(step, where) {
         break;
     case 'close':
         if (!isObject(arg)) throw new UsageError(`${where}: close takes an object`);
-        if (arg.code !== undefined && !Number.isInteger(arg.code)) {
-            throw new UsageError(`${where}: close.code must be an integer`);
+        if (arg.code !== undefined && !sendableCloseCode(arg.code)) {
+            throw new UsageError(`${where}: close.code ${JSON.stringify(arg.code)} cannot be sent`);
+        }
+        if (arg.reason !== undefined
+            && (arg.code === undefined || Buffer.byteLength(String(arg.reason)) > 123)) {
+            throw new UsageError(`${where}: close.reason needs a code and at most 123 bytes`);
         }
         break;
     case 'wait':
@@ -157,6 +161,14 @@ function normalizeStep(step, where) {
         break;
     }
     return { kind, arg, timeout };
+}
+
+// Close codes that may appear in a close frame (1004 to 1006 and 1015 are
+// reserved for reporting, not for sending).
+function sendableCloseCode(code) {
+    return Number.isInteger(code)
+        && ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code))
+            || (code >= 3000 && code <= 4999));
 }
 
 // Builds the bytes of a binary output frame: kind byte, the 16 raw bytes of the

@@ -298,6 +298,8 @@ test('a bad scenario or command line is refused before listening', async (t) => 
         { name: 'sequence beyond 64 bits',
             scenario: '{"connections":[[{"binary":{"session":"00000000000000000000000000000000","seq":"18446744073709551616"}}]]}',
             args: [], error: 'binary.seq must fit in 64 bits' },
+        { name: 'close code reserved for reporting', scenario: '{"connections":[[{"close":{"code":1006}}]]}',
+            args: [], error: 'close.code 1006 cannot be sent' },
         { name: 'non-loopback host', scenario: '{}', args: ['--host', '0.0.0.0'],
             error: '--host must be a loopback address' },
         { name: 'tls without a key', scenario: '{}', args: ['--tls', '--cert', 'c.pem'],
