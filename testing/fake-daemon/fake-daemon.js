@@ -1,0 +1,720 @@
+#!/usr/bin/env node
+// Scriptable WebSocket server on loopback for client tests.
+//
+// It plays a daemon from a scenario file: per connection, a list of steps that
+// expect client frames and send text frames, binary output frames, pings, close
+// frames or an abrupt end. Every received frame is logged as one JSON line.
+// See README.md for the scenario format.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const net = require('net');
+const { Duplex } = require('stream');
+const { WebSocketServer } = require('ws');
+
+const DEFAULT_TIMEOUT_MS = 10000;
+const DEFAULT_DEADLINE_MS = 60000;
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', '::1']);
+
+class UsageError extends Error {}
+
+// ---------------------------------------------------------------------------
+// Command line and scenario loading
+
+function parseArgs(argv) {
+    const opts = { port: 0, host: '127.0.0.1', tls: false, vars: {} };
+    const takeValue = (i, name) => {
+        if (i + 1 >= argv.length) throw new UsageError(`${name} needs a value`);
+        return argv[i + 1];
+    };
+    for (let i = 0; i < argv.length; i++) {
+        const a = argv[i];
+        switch (a) {
+        case '--scenario': opts.scenario = takeValue(i, a); i++; break;
+        case '--port': opts.port = takeValue(i, a); i++; break;
+        case '--host': opts.host = takeValue(i, a); i++; break;
+        case '--log': opts.log = takeValue(i, a); i++; break;
+        case '--tls': opts.tls = true; break;
+        case '--cert': opts.cert = takeValue(i, a); i++; break;
+        case '--key': opts.key = takeValue(i, a); i++; break;
+        case '--var': {
+            const v = takeValue(i, a);
+            i++;
+            const eq = v.indexOf('=');
+            if (eq <= 0) throw new UsageError(`--var wants NAME=VALUE, got "${v}"`);
+            const name = v.slice(0, eq);
+            if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(name)) {
+                throw new UsageError(`bad placeholder name "${name}"`);
+            }
+            opts.vars[name] = v.slice(eq + 1);
+            break;
+        }
+        default: throw new UsageError(`unknown argument "${a}"`);
+        }
+    }
+    if (!opts.scenario) throw new UsageError('--scenario FILE is required');
+    if (!/^\d+$/.test(String(opts.port)) || Number(opts.port) > 65535) {
+        throw new UsageError(`bad port "${opts.port}"`);
+    }
+    opts.port = Number(opts.port);
+    if (!LOOPBACK_HOSTS.has(opts.host)) {
+        throw new UsageError(`--host must be a loopback address (127.0.0.1 or ::1)`);
+    }
+    if (opts.tls && (!opts.cert || !opts.key)) throw new UsageError('--tls needs --cert and --key');
+    if (!opts.tls && (opts.cert || opts.key)) throw new UsageError('--cert and --key need --tls');
+    return opts;
+}
+
+// Replaces ${NAME} with the value given by --var NAME=VALUE. The value is
+// escaped as the inside of a JSON string, so it fits both in a string and,
+// when it is a number, as a bare value.
+function substitute(text, vars) {
+    return text.replace(/\$\{([A-Za-z_][A-Za-z0-9_]*)\}/g, (_, name) => {
+        if (!Object.prototype.hasOwnProperty.call(vars, name)) {
+            throw new UsageError(`scenario uses \${${name}} but no --var ${name}=... was given`);
+        }
+        return JSON.stringify(vars[name]).slice(1, -1);
+    });
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+const STEP_KINDS = new Set([
+    'expect', 'expect_text', 'auth', 'send', 'binary', 'ping', 'close', 'drop', 'wait',
+    'expect_close',
+]);
+const BARE_STEPS = new Set(['auth', 'ping', 'close', 'drop', 'expect_close']);
+
+// Turns one scenario step into { kind, arg, timeout }. A step is an object with
+// one step key (plus an optional "timeout_ms"), or a bare name for the steps
+// that need no argument.
+function normalizeStep(step, where) {
+    if (typeof step === 'string') {
+        if (!BARE_STEPS.has(step)) throw new UsageError(`${where}: "${step}" needs an argument`);
+        return { kind: step, arg: {}, timeout: undefined };
+    }
+    if (!isObject(step)) throw new UsageError(`${where}: a step is an object or a step name`);
+    const keys = Object.keys(step).filter((k) => k !== 'timeout_ms');
+    if (keys.length !== 1 || !STEP_KINDS.has(keys[0])) {
+        throw new UsageError(`${where}: a step has exactly one of ${[...STEP_KINDS].join(', ')}`);
+    }
+    const kind = keys[0];
+    let arg = step[kind];
+    if (arg === true || arg === null) arg = {};
+    const timeout = step.timeout_ms;
+    if (timeout !== undefined && !(Number.isInteger(timeout) && timeout > 0)) {
+        throw new UsageError(`${where}: timeout_ms must be a positive integer`);
+    }
+    switch (kind) {
+    case 'expect':
+        if (typeof arg === 'string') arg = { type: arg };
+        if (!isObject(arg)) throw new UsageError(`${where}: expect takes an object or a type name`);
+        break;
+    case 'expect_text':
+        if (typeof arg !== 'string') throw new UsageError(`${where}: expect_text takes a string`);
+        break;
+    case 'auth':
+        if (!isObject(arg)) throw new UsageError(`${where}: auth takes an object`);
+        for (const k of Object.keys(arg)) {
+            if (!['token', 'expect', 'result'].includes(k)) {
+                throw new UsageError(`${where}: auth knows token, expect and result, not "${k}"`);
+            }
+        }
+        if (arg.expect !== undefined && !isObject(arg.expect)) {
+            throw new UsageError(`${where}: auth.expect must be an object`);
+        }
+        if (arg.result !== undefined && !isObject(arg.result)) {
+            throw new UsageError(`${where}: auth.result must be an object`);
+        }
+        break;
+    case 'send':
+        if (arg === undefined) throw new UsageError(`${where}: send needs a value`);
+        break;
+    case 'binary':
+        arg = { frame: binaryFrame(arg, where) };
+        break;
+    case 'ping':
+        if (typeof arg === 'string') arg = { data: arg };
+        if (!isObject(arg)) throw new UsageError(`${where}: ping takes a string or an object`);
+        break;
+    case 'close':
+        if (!isObject(arg)) throw new UsageError(`${where}: close takes an object`);
+        if (arg.code !== undefined && !sendableCloseCode(arg.code)) {
+            throw new UsageError(`${where}: close.code ${JSON.stringify(arg.code)} cannot be sent`);
+        }
+        if (arg.reason !== undefined
+            && (arg.code === undefined || Buffer.byteLength(String(arg.reason)) > 123)) {
+            throw new UsageError(`${where}: close.reason needs a code and at most 123 bytes`);
+        }
+        break;
+    case 'wait':
+        if (!Number.isInteger(arg) || arg < 0) {
+            throw new UsageError(`${where}: wait takes milliseconds`);
+        }
+        break;
+    case 'expect_close':
+        if (!isObject(arg)) throw new UsageError(`${where}: expect_close takes an object`);
+        break;
+    default:
+        break;
+    }
+    return { kind, arg, timeout };
+}
+
+// Close codes that may appear in a close frame (1004 to 1006 and 1015 are
+// reserved for reporting, not for sending).
+function sendableCloseCode(code) {
+    return Number.isInteger(code)
+        && ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code))
+            || (code >= 3000 && code <= 4999));
+}
+
+// Builds the bytes of a binary output frame: kind byte, the 16 raw bytes of the
+// session id, the sequence number as u64 big-endian, then the payload.
+// { "raw": base64 } sends the given bytes as they are (for malformed frames).
+function binaryFrame(spec, where) {
+    if (!isObject(spec)) throw new UsageError(`${where}: binary takes an object`);
+    if (spec.raw !== undefined) {
+        if (typeof spec.raw !== 'string') throw new UsageError(`${where}: binary.raw is base64 text`);
+        return Buffer.from(spec.raw, 'base64');
+    }
+    const kind = spec.kind === undefined ? 1 : spec.kind;
+    if (!Number.isInteger(kind) || kind < 0 || kind > 255) {
+        throw new UsageError(`${where}: binary.kind must be a byte`);
+    }
+    const hex = typeof spec.session === 'string' ? spec.session.replace(/-/g, '') : '';
+    if (!/^[0-9a-fA-F]{32}$/.test(hex)) {
+        throw new UsageError(`${where}: binary.session must be a UUID text`);
+    }
+    let seq;
+    try {
+        seq = BigInt(spec.seq === undefined ? 0 : spec.seq);
+    } catch {
+        throw new UsageError(`${where}: binary.seq must be an integer (a string for large values)`);
+    }
+    if (seq < 0n || seq > 0xffffffffffffffffn) {
+        throw new UsageError(`${where}: binary.seq must fit in 64 bits`);
+    }
+    let payload;
+    if (spec.text !== undefined && spec.base64 !== undefined) {
+        throw new UsageError(`${where}: binary takes text or base64, not both`);
+    } else if (spec.base64 !== undefined) {
+        payload = Buffer.from(String(spec.base64), 'base64');
+    } else {
+        payload = Buffer.from(spec.text === undefined ? '' : String(spec.text), 'utf8');
+    }
+    const head = Buffer.alloc(25);
+    head[0] = kind;
+    Buffer.from(hex, 'hex').copy(head, 1);
+    head.writeBigUInt64BE(seq, 17);
+    return Buffer.concat([head, payload]);
+}
+
+function normalizeConnection(conn, where) {
+    if (Array.isArray(conn)) conn = { steps: conn };
+    if (!isObject(conn) || !Array.isArray(conn.steps)) {
+        throw new UsageError(`${where}: a connection is a list of steps or { "steps": [...] }`);
+    }
+    const ignore = conn.ignore === undefined ? [] : conn.ignore;
+    if (!Array.isArray(ignore)) throw new UsageError(`${where}: ignore must be a list`);
+    return {
+        steps: conn.steps.map((s, i) => normalizeStep(s, `${where} step ${i + 1}`)),
+        ignore,
+    };
+}
+
+function loadScenario(text) {
+    let doc;
+    try {
+        doc = JSON.parse(text);
+    } catch (e) {
+        throw new UsageError(`scenario is not valid JSON: ${e.message}`);
+    }
+    if (!isObject(doc)) throw new UsageError('scenario must be a JSON object');
+    const known = ['connections', 'default', 'ignore', 'timeout_ms', 'deadline_ms'];
+    for (const k of Object.keys(doc)) {
+        if (!known.includes(k)) throw new UsageError(`unknown scenario key "${k}"`);
+    }
+    const list = doc.connections === undefined ? [] : doc.connections;
+    if (!Array.isArray(list)) throw new UsageError('"connections" must be a list');
+    const ignore = doc.ignore === undefined ? [] : doc.ignore;
+    if (!Array.isArray(ignore)) throw new UsageError('"ignore" must be a list');
+    for (const key of ['timeout_ms', 'deadline_ms']) {
+        if (doc[key] !== undefined && !(Number.isInteger(doc[key]) && doc[key] > 0)) {
+            throw new UsageError(`"${key}" must be a positive integer`);
+        }
+    }
+    return {
+        connections: list.map((c, i) => normalizeConnection(c, `connection ${i + 1}`)),
+        fallback: doc.default === undefined ? null : normalizeConnection(doc.default, 'default'),
+        ignore,
+        timeout: doc.timeout_ms || DEFAULT_TIMEOUT_MS,
+        deadline: doc.deadline_ms || DEFAULT_DEADLINE_MS,
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+// Returns null when `actual` contains `pattern`, else a description of the
+// first difference. Objects match when every pattern key matches; arrays match
+// element by element with equal length; other values match when equal. The
+// pattern value "$absent" requires the key to be missing and "$any" only
+// requires it to be present.
+function subsetMismatch(pattern, actual, path = '') {
+    const at = path || '(top)';
+    if (isObject(pattern)) {
+        if (!isObject(actual)) return `${at}: expected an object, got ${JSON.stringify(actual)}`;
+        for (const [k, want] of Object.entries(pattern)) {
+            const sub = `${path}.${k}`;
+            const has = Object.prototype.hasOwnProperty.call(actual, k);
+            if (want === '$absent') {
+                if (has) return `${sub}: expected no such key, got ${JSON.stringify(actual[k])}`;
+                continue;
+            }
+            if (!has) return `${sub}: missing`;
+            if (want === '$any') continue;
+            const d = subsetMismatch(want, actual[k], sub);
+            if (d) return d;
+        }
+        return null;
+    }
+    if (Array.isArray(pattern)) {
+        if (!Array.isArray(actual) || actual.length !== pattern.length) {
+            return `${at}: expected an array of ${pattern.length}, got ${JSON.stringify(actual)}`;
+        }
+        for (let i = 0; i < pattern.length; i++) {
+            const d = subsetMismatch(pattern[i], actual[i], `${path}[${i}]`);
+            if (d) return d;
+        }
+        return null;
+    }
+    if (pattern !== actual) {
+        return `${at}: expected ${JSON.stringify(pattern)}, got ${JSON.stringify(actual)}`;
+    }
+    return null;
+}
+
+function frameMatches(pattern, frame) {
+    if (frame.kind !== 'text') return false;
+    let value;
+    try {
+        value = JSON.parse(frame.data);
+    } catch {
+        return false;
+    }
+    return subsetMismatch(pattern, value) === null;
+}
+
+function describeFrame(frame) {
+    if (frame.kind === 'text') return `text ${frame.data}`;
+    return `binary frame of ${frame.data.length} bytes (${frame.data.toString('base64')})`;
+}
+
+// ---------------------------------------------------------------------------
+// The daemon
+
+class Daemon {
+    constructor(scenario, logFd) {
+        this.scenario = scenario;
+        this.logFd = logFd;
+        this.failures = [];
+        this.count = 0;
+        this.active = new Set();
+        this.finished = new Set(); // numbers of listed connections that have run to their end
+        this.finishing = false;
+    }
+
+    log(record) {
+        fs.writeSync(this.logFd, JSON.stringify(record) + '\n');
+    }
+
+    fail(text) {
+        this.failures.push(text);
+        fs.writeSync(2, `fake-daemon: FAIL ${text}\n`);
+    }
+
+    accept(ws, req) {
+        const num = ++this.count;
+        this.log({ conn: num, kind: 'open', path: req.url });
+        const listed = this.scenario.connections[num - 1];
+        const spec = listed || this.scenario.fallback;
+        const conn = new Connection(this, num, ws, spec);
+        this.active.add(conn);
+        if (!spec) {
+            this.fail(`connection ${num}: the scenario has no steps for it`);
+            ws.close(1011, 'fake daemon: unexpected connection');
+        }
+        conn.run().catch((e) => this.fail(`connection ${num}: ${e.stack || e}`)).finally(() => {
+            this.active.delete(conn);
+            if (listed) this.finished.add(num);
+            this.maybeFinish();
+        });
+    }
+
+    // With no default connection the run ends once every listed connection has
+    // run to its end; with a default it runs until SIGTERM or the deadline.
+    maybeFinish() {
+        const listed = this.scenario.connections.length;
+        if (this.scenario.fallback || listed === 0) return;
+        if (this.finished.size === listed && this.active.size === 0) this.finish();
+    }
+
+    // Reports what was never reached, then exits 0 only when nothing failed.
+    finish(reason) {
+        if (this.finishing) return;
+        this.finishing = true;
+        if (reason) this.fail(reason);
+        for (const conn of this.active) conn.abandon();
+        this.scenario.connections.forEach((c, i) => {
+            const num = i + 1;
+            if (num <= this.count) return;
+            const first = c.steps.find((s) => EXPECTING.has(s.kind));
+            if (first) this.fail(`connection ${num}: never came (it was to ${first.kind})`);
+        });
+        const code = this.failures.length === 0 ? 0 : 1;
+        if (code !== 0) fs.writeSync(2, `fake-daemon: ${this.failures.length} failure(s)\n`);
+        process.exit(code);
+    }
+}
+
+const EXPECTING = new Set(['expect', 'expect_text', 'auth', 'expect_close']);
+
+class Connection {
+    constructor(daemon, num, ws, spec) {
+        this.daemon = daemon;
+        this.num = num;
+        this.ws = ws;
+        this.spec = spec;
+        this.ignore = [...daemon.scenario.ignore, ...(spec ? spec.ignore : [])];
+        this.queue = [];
+        this.waiter = null;
+        this.ended = null; // { code, reason } once the socket has closed
+        this.endWaiters = [];
+        this.failed = false;
+        this.abandoned = false;
+        this.stepIndex = 0; // the step being run; steps before it are done
+
+        ws.on('message', (data, isBinary) => {
+            const frame = isBinary
+                ? { kind: 'binary', data: Buffer.from(data) }
+                : { kind: 'text', data: data.toString('utf8') };
+            const logged = frame.kind === 'text' ? frame.data : frame.data.toString('base64');
+            daemon.log({ conn: num, kind: frame.kind, data: logged });
+            if (this.ignore.some((p) => frameMatches(p, frame))) return;
+            this.queue.push(frame);
+            this.wake();
+        });
+        ws.on('ping', (data) => daemon.log({ conn: num, kind: 'ping', data: data.toString('base64') }));
+        ws.on('pong', (data) => daemon.log({ conn: num, kind: 'pong', data: data.toString('base64') }));
+        ws.on('error', () => {}); // the close event that follows reports the end
+        ws.on('close', (code, reason) => {
+            this.ended = { code, reason: reason.toString('utf8') };
+            daemon.log({ conn: num, kind: 'close', code, reason: this.ended.reason });
+            this.wake();
+            for (const w of this.endWaiters.splice(0)) w();
+        });
+    }
+
+    wake() {
+        if (this.waiter) {
+            const w = this.waiter;
+            this.waiter = null;
+            w();
+        }
+    }
+
+    where(index, step) {
+        return `connection ${this.num}, step ${index + 1} (${step.kind})`;
+    }
+
+    // Resolves with the next queued frame, or null when the connection ended or
+    // the timeout passed (then `timedOut` tells which).
+    nextFrame(timeoutMs) {
+        return new Promise((resolve) => {
+            const attempt = () => {
+                if (this.queue.length > 0) return resolve({ frame: this.queue.shift() });
+                if (this.ended || this.abandoned) return resolve({ frame: null, timedOut: false });
+                return false;
+            };
+            if (attempt() !== false) return;
+            const timer = setTimeout(() => {
+                this.waiter = null;
+                resolve({ frame: null, timedOut: true });
+            }, timeoutMs);
+            this.waiter = () => {
+                clearTimeout(timer);
+                attempt();
+            };
+        });
+    }
+
+    waitEnd(timeoutMs) {
+        if (this.ended) return Promise.resolve(true);
+        return new Promise((resolve) => {
+            const timer = setTimeout(() => resolve(false), timeoutMs);
+            this.endWaiters.push(() => {
+                clearTimeout(timer);
+                resolve(true);
+            });
+        });
+    }
+
+    // Called when the run ends early (SIGTERM, deadline): records what this
+    // connection still expected or never consumed, then cuts it off.
+    abandon() {
+        if (this.spec && !this.failed) {
+            const steps = this.spec.steps;
+            const rest = steps.slice(this.stepIndex).findIndex((s) => EXPECTING.has(s.kind));
+            if (rest >= 0) {
+                const i = this.stepIndex + rest;
+                this.daemon.fail(`${this.where(i, steps[i])}: not reached before the run ended`);
+            }
+        }
+        for (const frame of this.queue.splice(0)) {
+            this.daemon.fail(`connection ${this.num}: unexpected ${describeFrame(frame)}`);
+        }
+        this.abandoned = true;
+        this.wake();
+        if (this.ws.readyState !== this.ws.CLOSED) this.ws.terminate();
+    }
+
+    failStep(index, step, text) {
+        this.daemon.fail(`${this.where(index, step)}: ${text}`);
+        this.failed = true;
+        if (!this.ended && this.ws.readyState === this.ws.OPEN) {
+            this.ws.close(1011, 'fake daemon: expectation failed');
+        }
+    }
+
+    send(data, options) {
+        if (this.ended || this.ws.readyState !== this.ws.OPEN) return Promise.resolve();
+        return new Promise((resolve) => this.ws.send(data, options, () => resolve()));
+    }
+
+    // Waits for the next frame and checks it; returns the parsed JSON value of a
+    // matching text frame, or undefined after recording a failure.
+    async expectFrame(index, step, check, describeWant) {
+        const timeout = step.timeout || this.daemon.scenario.timeout;
+        const { frame, timedOut } = await this.nextFrame(timeout);
+        if (!frame) {
+            const why = timedOut
+                ? `nothing arrived within ${timeout} ms`
+                : `the connection ended (${this.ended ? this.endText() : 'run stopped'})`;
+            this.failStep(index, step, `expected ${describeWant}, but ${why}`);
+            return undefined;
+        }
+        const problem = check(frame);
+        if (problem) {
+            this.failStep(index, step, `expected ${describeWant}, got ${describeFrame(frame)}: ${problem}`);
+            return undefined;
+        }
+        return frame;
+    }
+
+    expectJson(index, step, pattern) {
+        return this.expectFrame(index, step, (frame) => {
+            if (frame.kind !== 'text') return 'not a text frame';
+            let value;
+            try {
+                value = JSON.parse(frame.data);
+            } catch {
+                return 'not JSON';
+            }
+            return subsetMismatch(pattern, value);
+        }, `a frame matching ${JSON.stringify(pattern)}`);
+    }
+
+    async run() {
+        if (!this.spec) {
+            await this.waitEnd(this.daemon.scenario.timeout);
+            return;
+        }
+        const steps = this.spec.steps;
+        for (let i = 0; i < steps.length && !this.failed && !this.abandoned; i++) {
+            this.stepIndex = i;
+            await this.runStep(i, steps[i]);
+        }
+        this.stepIndex = steps.length;
+        if (this.abandoned) return;
+        if (this.failed) {
+            // Give the error close handshake a moment before the run may end.
+            await this.waitEnd(1000);
+        } else {
+            // The steps are done: hold the connection until the client leaves.
+            await this.waitEnd(this.daemon.scenario.deadline);
+        }
+        for (const frame of this.queue.splice(0)) {
+            this.daemon.fail(`connection ${this.num}: unexpected ${describeFrame(frame)}`);
+        }
+    }
+
+    endText() {
+        const e = this.ended;
+        if (e.code === 1006) return 'dropped without a close frame';
+        return `close frame ${e.code}${e.reason ? ` "${e.reason}"` : ''}`;
+    }
+
+    async runStep(i, step) {
+        const arg = step.arg;
+        switch (step.kind) {
+        case 'expect':
+            await this.expectJson(i, step, arg);
+            break;
+        case 'expect_text':
+            await this.expectFrame(i, step, (frame) => {
+                if (frame.kind !== 'text') return 'not a text frame';
+                return frame.data === arg ? null : 'the text differs';
+            }, `the text ${arg}`);
+            break;
+        case 'auth': {
+            const pattern = { ...(arg.expect || {}), type: 'auth' };
+            if (arg.token !== undefined) pattern.token = arg.token;
+            const frame = await this.expectJson(i, step, pattern);
+            if (frame) {
+                const result = { type: 'auth_result', success: true, ...(arg.result || {}) };
+                await this.send(JSON.stringify(result));
+            }
+            break;
+        }
+        case 'send':
+            await this.send(typeof arg === 'string' ? arg : JSON.stringify(arg));
+            break;
+        case 'binary':
+            await this.send(arg.frame, { binary: true });
+            break;
+        case 'ping':
+            if (!this.ended) this.ws.ping(Buffer.from(arg.data || '', 'utf8'));
+            break;
+        case 'close':
+            if (!this.ended) {
+                if (arg.code === undefined) this.ws.close();
+                else this.ws.close(arg.code, arg.reason || '');
+                await this.waitEnd(step.timeout || this.daemon.scenario.timeout);
+                if (!this.ended) this.ws.terminate();
+            }
+            break;
+        case 'drop':
+            if (!this.ended) this.ws.terminate();
+            await this.waitEnd(step.timeout || this.daemon.scenario.timeout);
+            break;
+        case 'wait':
+            await new Promise((resolve) => setTimeout(resolve, arg));
+            break;
+        case 'expect_close': {
+            const timeout = step.timeout || this.daemon.scenario.timeout;
+            // Frames that arrive first are left in the queue and reported as unexpected.
+            const closed = await this.waitEnd(timeout);
+            if (!closed) {
+                this.failStep(i, step, `the client did not close within ${timeout} ms`);
+            } else if (arg.code !== undefined && this.ended.code !== arg.code) {
+                this.failStep(i, step, `expected close code ${arg.code}, got ${this.endText()}`);
+            } else if (arg.reason !== undefined && this.ended.reason !== arg.reason) {
+                this.failStep(i, step, `expected close reason "${arg.reason}", got ${this.endText()}`);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// A TLS endpoint answers a client that starts without a TLS handshake with a
+// TLS alert record, which a plain HTTP client reads as a malformed response.
+// Node's TLS server would just close, so a front listener looks at the first
+// byte: a handshake record goes on to the TLS server, anything else gets a
+// fatal protocol_version alert.
+const TLS_HANDSHAKE = 0x16;
+const PROTOCOL_VERSION_ALERT = Buffer.from([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46]);
+
+// A stream that yields `first` and then the rest of `socket`. The TLS server
+// reads a plain net.Socket below the JS stream, where bytes already read would
+// be lost; a JS stream is read through its stream interface.
+function replayed(socket, first) {
+    const stream = new Duplex({
+        read() {
+            socket.resume();
+        },
+        write(chunk, encoding, done) {
+            socket.write(chunk, encoding, done);
+        },
+        final(done) {
+            socket.end(done);
+        },
+        destroy(err, done) {
+            socket.destroy();
+            done(err);
+        },
+    });
+    stream.push(first);
+    socket.on('data', (chunk) => {
+        if (!stream.push(chunk)) socket.pause();
+    });
+    socket.on('end', () => stream.push(null));
+    socket.on('close', () => stream.destroy());
+    return stream;
+}
+
+function tlsOnlyFront(tlsServer) {
+    return net.createServer((socket) => {
+        socket.on('error', () => {});
+        socket.once('data', (first) => {
+            socket.pause();
+            if (first[0] === TLS_HANDSHAKE) {
+                tlsServer.emit('connection', replayed(socket, first));
+            } else {
+                socket.end(PROTOCOL_VERSION_ALERT);
+            }
+        });
+    });
+}
+
+function main() {
+    let opts;
+    let scenario;
+    let server;
+    try {
+        opts = parseArgs(process.argv.slice(2));
+        const text = fs.readFileSync(opts.scenario, 'utf8');
+        scenario = loadScenario(substitute(text, opts.vars));
+        server = opts.tls
+            ? https.createServer({ cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) })
+            : http.createServer();
+    } catch (e) {
+        const text = e instanceof UsageError ? e.message : String(e.message || e);
+        fs.writeSync(2, `fake-daemon: ${text}\n`);
+        process.exit(2);
+    }
+    const logFd = opts.log ? fs.openSync(opts.log, 'a') : 2;
+    const daemon = new Daemon(scenario, logFd);
+
+    // Plain HTTP requests that are not WebSocket upgrades get a 404.
+    server.on('request', (req, res) => {
+        res.writeHead(404).end();
+    });
+    const wss = new WebSocketServer({ server, perMessageDeflate: false });
+    wss.on('connection', (ws, req) => daemon.accept(ws, req));
+
+    process.on('SIGTERM', () => daemon.finish());
+    process.on('SIGINT', () => daemon.finish());
+    const deadline = setTimeout(
+        () => daemon.finish(`the scenario did not end within ${scenario.deadline} ms`),
+        scenario.deadline);
+    deadline.unref();
+
+    const listener = opts.tls ? tlsOnlyFront(server) : server;
+    listener.on('error', (e) => {
+        fs.writeSync(2, `fake-daemon: cannot listen: ${e.message}\n`);
+        process.exit(2);
+    });
+    listener.listen(opts.port, opts.host, () => {
+        fs.writeSync(1, `PORT ${listener.address().port}\n`);
+    });
+}
+
+main();
