@@ -843,3 +843,15 @@ template <class T> Result<T> from_value(const boost::json::value& v) {
 }
 
 } // namespace zuvo::protocol
+
+namespace zuvo::protocol::base64_bytes {
+
+// Writes a byte field as one JSON string of padded base64.
+inline void serialize(const Bytes& b, std::string& out) { Codec<Bytes>::write(out, b); }
+
+// Reads a byte field: a JSON string of strict base64, else a reading error.
+inline Result<Bytes> deserialize(JsonRef v, const ReadContext& ctx = {}) {
+    return Codec<Bytes>::read(v, ctx);
+}
+
+} // namespace zuvo::protocol::base64_bytes
