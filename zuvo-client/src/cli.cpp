@@ -122,7 +122,8 @@ std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, En
         auto value = entry.read(**command);
         if (!value)
             return fail(value.error());
-        Cli cli{.command = std::move(*value)};
+        Cli cli;
+        cli.command = std::move(*value);
         cli.host = root.text("host");
         if (auto port = root.number("port"))
             cli.port = static_cast<std::uint16_t>(*port);
