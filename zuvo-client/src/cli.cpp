@@ -152,14 +152,9 @@ Cli Cli::parse(int argc, char **argv) {
 }
 
 std::optional<std::string> process_env_lookup(const std::string &name) {
+    // main() mirrors the KEPMAR_ and ZUVO_ prefixes before parsing, so one name suffices.
     if (const char *v = std::getenv(name.c_str()))
         return std::string(v);
-    // Until the start-up mirroring of the two prefixes runs before parsing, a binding on
-    // KEPMAR_<x> also sees ZUVO_<x>; the KEPMAR_ value wins when both are set.
-    constexpr std::string_view primary = "KEPMAR_";
-    if (name.rfind(primary, 0) == 0)
-        if (const char *v = std::getenv(("ZUVO_" + name.substr(primary.size())).c_str()))
-            return std::string(v);
     return std::nullopt;
 }
 

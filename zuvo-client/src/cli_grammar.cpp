@@ -229,29 +229,6 @@ ReadResult<bool> Matches::flag(const std::string &id) const {
 
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-// The whole UTF-8 character that starts at `i` (one byte when the sequence is broken).
-std::string_view utf8_char_at(std::string_view s, std::size_t i) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = lead < 0x80           ? 1
-                    : (lead >> 5) == 0x6  ? 2
-                    : (lead >> 4) == 0xe  ? 3
-                    : (lead >> 3) == 0x1e ? 4
-                                          : 1;
-    return s.substr(i, std::min(n, s.size() - i));
-}
-
 std::optional<std::string> check_number(const std::string &text, std::uint64_t max) {
     if (text.empty())
         return "cannot parse integer from empty string";
@@ -272,57 +249,10 @@ std::optional<std::string> check_number(const std::string &text, std::uint64_t m
 } // namespace
 
 boost::system::result<Uuid, std::string> parse_uuid_arg(std::string_view text) {
-    std::string_view inner = text;
-    std::size_t offset = 0;
-    bool wrapped = false;
-    if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-        inner = text.substr(1, text.size() - 2);
-        offset = 1;
-        wrapped = true;
-    } else if (text.rfind("urn:uuid:", 0) == 0) {
-        inner = text.substr(9);
-        offset = 9;
-        wrapped = true;
-    }
-    std::size_t hyphens = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '-') {
-            ++hyphens;
-        } else if (!is_hex(inner[i])) {
-            return fmt::format("invalid character: expected an optional prefix of `urn:uuid:` "
-                               "followed by [0-9a-fA-F-], found `{}` at {}",
-                               utf8_char_at(inner, i), offset + i + 1);
-        }
-    }
-    std::string digits;
-    if (!wrapped && hyphens == 0) {
-        if (text.size() != 32)
-            return fmt::format("invalid length: expected length 32 for simple format, found {}",
-                               text.size());
-        digits = std::string(text);
-    } else {
-        if (hyphens != 4)
-            return fmt::format("invalid group count: expected 5, found {}", hyphens + 1);
-        static constexpr std::size_t expected[] = {8, 4, 4, 4, 12};
-        std::size_t start = 0;
-        for (std::size_t g = 0; g < 5; ++g) {
-            std::size_t end = g < 4 ? inner.find('-', start) : inner.size();
-            std::size_t len = end - start;
-            if (len != expected[g]) {
-                // The last group is measured on the whole text, wrapper included.
-                std::size_t found = g == 4 ? text.size() - 24 : len;
-                return fmt::format("invalid group length in group {}: expected {}, found {}", g,
-                                   expected[g], found);
-            }
-            digits.append(inner.substr(start, len));
-            start = end + 1;
-        }
-    }
-    Uuid u;
-    for (std::size_t i = 0; i < 16; ++i)
-        u.bytes[i] =
-            static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
-    return u;
+    auto r = protocol::parse_uuid(text);
+    if (!r)
+        return r.error().message;
+    return *r;
 }
 
 std::optional<std::string> check_value(const ArgSpec &spec, const std::string &text) {

@@ -3,6 +3,8 @@
 // any connection is made.
 #include "dispatch.hpp"
 
+#include <zuvo/util/error.hpp>
+
 #include <ostream>
 #include <stdexcept>
 
@@ -36,7 +38,7 @@ bool command_available(const Commands &command) {
 
 int dispatch(const Cli &cli, std::ostream &out, std::ostream &err) {
     if (!command_available(cli.command)) {
-        print_failure(err, Failure{"this command is not available in this build", {}});
+        err << util::Error::msg("this command is not available in this build").report();
         return 1;
     }
     // Command bodies are called from here as they land, each taken off the list above.

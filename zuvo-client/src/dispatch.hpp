@@ -2,7 +2,6 @@
 #pragma once
 
 #include "cli.hpp"
-#include "error_report.hpp"
 
 #include <iosfwd>
 #include <optional>

@@ -2,11 +2,13 @@
 #include "cli.hpp"
 #include "dispatch.hpp"
 
+#include <zuvo/util/env_compat.hpp>
+
 #include <iostream>
 
 int main(int argc, char **argv) {
-    // The mirroring of the KEPMAR_/ZUVO_ environment prefixes belongs here, before parsing,
-    // once the utility library provides it.
+    // Every setting is visible under both prefixes before anything reads one.
+    zuvo::util::env_compat::prepare_process_env();
     zuvo::client::Cli cli = zuvo::client::Cli::parse(argc, argv);
     return zuvo::client::dispatch(cli, std::cout, std::cerr);
 }

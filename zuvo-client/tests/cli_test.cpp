@@ -1,6 +1,5 @@
 #include "cli.hpp"
 #include "dispatch.hpp"
-#include "error_report.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -548,21 +547,6 @@ TEST(UuidArg, FormsAndFaultDescriptions) {
         auto r = parse_uuid_arg(text);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), description);
-    }
-}
-
-TEST(ErrorReport, ChainLayout) {
-    const std::pair<Failure, const char *> cases[] = {
-        {{"plain", {}}, "Error: plain\n"},
-        {{"invalid node_id - must be a UUID", {"bad length"}},
-         "Error: invalid node_id - must be a UUID\n\nCaused by:\n    bad length\n"},
-        {{"outer", {"a", "b\nmore"}},
-         "Error: outer\n\nCaused by:\n    0: a\n    1: b\n       more\n"},
-    };
-    for (const auto &[failure, text] : cases) {
-        std::ostringstream out;
-        print_failure(out, failure);
-        EXPECT_EQ(out.str(), text);
     }
 }
 

@@ -46,6 +46,12 @@ std::vector<std::string> Error::chain() const {
     return {lines_.rbegin(), lines_.rend()};
 }
 
+std::vector<std::string> Error::causes() const {
+    auto lines = chain();
+    lines.erase(lines.begin());
+    return lines;
+}
+
 std::string Error::joined() const {
     std::string out;
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {

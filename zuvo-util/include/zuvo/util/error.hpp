@@ -37,6 +37,8 @@ public:
     const std::string &message() const { return lines_.back(); }
     // Every line, outermost first.
     std::vector<std::string> chain() const;
+    // The lines below the outermost one, outermost first.
+    std::vector<std::string> causes() const;
     // The lines joined by ": ", outermost first (the form update commands show).
     std::string joined() const;
     // The command-line report: "Error: ..." with a "Caused by:" section, ending in a line feed.
