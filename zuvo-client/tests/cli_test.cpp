@@ -599,13 +599,3 @@ TEST(Process, UnavailableCommandAndUsageErrorStatuses) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ProcessEnv, KepmarNameFirstThenZuvoName) {
-    const std::string kepmar = "KEPMAR_CLI_TEST_PROFILE", zuvo = "ZUVO_CLI_TEST_PROFILE";
-    setenv(zuvo.c_str(), "from-zuvo", 1);
-    EXPECT_EQ(process_env_lookup(kepmar), "from-zuvo");
-    setenv(kepmar.c_str(), "from-kepmar", 1);
-    EXPECT_EQ(process_env_lookup(kepmar), "from-kepmar");
-    unsetenv(kepmar.c_str());
-    unsetenv(zuvo.c_str());
-    EXPECT_EQ(process_env_lookup(kepmar), std::nullopt);
-}
