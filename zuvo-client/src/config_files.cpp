@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ChainError os_error(int err) {
-    return ChainError{std::generic_category().message(err), {}};
+util::Error os_error(int err) {
+    return util::Error::msg(std::generic_category().message(err));
 }
 
 // Creates `dir` and its missing ancestors with mode 0700; existing folders are left as they are.
@@ -99,7 +99,7 @@ Environment Environment::process() {
     };
 }
 
-Expected<fs::path> user_config_dir(const Environment &env) {
+util::Result<fs::path> user_config_dir(const Environment &env) {
     if (auto xdg = env.var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
         return fs::path(*xdg) / "zuvo";
     }
@@ -108,13 +108,13 @@ Expected<fs::path> user_config_dir(const Environment &env) {
         home = env.account_home();
     }
     if (!home || home->empty()) {
-        return ChainError{"could not determine config directory", {}};
+        return util::Error::msg("could not determine config directory");
     }
     return fs::path(*home) / ".config" / "zuvo";
 }
 
-Expected<std::string> read_text_file(const fs::path &path) {
-    auto fail = [&](ChainError cause) {
+util::Result<std::string> read_text_file(const fs::path &path) {
+    auto fail = [&](util::Error cause) {
         return std::move(cause).context(fmt::format("reading {}", path.string()));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,24 +140,23 @@ Expected<std::string> read_text_file(const fs::path &path) {
     }
     ::close(fd);
     if (!is_valid_utf8(text)) {
-        return fail(ChainError{"stream did not contain valid UTF-8", {}});
+        return fail(util::Error::msg("stream did not contain valid UTF-8"));
     }
     return text;
 }
 
-Expected<toml::table> parse_toml(std::string_view text, const fs::path &path) {
+util::Result<toml::table> parse_toml(std::string_view text, const fs::path &path) {
     try {
         return toml::parse(text, std::string_view(path.string()));
     } catch (const toml::parse_error &e) {
         const auto &at = e.source().begin;
-        return ChainError{fmt::format("{} at line {} column {}", without_snippets(e.description()),
-                                      at.line, at.column),
-                          {}}
+        return util::Error::msg(fmt::format("{} at line {} column {}",
+                                            without_snippets(e.description()), at.line, at.column))
             .context(fmt::format("parsing {}", path.string()));
     }
 }
 
-Expected<void> write_private_file(const fs::path &path, std::string_view text) {
+util::Result<void> write_private_file(const fs::path &path, std::string_view text) {
     const fs::path dir = path.parent_path();
     if (!dir.empty()) {
         if (const int err = make_private_dirs(dir); err != 0) {

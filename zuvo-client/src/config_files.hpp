@@ -1,7 +1,7 @@
 // Where the tool's per-user configuration files live, and how they are read and written.
 #pragma once
 
-#include "error_chain.hpp"
+#include <zuvo/util/error.hpp>
 
 #include <toml++/toml.h>
 
@@ -25,19 +25,19 @@ struct Environment {
 
 // The tool's configuration directory: "zuvo" inside XDG_CONFIG_HOME when that is an absolute
 // path, else inside ~/.config. Fails with "could not determine config directory" without a home.
-Expected<std::filesystem::path> user_config_dir(const Environment &env);
+util::Result<std::filesystem::path> user_config_dir(const Environment &env);
 
 // The whole file as UTF-8 text; failures carry the context "reading {path}".
-Expected<std::string> read_text_file(const std::filesystem::path &path);
+util::Result<std::string> read_text_file(const std::filesystem::path &path);
 
 // Parses TOML text read from `path`; failures carry the context "parsing {path}". The parser's
 // message is kept without the snippets of the text it quotes, since the text may hold secrets.
-Expected<toml::table> parse_toml(std::string_view text, const std::filesystem::path &path);
+util::Result<toml::table> parse_toml(std::string_view text, const std::filesystem::path &path);
 
 // Replaces `path` whole with `text`, mode 0600: a temporary file in the same folder is written,
 // synced and renamed over the target. Missing folders are created with mode 0700 (context
 // "creating {folder}"); any other failure carries the context "writing {path}".
-Expected<void> write_private_file(const std::filesystem::path &path, std::string_view text);
+util::Result<void> write_private_file(const std::filesystem::path &path, std::string_view text);
 
 // Name of a TOML value's type, for error texts that must not quote the value itself.
 std::string_view toml_type_name(const toml::node &node);

@@ -76,7 +76,7 @@ constexpr std::string_view update_keys[] = {"manifest_url", "channel", "token", 
 
 } // namespace
 
-Expected<fs::path> daemon_config_path(const Environment &env) {
+util::Result<fs::path> daemon_config_path(const Environment &env) {
     auto dir = user_config_dir(env);
     if (!dir) {
         return dir.error();
@@ -84,7 +84,7 @@ Expected<fs::path> daemon_config_path(const Environment &env) {
     return *dir / "config.toml";
 }
 
-Expected<toml::table> load_daemon_config(const fs::path &path) {
+util::Result<toml::table> load_daemon_config(const fs::path &path) {
     auto text = read_text_file(path);
     if (!text) {
         return text.error();

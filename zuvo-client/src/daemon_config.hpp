@@ -2,7 +2,7 @@
 #pragma once
 
 #include "config_files.hpp"
-#include "error_chain.hpp"
+#include <zuvo/util/error.hpp>
 
 #include <toml++/toml.h>
 
@@ -14,10 +14,10 @@
 namespace zuvo::client {
 
 // The daemon's config.toml in the tool's configuration directory (same rule as profiles.toml).
-Expected<std::filesystem::path> daemon_config_path(const Environment &env = Environment::process());
+util::Result<std::filesystem::path> daemon_config_path(const Environment &env = Environment::process());
 
 // The whole document; failures carry the context "reading {path}" or "parsing {path}".
-Expected<toml::table> load_daemon_config(const std::filesystem::path &path);
+util::Result<toml::table> load_daemon_config(const std::filesystem::path &path);
 
 // The top-level `token` when it is a string (the empty string included), else none.
 std::optional<std::string> daemon_config_token(const toml::table &config);

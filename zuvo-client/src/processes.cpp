@@ -121,17 +121,17 @@ std::string row(const ClaudeProcess &p) {
                        p.cmdline ? *p.cmdline : "-");
 }
 
-ChainError invalid_selection() {
-    return ChainError{"invalid selection", {}};
+util::Error invalid_selection() {
+    return util::Error::msg("invalid selection");
 }
 
 } // namespace
 
-Expected<std::vector<ClaudeProcess>> processes::find_claude_processes(const fs::path &proc_root) {
+util::Result<std::vector<ClaudeProcess>> processes::find_claude_processes(const fs::path &proc_root) {
     std::error_code ec;
     fs::directory_iterator it(proc_root, ec);
     if (ec) {
-        return ChainError{ec.message(), {}};
+        return util::Error::msg(ec.message());
     }
     std::vector<ClaudeProcess> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -156,7 +156,7 @@ std::string truncate_path(std::string_view path) {
     return "..." + std::string(path.substr(start));
 }
 
-Expected<void> run_ps(std::ostream &out, const fs::path &proc_root) {
+util::Result<void> run_ps(std::ostream &out, const fs::path &proc_root) {
     auto found = processes::find_claude_processes(proc_root);
     if (!found) {
         return found.error();
@@ -175,15 +175,15 @@ Expected<void> run_ps(std::ostream &out, const fs::path &proc_root) {
     return {};
 }
 
-Expected<std::uint32_t> pick_claude_process_interactively(std::istream &in, std::ostream &out,
+util::Result<std::uint32_t> pick_claude_process_interactively(std::istream &in, std::ostream &out,
                                                           const fs::path &proc_root) {
     auto found = processes::find_claude_processes(proc_root);
     if (!found) {
         return found.error();
     }
     if (found->empty()) {
-        return ChainError{"no running Claude processes found; use --pid to specify one manually",
-                          {}};
+        return util::Error::msg(
+            "no running Claude processes found; use --pid to specify one manually");
     }
     out << "Running Claude processes:\n";
     out << "  " << pad_right("#", 4) << ' ' << pad_right("PID", 8) << ' '
@@ -195,13 +195,13 @@ Expected<std::uint32_t> pick_claude_process_interactively(std::istream &in, std:
     out << fmt::format("\nEnter number to adopt (1-{}): ", found->size());
     out.flush();
     if (out.bad()) {
-        return ChainError{"failed to write to standard output", {}};
+        return util::Error::msg("failed to write to standard output");
     }
 
     std::string line;
     std::getline(in, line);
     if (in.bad()) {
-        return ChainError{"failed to read from standard input", {}};
+        return util::Error::msg("failed to read from standard input");
     }
     // End of input leaves the line empty, which is no valid number either.
     const auto first = line.find_first_not_of(" \t\r\n\v\f");

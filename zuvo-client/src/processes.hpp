@@ -1,7 +1,7 @@
 // Finding Claude Code agent processes through /proc, for `ps` and the numbered pick of `adopt`.
 #pragma once
 
-#include "error_chain.hpp"
+#include <zuvo/util/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,7 @@ namespace processes {
 
 // Every process whose program name (the base name of its first argument) is `claude` or
 // `claude_code`, in directory-listing order. Fails only when `proc_root` cannot be listed.
-Expected<std::vector<ClaudeProcess>>
+util::Result<std::vector<ClaudeProcess>>
 find_claude_processes(const std::filesystem::path &proc_root = default_proc_root);
 
 } // namespace processes
@@ -38,12 +38,12 @@ find_claude_processes(const std::filesystem::path &proc_root = default_proc_root
 std::string truncate_path(std::string_view path);
 
 // `zuvo ps`: the table of agent processes, or a line saying there are none.
-Expected<void> run_ps(std::ostream &out,
+util::Result<void> run_ps(std::ostream &out,
                       const std::filesystem::path &proc_root = default_proc_root);
 
 // Lists the agent processes numbered from 1, asks for a number on `out` and reads one line
 // from `in`; returns the chosen pid.
-Expected<std::uint32_t>
+util::Result<std::uint32_t>
 pick_claude_process_interactively(std::istream &in, std::ostream &out,
                                   const std::filesystem::path &proc_root = default_proc_root);
 

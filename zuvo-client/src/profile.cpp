@@ -147,13 +147,13 @@ Profiles load_or_empty(const fs::path &path) {
     return loaded ? std::move(*loaded) : Profiles{};
 }
 
-ChainError not_found(const std::string &name) {
-    return ChainError{fmt::format("profile '{}' not found", name), {}};
+util::Error not_found(const std::string &name) {
+    return util::Error::msg(fmt::format("profile '{}' not found", name));
 }
 
 } // namespace
 
-Expected<fs::path> profiles_path(const Environment &env) {
+util::Result<fs::path> profiles_path(const Environment &env) {
     auto dir = user_config_dir(env);
     if (!dir) {
         return dir.error();
@@ -161,13 +161,13 @@ Expected<fs::path> profiles_path(const Environment &env) {
     return *dir / "profiles.toml";
 }
 
-Expected<Profiles> parse_profiles(std::string_view text, const fs::path &path) {
+util::Result<Profiles> parse_profiles(std::string_view text, const fs::path &path) {
     auto doc = parse_toml(text, path);
     if (!doc) {
         return doc.error();
     }
     auto bad = [&](std::string cause) {
-        return ChainError{std::move(cause), {}}.context(fmt::format("parsing {}", path.string()));
+        return util::Error::msg(std::move(cause)).context(fmt::format("parsing {}", path.string()));
     };
     Profiles out;
     if (const toml::node *n = doc->get("default")) {
@@ -195,7 +195,7 @@ Expected<Profiles> parse_profiles(std::string_view text, const fs::path &path) {
     return out;
 }
 
-Expected<std::string> serialize_profiles(const Profiles &profiles) {
+util::Result<std::string> serialize_profiles(const Profiles &profiles) {
     // Texts from the command line may hold bytes that are not UTF-8, which TOML cannot carry.
     auto valid = [](const std::optional<std::string> &s) { return !s || is_valid_utf8(*s); };
     bool ok = valid(profiles.default_name);
@@ -206,7 +206,7 @@ Expected<std::string> serialize_profiles(const Profiles &profiles) {
         }
     }
     if (!ok) {
-        return ChainError{"a text is not valid UTF-8", {}}.context("serializing profiles");
+        return util::Error::msg("a text is not valid UTF-8").context("serializing profiles");
     }
 
     std::string out;
@@ -263,7 +263,7 @@ Expected<std::string> serialize_profiles(const Profiles &profiles) {
     return out;
 }
 
-Expected<Profiles> Profiles::load(const fs::path &path) {
+util::Result<Profiles> Profiles::load(const fs::path &path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
@@ -276,14 +276,14 @@ Expected<Profiles> Profiles::load(const fs::path &path) {
     return parse_profiles(*text, path);
 }
 
-Expected<void> Profiles::save(const fs::path &path) const {
+util::Result<void> Profiles::save(const fs::path &path) const {
     auto text = serialize_profiles(*this);
     if (!text) {
         return text.error();
     }
     auto written = write_private_file(path, *text);
     if (!written) {
-        spdlog::debug("profiles: saving {} failed: {}", path.string(), written.error().message);
+        spdlog::debug("profiles: saving {} failed: {}", path.string(), written.error().message());
     }
     return written;
 }
@@ -297,7 +297,7 @@ const Profile *Profiles::effective(const std::optional<std::string> &name) const
     return it == profiles.end() ? nullptr : &it->second;
 }
 
-Expected<void> profile_add(const fs::path &path, const ProfileAddOptions &options,
+util::Result<void> profile_add(const fs::path &path, const ProfileAddOptions &options,
                            std::ostream &out) {
     // A file that cannot be read or parsed stops here, so it is never replaced by a new one.
     auto loaded = Profiles::load(path);
@@ -335,7 +335,7 @@ Expected<void> profile_add(const fs::path &path, const ProfileAddOptions &option
     return {};
 }
 
-Expected<void> profile_list(const fs::path &path, std::ostream &out) {
+util::Result<void> profile_list(const fs::path &path, std::ostream &out) {
     const Profiles profiles = load_or_empty(path);
     if (profiles.profiles.empty()) {
         print_lines(out,
@@ -362,7 +362,7 @@ Expected<void> profile_list(const fs::path &path, std::ostream &out) {
     return {};
 }
 
-Expected<void> profile_remove(const fs::path &path, const std::string &name, std::ostream &out) {
+util::Result<void> profile_remove(const fs::path &path, const std::string &name, std::ostream &out) {
     Profiles profiles = load_or_empty(path);
     if (profiles.profiles.erase(name) == 0) {
         return not_found(name);
@@ -377,13 +377,11 @@ Expected<void> profile_remove(const fs::path &path, const std::string &name, std
     return {};
 }
 
-Expected<void> profile_use(const fs::path &path, const std::string &name, std::ostream &out) {
+util::Result<void> profile_use(const fs::path &path, const std::string &name, std::ostream &out) {
     Profiles profiles = load_or_empty(path);
     if (!profiles.profiles.contains(name)) {
-        return ChainError{fmt::format("profile '{}' not found - run `zuvo profile list` to see "
-                                      "saved profiles",
-                                      name),
-                          {}};
+        return util::Error::msg(fmt::format(
+            "profile '{}' not found - run `zuvo profile list` to see saved profiles", name));
     }
     profiles.default_name = name;
     if (auto saved = profiles.save(path); !saved) {
@@ -393,12 +391,12 @@ Expected<void> profile_use(const fs::path &path, const std::string &name, std::o
     return {};
 }
 
-Expected<void> profile_show(const fs::path &path, const std::optional<std::string> &name,
+util::Result<void> profile_show(const fs::path &path, const std::optional<std::string> &name,
                             std::ostream &out) {
     const Profiles profiles = load_or_empty(path);
     const std::optional<std::string> &chosen = name ? name : profiles.default_name;
     if (!chosen) {
-        return ChainError{"no profile specified and no default set", {}};
+        return util::Error::msg("no profile specified and no default set");
     }
     const auto it = profiles.profiles.find(*chosen);
     if (it == profiles.profiles.end()) {

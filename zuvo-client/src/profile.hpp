@@ -2,7 +2,7 @@
 #pragma once
 
 #include "config_files.hpp"
-#include "error_chain.hpp"
+#include <zuvo/util/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -33,8 +33,8 @@ struct Profiles {
     std::map<std::string, Profile> profiles; // byte-wise order of names
 
     // A missing file (or one whose metadata cannot be read) gives empty profiles.
-    static Expected<Profiles> load(const std::filesystem::path &path);
-    Expected<void> save(const std::filesystem::path &path) const;
+    static util::Result<Profiles> load(const std::filesystem::path &path);
+    util::Result<void> save(const std::filesystem::path &path) const;
 
     // The profile named `name`, else the default one; none when that entry does not exist.
     // A given name never falls back to the default.
@@ -44,13 +44,13 @@ struct Profiles {
 };
 
 // ~/.config/zuvo/profiles.toml, or inside XDG_CONFIG_HOME when that is absolute.
-Expected<std::filesystem::path> profiles_path(const Environment &env = Environment::process());
+util::Result<std::filesystem::path> profiles_path(const Environment &env = Environment::process());
 
 // Reads profiles from TOML text; errors describe the offending key, never its value.
-Expected<Profiles> parse_profiles(std::string_view text, const std::filesystem::path &path);
+util::Result<Profiles> parse_profiles(std::string_view text, const std::filesystem::path &path);
 
 // The file text, in the fixed layout the tool writes.
-Expected<std::string> serialize_profiles(const Profiles &profiles);
+util::Result<std::string> serialize_profiles(const Profiles &profiles);
 
 // What `profile add` was given; absent options leave their fields as they are.
 struct ProfileAddOptions {
@@ -63,14 +63,14 @@ struct ProfileAddOptions {
 };
 
 // The `profile` subcommands on the file at `path`; printed lines go to `out`.
-Expected<void> profile_add(const std::filesystem::path &path, const ProfileAddOptions &options,
+util::Result<void> profile_add(const std::filesystem::path &path, const ProfileAddOptions &options,
                            std::ostream &out);
-Expected<void> profile_list(const std::filesystem::path &path, std::ostream &out);
-Expected<void> profile_remove(const std::filesystem::path &path, const std::string &name,
+util::Result<void> profile_list(const std::filesystem::path &path, std::ostream &out);
+util::Result<void> profile_remove(const std::filesystem::path &path, const std::string &name,
                               std::ostream &out);
-Expected<void> profile_use(const std::filesystem::path &path, const std::string &name,
+util::Result<void> profile_use(const std::filesystem::path &path, const std::string &name,
                            std::ostream &out);
-Expected<void> profile_show(const std::filesystem::path &path,
+util::Result<void> profile_show(const std::filesystem::path &path,
                             const std::optional<std::string> &name, std::ostream &out);
 
 } // namespace zuvo::client

@@ -27,7 +27,7 @@ TEST(DaemonConfig, PathSharesTheToolsConfigFolder) {
     EXPECT_EQ(daemon_config_path(env).value(), "/home/u/.config/zuvo/config.toml");
     env.account_home = [] { return std::optional<std::string>(); };
     env.var = [](const std::string &) { return std::optional<std::string>(); };
-    EXPECT_EQ(daemon_config_path(env).error().message, "could not determine config directory");
+    EXPECT_EQ(daemon_config_path(env).error().message(), "could not determine config directory");
 }
 
 TEST(DaemonConfig, LoadReadsTheWholeDocumentOrSaysWhy) {
@@ -58,8 +58,8 @@ TEST(DaemonConfig, LoadReadsTheWholeDocumentOrSaysWhy) {
             EXPECT_EQ(r->at_path("cluster.peer_port").value<int>(), 9179);
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().message, c.context + file.string());
-            EXPECT_EQ(r.error().causes.size(), 1u);
+            EXPECT_EQ(r.error().message(), c.context + file.string());
+            EXPECT_EQ(r.error().causes().size(), 1u);
         }
     }
 }

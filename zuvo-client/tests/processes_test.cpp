@@ -98,7 +98,7 @@ TEST_F(FakeProc, UnlistableRootIsAFailure) {
     std::ostringstream out;
     const auto r = run_ps(out, root / "missing");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, std::generic_category().message(ENOENT));
+    EXPECT_EQ(r.error().message(), std::generic_category().message(ENOENT));
     EXPECT_EQ(out.str(), "");
 }
 
@@ -180,7 +180,7 @@ TEST_F(FakeProc, PickAcceptsOnlyAListedNumber) {
         EXPECT_NE(out.str().find("(1-2): "), std::string::npos);
         if (c.index < 0) {
             ASSERT_FALSE(pid);
-            EXPECT_EQ(pid.error().message, "invalid selection");
+            EXPECT_EQ(pid.error().message(), "invalid selection");
         } else {
             ASSERT_TRUE(pid);
             EXPECT_EQ(*pid, listed[c.index].pid);
@@ -193,7 +193,7 @@ TEST_F(FakeProc, PickWithoutAgentsFailsBeforePrinting) {
     std::ostringstream out;
     const auto pid = pick_claude_process_interactively(in, out, root);
     ASSERT_FALSE(pid);
-    EXPECT_EQ(pid.error().message,
+    EXPECT_EQ(pid.error().message(),
               "no running Claude processes found; use --pid to specify one manually");
     EXPECT_EQ(out.str(), "");
 }

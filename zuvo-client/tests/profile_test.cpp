@@ -33,10 +33,10 @@ Environment fake_env(std::map<std::string, std::string> vars, std::optional<std:
 // Runs one subcommand and returns what it printed, or "ERR:" and the error's outer message.
 template <class F> std::string run(F &&f) {
     std::ostringstream out;
-    Expected<void> r = f(out);
+    util::Result<void> r = f(out);
     if (!r) {
         EXPECT_EQ(out.str(), "") << "a failed command prints nothing";
-        return "ERR:" + r.error().message;
+        return "ERR:" + r.error().message();
     }
     return out.str();
 }
@@ -91,7 +91,7 @@ TEST(ProfilesPath, FollowsXdgConfigHomeThenHomeThenAccount) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto r = profiles_path(fake_env(c.vars, c.account));
-        EXPECT_EQ(r ? r->string() : "ERR:" + r.error().message, c.expected);
+        EXPECT_EQ(r ? r->string() : "ERR:" + r.error().message(), c.expected);
     }
 }
 
@@ -189,7 +189,7 @@ TEST(ProfileText, WriterLayoutAndRoundTrip) {
                      "[profiles.one]\n"
                      "nodes = [\"n:1\"]\n");
     const auto back = parse_profiles(*text, "p.toml");
-    ASSERT_TRUE(back) << back.error().causes.at(0);
+    ASSERT_TRUE(back) << back.error().causes().at(0);
     EXPECT_EQ(*back, p);
 }
 
@@ -198,7 +198,7 @@ TEST(ProfileText, SerializingRefusesTextThatIsNotUtf8) {
     p.profiles["x"] = Profile{.host = std::string("\xff")};
     const auto r = serialize_profiles(p);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "serializing profiles");
+    EXPECT_EQ(r.error().message(), "serializing profiles");
 }
 
 TEST(ProfileText, ReadingIgnoresUnknownKeysAndKeepsFalseTls) {
@@ -232,11 +232,11 @@ TEST(ProfileText, ValuesThatDoNotFitFailTheWholeFile) {
         SCOPED_TRACE(text);
         const auto r = parse_profiles(text, "/d/p.toml");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "parsing /d/p.toml");
-        ASSERT_EQ(r.error().causes.size(), 1u);
+        EXPECT_EQ(r.error().message(), "parsing /d/p.toml");
+        ASSERT_EQ(r.error().causes().size(), 1u);
         // The value is never quoted back: it may be a token.
-        EXPECT_THAT(r.error().causes[0], Not(HasSubstr("12345678")));
-        EXPECT_THAT(r.error().causes[0], Not(HasSubstr("secret")));
+        EXPECT_THAT(r.error().causes()[0], Not(HasSubstr("12345678")));
+        EXPECT_THAT(r.error().causes()[0], Not(HasSubstr("secret")));
     }
 }
 
@@ -258,14 +258,14 @@ TEST_F(ProfileFile, UnreadableFileIsAReadingError) {
     fs::create_directories(file); // a folder where the file should be
     auto r = Profiles::load(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "reading " + file.string());
+    EXPECT_EQ(r.error().message(), "reading " + file.string());
     EXPECT_EQ(add({.name = "a"}), "ERR:reading " + file.string());
 
     fs::remove(file);
     write_file(file, "default = \"\xff\"\n");
     r = Profiles::load(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "reading " + file.string());
+    EXPECT_EQ(r.error().message(), "reading " + file.string());
 }
 
 TEST_F(ProfileFile, DefaultNamingMissingProfile) {
@@ -296,7 +296,7 @@ TEST_F(ProfileFile, FailedWritesAreErrors) {
     p.profiles["a"] = Profile{};
     const auto r = p.save(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "writing " + file.string());
+    EXPECT_EQ(r.error().message(), "writing " + file.string());
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
               1)
         << "the temporary file is removed";
@@ -319,8 +319,8 @@ TEST_F(ProfileFile, TokenNeverReachesOutputErrorsOrLog) {
     fs::create_directories(tmp.path() / "dir" / "profiles.toml" / "sub");
     const auto r = p.save(tmp.path() / "dir" / "profiles.toml");
     ASSERT_FALSE(r);
-    seen += r.error().message;
-    for (const auto &c : r.error().causes) {
+    seen += r.error().message();
+    for (const auto &c : r.error().causes()) {
         seen += c;
     }
 

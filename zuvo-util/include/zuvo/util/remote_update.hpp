@@ -1,0 +1,102 @@
+// Update downloads: the update HTTP client, address and size helpers, and the verified artifact
+// download into memory or into a folder.
+#pragma once
+
+#include <zuvo/util/error.hpp>
+#include <zuvo/util/http.hpp>
+#include <zuvo/util/sha256.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvo::util::remote_update {
+
+// Ceiling on an artifact's declared size and on the bytes received for it.
+inline constexpr std::uint64_t size_ceiling = 536870912;
+// First capacity of an in-memory download; the buffer grows past it as needed.
+inline constexpr std::uint64_t max_initial_reserve = 67108864;
+// A progress report follows once more than this many bytes arrived since the last one.
+inline constexpr std::uint64_t progress_step = 999999;
+inline constexpr std::string_view user_agent = "zuvo-self-update/0.1.0";
+
+struct ClientTimeouts {
+    http::Milliseconds request{std::chrono::seconds(600)};
+    http::Milliseconds connect{std::chrono::seconds(10)};
+};
+
+// The update client: user agent, optional bearer token (sensitive header), time limits.
+Result<http::Client> build_client(const std::optional<std::string> &token,
+                                  const ClientTimeouts &timeouts = {});
+// The same from a given base (tests pass one that trusts their own CA).
+Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string> &token,
+                                  const ClientTimeouts &timeouts = {});
+
+Result<void> validate_size(std::uint64_t size);
+
+// The download address of an artifact: its own address when absolute, else relative to the
+// manifest's folder. No normalisation.
+std::string resolve_artifact_url(std::string_view manifest_url, std::string_view artifact_url);
+
+std::string_view current_platform_string();
+
+// The fields of a manifest artifact that a download needs.
+struct ArtifactRef {
+    std::string url;        // absolute, or relative to the manifest's folder
+    std::string filename;   // the name to store it under
+    std::string sha256;     // hexadecimal digest, either letter case
+    std::uint64_t size = 0; // declared size in bytes
+};
+
+// Called with (bytes received so far, declared size), on the thread that reads the body,
+// between chunks.
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+// Receives every body chunk in order; its error ends the download unchanged.
+using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
+
+// The per-chunk checks of a download, free of I/O: ceiling, digest, sink, progress.
+class ArtifactStream {
+public:
+    ArtifactStream(const ArtifactRef &artifact, const Progress *progress, const ChunkSink *sink)
+        : artifact_(artifact), progress_(progress), sink_(sink) {}
+
+    Result<void> on_chunk(std::string_view chunk);
+    // After the last chunk: the digest check.
+    Result<void> finish();
+
+private:
+    const ArtifactRef &artifact_;
+    const Progress *progress_;
+    const ChunkSink *sink_;
+    Sha256 digest_;
+    std::uint64_t received_ = 0;
+    std::uint64_t last_report_ = 0;
+};
+
+// Fetches the artifact and hands its body to `sink`, checking the declared size, the received
+// size and the SHA-256 digest.
+boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::string manifest_url,
+                                                     ArtifactRef artifact, Progress progress,
+                                                     ChunkSink sink);
+
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>>
+download_artifact(http::Client client, std::string manifest_url, ArtifactRef artifact,
+                  Progress progress = {});
+
+// Downloads into `dest_dir`/`filename` through "<filename>.partial", renamed into place only
+// after the digest matched. Returns the final path.
+boost::asio::awaitable<Result<std::filesystem::path>>
+download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef artifact,
+                     std::filesystem::path dest_dir, Progress progress = {});
+
+// Refuses a file name that is not one safe path component.
+Result<void> check_artifact_filename(std::string_view name);
+
+} // namespace zuvo::util::remote_update

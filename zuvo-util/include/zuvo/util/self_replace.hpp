@@ -1,0 +1,23 @@
+// Putting a verified new executable in place of the running one and continuing as it.
+#pragma once
+
+#include <zuvo/util/error.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zuvo::util::self_replace {
+
+// Renames `staged` (an executable regular file on the same file system, made 0755 by the caller)
+// over `target`, then restarts: with a service name and INVOCATION_ID present, through
+// "systemctl --no-block restart <service>.service" and exit status 0; otherwise by replacing the
+// process image with `target`, passing this process's arguments after the program name.
+//
+// Returns only when nothing was replaced: the staged file is missing or not executable, or the
+// rename failed. When replacing the image fails after the rename, the process writes
+// "self_replace: exec failed for <target>: <reason>" to standard error and exits with status 1.
+Error replace_and_restart(const std::filesystem::path &target, const std::filesystem::path &staged,
+                          const std::optional<std::string> &service);
+
+} // namespace zuvo::util::self_replace

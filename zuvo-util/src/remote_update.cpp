@@ -1,0 +1,289 @@
+// The update client, the manifest address and size helpers, and verified artifact downloads.
+#include <zuvo/util/remote_update.hpp>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace zuvo::util::remote_update {
+
+namespace fs = std::filesystem;
+
+Result<http::Client> build_client(const std::optional<std::string> &token,
+                                  const ClientTimeouts &timeouts) {
+    return build_client(http::client_builder(), token, timeouts);
+}
+
+Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string> &token,
+                                  const ClientTimeouts &timeouts) {
+    std::vector<http::Header> headers{{"User-Agent", std::string(user_agent), false}};
+    if (token) {
+        std::string value = "Bearer " + *token;
+        // Header values may hold tab, visible ASCII and any byte from 128 up; nothing else.
+        for (unsigned char c : value)
+            if ((c < 0x20 && c != '\t') || c == 0x7f)
+                return Error::msg(
+                    "invalid bearer token (cannot encode as header): failed to parse header value");
+        headers.push_back({"Authorization", std::move(value), true});
+    }
+    auto client = base.default_headers(std::move(headers))
+                      .timeout(timeouts.request)
+                      .connect_timeout(timeouts.connect)
+                      .build();
+    if (!client)
+        return std::move(client).error().context("failed to build HTTP client");
+    return client;
+}
+
+Result<void> validate_size(std::uint64_t size) {
+    if (size > size_ceiling)
+        return Error::msg(fmt::format("artifact size {} exceeds remote-update ceiling of {} bytes",
+                                      size, size_ceiling));
+    return {};
+}
+
+std::string resolve_artifact_url(std::string_view manifest_url, std::string_view artifact_url) {
+    if (artifact_url.starts_with("http://") || artifact_url.starts_with("https://"))
+        return std::string(artifact_url);
+    auto slash = manifest_url.rfind('/');
+    if (slash == std::string_view::npos || slash == 0)
+        return std::string(artifact_url);
+    return fmt::format("{}/{}", manifest_url.substr(0, slash), artifact_url);
+}
+
+std::string_view current_platform_string() {
+    return "linux-x64";
+}
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Control characters written as \u{..} so an error text stays on one line and inert.
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\u{{{:x}}}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+} // namespace
+
+Result<void> ArtifactStream::on_chunk(std::string_view chunk) {
+    const std::uint64_t n = chunk.size();
+    received_ = received_ > std::numeric_limits<std::uint64_t>::max() - n
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : received_ + n;
+    if (received_ > size_ceiling)
+        return Error::msg(fmt::format("artifact body exceeded {} bytes - refusing", size_ceiling));
+    digest_.update(chunk);
+    if (sink_ != nullptr && *sink_)
+        if (auto r = (*sink_)(chunk); !r)
+            return r;
+    if (progress_ != nullptr && *progress_ &&
+        (received_ - last_report_ > progress_step || received_ == artifact_.size)) {
+        last_report_ = received_;
+        (*progress_)(received_, artifact_.size);
+    }
+    return {};
+}
+
+Result<void> ArtifactStream::finish() {
+    std::string actual = digest_.finish_hex();
+    if (!equals_ignoring_ascii_case(actual, artifact_.sha256))
+        return Error::msg(fmt::format("sha256 mismatch for {} (expected {}, got {})",
+                                      artifact_.filename, artifact_.sha256, actual));
+    return {};
+}
+
+boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::string manifest_url,
+                                                     ArtifactRef artifact, Progress progress,
+                                                     ChunkSink sink) {
+    if (auto r = validate_size(artifact.size); !r)
+        co_return r;
+    const std::string url = resolve_artifact_url(manifest_url, artifact.url);
+    spdlog::info("downloading remote update artifact url={} filename={} expected_size={}", url,
+                 escape_controls(artifact.filename), artifact.size);
+
+    ArtifactStream stream(artifact, &progress, &sink);
+    http::ChunkHandler on_chunk = [&stream](std::string_view chunk) {
+        return stream.on_chunk(chunk);
+    };
+    auto response = co_await client.get(url, http::RequestOptions{}, std::move(on_chunk));
+    if (!response) {
+        auto failure = response.error();
+        switch (failure.stage) {
+        case http::Failure::Stage::send:
+            co_return std::move(failure.error)
+                .context(fmt::format("fetching artifact from {}", url));
+        case http::Failure::Stage::body:
+            co_return std::move(failure.error)
+                .context(fmt::format("reading artifact chunk from {}", url));
+        case http::Failure::Stage::handler:
+            co_return std::move(failure.error);
+        }
+    }
+    if (response->status < 200 || response->status > 299)
+        co_return Error::msg(fmt::format("artifact fetch failed: HTTP {}: {}",
+                                         http::status_text(response->status), response->body));
+    co_return stream.finish();
+}
+
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>>
+download_artifact(http::Client client, std::string manifest_url, ArtifactRef artifact,
+                  Progress progress) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(static_cast<std::size_t>(std::min(artifact.size, max_initial_reserve)));
+    ChunkSink sink = [&buffer](std::string_view chunk) -> Result<void> {
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        return {};
+    };
+    auto r = co_await stream_artifact(std::move(client), std::move(manifest_url),
+                                      std::move(artifact), std::move(progress), std::move(sink));
+    if (!r)
+        co_return std::move(r).error();
+    co_return std::move(buffer);
+}
+
+Result<void> check_artifact_filename(std::string_view name) {
+    if (name.empty())
+        return Error::msg("artifact has empty filename");
+    if (std::any_of(name.begin(), name.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return Error::msg(fmt::format("rejecting artifact filename with control characters: {}",
+                                      escape_controls(name)));
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return Error::msg(fmt::format("rejecting artifact filename with path separator: {}", name));
+    if (name == "." || name == "..")
+        return Error::msg(
+            fmt::format("rejecting artifact filename that names a directory: {}", name));
+    return {};
+}
+
+namespace {
+
+// The partial file of one download; removed unless it was renamed into place.
+class PartialFile {
+public:
+    explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+    ~PartialFile() {
+        close_fd();
+        if (created_)
+            ::unlink(path_.c_str());
+    }
+
+    Result<void> create() {
+        // No link following, and no blocking open of a FIFO planted under this name.
+        fd_ = ::open(path_.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd_ < 0)
+            return Error::from_errno(errno).context(fmt::format("create {}", path_.string()));
+        created_ = true;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return Error::from_errno(errno).context(fmt::format("create {}", path_.string()));
+        if (!S_ISREG(st.st_mode)) {
+            created_ = false; // not ours to remove
+            return Error::msg("not a regular file")
+                .context(fmt::format("create {}", path_.string()));
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        return {};
+    }
+
+    Result<void> write(std::string_view chunk) {
+        while (!chunk.empty()) {
+            ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::from_errno(errno).context(fmt::format("writing {}", path_.string()));
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // Flushes to disk and closes.
+    Result<void> finish() {
+        if (::fsync(fd_) != 0) {
+            int err = errno;
+            close_fd();
+            return Error::from_errno(err).context(fmt::format("writing {}", path_.string()));
+        }
+        int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0)
+            return Error::from_errno(errno).context(fmt::format("writing {}", path_.string()));
+        return {};
+    }
+
+    Result<void> rename_to(const fs::path &target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return Error::from_errno(errno).context(
+                fmt::format("rename {} -> {}", path_.string(), target.string()));
+        created_ = false;
+        return {};
+    }
+
+private:
+    void close_fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+} // namespace
+
+boost::asio::awaitable<Result<fs::path>>
+download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef artifact,
+                     fs::path dest_dir, Progress progress) {
+    if (auto r = check_artifact_filename(artifact.filename); !r)
+        co_return std::move(r).error();
+    if (auto r = validate_size(artifact.size); !r)
+        co_return std::move(r).error();
+
+    std::error_code ec;
+    fs::create_directories(dest_dir, ec);
+    if (ec)
+        co_return Error::system(ec).context(fmt::format("create_dir_all {}", dest_dir.string()));
+
+    const fs::path final_path = dest_dir / artifact.filename;
+    PartialFile partial(dest_dir / (artifact.filename + ".partial"));
+    if (auto r = partial.create(); !r)
+        co_return std::move(r).error();
+
+    ChunkSink sink = [&partial](std::string_view chunk) { return partial.write(chunk); };
+    if (auto r =
+            co_await stream_artifact(std::move(client), std::move(manifest_url),
+                                     std::move(artifact), std::move(progress), std::move(sink));
+        !r)
+        co_return std::move(r).error();
+    if (auto r = partial.finish(); !r)
+        co_return std::move(r).error();
+    if (auto r = partial.rename_to(final_path); !r)
+        co_return std::move(r).error();
+    co_return Result<fs::path>(Result<fs::path>::in_place_value, final_path);
+}
+
+} // namespace zuvo::util::remote_update
