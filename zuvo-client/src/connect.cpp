@@ -175,7 +175,6 @@ struct Connection::Impl {
     virtual void clear_deadline() = 0;
 
     bool tls = false;
-    std::string last_text;
     beast::flat_buffer buffer;
 };
 
@@ -392,7 +391,6 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-const std::string& Connection::last_text() const { return impl_->last_text; }
 bool Connection::tls() const { return impl_->tls; }
 void Connection::clear_deadline() { impl_->clear_deadline(); }
 
@@ -403,33 +401,53 @@ asio::awaitable<Result<void>> Connection::send(const ClientMessage& m) {
     co_return Result<void>{};
 }
 
+asio::awaitable<Frame> Connection::read_frame() {
+    auto [ec, is_text] = co_await impl_->read_message();
+    if (ec) {
+        if (ec == websocket::error::closed)
+            co_return Frame{Frame::Kind::closed, {}};
+        if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+            ec == ssl::error::stream_truncated || ec == asio::error::connection_reset)
+            co_return Frame{Frame::Kind::ended, {}};
+        co_return Frame{Frame::Kind::error, describe(ec)};
+    }
+    const auto data = impl_->buffer.cdata();
+    co_return Frame{is_text ? Frame::Kind::text : Frame::Kind::binary,
+                    std::string(static_cast<const char*>(data.data()), data.size())};
+}
+
+std::optional<ServerMessage> output_from_binary(std::string_view bytes) {
+    auto frame = decode_frame({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!frame || frame->kind != 1)
+        return std::nullopt;
+    msg::Output out;
+    out.session_id = frame->session_id;
+    out.seq = frame->seq;
+    out.data = decode_utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(frame->data.data()), frame->data.size()));
+    return ServerMessage{std::move(out)};
+}
+
 asio::awaitable<Result<ServerMessage>> Connection::recv() {
     for (;;) {
-        auto [ec, is_text] = co_await impl_->read_message();
-        if (ec) {
-            if (ec == websocket::error::closed || ec == asio::error::eof ||
-                ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-                ec == asio::error::connection_reset)
-                co_return Error::msg("connection closed by server");
-            co_return Error::msg(fmt::format("websocket error: {}", describe(ec)));
-        }
-        const auto data = impl_->buffer.cdata();
-        if (is_text) {
-            impl_->last_text.assign(static_cast<const char*>(data.data()), data.size());
-            auto m = from_str<ServerMessage>(impl_->last_text);
+        auto frame = co_await read_frame();
+        switch (frame.kind) {
+        case Frame::Kind::closed:
+        case Frame::Kind::ended:
+            co_return Error::msg("connection closed by server");
+        case Frame::Kind::error:
+            co_return Error::msg(fmt::format("websocket error: {}", frame.data));
+        case Frame::Kind::text: {
+            auto m = from_str<ServerMessage>(frame.data);
             if (!m)
                 co_return Error(m.error()).context("invalid server message");
             co_return std::move(*m);
         }
-        auto frame = decode_frame({static_cast<const std::uint8_t*>(data.data()), data.size()});
-        if (!frame || frame->kind != 1)
-            continue;
-        msg::Output out;
-        out.session_id = frame->session_id;
-        out.seq = frame->seq;
-        out.data = decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(frame->data.data()),
-                                               frame->data.size()));
-        co_return ServerMessage{std::move(out)};
+        case Frame::Kind::binary:
+            if (auto m = output_from_binary(frame.data))
+                co_return std::move(*m);
+            break; // kind 2 and undecodable frames are skipped
+        }
     }
 }
 

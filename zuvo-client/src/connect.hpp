@@ -83,6 +83,13 @@ struct Limits {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
 };
 
+// One frame as it arrived, or how the stream ended.
+struct Frame {
+    enum class Kind { text, binary, closed, ended, error };
+    Kind kind = Kind::ended;
+    std::string data; // the frame's bytes; the error text for `error`
+};
+
 // One authenticated WebSocket connection. Used by one task in strict request-reply order.
 class Connection {
 public:
@@ -96,8 +103,8 @@ public:
     asio::awaitable<Result<void>> send(const protocol::ClientMessage& m);
     // Reads frames until one yields a server message (binary output frames included).
     asio::awaitable<Result<protocol::ServerMessage>> recv();
-    // The raw text of the last text frame read, for callers that print unreadable frames.
-    const std::string& last_text() const;
+    // Reads the next frame without interpreting it (the output stream does its own reading).
+    asio::awaitable<Frame> read_frame();
     // Whether the connection runs over TLS.
     bool tls() const;
     // Ends the deadline that bounds connecting and authenticating.
@@ -127,6 +134,9 @@ struct ConnectedAny {
 asio::awaitable<Result<ConnectedAny>> try_connect_any(std::vector<std::string> nodes,
                                                       std::string token, bool tls,
                                                       Limits limits = {});
+
+// The `output` message a terminal-output frame stands for; none for other binary frames.
+std::optional<protocol::ServerMessage> output_from_binary(std::string_view bytes);
 
 // Waits for the reply the test accepts: notices are printed to `err`, other pushes dropped.
 asio::awaitable<Result<protocol::ServerMessage>>

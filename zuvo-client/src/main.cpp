@@ -1,14 +1,33 @@
-// Entry point of `zuvo`: read the command line, then carry out the command.
+// Entry point of `zuvo`: prepare the environment and logging, read the command line, then
+// carry out the command.
 #include "cli.hpp"
 #include "dispatch.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <iostream>
 
-int main(int argc, char **argv) {
+namespace {
+
+// Log records go to standard error, so that standard output carries only what the command
+// prints. The filter comes from SPDLOG_LEVEL (for example "debug" or "off"); info otherwise.
+void install_logging() {
+    auto logger = spdlog::stderr_logger_mt("zuvo");
+    spdlog::set_default_logger(logger);
+    spdlog::set_level(spdlog::level::info);
+    spdlog::cfg::load_env_levels();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     // Every setting is visible under both prefixes before anything reads one.
     zuvo::util::env_compat::prepare_process_env();
+    install_logging();
     zuvo::client::Cli cli = zuvo::client::Cli::parse(argc, argv);
     return zuvo::client::dispatch(cli, std::cout, std::cerr);
 }
