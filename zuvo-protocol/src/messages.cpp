@@ -262,6 +262,17 @@ const std::array<detail::MessageReader, unknown_message_index + 1> readers = [] 
     r.fill(&read_unlanded);
     r[msg::AuthResult::index] = &read_message_body<msg::AuthResult>;
     r[msg::KeepaliveAck::index] = &read_message_body<msg::KeepaliveAck>;
+    r[msg::DaemonUpdateAck::index] = &read_message_body<msg::DaemonUpdateAck>;
+    r[msg::DaemonRestartAck::index] = &read_message_body<msg::DaemonRestartAck>;
+    r[msg::TlsSetupAck::index] = &read_message_body<msg::TlsSetupAck>;
+    r[msg::TunnelSetupAck::index] = &read_message_body<msg::TunnelSetupAck>;
+    r[msg::RemoteUpdateSettings::index] = &read_message_body<msg::RemoteUpdateSettings>;
+    r[msg::ClusterPreferences::index] = &read_message_body<msg::ClusterPreferences>;
+    r[msg::RemoteUpdateAvailable::index] = &read_message_body<msg::RemoteUpdateAvailable>;
+    r[msg::ClientArtifactList::index] = &read_message_body<msg::ClientArtifactList>;
+    r[msg::ClientArtifact::index] = &read_message_body<msg::ClientArtifact>;
+    r[msg::ClientArtifactChunk::index] = &read_message_body<msg::ClientArtifactChunk>;
+    r[msg::ClientArtifactError::index] = &read_message_body<msg::ClientArtifactError>;
     r[msg::NotesChanged::index] = &read_message_body<msg::NotesChanged>;
     r[msg::Unknown::index] = &read_message_body<msg::Unknown>;
     return r;

@@ -247,6 +247,23 @@ TEST(WireRecords, WriterOrderOmissionAndEscapes) {
     EXPECT_EQ(back->tags, s.tags);
 }
 
+namespace {
+struct Flagged {
+    std::string name;
+    bool hidden = false;
+    static constexpr RecordInfo record_info{"Flagged"};
+    static constexpr auto fields() {
+        return std::tuple{req("name", &Flagged::name),
+                          dflt("hidden", &Flagged::hidden).omit_when_false()};
+    }
+};
+} // namespace
+
+TEST(WireRecords, FlagOmittedWhenFalse) {
+    EXPECT_EQ(to_json(Flagged{"a", false}), R"({"name":"a"})");
+    EXPECT_EQ(to_json(Flagged{"a", true}), R"({"name":"a","hidden":true})");
+}
+
 TEST(WireRecords, FloatsWriteShortestAndNonFiniteAsNull) {
     Wide w;
     w.f32 = 0.1f;

@@ -3,6 +3,7 @@
 // reads as `Unknown`.
 #pragma once
 
+#include <zuvo/protocol/messages/daemon_control.hpp>
 #include <zuvo/protocol/messages/session.hpp>
 #include <zuvo/protocol/wire.hpp>
 
@@ -37,6 +38,17 @@ struct Unknown {
 // Variants in declaration order; `Unknown` is always last.
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
+                                   msg::DaemonUpdateAck,
+                                   msg::DaemonRestartAck,
+                                   msg::TlsSetupAck,
+                                   msg::TunnelSetupAck,
+                                   msg::RemoteUpdateSettings,
+                                   msg::ClusterPreferences,
+                                   msg::RemoteUpdateAvailable,
+                                   msg::ClientArtifactList,
+                                   msg::ClientArtifact,
+                                   msg::ClientArtifactChunk,
+                                   msg::ClientArtifactError,
                                    msg::NotesChanged,
                                    msg::Unknown>;
 

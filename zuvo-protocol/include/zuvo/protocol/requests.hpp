@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zuvo/protocol/requests/connection.hpp>
+#include <zuvo/protocol/requests/daemon_control.hpp>
 
 #include <string>
 #include <variant>
@@ -10,7 +11,17 @@
 namespace zuvo::protocol {
 
 // Variants in declaration order.
-using ClientMessage = std::variant<request::Auth>;
+using ClientMessage = std::variant<request::Auth, //
+                                   request::GetRemoteUpdateSettings,
+                                   request::SetRemoteUpdateSettings,
+                                   request::GetClusterPreferences,
+                                   request::SetClusterPreferences,
+                                   request::DaemonSelfUpdateFromUrl,
+                                   request::RelayDaemonSelfUpdateFromUrl,
+                                   request::ClusterSelfUpdateFromUrl,
+                                   request::RelayDaemonRestart,
+                                   request::RelayEnableTls,
+                                   request::RelayTunnelEnable>;
 
 // One compact JSON object: "type" first, then the fields in declaration order.
 std::string serialize(const ClientMessage& m);
