@@ -3,7 +3,9 @@
 // reads as `Unknown`.
 #pragma once
 
+#include <zuvo/protocol/messages/agent_login.hpp>
 #include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <array>
@@ -37,6 +39,29 @@ struct Unknown {
 // Variants in declaration order; `Unknown` is always last.
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
+                                   msg::SessionCreated,
+                                   msg::SessionList,
+                                   msg::Attached,
+                                   msg::Detached,
+                                   msg::Output,
+                                   msg::PtyResizeBoundary,
+                                   msg::ResyncRequired,
+                                   msg::SessionUpdated,
+                                   msg::SessionCompleted,
+                                   msg::AgentAuthRequired,
+                                   msg::AgentLoginPrompt,
+                                   msg::AgentLoginCompleted,
+                                   msg::SessionKilled,
+                                   msg::SessionUnknown,
+                                   msg::SessionTagsUpdated,
+                                   msg::AgentIdle,
+                                   msg::SessionClaimed,
+                                   msg::TerminalOpened,
+                                   msg::SessionHistory,
+                                   msg::SessionHistoryPage,
+                                   msg::SessionExport,
+                                   msg::SessionFileSaved,
+                                   msg::SessionFileError,
                                    msg::NotesChanged,
                                    msg::Unknown>;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zuvo/protocol/requests/connection.hpp>
+#include <zuvo/protocol/requests/session.hpp>
 
 #include <string>
 #include <variant>
@@ -10,7 +11,28 @@
 namespace zuvo::protocol {
 
 // Variants in declaration order.
-using ClientMessage = std::variant<request::Auth>;
+using ClientMessage = std::variant<request::Auth, //
+                                   request::NewSession,
+                                   request::Attach,
+                                   request::Detach,
+                                   request::OpenSession,
+                                   request::CloseSession,
+                                   request::SendInput,
+                                   request::ListSessions,
+                                   request::KillSession,
+                                   request::AdoptSession,
+                                   request::ListDirectory,
+                                   request::CreateDirectory,
+                                   request::RenameSession,
+                                   request::TagSession,
+                                   request::SetSessionAttention,
+                                   request::ClaimSession,
+                                   request::SendPtyInput,
+                                   request::ResizePty,
+                                   request::SubscribeOutput,
+                                   request::UnsubscribeOutput,
+                                   request::OpenTerminal,
+                                   request::ExportSession>;
 
 // One compact JSON object: "type" first, then the fields in declaration order.
 std::string serialize(const ClientMessage& m);
