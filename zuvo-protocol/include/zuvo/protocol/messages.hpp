@@ -4,7 +4,9 @@
 #pragma once
 
 #include <zuvo/protocol/messages/daemon_control.hpp>
+#include <zuvo/protocol/messages/agent_login.hpp>
 #include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <array>
@@ -38,6 +40,23 @@ struct Unknown {
 // Variants in declaration order; `Unknown` is always last.
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
+                                   msg::SessionCreated,
+                                   msg::SessionList,
+                                   msg::Attached,
+                                   msg::Detached,
+                                   msg::Output,
+                                   msg::PtyResizeBoundary,
+                                   msg::ResyncRequired,
+                                   msg::SessionUpdated,
+                                   msg::SessionCompleted,
+                                   msg::AgentAuthRequired,
+                                   msg::AgentLoginPrompt,
+                                   msg::AgentLoginCompleted,
+                                   msg::SessionKilled,
+                                   msg::SessionUnknown,
+                                   msg::SessionTagsUpdated,
+                                   msg::AgentIdle,
+                                   msg::SessionClaimed,
                                    msg::DaemonUpdateAck,
                                    msg::DaemonRestartAck,
                                    msg::TlsSetupAck,
@@ -49,6 +68,12 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::ClientArtifact,
                                    msg::ClientArtifactChunk,
                                    msg::ClientArtifactError,
+                                   msg::TerminalOpened,
+                                   msg::SessionHistory,
+                                   msg::SessionHistoryPage,
+                                   msg::SessionExport,
+                                   msg::SessionFileSaved,
+                                   msg::SessionFileError,
                                    msg::NotesChanged,
                                    msg::Unknown>;
 

@@ -4,6 +4,7 @@
 
 #include <zuvo/protocol/requests/connection.hpp>
 #include <zuvo/protocol/requests/daemon_control.hpp>
+#include <zuvo/protocol/requests/session.hpp>
 
 #include <string>
 #include <variant>
@@ -12,6 +13,23 @@ namespace zuvo::protocol {
 
 // Variants in declaration order.
 using ClientMessage = std::variant<request::Auth, //
+                                   request::NewSession,
+                                   request::Attach,
+                                   request::Detach,
+                                   request::OpenSession,
+                                   request::CloseSession,
+                                   request::SendInput,
+                                   request::ListSessions,
+                                   request::KillSession,
+                                   request::AdoptSession,
+                                   request::ListDirectory,
+                                   request::CreateDirectory,
+                                   request::RenameSession,
+                                   request::TagSession,
+                                   request::SetSessionAttention,
+                                   request::ClaimSession,
+                                   request::SendPtyInput,
+                                   request::ResizePty,
                                    request::GetRemoteUpdateSettings,
                                    request::SetRemoteUpdateSettings,
                                    request::GetClusterPreferences,
@@ -21,7 +39,11 @@ using ClientMessage = std::variant<request::Auth, //
                                    request::ClusterSelfUpdateFromUrl,
                                    request::RelayDaemonRestart,
                                    request::RelayEnableTls,
-                                   request::RelayTunnelEnable>;
+                                   request::RelayTunnelEnable,
+                                   request::SubscribeOutput,
+                                   request::UnsubscribeOutput,
+                                   request::OpenTerminal,
+                                   request::ExportSession>;
 
 // One compact JSON object: "type" first, then the fields in declaration order.
 std::string serialize(const ClientMessage& m);
