@@ -3,6 +3,8 @@
 // reads as `Unknown`.
 #pragma once
 
+#include <zuvo/protocol/messages/cluster.hpp>
+#include <zuvo/protocol/messages/node.hpp>
 #include <zuvo/protocol/messages/session.hpp>
 #include <zuvo/protocol/wire.hpp>
 
@@ -35,10 +37,28 @@ struct Unknown {
 } // namespace msg
 
 // Variants in declaration order; `Unknown` is always last.
+// clang-format off
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
+                                   msg::ClusterStatus,
+                                   msg::Redirect,
+                                   msg::ClusterConfig,
+                                   msg::ClusterActionAck,
+                                   msg::Error,
+                                   msg::ClientNotice,
+                                   msg::NodeCommandError,
+                                   msg::LocalAddresses,
+                                   msg::NodeMetricsHistory,
+                                   msg::DaemonLog,
+                                   msg::ClientList,
+                                   msg::AppLog,
+                                   msg::FrontendDiagnostics,
+                                   msg::AppLogRequest,
+                                   msg::FrontendDiagnosticsRequest,
+                                   msg::LeaderChanged,
                                    msg::NotesChanged,
                                    msg::Unknown>;
+// clang-format on
 
 inline constexpr std::size_t server_message_tag_count = 169;
 inline constexpr std::size_t unknown_message_index = 169;

@@ -2,6 +2,7 @@
 // request variants live in requests/<area>.hpp.
 #pragma once
 
+#include <zuvo/protocol/requests/cluster.hpp>
 #include <zuvo/protocol/requests/connection.hpp>
 
 #include <string>
@@ -10,7 +11,20 @@
 namespace zuvo::protocol {
 
 // Variants in declaration order.
-using ClientMessage = std::variant<request::Auth>;
+// clang-format off
+using ClientMessage = std::variant<request::Auth,
+                                   request::ClusterStatus,
+                                   request::TriggerSync,
+                                   request::GetClusterConfig,
+                                   request::RenameNode,
+                                   request::UpdateClusterConfig,
+                                   request::UploadDaemon,
+                                   request::RemoveNode,
+                                   request::InitCluster,
+                                   request::UpdateNodeDaemon,
+                                   request::AdoptNode,
+                                   request::DiscoverNodes>;
+// clang-format on
 
 // One compact JSON object: "type" first, then the fields in declaration order.
 std::string serialize(const ClientMessage& m);
