@@ -5,6 +5,8 @@
 
 #include <zuvo/protocol/messages/daemon_control.hpp>
 #include <zuvo/protocol/messages/agent_login.hpp>
+#include <zuvo/protocol/messages/cluster.hpp>
+#include <zuvo/protocol/messages/node.hpp>
 #include <zuvo/protocol/messages/session.hpp>
 #include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
@@ -38,6 +40,7 @@ struct Unknown {
 } // namespace msg
 
 // Variants in declaration order; `Unknown` is always last.
+// clang-format off
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
                                    msg::SessionCreated,
@@ -57,6 +60,12 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::SessionTagsUpdated,
                                    msg::AgentIdle,
                                    msg::SessionClaimed,
+                                   msg::ClusterStatus,
+                                   msg::Redirect,
+                                   msg::ClusterConfig,
+                                   msg::ClusterActionAck,
+                                   msg::Error,
+                                   msg::ClientNotice,
                                    msg::DaemonUpdateAck,
                                    msg::DaemonRestartAck,
                                    msg::TlsSetupAck,
@@ -69,13 +78,24 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::ClientArtifactChunk,
                                    msg::ClientArtifactError,
                                    msg::TerminalOpened,
+                                   msg::NodeCommandError,
+                                   msg::LocalAddresses,
                                    msg::SessionHistory,
                                    msg::SessionHistoryPage,
+                                   msg::NodeMetricsHistory,
                                    msg::SessionExport,
+                                   msg::DaemonLog,
+                                   msg::ClientList,
+                                   msg::AppLog,
+                                   msg::FrontendDiagnostics,
+                                   msg::AppLogRequest,
+                                   msg::FrontendDiagnosticsRequest,
+                                   msg::LeaderChanged,
                                    msg::SessionFileSaved,
                                    msg::SessionFileError,
                                    msg::NotesChanged,
                                    msg::Unknown>;
+// clang-format on
 
 inline constexpr std::size_t server_message_tag_count = 169;
 inline constexpr std::size_t unknown_message_index = 169;
