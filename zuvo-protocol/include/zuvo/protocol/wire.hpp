@@ -65,6 +65,7 @@ enum class WriteRule : std::uint8_t {
     always,          // written; an optional none is written as null
     omit_when_none,  // left out when the optional holds none
     omit_when_empty, // left out when the list, map or text is empty
+    omit_when_false, // left out when the flag is false
 };
 
 template <class T, class M> struct Field {
@@ -84,6 +85,12 @@ template <class T, class M> struct Field {
     constexpr Field omit_when_empty() const {
         auto f = *this;
         f.write = WriteRule::omit_when_empty;
+        return f;
+    }
+    constexpr Field omit_when_false() const {
+        static_assert(std::is_same_v<M, bool>, "only a flag is left out when false");
+        auto f = *this;
+        f.write = WriteRule::omit_when_false;
         return f;
     }
     // Shown as "***" in debug renderings.
@@ -519,6 +526,13 @@ template <class M> bool is_empty(const M& m) {
         return false;
 }
 
+template <class M> bool is_false(const M& m) {
+    if constexpr (std::is_same_v<M, bool>)
+        return !m;
+    else
+        return false;
+}
+
 template <class T, class M> void set_default(T& out, const Field<T, M>& f) {
     out.*f.member = f.make_default ? f.make_default() : M{};
 }
@@ -648,6 +662,8 @@ template <WireRecord T> struct Codec<T> {
                         if (f.write == WriteRule::omit_when_none && detail::is_none(m))
                             return;
                         if (f.write == WriteRule::omit_when_empty && detail::is_empty(m))
+                            return;
+                        if (f.write == WriteRule::omit_when_false && detail::is_false(m))
                             return;
                         if (!first)
                             out += ',';
@@ -816,6 +832,18 @@ template <class T> std::string debug_string(const T& v) {
     std::string out;
     Codec<T>::debug(out, v);
     return out;
+}
+
+namespace detail {
+// Reads JSON text that this library wrote into a value whose objects hold their keys in
+// ascending byte order of the key text.
+boost::json::value sorted_value_from_text(std::string_view text);
+} // namespace detail
+
+// A value written for the user interface: the keys, omissions and texts of the wire form, with
+// every object's keys in ascending byte order.
+template <class T> boost::json::value to_ui_value(const T& v) {
+    return detail::sorted_value_from_text(to_json(v));
 }
 
 // Reads a whole text as one value (direct-text path): every error carries its position.
