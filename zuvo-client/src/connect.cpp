@@ -329,7 +329,7 @@ struct Redirected {
 
 struct AttemptError {
     Error error;
-    std::optional<Redirected> redirect;
+    std::optional<Redirected> redirect{};
     bool over_tls = false; // the redirecting daemon was reached over TLS
 };
 
@@ -360,11 +360,11 @@ connect_and_auth_inner(const std::string& host, const std::string& token, std::u
     auth.prefer_leader = false;
     auth.client_kind = ClientKind{ClientKind::Cli{"linux-x64"}};
     if (auto sent = co_await conn.send(ClientMessage{std::move(auth)}); !sent)
-        co_return AttemptError{std::move(sent.error())};
+        co_return AttemptError{sent.error()};
 
     auto reply = co_await conn.recv();
     if (!reply)
-        co_return AttemptError{std::move(reply.error())};
+        co_return AttemptError{reply.error()};
     if (auto* a = std::get_if<msg::AuthResult>(&*reply)) {
         if (!a->success)
             co_return AttemptError{
@@ -497,7 +497,7 @@ asio::awaitable<Result<ConnectedAny>> try_connect_any(std::vector<std::string> n
                                                  true, limits);
         if (r)
             co_return ConnectedAny{std::move(r->connection), address, std::move(r->auth)};
-        auto& err = r.error();
+        const AttemptError err = r.error();
         if (err.redirect) {
             const auto& leader = err.redirect->leader_address;
             const bool queued = std::any_of(queue.begin(), queue.end(),

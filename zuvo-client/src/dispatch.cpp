@@ -28,7 +28,7 @@ namespace {
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
 constexpr std::string_view unavailable_commands[] = {
-    "version", "install", "update", "update-node", "daemon",  "cert",    "team",
+    "version", "install", "update", "update-node", "discover", "daemon",  "cert", "team",
     "chat",    "logs",    "clients", "internal",   "project", "task",    "file",
     "git",
 };
@@ -130,7 +130,7 @@ util::Result<int> run_command(const Cli& cli, Console& console) {
         return 0;
     }
     if (std::holds_alternative<commands::Ps>(cli.command))
-        return as_status(processes::run_ps(console.out));
+        return as_status(run_ps(console.out));
     if (auto* p = std::get_if<commands::Profile>(&cli.command))
         return run_profile(p->action, console.out);
     if (!is_session_command(cli.command))

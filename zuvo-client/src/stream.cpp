@@ -1,6 +1,7 @@
 // The output stream of `attach`, `send` and `open`.
 #include "stream.hpp"
 
+#include <zuvo/protocol/binary.hpp>
 #include <zuvo/protocol/messages.hpp>
 
 #include <spdlog/spdlog.h>
