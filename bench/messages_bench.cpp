@@ -14,10 +14,11 @@ using zuvo::protocol::from_str;
 using zuvo::protocol::ServerMessage;
 
 std::vector<std::string> auth_frames() {
-    return {R"({"type":"auth_result","success":true,"message":"welcome","daemon_version":"1.14.2",)"
-            R"("platform":"linux-x64","adoption_mode":false,"peer_token":null,"cluster_token":"c0ffee",)"
-            R"("node_name":"build-box","build_date":"2026-11-30","connection_id":"conn-7f3a"})",
-            R"(["auth_result",false,"invalid token"])"};
+    return {
+        R"({"type":"auth_result","success":true,"message":"welcome","daemon_version":"1.14.2",)"
+        R"("platform":"linux-x64","adoption_mode":false,"peer_token":null,"cluster_token":"c0ffee",)"
+        R"("node_name":"build-box","build_date":"2026-11-30","connection_id":"conn-7f3a"})",
+        R"(["auth_result",false,"invalid token"])"};
 }
 
 std::vector<std::string> unknown_frames() {
@@ -47,6 +48,57 @@ std::vector<std::string> mixed_frames() {
     return out;
 }
 
+// A session list of 200 realistic records, as a daemon of a busy cluster sends it.
+std::vector<std::string> session_list_frames() {
+    std::string f = R"({"type":"session_list","sessions":[)";
+    for (int i = 0; i < 200; ++i) {
+        if (i)
+            f += ',';
+        const auto n = std::to_string(100000000000 + i);
+        f +=
+            R"({"id":"0b7c4a8e-2f0e-4c39-9a55-)" + n + R"(","name":"session )" + std::to_string(i) +
+            R"(","mode":")" + (i % 5 == 0 ? "sdk" : "pty") +
+            R"(","working_dir":"/home/dev/projects/service-)" + std::to_string(i % 17) +
+            R"(","model":"claude-opus-4","created_at":"2026-12-01T10:00:00.123Z",)"
+            R"("last_active":"2026-12-01T11:42:17.456789Z","attached_clients":)" +
+            std::to_string(i % 3) +
+            R"(,"project_id":"5d3f9a10-7c2b-4e8d-b1a6-0f9e8d7c6b5a","run_as_user":"dev",)"
+            R"("node_id":"9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)" +
+            (i % 4 == 0 ? R"("kind":{"type":"shell","command":"bash","args":["-l"]},)"
+                        : R"("kind":{"type":"claude"},)") +
+            R"("provider":"claude","hidden":false,"is_team_leader":false,"tags":["backend","review"],)" +
+            (i % 10 == 0 ? R"("dev_server":{"port":5173,"bound_host":"0.0.0.0","urls":[)"
+                           R"({"kind":"localhost","url":"http://127.0.0.1:5173"},)"
+                           R"({"kind":"lan","url":"http://10.0.0.12:5173"}]},)"
+                         : "") +
+            R"("pty_cols":120,"pty_rows":40,"terminal_title":"~/projects: claude",)"
+            R"("agent_working":)" +
+            (i % 2 ? "true" : "false") + R"(,"awaiting_input":false})";
+    }
+    f += "]}";
+    return {f};
+}
+
+// Older pages of a terminal history: 200 rows of coloured terminal text each.
+std::vector<std::string> history_page_frames() {
+    std::vector<std::string> out;
+    for (int p = 0; p < 4; ++p) {
+        std::string f =
+            R"({"type":"session_history_page","session_id":"0b7c4a8e-2f0e-4c39-9a55-3f1c8f6b1d2e",)"
+            R"("generation":7,"start_row":)" +
+            std::to_string(10000 - 200 * (p + 1)) + R"(,"total_rows":10000,"lines":[)";
+        for (int r = 0; r < 200; ++r) {
+            if (r)
+                f += ',';
+            f += R"("\u001b[32m)" + std::to_string(p * 200 + r) +
+                 R"(\u001b[0m  src/session/reader.rs:142: compiled in 0.84s \u2014 \"ok\" \t done")";
+        }
+        f += R"(],"stale":false})";
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 std::int64_t total_size(const std::vector<std::string>& frames) {
     std::int64_t n = 0;
     for (const auto& f : frames)
@@ -54,7 +106,8 @@ std::int64_t total_size(const std::vector<std::string>& frames) {
     return n;
 }
 
-template <class Fn> void run(benchmark::State& state, const std::vector<std::string>& frames, Fn fn) {
+template <class Fn>
+void run(benchmark::State& state, const std::vector<std::string>& frames, Fn fn) {
     for (auto _ : state)
         for (const auto& f : frames)
             fn(f);
@@ -72,12 +125,46 @@ void generic(const std::string& f) {
     benchmark::DoNotOptimize(v);
 }
 
-void BM_read_auth_result_typed(benchmark::State& s) { run(s, auth_frames(), typed); }
-void BM_read_auth_result_boost_json_parse(benchmark::State& s) { run(s, auth_frames(), generic); }
-void BM_read_unknown_typed(benchmark::State& s) { run(s, unknown_frames(), typed); }
-void BM_read_unknown_boost_json_parse(benchmark::State& s) { run(s, unknown_frames(), generic); }
-void BM_read_mixed_typed(benchmark::State& s) { run(s, mixed_frames(), typed); }
-void BM_read_mixed_boost_json_parse(benchmark::State& s) { run(s, mixed_frames(), generic); }
+void BM_read_auth_result_typed(benchmark::State& s) {
+    run(s, auth_frames(), typed);
+}
+void BM_read_auth_result_boost_json_parse(benchmark::State& s) {
+    run(s, auth_frames(), generic);
+}
+void BM_read_unknown_typed(benchmark::State& s) {
+    run(s, unknown_frames(), typed);
+}
+void BM_read_unknown_boost_json_parse(benchmark::State& s) {
+    run(s, unknown_frames(), generic);
+}
+void BM_read_mixed_typed(benchmark::State& s) {
+    run(s, mixed_frames(), typed);
+}
+void BM_read_mixed_boost_json_parse(benchmark::State& s) {
+    run(s, mixed_frames(), generic);
+}
+// The typed figures count only when every frame reads as its message.
+void run_typed_checked(benchmark::State& s, const std::vector<std::string>& frames) {
+    for (const auto& f : frames)
+        if (!from_str<ServerMessage>(f)) {
+            s.SkipWithError("a frame does not read");
+            return;
+        }
+    run(s, frames, typed);
+}
+
+void BM_read_session_list_typed(benchmark::State& s) {
+    run_typed_checked(s, session_list_frames());
+}
+void BM_read_session_list_boost_json_parse(benchmark::State& s) {
+    run(s, session_list_frames(), generic);
+}
+void BM_read_history_page_typed(benchmark::State& s) {
+    run_typed_checked(s, history_page_frames());
+}
+void BM_read_history_page_boost_json_parse(benchmark::State& s) {
+    run(s, history_page_frames(), generic);
+}
 
 BENCHMARK(BM_read_auth_result_typed);
 BENCHMARK(BM_read_auth_result_boost_json_parse);
@@ -85,5 +172,9 @@ BENCHMARK(BM_read_unknown_typed);
 BENCHMARK(BM_read_unknown_boost_json_parse);
 BENCHMARK(BM_read_mixed_typed);
 BENCHMARK(BM_read_mixed_boost_json_parse);
+BENCHMARK(BM_read_session_list_typed);
+BENCHMARK(BM_read_session_list_boost_json_parse);
+BENCHMARK(BM_read_history_page_typed);
+BENCHMARK(BM_read_history_page_boost_json_parse);
 
 } // namespace

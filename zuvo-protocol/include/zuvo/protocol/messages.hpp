@@ -4,7 +4,11 @@
 #pragma once
 
 #include <zuvo/protocol/messages/daemon_control.hpp>
+#include <zuvo/protocol/messages/agent_login.hpp>
+#include <zuvo/protocol/messages/cluster.hpp>
+#include <zuvo/protocol/messages/node.hpp>
 #include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <array>
@@ -36,8 +40,32 @@ struct Unknown {
 } // namespace msg
 
 // Variants in declaration order; `Unknown` is always last.
+// clang-format off
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
+                                   msg::SessionCreated,
+                                   msg::SessionList,
+                                   msg::Attached,
+                                   msg::Detached,
+                                   msg::Output,
+                                   msg::PtyResizeBoundary,
+                                   msg::ResyncRequired,
+                                   msg::SessionUpdated,
+                                   msg::SessionCompleted,
+                                   msg::AgentAuthRequired,
+                                   msg::AgentLoginPrompt,
+                                   msg::AgentLoginCompleted,
+                                   msg::SessionKilled,
+                                   msg::SessionUnknown,
+                                   msg::SessionTagsUpdated,
+                                   msg::AgentIdle,
+                                   msg::SessionClaimed,
+                                   msg::ClusterStatus,
+                                   msg::Redirect,
+                                   msg::ClusterConfig,
+                                   msg::ClusterActionAck,
+                                   msg::Error,
+                                   msg::ClientNotice,
                                    msg::DaemonUpdateAck,
                                    msg::DaemonRestartAck,
                                    msg::TlsSetupAck,
@@ -49,8 +77,25 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::ClientArtifact,
                                    msg::ClientArtifactChunk,
                                    msg::ClientArtifactError,
+                                   msg::TerminalOpened,
+                                   msg::NodeCommandError,
+                                   msg::LocalAddresses,
+                                   msg::SessionHistory,
+                                   msg::SessionHistoryPage,
+                                   msg::NodeMetricsHistory,
+                                   msg::SessionExport,
+                                   msg::DaemonLog,
+                                   msg::ClientList,
+                                   msg::AppLog,
+                                   msg::FrontendDiagnostics,
+                                   msg::AppLogRequest,
+                                   msg::FrontendDiagnosticsRequest,
+                                   msg::LeaderChanged,
+                                   msg::SessionFileSaved,
+                                   msg::SessionFileError,
                                    msg::NotesChanged,
                                    msg::Unknown>;
+// clang-format on
 
 inline constexpr std::size_t server_message_tag_count = 169;
 inline constexpr std::size_t unknown_message_index = 169;

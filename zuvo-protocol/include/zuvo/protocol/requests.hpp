@@ -2,8 +2,10 @@
 // request variants live in requests/<area>.hpp.
 #pragma once
 
+#include <zuvo/protocol/requests/cluster.hpp>
 #include <zuvo/protocol/requests/connection.hpp>
 #include <zuvo/protocol/requests/daemon_control.hpp>
+#include <zuvo/protocol/requests/session.hpp>
 
 #include <string>
 #include <variant>
@@ -11,7 +13,34 @@
 namespace zuvo::protocol {
 
 // Variants in declaration order.
-using ClientMessage = std::variant<request::Auth, //
+// clang-format off
+using ClientMessage = std::variant<request::Auth,
+                                   request::NewSession,
+                                   request::Attach,
+                                   request::Detach,
+                                   request::OpenSession,
+                                   request::CloseSession,
+                                   request::SendInput,
+                                   request::ListSessions,
+                                   request::KillSession,
+                                   request::ClusterStatus,
+                                   request::TriggerSync,
+                                   request::GetClusterConfig,
+                                   request::AdoptSession,
+                                   request::ListDirectory,
+                                   request::CreateDirectory,
+                                   request::RenameSession,
+                                   request::TagSession,
+                                   request::SetSessionAttention,
+                                   request::ClaimSession,
+                                   request::RenameNode,
+                                   request::UpdateClusterConfig,
+                                   request::SendPtyInput,
+                                   request::ResizePty,
+                                   request::UploadDaemon,
+                                   request::RemoveNode,
+                                   request::InitCluster,
+                                   request::UpdateNodeDaemon,
                                    request::GetRemoteUpdateSettings,
                                    request::SetRemoteUpdateSettings,
                                    request::GetClusterPreferences,
@@ -21,7 +50,14 @@ using ClientMessage = std::variant<request::Auth, //
                                    request::ClusterSelfUpdateFromUrl,
                                    request::RelayDaemonRestart,
                                    request::RelayEnableTls,
-                                   request::RelayTunnelEnable>;
+                                   request::RelayTunnelEnable,
+                                   request::SubscribeOutput,
+                                   request::UnsubscribeOutput,
+                                   request::OpenTerminal,
+                                   request::AdoptNode,
+                                   request::DiscoverNodes,
+                                   request::ExportSession>;
+// clang-format on
 
 // One compact JSON object: "type" first, then the fields in declaration order.
 std::string serialize(const ClientMessage& m);

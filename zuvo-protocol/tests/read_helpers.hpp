@@ -1,0 +1,56 @@
+// Reading helpers shared by the record tests: a text read as one value the way a server
+// message's fields are read, and the outcome as "<ok>" or the exact error text.
+#pragma once
+
+#include <zuvo/protocol/messages.hpp>
+#include <zuvo/protocol/wire.hpp>
+
+#include <boost/json/serialize.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace zuvo::protocol::testing {
+
+template <class T> Result<T> read_field_text(std::string_view text) {
+    std::size_t consumed = 0;
+    auto tree = parse_json(text, consumed);
+    if (!tree)
+        return tree.error();
+    return read_value<T>(JsonRef{&*tree, 0}, ReadContext{ReadMode::server_message});
+}
+
+template <class T> std::string outcome(std::string_view text) {
+    auto r = read_field_text<T>(text);
+    return r ? std::string("<ok>") : r.error().message;
+}
+
+inline std::string message_outcome(std::string_view text) {
+    auto r = from_str<ServerMessage>(text);
+    return r ? std::string("<ok>") : r.error().message;
+}
+
+// The compact text of a user-interface value (keys in byte order).
+template <class T> std::string ui_text(const T& v) {
+    return boost::json::serialize(to_ui_value(v));
+}
+
+// One case of a table: input text and "<ok>" or the exact error text.
+struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+inline constexpr std::string_view sid = "0b7c4a8e-2f0e-4c39-9a55-3f1c8f6b1d2e";
+inline constexpr std::string_view sid2 = "5d3f9a10-7c2b-4e8d-b1a6-0f9e8d7c6b5a";
+
+// Replaces "@S" and "@T" with the two sample session identifiers.
+inline std::string ids(std::string text) {
+    for (auto [mark, id] : {std::pair{std::string_view("@S"), sid}, {"@T", sid2}})
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, mark.size(), id);
+    return text;
+}
+
+} // namespace zuvo::protocol::testing

@@ -1,0 +1,79 @@
+#include <zuvo/protocol/messages/clients.hpp>
+#include <zuvo/protocol/value_writer.hpp>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zuvo::protocol {
+namespace {
+
+struct Inner {
+    float ratio = 0;
+    std::optional<double> spare;
+    static constexpr RecordInfo record_info{"Inner"};
+    static constexpr auto fields() {
+        return std::tuple{req("ratio", &Inner::ratio), opt("spare", &Inner::spare)};
+    }
+};
+
+struct Outer {
+    std::string zeta;
+    std::uint64_t big = 0;
+    std::int32_t neg = 0;
+    std::vector<Inner> items;
+    std::map<std::string, bool> flags;
+    std::optional<std::string> gone;
+    std::vector<std::string> empty;
+    boost::json::value extra;
+    Bytes blob;
+    ClientKind kind;
+    static constexpr RecordInfo record_info{"Outer"};
+    static constexpr auto fields() {
+        return std::tuple{req("zeta", &Outer::zeta),
+                          req("big", &Outer::big),
+                          req("neg", &Outer::neg),
+                          req("items", &Outer::items),
+                          req("flags", &Outer::flags),
+                          opt("gone", &Outer::gone).omit_when_none(),
+                          dflt("empty", &Outer::empty).omit_when_empty(),
+                          req("extra", &Outer::extra),
+                          req("blob", &Outer::blob),
+                          req("Kind", &Outer::kind)};
+    }
+};
+
+TEST(JsonValueWriter, SortsKeysAtEveryDepthAndAppliesWriteRules) {
+    Outer o;
+    o.zeta = "z";
+    o.big = std::numeric_limits<std::uint64_t>::max();
+    o.neg = -7;
+    o.flags = {{"b", true}, {"a", false}};
+    o.extra = boost::json::parse(R"({"y":[{"d":1,"c":2}],"x":null})");
+    o.blob = {0x41};
+    o.kind = ClientKind{ClientKind::App{"linux-x64", std::nullopt}};
+    // Upper-case "Kind" sorts before every lower-case key (byte order).
+    EXPECT_EQ(boost::json::serialize(to_json_value(o)),
+              R"({"Kind":{"app_version":null,"kind":"app","platform":"linux-x64"},)"
+              R"("big":18446744073709551615,"blob":"QQ==","extra":{"x":null,"y":[{"c":2,"d":1}]},)"
+              R"("flags":{"a":false,"b":true},"items":[],"neg":-7,"zeta":"z"})");
+}
+
+TEST(JsonValueWriter, WidensFloatsAndNullsWhatIsNotFinite) {
+    const std::vector<Inner> items{Inner{12.3f, std::nullopt},
+                                   Inner{std::numeric_limits<float>::infinity(), 0.5}};
+    const auto v = to_json_value(items);
+    const auto& a = v.as_array();
+    ASSERT_EQ(a.size(), 2u);
+    // Widened as it is, not re-rounded to 12.3.
+    EXPECT_EQ(a[0].at("ratio").as_double(), static_cast<double>(12.3f));
+    EXPECT_NE(a[0].at("ratio").as_double(), 12.3);
+    EXPECT_TRUE(a[0].at("spare").is_null());
+    EXPECT_TRUE(a[1].at("ratio").is_null());
+    EXPECT_EQ(a[1].at("spare").as_double(), 0.5);
+}
+
+} // namespace
+} // namespace zuvo::protocol
