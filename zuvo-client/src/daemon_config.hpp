@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config_files.hpp"
+#include <zuvo/protocol/updates.hpp>
 #include <zuvo/util/error.hpp>
 
 #include <toml++/toml.h>
@@ -14,7 +15,8 @@
 namespace zuvo::client {
 
 // The daemon's config.toml in the tool's configuration directory (same rule as profiles.toml).
-util::Result<std::filesystem::path> daemon_config_path(const Environment &env = Environment::process());
+util::Result<std::filesystem::path>
+daemon_config_path(const Environment &env = Environment::process());
 
 // The whole document; failures carry the context "reading {path}" or "parsing {path}".
 util::Result<toml::table> load_daemon_config(const std::filesystem::path &path);
@@ -22,18 +24,9 @@ util::Result<toml::table> load_daemon_config(const std::filesystem::path &path);
 // The top-level `token` when it is a string (the empty string included), else none.
 std::optional<std::string> daemon_config_token(const toml::table &config);
 
-enum class UpdateChannel { semi_stable, unstable };
-
-// The `[update]` table, fields in the table's key order.
-struct UpdateSettings {
-    std::optional<std::string> manifest_url{}; // kept as written; blank is handled by its user
-    UpdateChannel channel = UpdateChannel::semi_stable;
-    std::optional<std::string> token{}; // secret
-    bool auto_check = true;
-    std::uint64_t interval_secs = 21600;
-
-    friend bool operator==(const UpdateSettings &, const UpdateSettings &) = default;
-};
+using protocol::UpdateChannel;
+// The `[update]` table; `manifest_url` is kept as written, blank is handled by its user.
+using UpdateSettings = protocol::RemoteUpdateSettings;
 
 // The `[update]` settings, or none when the key is absent or any of its values does not fit:
 // one bad value makes the whole table count as absent.

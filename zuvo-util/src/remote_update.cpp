@@ -1,6 +1,8 @@
 // The update client, the manifest address and size helpers, and verified artifact downloads.
 #include <zuvo/util/remote_update.hpp>
 
+#include <zuvo/protocol/wire.hpp>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -84,6 +86,116 @@ std::string escape_controls(std::string_view s) {
 
 } // namespace
 
+std::string redact_url(std::string_view url) {
+    std::string out;
+    std::string_view rest = url;
+    if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+        out.append(rest.substr(0, scheme_end + 3));
+        rest.remove_prefix(scheme_end + 3);
+        const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+        const auto at = rest.substr(0, authority_end).rfind('@');
+        if (at != std::string_view::npos) {
+            out += "***";
+            rest.remove_prefix(at);
+        }
+    }
+    const auto query = rest.find('?');
+    if (query == std::string_view::npos)
+        return out.append(rest);
+    out.append(rest.substr(0, query + 1));
+    rest.remove_prefix(query + 1);
+    const auto fragment = std::min(rest.find('#'), rest.size());
+    std::string_view params = rest.substr(0, fragment);
+    bool first = true;
+    while (true) {
+        const auto amp = std::min(params.find('&'), params.size());
+        std::string_view item = params.substr(0, amp);
+        if (!first)
+            out += '&';
+        first = false;
+        if (!item.empty()) {
+            const auto eq = item.find('=');
+            // A bare item may be a credential itself.
+            out += eq == std::string_view::npos ? std::string("***")
+                                                : std::string(item.substr(0, eq + 1)) + "***";
+        }
+        if (amp == params.size())
+            break;
+        params.remove_prefix(amp + 1);
+    }
+    return out.append(rest.substr(fragment));
+}
+
+namespace {
+
+// The first `count` characters of `text`, bytes that are not UTF-8 each read as U+FFFD.
+std::string leading_chars(std::string_view text, std::size_t count) {
+    std::string out;
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80             ? 1
+                          : (b & 0xE0) == 0xC0 ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 0;
+        bool valid = len != 0 && i + len <= text.size();
+        for (std::size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+boost::asio::awaitable<Result<protocol::RemoteUpdateManifest>>
+fetch_manifest(http::Client client, std::string manifest_url, http::Milliseconds limit) {
+    const std::string shown = redact_url(manifest_url);
+    spdlog::info("fetching remote update manifest url={}", escape_controls(shown));
+
+    http::RequestOptions options;
+    options.timeout = limit;
+    auto response = co_await client.get(manifest_url, options);
+    if (!response) {
+        auto failure = response.error();
+        if (failure.stage == http::Failure::Stage::body)
+            co_return std::move(failure.error)
+                .context(fmt::format("reading manifest body from {}", shown));
+        co_return std::move(failure.error).context(fmt::format("fetching manifest from {}", shown));
+    }
+    if (response->status < 200 || response->status > 299)
+        co_return Error::msg(fmt::format("manifest fetch failed: HTTP {}: {}",
+                                         http::status_text(response->status), response->body));
+
+    auto manifest = protocol::from_str<protocol::RemoteUpdateManifest>(response->body);
+    if (!manifest) {
+        std::string excerpt;
+        protocol::detail::append_quoted_debug(
+            excerpt, leading_chars(response->body, manifest_excerpt_chars));
+        co_return Error(manifest.error())
+            .context(fmt::format("parsing manifest body as JSON (first 200 bytes: {})", excerpt));
+    }
+    spdlog::info("remote manifest received version={} artifacts={}",
+                 escape_controls(manifest->version), manifest->artifacts.size());
+    co_return std::move(*manifest);
+}
+
+const protocol::RemoteArtifact *find_artifact(const protocol::RemoteUpdateManifest &manifest,
+                                              protocol::RemoteArtifactKind kind,
+                                              std::string_view platform) {
+    for (const auto &a : manifest.artifacts)
+        if (a.kind == kind && a.platform == platform)
+            return &a;
+    return nullptr;
+}
+
 Result<void> ArtifactStream::on_chunk(std::string_view chunk) {
     const std::uint64_t n = chunk.size();
     received_ = received_ > std::numeric_limits<std::uint64_t>::max() - n
@@ -117,8 +229,9 @@ boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::s
     if (auto r = validate_size(artifact.size); !r)
         co_return r;
     const std::string url = resolve_artifact_url(manifest_url, artifact.url);
-    spdlog::info("downloading remote update artifact url={} filename={} expected_size={}", url,
-                 escape_controls(artifact.filename), artifact.size);
+    const std::string shown = redact_url(url);
+    spdlog::info("downloading remote update artifact url={} filename={} expected_size={}",
+                 escape_controls(shown), escape_controls(artifact.filename), artifact.size);
 
     ArtifactStream stream(artifact, &progress, &sink);
     http::ChunkHandler on_chunk = [&stream](std::string_view chunk) {
@@ -130,10 +243,10 @@ boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::s
         switch (failure.stage) {
         case http::Failure::Stage::send:
             co_return std::move(failure.error)
-                .context(fmt::format("fetching artifact from {}", url));
+                .context(fmt::format("fetching artifact from {}", shown));
         case http::Failure::Stage::body:
             co_return std::move(failure.error)
-                .context(fmt::format("reading artifact chunk from {}", url));
+                .context(fmt::format("reading artifact chunk from {}", shown));
         case http::Failure::Stage::handler:
             co_return std::move(failure.error);
         }

@@ -134,6 +134,43 @@ TEST(RemoteUpdateHelpers, FileNameMustBeOneSafeComponent) {
     }
 }
 
+TEST(RemoteUpdateHelpers, RedactUrlHidesUserInfoAndQueryValues) {
+    struct Case {
+        const char *url;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"https://h/x/manifest.json", "https://h/x/manifest.json"},
+        {"https://me:pw@h:8443/m.json", "https://***@h:8443/m.json"},
+        {"https://a@b@h/m.json", "https://***@h/m.json"},
+        {"https://h/m.json?token=s3&v=1#frag", "https://h/m.json?token=***&v=***#frag"},
+        {"https://h/m.json?s3cret", "https://h/m.json?***"},
+        {"https://h/a@b/m.json", "https://h/a@b/m.json"},
+        {"no scheme?x=1", "no scheme?x=***"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ru::redact_url(c.url), c.shown) << c.url;
+}
+
+TEST(RemoteUpdateHelpers, FindArtifactTakesTheFirstExactMatch) {
+    using zuvo::protocol::RemoteArtifactKind;
+    zuvo::protocol::RemoteUpdateManifest m;
+    auto add = [&](RemoteArtifactKind kind, const char *platform, const char *file) {
+        m.artifacts.push_back({kind, platform, file, "", 0, file, ""});
+    };
+    EXPECT_EQ(ru::find_artifact(m, RemoteArtifactKind::cli, "linux-x64"), nullptr);
+    add(RemoteArtifactKind::daemon, "linux-x64", "daemon");
+    add(RemoteArtifactKind::cli, "Linux-x64", "wrong-case");
+    add(RemoteArtifactKind::cli, "linux-x64 ", "trailing-space");
+    add(RemoteArtifactKind::cli, "linux-x64", "first");
+    add(RemoteArtifactKind::cli, "linux-x64", "second");
+    const auto *found = ru::find_artifact(m, RemoteArtifactKind::cli, "linux-x64");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->filename, "first");
+    EXPECT_EQ(found, &m.artifacts[3]) << "a reference into the manifest";
+    EXPECT_EQ(ru::find_artifact(m, RemoteArtifactKind::android_apk, "linux-x64"), nullptr);
+}
+
 // ---- the per-chunk checks ----
 
 struct StreamRun {
@@ -335,7 +372,7 @@ TEST_F(RemoteUpdateServerTest, FailuresCarryTheirContext) {
          "fetching artifact from http://zuvo-test.invalid/a.bin",
          "refusing plain http to a non-loopback address"},
         {"connection cut mid-body", https("/drop?bytes=100000"), 3,
-         "reading artifact chunk from " + https("/drop?bytes=100000"), "transfer closed"},
+         "reading artifact chunk from " + https("/drop?bytes=***"), "transfer closed"},
         {"digest mismatch", https("/stream?bytes=3"), 3,
          "sha256 mismatch for a.bin (expected " + sha256_hex("abc") + ", got " + sha256_hex("xxx") +
              ")",
@@ -470,6 +507,82 @@ TEST_F(RemoteUpdateServerTest, TokenNeverReachesTheLog) {
         << messages.front();
     for (const auto &m : messages)
         EXPECT_EQ(m.find(token), std::string::npos) << m;
+}
+
+// ---- the manifest ----
+
+TEST_F(RemoteUpdateServerTest, FetchesAndReadsTheManifest) {
+    zuvo::test::CapturedLog log;
+    zuvo::test::write_file(
+        files() / "manifest.json",
+        R"({"version":"1.15.0","artifacts":[{"kind":"cli","platform":"linux-x64",)"
+        R"("filename":"zuvo","sha256":"AB","size":3,"url":"zuvo"}]})");
+    auto r = await(ru::fetch_manifest(client(), manifest_url()));
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(r->version, "1.15.0");
+    EXPECT_EQ(r->build_date, "") << "absent build_date reads as empty";
+    ASSERT_EQ(r->artifacts.size(), 1u);
+    EXPECT_EQ(r->artifacts[0].kind, zuvo::protocol::RemoteArtifactKind::cli);
+    EXPECT_EQ(r->artifacts[0].size, 3u);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"fetching remote update manifest url=" + manifest_url(),
+                                        "remote manifest received version=1.15.0 artifacts=1"}));
+}
+
+TEST_F(RemoteUpdateServerTest, ManifestFailuresCarryTheirContext) {
+    const std::string html = "<html>\n<p class=\"x\">Moved</p>\\</html>";
+    zuvo::test::write_file(files() / "page.html", html);
+    const std::string long_body = "[" + std::string(999, '1');
+    zuvo::test::write_file(files() / "long.json", long_body);
+    zuvo::test::write_file(files() / "no-version.json", R"({"artifacts":[]})");
+    const auto https = [&](const std::string &p) { return server_->https_url(p); };
+    struct Case {
+        const char *name;
+        std::string url;
+        std::string outer; // the outermost line, exactly
+        std::string cause; // found in the line below it; empty: there is none
+    };
+    const Case cases[] = {
+        {"404 with a body", https("/status/404?body=not%20found"),
+         "manifest fetch failed: HTTP 404 Not Found: not found", ""},
+        {"503 without a body", https("/status/503"),
+         "manifest fetch failed: HTTP 503 Service Unavailable: ", ""},
+        {"html page", https("/files/page.html"),
+         R"(parsing manifest body as JSON (first 200 bytes: "<html>\n<p class=\"x\">Moved</p>\\</html>"))",
+         "expected value at line 1 column 1"},
+        {"long body shows 200 characters", https("/files/long.json"),
+         "parsing manifest body as JSON (first 200 bytes: \"[" + std::string(199, '1') + "\")",
+         "at line 1 column"},
+        {"missing version", https("/files/no-version.json"),
+         R"(parsing manifest body as JSON (first 200 bytes: "{\"artifacts\":[]}"))",
+         "missing field `version`"},
+        {"nothing listening", "http://127.0.0.1:1/manifest.json",
+         "fetching manifest from http://127.0.0.1:1/manifest.json", "onnect"},
+        {"not an absolute address", "manifest.json", "fetching manifest from manifest.json",
+         "invalid URL"},
+        {"credentials are not shown", "https://user:pw@127.0.0.1:1/m.json?token=s3cret",
+         "fetching manifest from https://***@127.0.0.1:1/m.json?token=***", "onnect"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = await(ru::fetch_manifest(client(), c.url));
+        ASSERT_FALSE(r);
+        auto chain = r.error().chain();
+        EXPECT_EQ(chain.front(), c.outer);
+        if (c.cause.empty()) {
+            EXPECT_EQ(chain.size(), 1u) << r.error().joined();
+        } else {
+            ASSERT_GE(chain.size(), 2u) << r.error().joined();
+            EXPECT_NE(chain[1].find(c.cause), std::string::npos) << chain[1];
+        }
+    }
+}
+
+TEST_F(RemoteUpdateServerTest, ManifestBodyIsBoundByTheInjectedLimit) {
+    auto r = await(ru::fetch_manifest(client(), server_->https_url("/slow"), 300ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "reading manifest body from " + server_->https_url("/slow"));
+    EXPECT_NE(r.error().joined().find("imed out"), std::string::npos) << r.error().joined();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // download into memory or into a folder.
 #pragma once
 
+#include <zuvo/protocol/updates.hpp>
 #include <zuvo/util/error.hpp>
 #include <zuvo/util/http.hpp>
 #include <zuvo/util/sha256.hpp>
@@ -26,6 +27,10 @@ inline constexpr std::uint64_t max_initial_reserve = 67108864;
 // A progress report follows once more than this many bytes arrived since the last one.
 inline constexpr std::uint64_t progress_step = 999999;
 inline constexpr std::string_view user_agent = "zuvo-self-update/0.1.0";
+// Time limit of a manifest request, body included.
+inline constexpr http::Milliseconds manifest_time_limit{std::chrono::seconds(20)};
+// How much of an unreadable manifest body its error shows, in characters.
+inline constexpr std::size_t manifest_excerpt_chars = 200;
 
 struct ClientTimeouts {
     http::Milliseconds request{std::chrono::seconds(600)};
@@ -53,7 +58,25 @@ struct ArtifactRef {
     std::string filename;   // the name to store it under
     std::string sha256;     // hexadecimal digest, either letter case
     std::uint64_t size = 0; // declared size in bytes
+
+    static ArtifactRef of(const protocol::RemoteArtifact &a) {
+        return {a.url, a.filename, a.sha256, a.size};
+    }
 };
+
+// An address fit for logs and error texts: the user-info part and every query value are
+// replaced by "***", since either may carry a credential.
+std::string redact_url(std::string_view url);
+
+// Fetches and reads the manifest at `manifest_url` within `limit` (body included).
+boost::asio::awaitable<Result<protocol::RemoteUpdateManifest>>
+fetch_manifest(http::Client client, std::string manifest_url,
+               http::Milliseconds limit = manifest_time_limit);
+
+// The first artifact of the manifest with this kind and exactly this platform text, or none.
+const protocol::RemoteArtifact *find_artifact(const protocol::RemoteUpdateManifest &manifest,
+                                              protocol::RemoteArtifactKind kind,
+                                              std::string_view platform);
 
 // Called with (bytes received so far, declared size), on the thread that reads the body,
 // between chunks.

@@ -1,0 +1,411 @@
+#include "update.hpp"
+#include "update_check.hpp"
+#include "update_target.hpp"
+
+#include "support/support.hpp"
+#include "temp_dir.hpp"
+
+#include <zuvo/util/sha256.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+namespace zuvo::client::update {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <class T> T await(asio::awaitable<T> op) {
+    asio::io_context io;
+    std::optional<T> out;
+    std::exception_ptr error;
+    asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
+        error = e;
+        out.emplace(std::move(v));
+    });
+    io.run();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+std::string sha256_hex(std::string_view data) {
+    util::Sha256 h;
+    h.update(data);
+    return h.finish_hex();
+}
+
+Environment config_env(const fs::path &config_home) {
+    return Environment{[config_home](const std::string &name) -> std::optional<std::string> {
+                           if (name == "XDG_CONFIG_HOME")
+                               return config_home.string();
+                           return std::nullopt;
+                       },
+                       [] { return std::optional<std::string>(); }};
+}
+
+// The new build the manifests offer: a script that says how it was started.
+const std::string new_build = "#!/bin/sh\necho \"new build ran with: $*\"\n";
+
+// A loopback server with a manifest and artifacts, and a tool installed in a temporary folder.
+class UpdateServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(files());
+        fs::create_directories(tmp.path() / "certs");
+        zuvo::test::make_test_ca(tmp.path() / "certs");
+        server = std::make_unique<zuvo::test::TestServer>(files(), tmp.path() / "certs");
+        fs::create_directories(tmp.path() / "bin");
+        zuvo::test::write_file(tool(), "old build");
+        fs::permissions(tool(), fs::perms(0755));
+        zuvo::test::write_file(files() / "zuvo-linux-x64", new_build);
+    }
+
+    fs::path files() const { return tmp.path() / "files"; }
+    fs::path tool() const { return tmp.path() / "bin" / "zuvo"; }
+    std::string base() const { return server->http_url("/files/"); }
+
+    // Publishes `name` listing `artifacts` (JSON objects) under `version`.
+    void manifest(const std::string &version, const std::string &artifacts,
+                  const std::string &name = "manifest.json") {
+        zuvo::test::write_file(files() / name, R"({"version":")" + version + R"(","artifacts":[)" +
+                                                   artifacts + "]}");
+    }
+    static std::string artifact(const std::string &kind, const std::string &platform,
+                                const std::string &sha, std::uint64_t size,
+                                const std::string &url = "zuvo-linux-x64") {
+        return R"({"kind":")" + kind + R"(","platform":")" + platform +
+               R"(","filename":"zuvo-linux-x64","sha256":")" + sha + R"(","size":)" +
+               std::to_string(size) + R"(,"url":")" + url + R"("})";
+    }
+    std::string good_cli() const {
+        return artifact("cli", "linux-x64", sha256_hex(new_build), new_build.size());
+    }
+
+    testing::TempDir tmp;
+    std::unique_ptr<zuvo::test::TestServer> server;
+};
+
+TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
+    std::string upper = sha256_hex(new_build);
+    for (auto &ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char *name;
+        std::string version;
+        std::string artifacts;
+        std::string output;             // after the fetch line
+        std::vector<std::string> chain; // empty: success; else leading lines of the error
+    };
+    const Case cases[] = {
+        {"already current: nothing downloaded",
+         "1.14.2",
+         artifact("daemon", "linux-x64", "", 1) + "," +
+             artifact("cli", "linux-x64", "", 1, "missing-file"),
+         "Already on v1.14.2 (matches remote manifest).\n",
+         {}},
+        {"no CLI build for this platform, even when current",
+         "1.14.2",
+         artifact("daemon", "linux-x64", "", 1) + "," + artifact("cli", "Linux-x64", "", 1),
+         "",
+         {"remote manifest has no CLI artifact for platform linux-x64 (manifest version 1.14.2, 2 "
+          "entries)"}},
+        {"digest mismatch",
+         "1.15.0",
+         artifact("cli", "linux-x64", sha256_hex("other"), new_build.size()),
+         "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
+             " bytes); current is v1.14.2.\n",
+         {"downloading zuvo-linux-x64 from remote manifest",
+          "sha256 mismatch for zuvo-linux-x64 (expected " + sha256_hex("other") + ", got " +
+              sha256_hex(new_build) + ")"}},
+        {"declared size over the ceiling",
+         "v1.14.2",
+         artifact("cli", "linux-x64", upper, 536870913),
+         "Remote offers vv1.14.2 (536870913 bytes); current is v1.14.2.\n",
+         {"downloading zuvo-linux-x64 from remote manifest",
+          "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"}},
+        {"manifest missing", "", "", "", {"manifest fetch failed: HTTP 404 Not Found: not found"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(files() / "manifest.json");
+        if (!c.version.empty())
+            manifest(c.version, c.artifacts);
+        std::ostringstream out;
+        const std::string url = base() + "manifest.json";
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, tool()));
+        EXPECT_EQ(out.str(), "Fetching update manifest from " + url + "\u2026\n" + c.output);
+        if (c.chain.empty()) {
+            EXPECT_TRUE(r) << r.error().joined();
+        } else {
+            ASSERT_FALSE(r);
+            auto chain = r.error().chain();
+            ASSERT_GE(chain.size(), c.chain.size()) << r.error().joined();
+            for (std::size_t i = 0; i < c.chain.size(); ++i)
+                EXPECT_EQ(chain[i], c.chain[i]);
+        }
+        EXPECT_EQ(zuvo::test::read_file(tool()), "old build");
+        EXPECT_FALSE(fs::exists(tool().string() + ".new"));
+    }
+}
+
+TEST_F(UpdateServer, StagingFailuresReplaceNothing) {
+    std::vector<std::uint8_t> bytes(new_build.begin(), new_build.end());
+    // No folder to stage in.
+    const fs::path nowhere = tmp.path() / "missing" / "zuvo";
+    auto report = zuvo::test::in_child([&]() -> std::string {
+        auto e = stage_and_restart_cli(bytes, nowhere);
+        return e.message();
+    });
+    EXPECT_EQ(report, "writing staged binary to " + nowhere.string() + ".new");
+
+    // The rename fails (a non-empty folder stands where the executable should be): the folder
+    // stays and the staged file is gone.
+    const fs::path dir = tmp.path() / "bin" / "as-dir";
+    fs::create_directories(dir);
+    zuvo::test::write_file(dir / "keep", "x");
+    report = zuvo::test::in_child([&]() -> std::string {
+        auto e = stage_and_restart_cli(bytes, dir);
+        return e.message();
+    });
+    EXPECT_TRUE(report.starts_with("replacing " + dir.string())) << report;
+    EXPECT_TRUE(fs::exists(dir / "keep"));
+    EXPECT_FALSE(fs::exists(dir.string() + ".new"));
+
+    // A link planted at the staged path is replaced, not followed.
+    const fs::path victim = tmp.path() / "victim";
+    zuvo::test::write_file(victim, "keep me");
+    fs::create_symlink(victim, tmp.path() / "bin" / "as-dir.new");
+    report = zuvo::test::in_child(
+        [&]() -> std::string { return stage_and_restart_cli(bytes, dir).message(); });
+    EXPECT_TRUE(report.starts_with("replacing " + dir.string())) << report;
+    EXPECT_EQ(zuvo::test::read_file(victim), "keep me");
+}
+
+struct Ran {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` and environment `env` to its end.
+Ran run(const fs::path &program, const std::vector<std::string> &args,
+        const std::vector<std::string> &env, const fs::path &scratch) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const fs::path out = scratch / "stdout";
+    const fs::path err = scratch / "stderr";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    std::vector<char *> envp;
+    for (auto &e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {status, zuvo::test::read_file(out), zuvo::test::read_file(err)};
+}
+
+TEST_F(UpdateServer, ToolReplacesItselfAndRestartsWithTheSameArguments) {
+    // The tool under test: a copy of the probe in a temporary folder.
+    fs::copy_file(ZUVO_UPDATE_PROBE, tool(), fs::copy_options::overwrite_existing);
+    fs::permissions(tool(), fs::perms(0700)); // the staged build gets 0755 whatever this was
+    manifest("1.15.0", artifact("daemon", "linux-x64", "", 1) + "," + good_cli() + "," +
+                           artifact("cli", "linux-x64", "", 1, "second-is-ignored"));
+    const fs::path scratch = tmp.path();
+    auto ran =
+        run(tool(), {base()},
+            {"XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(), "PATH=/usr/bin:/bin"}, scratch);
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.err;
+    EXPECT_EQ(ran.out, "Fetching update manifest from " + base() + "manifest.json\u2026\n" +
+                           "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
+                           " bytes); current is v1.14.2.\n" + "Update staged. Restarting\u2026\n" +
+                           "new build ran with: " + base() + "\n");
+    EXPECT_EQ(zuvo::test::read_file(tool()), new_build);
+    EXPECT_EQ(fs::status(tool()).permissions(), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(tool().string() + ".new"));
+    EXPECT_NE(ran.err.find("downloading remote update artifact"), std::string::npos) << ran.err;
+}
+
+TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
+    const std::string token = "tok-3b9e-never-log-me";
+    zuvo::test::CapturedLog log;
+    manifest("1.15.0", artifact("cli", "linux-x64", sha256_hex("x"), 1));
+    std::ostringstream out;
+    const std::string url = base() + "manifest.json?key=qs-secret";
+    auto r = await(run_self_update_from_url(url, token, out, tool()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(out.str().find("qs-secret"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("manifest.json?key=***"), std::string::npos) << out.str();
+    EXPECT_EQ(r.error().joined().find(token), std::string::npos);
+    const auto messages = log.messages();
+    ASSERT_GE(messages.size(), 2u);
+    for (const auto &m : messages) {
+        EXPECT_EQ(m.find(token), std::string::npos) << m;
+        EXPECT_EQ(m.find("qs-secret"), std::string::npos) << m;
+    }
+}
+
+TEST_F(UpdateServer, StartUpCheckFollowsTheLocalSettings) {
+    const fs::path config = tmp.path() / "cfg" / "zuvo" / "config.toml";
+    UpdateSources sources{config_env(tmp.path() / "cfg"), ""};
+    auto check = [&](std::chrono::milliseconds limit = 20s) {
+        return await(check_for_update(sources, limit));
+    };
+    // No source at all: nothing is fetched.
+    EXPECT_EQ(check(), std::nullopt);
+
+    manifest("1.15.0", "");
+    manifest("2.0.0", "", "manifest-unstable.json");
+    testing::write_file(config, "[update]\nmanifest_url = \" " + base() + " \"\n");
+    EXPECT_EQ(check(), "1.15.0");
+    testing::write_file(config,
+                        "[update]\nmanifest_url = \"" + base() + "\"\nchannel = \"unstable\"\n");
+    EXPECT_EQ(check(), "2.0.0");
+
+    // The built-in base serves when the settings name none.
+    fs::remove(config);
+    sources.default_base = base();
+    EXPECT_EQ(check(), "1.15.0");
+
+    for (const char *version : {"1.14.2", "v1.14.2", "1.14.3-rc1"}) {
+        manifest(version, "");
+        EXPECT_EQ(check(), std::nullopt) << version;
+    }
+    manifest("1.15-rc1", "");
+    EXPECT_EQ(check(), "1.15-rc1");
+
+    // Failures read as nothing newer.
+    fs::remove(files() / "manifest.json");
+    EXPECT_EQ(check(), std::nullopt);
+    sources.default_base = server->http_url("/slow/");
+    EXPECT_EQ(check(300ms), std::nullopt);
+    EXPECT_EQ(new_version_notice("v2.0.0"),
+              "\nA new version of zuvo is available: vv2.0.0  (you have v1.14.2)\n"
+              "Run `zuvo update` to upgrade.\n");
+}
+
+// ---- update-node ----
+
+protocol::ServerMessage notice(const std::string &text) {
+    protocol::ClientNotice n;
+    n.message = text;
+    return protocol::msg::ClientNotice{n};
+}
+
+protocol::ServerMessage ack(bool ok, const std::string &text) {
+    return protocol::msg::DaemonUpdateAck{std::nullopt, ok, text};
+}
+
+struct FakeDaemon {
+    std::vector<std::string> sent;
+    std::vector<util::Result<protocol::ServerMessage>> replies;
+    std::vector<std::string> notices;
+    std::optional<util::Error> send_error;
+    std::size_t next = 0;
+
+    DaemonLink link() {
+        return DaemonLink{
+            [this](const protocol::ClientMessage &m) -> asio::awaitable<util::Result<void>> {
+                sent.push_back(protocol::serialize(m));
+                if (send_error)
+                    co_return *send_error;
+                co_return util::Result<void>{};
+            },
+            [this]() -> asio::awaitable<util::Result<protocol::ServerMessage>> {
+                if (next >= replies.size())
+                    co_return util::Error::msg("connection closed by server");
+                co_return replies[next++];
+            },
+            [this](const protocol::ClientNotice &n) { notices.push_back(n.message); }};
+    }
+};
+
+TEST(DaemonUpdate, PrintsNoticesThenTheDaemonsAnswer) {
+    const std::string url = "https://u.example/manifest.json?sig=abc";
+    const std::string intro =
+        "Asking daemon to update itself and its CLI from https://u.example/manifest.json?sig=***"
+        "\u2026\n";
+    struct Case {
+        const char *name;
+        std::vector<util::Result<protocol::ServerMessage>> replies;
+        std::string output; // after the first line
+        std::string error;  // empty: success
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"notices, an unrelated push, then the acknowledgement",
+         {notice("one"), protocol::msg::NotesChanged{}, notice("two"),
+          ack(true, "updating to 1.15.0")},
+         "daemon: updating to 1.15.0\n",
+         "",
+         {"one", "two"}},
+        {"refusal",
+         {notice("one"), ack(false, "busy")},
+         "",
+         "daemon refused update: busy",
+         {"one"}},
+        {"server error",
+         {protocol::msg::Error{"no manifest"}},
+         "",
+         "server error: no manifest",
+         {}},
+        {"connection ends", {notice("one")}, "", "connection closed by server", {"one"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon;
+        daemon.replies = c.replies;
+        std::ostringstream out;
+        zuvo::test::CapturedLog log;
+        auto r = await(run_daemon_update_from_url(daemon.link(), url, "tok-never-log", true, out));
+        EXPECT_EQ(out.str(), intro + c.output);
+        if (c.error.empty())
+            EXPECT_TRUE(r) << r.error().joined();
+        else
+            EXPECT_EQ(r ? "" : r.error().joined(), c.error);
+        EXPECT_EQ(daemon.sent, std::vector<std::string>{
+                                   R"({"type":"daemon_self_update_from_url","manifest_url":")" +
+                                   url + R"(","token":"tok-never-log","refresh_artifacts":true})"});
+        EXPECT_EQ(daemon.notices, c.notices);
+        for (const auto &m : log.messages())
+            EXPECT_EQ(m.find("tok-never-log"), std::string::npos) << m;
+    }
+}
+
+TEST(DaemonUpdate, SendFailureEndsBeforeWaiting) {
+    FakeDaemon daemon;
+    daemon.send_error = util::Error::msg("broken pipe");
+    daemon.replies = {ack(true, "never read")};
+    std::ostringstream out;
+    auto r = await(
+        run_daemon_update_from_url(daemon.link(), "https://u/m.json", std::nullopt, false, out));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().joined(), "broken pipe");
+    EXPECT_EQ(daemon.next, 0u);
+    EXPECT_EQ(daemon.sent.front(), R"({"type":"daemon_self_update_from_url","manifest_url":)"
+                                   R"("https://u/m.json","token":null,"refresh_artifacts":false})");
+}
+
+} // namespace
+} // namespace zuvo::client::update
