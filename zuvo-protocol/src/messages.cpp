@@ -251,6 +251,16 @@ private:
     bool awaiting_tag_ = false;
 };
 
+// The variant lists its alternatives in ascending index order, the catch-all last.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    constexpr std::array<std::size_t, sizeof...(I)> index{
+        std::variant_alternative_t<I, ServerMessage>::index...};
+    for (std::size_t i = 1; i < index.size(); ++i)
+        if (index[i - 1] >= index[i])
+            return false;
+    return index.back() == unknown_message_index;
+}(std::make_index_sequence<std::variant_size_v<ServerMessage>>{}));
+
 Result<ServerMessage> read_unlanded(const detail::MessageBody&) {
     // Readers of this area have not been built: the message is skipped like an unknown one.
     return ServerMessage{msg::Unknown{}};
@@ -268,6 +278,7 @@ const std::array<detail::MessageReader, unknown_message_index + 1> readers = [] 
     r[msg::Detached::index] = &read_message_body<msg::Detached>;
     r[msg::Output::index] = &read_message_body<msg::Output>;
     r[msg::PtyResizeBoundary::index] = &read_message_body<msg::PtyResizeBoundary>;
+    r[msg::PtyResizeResult::index] = &read_message_body<msg::PtyResizeResult>;
     r[msg::ResyncRequired::index] = &read_message_body<msg::ResyncRequired>;
     r[msg::SessionUpdated::index] = &read_message_body<msg::SessionUpdated>;
     r[msg::SessionCompleted::index] = &read_message_body<msg::SessionCompleted>;
@@ -297,8 +308,12 @@ const std::array<detail::MessageReader, unknown_message_index + 1> readers = [] 
     r[msg::ClientArtifactChunk::index] = &read_message_body<msg::ClientArtifactChunk>;
     r[msg::ClientArtifactError::index] = &read_message_body<msg::ClientArtifactError>;
     r[msg::TerminalOpened::index] = &read_message_body<msg::TerminalOpened>;
+    r[msg::NodeCommandStarted::index] = &read_message_body<msg::NodeCommandStarted>;
     r[msg::NodeCommandError::index] = &read_message_body<msg::NodeCommandError>;
+    r[msg::ProcessList::index] = &read_message_body<msg::ProcessList>;
     r[msg::LocalAddresses::index] = &read_message_body<msg::LocalAddresses>;
+    r[msg::OsUserList::index] = &read_message_body<msg::OsUserList>;
+    r[msg::DiscoveredNodes::index] = &read_message_body<msg::DiscoveredNodes>;
     r[msg::SessionHistory::index] = &read_message_body<msg::SessionHistory>;
     r[msg::SessionHistoryPage::index] = &read_message_body<msg::SessionHistoryPage>;
     r[msg::NodeMetricsHistory::index] = &read_message_body<msg::NodeMetricsHistory>;

@@ -2,6 +2,7 @@
 #include <zuvo/protocol/value_writer.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zuvo::protocol::detail {
 
@@ -31,6 +32,8 @@ boost::json::value sorted_copy(const boost::json::value& v) {
             members.emplace_back(m.key(), sorted_copy(m.value()));
         return sorted_object(members);
     }
+    if (v.is_double() && !std::isfinite(v.get_double()))
+        return nullptr;
     return v;
 }
 

@@ -2,9 +2,6 @@
 // wording, float and string forms.
 #include <zuvo/protocol/wire.hpp>
 
-#include <boost/json/parse.hpp>
-
-#include <algorithm>
 #include <cstdio>
 
 namespace zuvo::protocol {
@@ -372,42 +369,6 @@ void Codec<boost::json::value>::write(std::string& out, const boost::json::value
         break;
     }
     }
-}
-
-namespace {
-
-boost::json::value sorted(boost::json::value v) {
-    namespace json = boost::json;
-    if (v.is_array()) {
-        for (auto& e : v.get_array())
-            e = sorted(std::move(e));
-        return v;
-    }
-    if (!v.is_object())
-        return v;
-    auto& in = v.get_object();
-    std::vector<json::key_value_pair*> members;
-    members.reserve(in.size());
-    for (auto& m : in)
-        members.push_back(&m);
-    // string_view compares with char_traits<char>, which orders bytes as unsigned char.
-    std::sort(members.begin(), members.end(),
-              [](const auto* a, const auto* b) { return a->key() < b->key(); });
-    json::object out(in.storage());
-    out.reserve(members.size());
-    for (auto* m : members)
-        out.emplace(m->key(), sorted(std::move(m->value())));
-    return out;
-}
-
-} // namespace
-
-boost::json::value detail::sorted_value_from_text(std::string_view text) {
-    boost::json::parse_options options;
-    options.max_depth = 1024; // deeper than anything the reader accepts
-    boost::json::error_code ec;
-    auto v = boost::json::parse(text, ec, {}, options);
-    return ec ? boost::json::value{} : sorted(std::move(v));
 }
 
 } // namespace zuvo::protocol

@@ -63,7 +63,7 @@ TEST(ClusterMessages, Read) {
     full.has_user_secret = true;
     full.default_pty_shell = "/bin/bash";
     full.cluster_token = "ct";
-    full.commands = {boost::json::value{{"name", "logs"}}};
+    full.commands = {NodeCommand{"logs", "journalctl", {"-f"}, false}};
     full.default_session_user = "dev";
     full.keyboard_shortcuts = {{"palette", "Ctrl+Shift+P"}};
     full.tunnel_enabled = true;
@@ -88,13 +88,15 @@ TEST(ClusterMessages, Read) {
         // A shortcut named twice keeps its later chord.
         {R"({"type":"cluster_config","node_id":"n1","peer_port":9179,"peers":["10.0.0.2:9179"],)"
          R"("advertise_addresses":["10.0.0.1:9179"],"has_user_secret":true,)"
-         R"("default_pty_shell":"/bin/bash","cluster_token":"ct","commands":[{"name":"logs"}],)"
+         R"("default_pty_shell":"/bin/bash","cluster_token":"ct",)"
+         R"("commands":[{"name":"logs","program":"journalctl","args":["-f"],"enabled":false}],)"
          R"("default_session_user":"dev","keyboard_shortcuts":{"palette":"Ctrl+P",)"
          R"("palette":"Ctrl+Shift+P"},"tunnel_enabled":true,"tunnel_endpoint_id":"ep",)"
          R"("tunnel_relay_url":"https://relay.example"})",
          full},
         {R"(["cluster_config","n1",9179,["10.0.0.2:9179"],["10.0.0.1:9179"],true,"/bin/bash","ct",)"
-         R"([{"name":"logs"}],"dev",{"palette":"Ctrl+Shift+P"},true,"ep","https://relay.example"])",
+         R"([["logs","journalctl",["-f"],false]],"dev",{"palette":"Ctrl+Shift+P"},true,"ep",)"
+         R"("https://relay.example"])",
          full},
         {R"({"type":"cluster_action_ack","action":"adopt_node","ok":false,"message":"no route"})",
          msg::ClusterActionAck{"adopt_node", false, "no route"}},
@@ -129,6 +131,14 @@ TEST(ClusterMessages, ErrorTexts) {
          "invalid type: floating point `9179.5`, expected u16"},
         {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"has_user_secret":null})",
          "invalid type: null, expected a boolean"},
+        // A malformed node command fails the whole message.
+        {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],)"
+         R"("commands":[{"name":"a","program":"x"},{"name":"logs"}]})",
+         "missing field `program`"},
+        {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"commands":null})",
+         "invalid type: null, expected a sequence"},
+        {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"commands":["logs"]})",
+         "invalid type: string \"logs\", expected struct NodeCommand"},
         {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"keyboard_shortcuts":null})",
          "invalid type: null, expected a map"},
         {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"keyboard_shortcuts":{"a":1}})",
@@ -177,11 +187,46 @@ TEST(NodeMessages, Read) {
     sample.mem_total = 8;
     sample.logical_cpu_count = 4;
 
+    SessionInfo session;
+    session.id = uuid(request_id);
+    session.working_dir = "/var/log";
+    session.created_at = ts("2024-05-01T12:00:00Z");
+    session.last_active = session.created_at;
+    session.command = "journalctl -f";
+
+    DiscoveredNode found;
+    found.address = "100.64.0.2:9178";
+    found.hostname = "pi";
+    found.reachable = true;
+    found.is_zuvo_daemon = true;
+    found.daemon_version = "1.14.2";
+
     ConnectedClientInfo client{"c7", ClientKind{ClientKind::App{"linux-x64", "1.14.2"}}, "laptop",
                                "127.0.0.1:50000", 1714564800000};
     const std::string rid = request_id;
 
     expect_reads({
+        {R"({"type":"node_command_started","node_id":"n","command_name":"logs","session":{"id":")" +
+             rid +
+             R"(","mode":"pty","working_dir":"/var/log","created_at":"2024-05-01T12:00:00Z",)"
+             R"("last_active":"2024-05-01T12:00:00Z","attached_clients":0,"command":"journalctl -f"}})",
+         msg::NodeCommandStarted{"n", "logs", session}},
+        {R"({"type":"process_list","processes":[{"pid":4242,"working_dir":"/srv/app",)"
+         R"("cmdline":"claude --resume"},{"pid":7}]})",
+         msg::ProcessList{
+             {{4242, "/srv/app", "claude --resume"}, {7, std::nullopt, std::nullopt}}}},
+        {R"({"type":"process_list","processes":[]})", msg::ProcessList{}},
+        {R"({"type":"os_user_list","node_id":"n","users":[{"username":"dev","uid":1000,)"
+         R"("home_dir":"/home/dev"},["root",0,true]]})",
+         msg::OsUserList{"n",
+                         {{"dev", 1000u, false, "/home/dev"}, {"root", 0u, true, std::nullopt}}}},
+        {R"({"type":"discovered_nodes","nodes":[{"address":"100.64.0.2:9178",)"
+         R"("tailscale_hostname":"pi","reachable":true,"is_zuvo_daemon":true,)"
+         R"("daemon_version":"1.14.2"}],"message":"1 of 3 peers answered"})",
+         msg::DiscoveredNodes{{found}, "1 of 3 peers answered"}},
+        {R"({"type":"discovered_nodes","nodes":[]})", msg::DiscoveredNodes{}},
+        {R"(["discovered_nodes",[]])", msg::DiscoveredNodes{}},
+        {R"(["discovered_nodes",[],null])", msg::DiscoveredNodes{}},
         {R"({"type":"node_command_error","node_id":"n","command_name":"logs","message":"not found"})",
          msg::NodeCommandError{"n", "logs", "not found"}},
         {R"({"type":"local_addresses","addresses":["192.168.1.4","fd7a::1"]})",
@@ -213,6 +258,24 @@ TEST(NodeMessages, Read) {
 TEST(NodeMessages, ErrorTexts) {
     const std::string rid = request_id;
     expect_errors({
+        {R"({"type":"node_command_started","node_id":"n","command_name":"c",)"
+         R"("session":{"id":")" +
+             rid + R"(","mode":"pty"}})",
+         "missing field `working_dir`"},
+        {R"({"type":"node_command_started","node_id":"n","command_name":"c","session":null})",
+         "invalid type: null, expected struct SessionInfo"},
+        {R"(["node_command_started","n","c"])",
+         "invalid length 2, expected struct variant ServerMessage::NodeCommandStarted with 3 "
+         "elements"},
+        {R"(["process_list"])",
+         "invalid length 0, expected struct variant ServerMessage::ProcessList with 1 element"},
+        {R"({"type":"process_list","processes":[{"pid":1},{"pid":-1}]})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"type":"os_user_list"})", "missing field `node_id`"},
+        {R"({"type":"os_user_list","node_id":"n"})", "missing field `users`"},
+        {R"({"type":"discovered_nodes","message":"m"})", "missing field `nodes`"},
+        {R"({"type":"discovered_nodes","nodes":[{"hostname":"h"}]})", "missing field `address`"},
+        {R"(["discovered_nodes",[],null,1])", "invalid length 3, expected 2 elements in sequence"},
         {R"({"type":"node_command_error","node_id":"n","command_name":"c"})",
          "missing field `message`"},
         {R"(["node_command_error","n","c","m",1])",

@@ -175,6 +175,8 @@ TEST(NodeInfo, ErrorTexts) {
     const std::string name_twice = node(R"(,"display_name":null,"display_name":"x")");
     const std::string count_negative = node(R"(,"client_artifact_count":-1)");
     const std::string bad_metrics = node(R"(,"metrics":{"current":null})");
+    const std::string bad_command = node(R"(,"commands":[{"name":"logs"}])");
+    const std::string commands_null = node(R"(,"commands":null)");
     expect_texts<NodeInfo>({
         {R"({"address":"a","peer_address":"p"})", "missing field `id`"},
         {R"({"id":"0b6f4e0e-52a8-4c3e-9a43-6a1d2f1b7c01","role":"leader"})",
@@ -183,10 +185,25 @@ TEST(NodeInfo, ErrorTexts) {
         {name_twice.c_str(), "duplicate field `display_name`"},
         {count_negative.c_str(), "invalid value: integer `-1`, expected u32"},
         {bad_metrics.c_str(), "invalid type: null, expected struct NodeMetricsSample"},
+        {bad_command.c_str(), "missing field `program`"},
+        {commands_null.c_str(), "invalid type: null, expected a sequence"},
         {id_only.c_str(), "invalid length 2, expected struct NodeInfo with 22 elements"},
         {"[]", "invalid length 0, expected struct NodeInfo with 22 elements"},
         {"true", "invalid type: boolean `true`, expected struct NodeInfo"},
     });
+}
+
+TEST(NodeInfo, CommandsAreNodeCommandRecords) {
+    auto n = read_text<NodeInfo>(node(
+        R"(,"commands":[{"program":"journalctl","name":"logs","extra":1},["top","htop",[],false]])"));
+    ASSERT_TRUE(n) << n.error().message;
+    ASSERT_EQ(n->commands.size(), 2u);
+    EXPECT_EQ(n->commands[0], (NodeCommand{"logs", "journalctl", {}, true}));
+    EXPECT_EQ(n->commands[1], (NodeCommand{"top", "htop", {}, false}));
+    // Written whole, with keys in byte order like every other object of the value.
+    EXPECT_EQ(boost::json::serialize(to_json_value(*n).at("commands")),
+              R"([{"args":[],"enabled":true,"name":"logs","program":"journalctl"},)"
+              R"({"args":[],"enabled":false,"name":"top","program":"htop"}])");
 }
 
 TEST(NodeRole, Forms) {
@@ -218,12 +235,14 @@ TEST(ClusterInfo, PeersAndErrors) {
     EXPECT_TRUE(c->tls_enabled);
 
     const std::string no_peers = self + "}";
+    const std::string bad_command = self + R"(,"peers":[],"commands":[{"program":"p"}]})";
     const std::string null_peers = self + R"(,"peers":null})";
     const std::string bad_peer =
         self + R"(,"peers":[)" + node() +
         R"(,{"id":"abcd","role":"leader","address":"a","peer_address":"p"}]})";
     expect_texts<ClusterInfo>({
         {no_peers.c_str(), "missing field `peers`"},
+        {bad_command.c_str(), "missing field `name`"},
         {null_peers.c_str(), "invalid type: null, expected a sequence"},
         {bad_peer.c_str(), "UUID parsing failed: invalid length: expected length 32 for simple "
                            "format, found 4"},

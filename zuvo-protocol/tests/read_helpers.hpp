@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zuvo/protocol/messages.hpp>
+#include <zuvo/protocol/value_writer.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <boost/json/serialize.hpp>
@@ -32,7 +33,7 @@ inline std::string message_outcome(std::string_view text) {
 
 // The compact text of a user-interface value (keys in byte order).
 template <class T> std::string ui_text(const T& v) {
-    return boost::json::serialize(to_ui_value(v));
+    return boost::json::serialize(to_json_value(v));
 }
 
 // One case of a table: input text and "<ok>" or the exact error text.

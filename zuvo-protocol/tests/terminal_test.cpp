@@ -34,6 +34,21 @@ TEST(TerminalMessages, ReadsAndErrors) {
          "invalid value: integer `70000`, expected u16"},
         {"boundary first missing in declaration order",
          R"({"type":"pty_resize_boundary","seq":1,"rows":24})", "missing field `session_id`"},
+        {"result status in capitals",
+         R"({"type":"pty_resize_result","session_id":"@S","request_id":"@T","status":"APPLIED","cols":80,"rows":24})",
+         "unknown variant `APPLIED`, expected one of `applied`, `unchanged`, `not_owner`, "
+         "`not_found`, `failed`"},
+        {"result request_id not a UUID",
+         R"({"type":"pty_resize_result","session_id":"@S","request_id":"abc","status":"applied","cols":80,"rows":24})",
+         "UUID parsing failed: invalid length: expected length 32 for simple format, found 3"},
+        {"result without request_id",
+         R"({"type":"pty_resize_result","session_id":"@S","status":"failed","cols":0,"rows":0})",
+         "missing field `request_id`"},
+        {"result array ending after cols", R"(["pty_resize_result","@S","@T","failed",80])",
+         "invalid length 4, expected struct variant ServerMessage::PtyResizeResult with 6 "
+         "elements"},
+        {"result array too long", R"(["pty_resize_result","@S","@T","failed",80,24,"m",1])",
+         "invalid length 7, expected 6 elements in sequence"},
         {"resync without last_seq", R"({"type":"resync_required","session_id":"@S"})",
          "missing field `last_seq`"},
         {"history lines not strings",
@@ -82,6 +97,18 @@ TEST(TerminalMessages, FieldValues) {
     EXPECT_EQ(boundary.request_id, parse_uuid(sid2).value());
     EXPECT_EQ(read_as<msg::PtyResizeBoundary>(R"(["pty_resize_boundary","@S",1,80,24])").request_id,
               std::nullopt);
+
+    auto result = read_as<msg::PtyResizeResult>(
+        R"({"type":"pty_resize_result","session_id":"@S","request_id":"@T","status":"unchanged","cols":132,"rows":50})");
+    EXPECT_EQ(result, (msg::PtyResizeResult{parse_uuid(sid).value(), parse_uuid(sid2).value(),
+                                            PtyResizeStatus::unchanged, 132, 50, std::nullopt}));
+    result = read_as<msg::PtyResizeResult>(
+        R"(["pty_resize_result","@S","@T","not_owner",80,24,"another client owns the size"])");
+    EXPECT_EQ(result.status, PtyResizeStatus::not_owner);
+    EXPECT_EQ(result.message, "another client owns the size");
+    EXPECT_EQ(
+        read_as<msg::PtyResizeResult>(R"(["pty_resize_result","@S","@T","failed",1,2])").message,
+        std::nullopt);
 
     EXPECT_EQ(read_as<msg::ResyncRequired>(R"(["resync_required","@S",77])").last_seq, 77u);
 

@@ -30,6 +30,7 @@ struct Outer {
     boost::json::value extra;
     Bytes blob;
     ClientKind kind;
+    bool pinned = false;
     static constexpr RecordInfo record_info{"Outer"};
     static constexpr auto fields() {
         return std::tuple{req("zeta", &Outer::zeta),
@@ -41,7 +42,8 @@ struct Outer {
                           dflt("empty", &Outer::empty).omit_when_empty(),
                           req("extra", &Outer::extra),
                           req("blob", &Outer::blob),
-                          req("Kind", &Outer::kind)};
+                          req("Kind", &Outer::kind),
+                          dflt("pinned", &Outer::pinned).omit_when_false()};
     }
 };
 
@@ -59,6 +61,30 @@ TEST(JsonValueWriter, SortsKeysAtEveryDepthAndAppliesWriteRules) {
               R"({"Kind":{"app_version":null,"kind":"app","platform":"linux-x64"},)"
               R"("big":18446744073709551615,"blob":"QQ==","extra":{"x":null,"y":[{"c":2,"d":1}]},)"
               R"("flags":{"a":false,"b":true},"items":[],"neg":-7,"zeta":"z"})");
+
+    // The same members are written once they hold something.
+    o.gone = "g";
+    o.empty = {"e"};
+    o.pinned = true;
+    const auto v = to_json_value(o);
+    EXPECT_EQ(v.at("gone"), "g");
+    EXPECT_EQ(boost::json::serialize(v.at("empty")), R"(["e"])");
+    EXPECT_EQ(v.at("pinned"), true);
+}
+
+TEST(JsonValueWriter, GenericValuesSortedAndTextKeptAsIs) {
+    // Objects inside arrays are sorted too; byte order puts upper case and "_" first.
+    const auto v = boost::json::parse(R"([{"b":1,"B":{"z":0,"_":0,"a":0},"a":2}])");
+    EXPECT_EQ(boost::json::serialize(to_json_value(v)),
+              R"([{"B":{"_":0,"a":0,"z":0},"a":2,"b":1}])");
+
+    boost::json::value odd = {{"n", std::numeric_limits<double>::quiet_NaN()}, {"x", true}};
+    EXPECT_EQ(boost::json::serialize(to_json_value(odd)), R"({"n":null,"x":true})");
+
+    // Text that is not valid UTF-8 is carried through, not lost.
+    const std::string raw = "a\xff\xfe"
+                            "b";
+    EXPECT_EQ(to_json_value(raw).as_string(), raw);
 }
 
 TEST(JsonValueWriter, WidensFloatsAndNullsWhatIsNotFinite) {

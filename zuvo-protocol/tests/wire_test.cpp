@@ -1,7 +1,6 @@
 #include <zuvo/protocol/messages/clients.hpp>
 #include <zuvo/protocol/wire.hpp>
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -348,20 +347,6 @@ TEST(WireValues, GenericJsonValueKeepsEverything) {
     auto v = read_text<boost::json::value>(R"({"a":[1,-2,1.5,"x\u00e9",null,true],"b":{}})");
     ASSERT_TRUE(v);
     EXPECT_EQ(to_json(*v), "{\"a\":[1,-2,1.5,\"x\xc3\xa9\",null,true],\"b\":{}}");
-}
-
-TEST(WireValues, UiValueSortsKeysByByteAtEveryLevel) {
-    Sample s;
-    s.id = "a";
-    s.tags = {"t"};
-    s.detail = "d";
-    EXPECT_EQ(boost::json::serialize(to_ui_value(s)),
-              R"({"detail":"d","id":"a","note":null,"port":0,"secret_key":"","tags":["t"]})");
-    // Nested objects inside arrays are sorted too; byte order puts upper case and "_" first.
-    auto v = read_text<boost::json::value>(R"([{"b":1,"B":{"z":0,"_":0,"a":0},"a":2}])");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(boost::json::serialize(to_ui_value(*v)),
-              R"([{"B":{"_":0,"a":0,"z":0},"a":2,"b":1}])");
 }
 
 } // namespace zuvo::protocol

@@ -1,9 +1,8 @@
 // Records of the cluster: projects, nodes and the cluster report, node metrics.
 #pragma once
 
+#include <zuvo/protocol/session.hpp>
 #include <zuvo/protocol/wire.hpp>
-
-#include <boost/json/value.hpp>
 
 #include <array>
 #include <cstdint>
@@ -14,10 +13,6 @@
 #include <vector>
 
 namespace zuvo::protocol {
-
-// One entry of a node's `commands` list. Held as generic JSON (any element is accepted and
-// passed on unchanged) until the typed node-command record takes its place.
-using NodeCommandEntry = boost::json::value;
 
 // A named working directory on a node, with the users and shell its sessions run under.
 // The array form may end after `created_at`; the members after it take their defaults.
@@ -143,7 +138,7 @@ struct NodeInfo {
     std::optional<std::string> default_pty_shell;
     std::optional<std::string> default_session_user;
     std::optional<std::string> daemon_hash;
-    std::vector<NodeCommandEntry> commands;
+    std::vector<NodeCommand> commands;
     std::optional<std::string> build_date;
     std::uint32_t client_artifact_count = 0;
     std::vector<std::string> daemon_platforms;
@@ -194,7 +189,7 @@ struct ClusterInfo {
     std::optional<std::string> default_session_user;
     std::optional<std::string> daemon_hash;
     std::optional<Timestamp> last_heartbeat;
-    std::vector<NodeCommandEntry> commands;
+    std::vector<NodeCommand> commands;
     std::optional<std::string> build_date;
     std::uint32_t client_artifact_count = 0;
     std::vector<std::string> daemon_platforms;

@@ -3,9 +3,9 @@
 // reads as `Unknown`.
 #pragma once
 
-#include <zuvo/protocol/messages/daemon_control.hpp>
 #include <zuvo/protocol/messages/agent_login.hpp>
 #include <zuvo/protocol/messages/cluster.hpp>
+#include <zuvo/protocol/messages/daemon_control.hpp>
 #include <zuvo/protocol/messages/node.hpp>
 #include <zuvo/protocol/messages/session.hpp>
 #include <zuvo/protocol/messages/terminal.hpp>
@@ -49,6 +49,7 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::Detached,
                                    msg::Output,
                                    msg::PtyResizeBoundary,
+                                   msg::PtyResizeResult,
                                    msg::ResyncRequired,
                                    msg::SessionUpdated,
                                    msg::SessionCompleted,
@@ -78,8 +79,12 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::ClientArtifactChunk,
                                    msg::ClientArtifactError,
                                    msg::TerminalOpened,
+                                   msg::NodeCommandStarted,
                                    msg::NodeCommandError,
+                                   msg::ProcessList,
                                    msg::LocalAddresses,
+                                   msg::OsUserList,
+                                   msg::DiscoveredNodes,
                                    msg::SessionHistory,
                                    msg::SessionHistoryPage,
                                    msg::NodeMetricsHistory,

@@ -1,8 +1,7 @@
 // Records as generic JSON values, the form the desktop application hands to its user interface.
 // Every object keeps its members in ascending byte order of their keys, so the text later made
-// from the value lists them in that order; field write rules (omit when none or empty) apply
-// as in the text writer. 32-bit floats are widened to 64 bits, and a float that is not finite
-// becomes null.
+// from the value lists them in that order; the field write rules apply as in the text writer.
+// 32-bit floats are widened to 64 bits, and a float that is not finite becomes null.
 #pragma once
 
 #include <zuvo/protocol/wire.hpp>
@@ -25,7 +24,8 @@ using ValueMembers = std::vector<std::pair<std::string_view, boost::json::value>
 // An object holding `members` in ascending byte order of their keys.
 boost::json::value sorted_object(ValueMembers& members);
 
-// A copy of a generic value whose objects, at every depth, are in ascending key order.
+// A copy of a generic value whose objects, at every depth, are in ascending key order, and
+// whose numbers that are not finite are null.
 boost::json::value sorted_copy(const boost::json::value& v);
 
 template <WireRecord T> void append_value_members(ValueMembers& out, const T& v) {
@@ -37,6 +37,8 @@ template <WireRecord T> void append_value_members(ValueMembers& out, const T& v)
                     if (f.write == WriteRule::omit_when_none && is_none(m))
                         return;
                     if (f.write == WriteRule::omit_when_empty && is_empty(m))
+                        return;
+                    if (f.write == WriteRule::omit_when_false && is_false(m))
                         return;
                     out.emplace_back(f.key, to_json_value(m));
                 }(),

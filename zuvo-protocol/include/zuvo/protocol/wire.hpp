@@ -834,18 +834,6 @@ template <class T> std::string debug_string(const T& v) {
     return out;
 }
 
-namespace detail {
-// Reads JSON text that this library wrote into a value whose objects hold their keys in
-// ascending byte order of the key text.
-boost::json::value sorted_value_from_text(std::string_view text);
-} // namespace detail
-
-// A value written for the user interface: the keys, omissions and texts of the wire form, with
-// every object's keys in ascending byte order.
-template <class T> boost::json::value to_ui_value(const T& v) {
-    return detail::sorted_value_from_text(to_json(v));
-}
-
 // Reads a whole text as one value (direct-text path): every error carries its position.
 template <class T> Result<T> from_str(std::string_view text) {
     std::size_t consumed = 0;

@@ -47,7 +47,7 @@ struct ClusterConfig {
     bool has_user_secret = false;
     std::optional<std::string> default_pty_shell;
     std::optional<std::string> cluster_token;
-    std::vector<NodeCommandEntry> commands;
+    std::vector<NodeCommand> commands;
     std::optional<std::string> default_session_user;
     std::map<std::string, std::string> keyboard_shortcuts; // a repeated name keeps its last chord
     bool tunnel_enabled = false;

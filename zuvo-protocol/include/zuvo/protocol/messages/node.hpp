@@ -1,9 +1,13 @@
-// Server messages about one node: command start failures, addresses, metrics history, the
-// daemon's log, connected clients, and the log and diagnostics exchange with a desktop client.
+// Server messages about one node: node commands started or failed, agent processes, addresses,
+// operating-system users, discovered daemons, metrics history, the daemon's log, connected
+// clients, and the log and diagnostics exchange with a desktop client.
 #pragma once
 
 #include <zuvo/protocol/cluster.hpp>
+#include <zuvo/protocol/discovery.hpp>
 #include <zuvo/protocol/messages/clients.hpp>
+#include <zuvo/protocol/session.hpp>
+#include <zuvo/protocol/system.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <cstdint>
@@ -12,6 +16,23 @@
 #include <vector>
 
 namespace zuvo::protocol::msg {
+
+// A configured node command was started in the new terminal session `session`.
+struct NodeCommandStarted {
+    std::string node_id;
+    std::string command_name;
+    SessionInfo session;
+
+    static constexpr std::size_t index = 65;
+    static constexpr std::string_view tag = "node_command_started";
+    static constexpr RecordInfo record_info{"ServerMessage::NodeCommandStarted", true};
+    static constexpr auto fields() {
+        return std::tuple{req("node_id", &NodeCommandStarted::node_id),
+                          req("command_name", &NodeCommandStarted::command_name),
+                          req("session", &NodeCommandStarted::session)};
+    }
+    friend bool operator==(const NodeCommandStarted&, const NodeCommandStarted&) = default;
+};
 
 // A configured node command could not be started.
 struct NodeCommandError {
@@ -30,6 +51,17 @@ struct NodeCommandError {
     friend bool operator==(const NodeCommandError&, const NodeCommandError&) = default;
 };
 
+// The coding-agent processes running on the daemon's machine.
+struct ProcessList {
+    std::vector<ProcessInfo> processes;
+
+    static constexpr std::size_t index = 84;
+    static constexpr std::string_view tag = "process_list";
+    static constexpr RecordInfo record_info{"ServerMessage::ProcessList", true};
+    static constexpr auto fields() { return std::tuple{req("processes", &ProcessList::processes)}; }
+    friend bool operator==(const ProcessList&, const ProcessList&) = default;
+};
+
 // The network addresses of the daemon's machine.
 struct LocalAddresses {
     std::vector<std::string> addresses;
@@ -41,6 +73,36 @@ struct LocalAddresses {
         return std::tuple{req("addresses", &LocalAddresses::addresses)};
     }
     friend bool operator==(const LocalAddresses&, const LocalAddresses&) = default;
+};
+
+// The operating-system users of one node.
+struct OsUserList {
+    std::string node_id;
+    std::vector<OsUserInfo> users;
+
+    static constexpr std::size_t index = 86;
+    static constexpr std::string_view tag = "os_user_list";
+    static constexpr RecordInfo record_info{"ServerMessage::OsUserList", true};
+    static constexpr auto fields() {
+        return std::tuple{req("node_id", &OsUserList::node_id), req("users", &OsUserList::users)};
+    }
+    friend bool operator==(const OsUserList&, const OsUserList&) = default;
+};
+
+// The addresses that the node's discovery probed, with an optional note for the user; the
+// note may be left off the end of the array form.
+struct DiscoveredNodes {
+    std::vector<DiscoveredNode> nodes;
+    std::optional<std::string> message;
+
+    static constexpr std::size_t index = 87;
+    static constexpr std::string_view tag = "discovered_nodes";
+    static constexpr RecordInfo record_info{"ServerMessage::DiscoveredNodes", true, true};
+    static constexpr auto fields() {
+        return std::tuple{req("nodes", &DiscoveredNodes::nodes),
+                          opt("message", &DiscoveredNodes::message)};
+    }
+    friend bool operator==(const DiscoveredNodes&, const DiscoveredNodes&) = default;
 };
 
 // A node's recorded metrics samples.

@@ -1,7 +1,9 @@
 // Server messages about a terminal session's output stream: output in JSON form, PTY size
-// changes, resynchronisation, stored history, exports and files handed to a session.
+// changes and resize answers, resynchronisation, stored history, exports and files handed to a
+// session.
 #pragma once
 
+#include <zuvo/protocol/system.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <cstdint>
@@ -43,6 +45,30 @@ struct PtyResizeBoundary {
                           dflt("request_id", &M::request_id)};
     }
     friend bool operator==(const PtyResizeBoundary&, const PtyResizeBoundary&) = default;
+};
+
+// The answer to one PTY resize request, matched by `request_id`; the array form may end
+// after `rows`.
+struct PtyResizeResult {
+    Uuid session_id;
+    Uuid request_id;
+    PtyResizeStatus status = PtyResizeStatus::applied;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    std::optional<std::string> message;
+    static constexpr std::size_t index = 18;
+    static constexpr std::string_view tag = "pty_resize_result";
+    static constexpr RecordInfo record_info{"ServerMessage::PtyResizeResult", true};
+    static constexpr auto fields() {
+        using M = PtyResizeResult;
+        return std::tuple{req("session_id", &M::session_id),
+                          req("request_id", &M::request_id),
+                          req("status", &M::status),
+                          req("cols", &M::cols),
+                          req("rows", &M::rows),
+                          dflt("message", &M::message)};
+    }
+    friend bool operator==(const PtyResizeResult&, const PtyResizeResult&) = default;
 };
 
 // The output subscription cannot continue without a gap: the client has to fetch history.
