@@ -8,11 +8,17 @@
 #include "processes.hpp"
 #include "profile.hpp"
 #include "session_commands.hpp"
+#include "update.hpp"
+#include "update_check.hpp"
+#include "update_target.hpp"
+#include "version.hpp"
 
+#include <zuvo/util/async.hpp>
 #include <zuvo/util/error.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -28,9 +34,8 @@ namespace {
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
 constexpr std::string_view unavailable_commands[] = {
-    "version", "install", "update", "update-node", "discover", "daemon",  "cert", "team",
-    "chat",    "logs",    "clients", "internal",   "project", "task",    "file",
-    "git",
+    "install", "cert", "team",    "chat", "logs", "clients",
+    "internal", "project", "task", "file", "git",
 };
 
 bool listed(std::string_view path) {
@@ -39,22 +44,6 @@ bool listed(std::string_view path) {
                               path[entry.size()] == ' '))
             return true;
     return false;
-}
-
-// Runs a coroutine to completion on a runtime of its own.
-template <class T> T run_on_runtime(asio::awaitable<T> task) {
-    asio::io_context ioc;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    asio::co_spawn(ioc, std::move(task), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e)
-            result.emplace(std::move(value));
-    });
-    ioc.run();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
 }
 
 util::Result<int> as_status(util::Result<void> r) {
@@ -121,20 +110,88 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
         connect::print_connection_status(c->auth, c->address, console.err);
         connection.emplace(std::move(c->connection));
     }
+    if (auto* u = std::get_if<commands::UpdateNode>(&cli.command)) {
+        auto target = update::resolve_update_target(u->from, u->channel, u->remote_token);
+        if (!target)
+            co_return target.error();
+        connect::Connection& c = *connection;
+        update::DaemonLink link{
+            [&c](const protocol::ClientMessage& m) { return c.send(m); },
+            [&c]() { return c.recv(); },
+            [&console](const protocol::ClientNotice& n) {
+                connect::print_client_notice(n, console.err);
+            }};
+        auto r = co_await update::run_daemon_update_from_url(
+            std::move(link), target->manifest_url, target->token, u->refresh_artifacts,
+            console.out);
+        if (!r)
+            co_return r.error();
+        co_return 0;
+    }
     co_return co_await run_session_command(cli.command, *connection, console);
 }
 
-util::Result<int> run_command(const Cli& cli, Console& console) {
+// Whether the start-up version check runs for this command.
+bool starts_version_check(const Commands& command) {
+    return !(std::holds_alternative<commands::Guide>(command) ||
+             std::holds_alternative<commands::Ps>(command) ||
+             std::holds_alternative<commands::Version>(command) ||
+             std::holds_alternative<commands::Install>(command) ||
+             std::holds_alternative<commands::Update>(command) ||
+             std::holds_alternative<commands::Cert>(command) ||
+             std::holds_alternative<commands::Profile>(command));
+}
+
+// Commands that run on this machine without a daemon connection; none for daemon commands.
+asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Console& console) {
     if (std::holds_alternative<commands::Guide>(cli.command)) {
         console.out << guide_text();
-        return 0;
+        co_return 0;
     }
     if (std::holds_alternative<commands::Ps>(cli.command))
-        return as_status(run_ps(console.out));
+        co_return as_status(run_ps(console.out));
+    if (std::holds_alternative<commands::Version>(cli.command)) {
+        run_version(console.out);
+        co_return 0;
+    }
+    if (auto* d = std::get_if<commands::Daemon>(&cli.command))
+        co_return as_status(run_daemon_action(d->action, console.out));
     if (auto* p = std::get_if<commands::Profile>(&cli.command))
-        return run_profile(p->action, console.out);
-    if (!is_session_command(cli.command))
-        return util::Error::msg("this command is not available in this build");
+        co_return run_profile(p->action, console.out);
+    if (auto* u = std::get_if<commands::Update>(&cli.command)) {
+        auto target = update::resolve_update_target(u->from, u->channel, u->remote_token);
+        if (!target)
+            co_return target.error();
+        auto task =
+            update::run_self_update_from_url(target->manifest_url, target->token, console.out);
+        co_return as_status(co_await std::move(task));
+    }
+    co_return std::nullopt;
+}
+
+using VersionCheck = util::BackgroundTask<std::optional<std::string>>;
+
+// The invocation after parsing: start the version check, run the command, and after a daemon
+// command that succeeded show the notice of a newer version (waiting at most 3 seconds).
+asio::awaitable<util::Result<int>> frame(const Cli& cli, Console& console,
+                                         std::chrono::milliseconds notice_wait) {
+    // Arguments of coroutine calls are bound to named locals first: g++ 12 destroys some
+    // temporaries in a coroutine's full-expression twice.
+    std::optional<VersionCheck> check;
+    if (starts_version_check(cli.command)) {
+        auto executor = co_await asio::this_coro::executor;
+        update::UpdateSources sources;
+        auto task = update::check_for_update(std::move(sources));
+        check = VersionCheck::spawn(executor, std::move(task));
+    }
+
+    if (auto local = co_await run_local(cli, console)) {
+        if (check)
+            check->abort(); // never shown after a local command
+        co_return std::move(*local);
+    }
+    if (!is_session_command(cli.command) && !std::holds_alternative<commands::UpdateNode>(cli.command))
+        co_return util::Error::msg("this command is not available in this build");
 
     const Profiles profiles = load_profiles();
     const Profile* profile = profiles.effective(cli.profile);
@@ -148,9 +205,19 @@ util::Result<int> run_command(const Cli& cli, Console& console) {
     auto token = connect::resolve_token(cli.token, conn.token);
     if (!token) {
         console.err << connect::missing_token_report("this command") << std::flush;
-        return 1;
+        co_return 1;
     }
-    return run_on_runtime(run_daemon_command(cli, std::move(*token), std::move(conn), console));
+    auto result = co_await run_daemon_command(cli, std::move(*token), std::move(conn), console);
+    if (check) {
+        if (result && *result == 0) {
+            console.out.flush();
+            auto newer = co_await check->wait_for(notice_wait);
+            if (newer && *newer)
+                console.err << update::new_version_notice(**newer) << std::flush;
+        }
+        check->abort();
+    }
+    co_return result;
 }
 
 } // namespace
@@ -163,7 +230,20 @@ int dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
         return 1;
     }
     Console console{out, err, std::cin};
-    auto result = run_command(cli, console);
+    const std::chrono::milliseconds notice_wait{3000};
+
+    asio::io_context runtime;
+    util::Result<int> result = 0;
+    std::exception_ptr failure;
+    asio::co_spawn(runtime, frame(cli, console, notice_wait),
+                   [&](std::exception_ptr e, util::Result<int> r) {
+                       failure = e;
+                       result = std::move(r);
+                       runtime.stop(); // a version check still running is left behind
+                   });
+    runtime.run();
+    if (failure)
+        std::rethrow_exception(failure);
     out.flush();
     if (!result) {
         err << result.error().report() << std::flush;

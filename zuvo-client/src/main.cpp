@@ -9,6 +9,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -29,5 +30,10 @@ int main(int argc, char** argv) {
     zuvo::util::env_compat::prepare_process_env();
     install_logging();
     zuvo::client::Cli cli = zuvo::client::Cli::parse(argc, argv);
-    return zuvo::client::dispatch(cli, std::cout, std::cerr);
+    const int status = zuvo::client::dispatch(cli, std::cout, std::cerr);
+    // A version check still downloading on the blocking pool must not hold the exit up.
+    std::cout.flush();
+    std::cerr.flush();
+    spdlog::shutdown();
+    std::_Exit(status);
 }

@@ -327,6 +327,36 @@ asio::awaitable<BodyResult> run_rename_node(const commands::RenameNode& cmd, Con
     co_return 0;
 }
 
+asio::awaitable<BodyResult> run_discover(Connection& c, Console& console) {
+    spdlog::info("discovering nodes");
+    auto r = co_await exchange<msg::DiscoveredNodes>(c, ClientMessage{request::DiscoverNodes{}},
+                                                     console);
+    if (!r)
+        co_return r.error();
+    if (r->daemon_error) {
+        spdlog::error("server returned error on discover error={}", *r->daemon_error);
+        co_return daemon_error(*r->daemon_error);
+    }
+    const auto& reply = *r->reply;
+    spdlog::debug("received discovered nodes node_count={}", reply.nodes.size());
+    if (reply.message)
+        console.err << *reply.message << '\n' << std::flush;
+    if (reply.nodes.empty()) {
+        console.out << "No Zuvo nodes discovered on the Tailscale network.\n";
+        co_return 0;
+    }
+    console.out << padded("ADDRESS", 24) << ' ' << padded("HOSTNAME", 20) << ' '
+                << padded("REACHABLE", 10) << ' ' << padded("ZUVOD", 8) << ' '
+                << padded("VERSION", 10) << " NAME\n";
+    for (const auto& n : reply.nodes)
+        console.out << padded(n.address, 24) << ' ' << padded(n.hostname.value_or("-"), 20) << ' '
+                    << padded(n.reachable ? "yes" : "no", 10) << ' '
+                    << padded(n.is_zuvo_daemon ? "yes" : "no", 8) << ' '
+                    << padded(n.daemon_version.value_or("-"), 10) << ' '
+                    << n.display_name.value_or("-") << '\n';
+    co_return 0;
+}
+
 asio::awaitable<BodyResult> run_open(const commands::Open& cmd, Connection& c, Console& console) {
     const std::string dir = resolve_dir_to_absolute(cmd.dir);
     std::string shell = "bash";
@@ -429,7 +459,7 @@ bool is_session_command(const Commands& command) {
                    std::is_same_v<C, commands::ClusterStatus> ||
                    std::is_same_v<C, commands::Adopt> ||
                    std::is_same_v<C, commands::RenameNode> ||
-                   std::is_same_v<C, commands::Open> ||
+                   std::is_same_v<C, commands::Discover> || std::is_same_v<C, commands::Open> ||
                    std::is_same_v<C, commands::Tag> || std::is_same_v<C, commands::Export>;
         },
         command);
@@ -453,6 +483,8 @@ asio::awaitable<BodyResult> run_session_command(const Commands& command, Connect
         co_return co_await run_adopt(*x, c, console);
     if (auto* x = std::get_if<commands::RenameNode>(&command))
         co_return co_await run_rename_node(*x, c, console);
+    if (std::holds_alternative<commands::Discover>(command))
+        co_return co_await run_discover(c, console);
     if (auto* x = std::get_if<commands::Open>(&command))
         co_return co_await run_open(*x, c, console);
     if (auto* x = std::get_if<commands::Tag>(&command))

@@ -284,3 +284,48 @@ test('guide prints the guide without connecting', async () => {
   assert.match(run.stdout, /\n## The one rule that matters: never relay transcripts\n/);
   assert.ok(run.stdout.endsWith('Run `zuvo --help` and `zuvo team --help` for the complete surface.\n'));
 });
+
+test('update-node asks the daemon to update itself and shows notices meanwhile', async () => {
+  const { run, seen } = await against([
+    AUTH_OK,
+    { expect_text: '{"type":"daemon_self_update_from_url","manifest_url":"https://updates.example.com/zuvo/manifest.json","token":null,"refresh_artifacts":true}' },
+    { send: { type: 'client_notice', notice: { level: 'info', code: 'output_lagged', message: 'fetching' } } },
+    { send: { type: 'daemon_update_ack', node_id: 'n1', ok: true, message: 'updated to 9.9.9' } },
+  ], ['update-node', '--from', 'https://updates.example.com/zuvo/', '--refresh-artifacts']);
+  assert.equal(run.status, 0, run.stderr + seen.stderr);
+  assert.match(run.stdout, /daemon: updated to 9\.9\.9\n$/);
+  assert.match(run.stderr, /\[info\] fetching\n/);
+});
+
+test('without an update source the update commands say so and nothing is dialled', async () => {
+  const run = await h.runZuvo(['update'], { env: TOKEN_ENV });
+  assert.equal(run.status, 1);
+  assert.equal(run.stderr, 'Error: no update source configured: set [update] manifest_url or pass --from\n');
+});
+
+test('a daemon command that succeeded shows the notice of a newer version', async () => {
+  const http = require('node:http');
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    res.setHeader('content-type', 'application/json');
+    res.end(JSON.stringify({ version: '99.0.0', build_date: '2027-01-01', artifacts: [] }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const home = h.tempDir();
+  const cfg = path.join(home, 'config', 'zuvo');
+  fs.mkdirSync(cfg, { recursive: true });
+  fs.writeFileSync(path.join(cfg, 'config.toml'),
+    `[update]\nmanifest_url = "http://127.0.0.1:${server.address().port}/zuvo/"\nchannel = "unstable"\n`);
+  const ok = [AUTH_OK, { expect: 'list_sessions' }, { send: { type: 'session_list', sessions: [] } }];
+  let { run } = await against(ok, ['ls'], { home });
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(run.stderr.endsWith('\nA new version of zuvo is available: v99.0.0  (you have v1.14.2)\nRun `zuvo update` to upgrade.\n'), run.stderr);
+  assert.ok(requests.length >= 1);
+
+  // A failed daemon command shows no notice.
+  ({ run } = await against([AUTH_OK, { expect: 'list_sessions' }, { send: { type: 'error', message: 'no' } }], ['ls'], { home }));
+  assert.equal(run.status, 1);
+  assert.doesNotMatch(run.stderr, /new version/);
+  server.close();
+});
