@@ -16,9 +16,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Runs the command-line tool: `make run ARGS="ls --host node1"`; without ARGS, its help.
+ARGS ?= --help
 run: build
-	@echo "zuvo: built in $(BUILD):"
-	@find $(BUILD) -maxdepth 3 -type f -perm -u+x \( -name 'zuvo*' -o -name '*_bench' \) | sort
+	@$(BUILD)/zuvo-client/zuvo $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
