@@ -329,3 +329,43 @@ test('a daemon command that succeeded shows the notice of a newer version', asyn
   assert.doesNotMatch(run.stderr, /new version/);
   server.close();
 });
+
+test('discover, open and adopt send their requests and print their replies', async () => {
+  let { run } = await against([
+    AUTH_OK,
+    { expect_text: '{"type":"discover_nodes"}' },
+    { send: { type: 'discovered_nodes', message: 'tailscale: 1 peer offline', nodes: [
+      { address: '100.64.0.2:9178', hostname: 'box', reachable: true, is_zuvo_daemon: true, daemon_version: '1.14.2', display_name: 'Box' },
+      { address: '100.64.0.3:9178', hostname: null, reachable: false, is_zuvo_daemon: false, daemon_version: null, display_name: null },
+    ] } },
+  ], ['discover']);
+  assert.equal(run.status, 0, run.stderr);
+  assert.match(run.stderr, /tailscale: 1 peer offline\n$/);
+  assert.equal(run.stdout,
+    'ADDRESS                  HOSTNAME             REACHABLE  ZUVOD    VERSION    NAME\n' +
+    '100.64.0.2:9178          box                  yes        yes      1.14.2     Box\n' +
+    '100.64.0.3:9178          -                    no         no       -          -\n');
+
+  const home = h.tempDir();
+  const dir = fs.realpathSync(home);
+  ({ run } = await against([
+    AUTH_OK,
+    { expect_text: `{"type":"open_terminal","working_dir":${JSON.stringify(dir)},"command":"/bin/zsh","args":null,"name":null}` },
+    { send: { type: 'terminal_opened', session: h.session() } },
+    { expect_text: `{"type":"attach","session_id":"${SESSION}"}` },
+    { send: { type: 'attached', session_id: SESSION } },
+    { send: { type: 'output', session_id: SESSION, data: '$ ', seq: 1 } },
+    { send: { type: 'session_completed', session_id: SESSION, exit_code: 0 } },
+  ], ['open'], { home, env: { SHELL: '/bin/zsh' } }));
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, '$ ');
+  assert.match(run.stderr, new RegExp(`Terminal opened: ${SESSION} \\(/bin/zsh\\)\nAttaching\\.\\.\\. Press Ctrl\\+C to detach\\.\n`));
+
+  ({ run } = await against([
+    AUTH_OK,
+    { expect_text: '{"type":"adopt_session","pid":4242,"name":"legacy","working_dir":"rel/dir"}' },
+    { send: { type: 'session_created', session: h.session({ mode: 'adopted', working_dir: '/srv/rel/dir' }) } },
+  ], ['adopt', '--pid', '4242', '--name', 'legacy', '--dir', 'rel/dir']));
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, `Session adopted: ${SESSION}\n  PID:  4242\n  Mode: Adopted\n  Dir:  /srv/rel/dir\n`);
+});
