@@ -8,11 +8,14 @@ namespace zuvo::protocol::detail {
 
 template <class V> Result<ServerMessage> read_message_body(const MessageBody& body) {
     const ReadContext ctx{ReadMode::server_message};
-    auto r = body.array_form ? read_record_array<V>(body.container, 1, ctx, true)
-                             : read_record_object<V>(body.container, body.tag_member, ctx);
-    if (!r)
-        return r.error();
-    return ServerMessage{std::in_place_type<V>, std::move(*r)};
+    // The variant is read in place, so the record is never moved on its way out.
+    Result<ServerMessage> out{boost::system::in_place_value, std::in_place_type<V>};
+    V& v = std::get<V>(*out);
+    auto err = body.array_form ? fill_record_array(v, body.container, 1, ctx, true)
+                               : fill_record_object(v, body.container, body.tag_member, ctx);
+    if (err)
+        return std::move(*err);
+    return out;
 }
 
 } // namespace zuvo::protocol::detail

@@ -542,20 +542,45 @@ template <class T, class M> bool may_leave_off(const Field<T, M>& f) {
            (f.presence == Presence::optional && T::record_info.optional_tail);
 }
 
+// Reads a value straight into its member. Text and optional values take a short path that
+// skips the result objects of their codecs; everything else goes through its codec.
+template <class M>
+std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        if (v.kind() != NodeKind::string)
+            return invalid_type(v, "a string");
+        out.assign(v.node().text);
+        return std::nullopt;
+    } else if constexpr (is_optional<M>::value) {
+        if (v.is_null()) {
+            out.reset();
+            return std::nullopt;
+        }
+        if (auto err = read_into(out.emplace(), v, ctx)) {
+            out.reset();
+            return err;
+        }
+        return std::nullopt;
+    } else {
+        auto r = Codec<M>::read(v, ctx);
+        if (!r)
+            return std::move(r.error());
+        out = std::move(*r);
+        return std::nullopt;
+    }
+}
+
 template <class T, class M>
 std::optional<ReadError> read_field(T& out, const Field<T, M>& f, JsonRef v,
                                     const ReadContext& ctx) {
-    auto r = Codec<M>::read(v, ctx);
-    if (!r)
-        return r.error();
-    out.*f.member = std::move(*r);
-    return std::nullopt;
+    return read_into(out.*f.member, v, ctx);
 }
 
-// Members of an object, without the one at `skip` (a union's tag member).
+// Reads the members of an object, without the one at `skip` (a union's tag member), into
+// `out`, which holds a default-constructed record.
 template <WireRecord T>
-Result<T> read_record_object(JsonRef obj, std::uint32_t skip, const ReadContext& ctx) {
-    T out{};
+std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t skip,
+                                            const ReadContext& ctx) {
     constexpr auto fields = T::fields();
     constexpr std::size_t n = field_count<T>();
     static_assert(n <= 64, "records hold at most 64 fields");
@@ -582,7 +607,7 @@ Result<T> read_record_object(JsonRef obj, std::uint32_t skip, const ReadContext&
                        ...));
         }(std::make_index_sequence<n>{});
         if (err)
-            return *err;
+            return err;
     }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((
@@ -599,16 +624,22 @@ Result<T> read_record_object(JsonRef obj, std::uint32_t skip, const ReadContext&
                    }() ||
                    ...));
     }(std::make_index_sequence<n>{});
-    if (err)
-        return *err;
+    return err;
+}
+
+template <WireRecord T>
+Result<T> read_record_object(JsonRef obj, std::uint32_t skip, const ReadContext& ctx) {
+    Result<T> out{boost::system::in_place_value};
+    if (auto err = fill_record_object(*out, obj, skip, ctx))
+        return std::move(*err);
     return out;
 }
 
-// Elements of an array from `offset` on (1 after a union's or message's tag).
+// Reads the elements of an array from `offset` on (1 after a union's or message's tag) into
+// `out`, which holds a default-constructed record.
 template <WireRecord T>
-Result<T> read_record_array(JsonRef arr, std::uint32_t offset, const ReadContext& ctx,
-                            bool is_body) {
-    T out{};
+std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t offset,
+                                           const ReadContext& ctx, bool is_body) {
     constexpr auto fields = T::fields();
     constexpr std::size_t n = field_count<T>();
     const std::size_t count = arr.size() - offset;
@@ -633,9 +664,18 @@ Result<T> read_record_array(JsonRef arr, std::uint32_t offset, const ReadContext
                    ...));
     }(std::make_index_sequence<n>{});
     if (err)
-        return *err;
+        return err;
     if (count > n)
         return is_body ? long_array(count, n) : long_record_array(count, n, ctx);
+    return std::nullopt;
+}
+
+template <WireRecord T>
+Result<T> read_record_array(JsonRef arr, std::uint32_t offset, const ReadContext& ctx,
+                            bool is_body) {
+    Result<T> out{boost::system::in_place_value};
+    if (auto err = fill_record_array(*out, arr, offset, ctx, is_body))
+        return std::move(*err);
     return out;
 }
 
