@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz-smoke bench format clean
+.PHONY: deps configure build run test sanitize fuzz-smoke bench bench-cli format clean
 
 deps:
 	@./scripts/install-deps
@@ -39,6 +39,10 @@ fuzz-smoke: deps
 
 bench: build
 	@$(BUILD)/bench/zuvo_bench
+
+# Whole-process figures of the command-line tool against the fake daemon on loopback.
+bench-cli: build
+	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -83,7 +83,7 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 const STEP_KINDS = new Set([
     'expect', 'expect_text', 'auth', 'send', 'binary', 'ping', 'close', 'drop', 'wait',
-    'expect_close',
+    'expect_close', 'repeat',
 ]);
 const BARE_STEPS = new Set(['auth', 'ping', 'close', 'drop', 'expect_close']);
 
@@ -156,6 +156,13 @@ function normalizeStep(step, where) {
         break;
     case 'expect_close':
         if (!isObject(arg)) throw new UsageError(`${where}: expect_close takes an object`);
+        break;
+    case 'repeat':
+        // Runs one step many times, for large outputs that would not fit a scenario file.
+        if (!isObject(arg) || !Number.isInteger(arg.times) || arg.times < 0 || arg.step === undefined) {
+            throw new UsageError(`${where}: repeat takes { "times": N, "step": STEP }`);
+        }
+        arg = { times: arg.times, step: normalizeStep(arg.step, `${where} (repeated)`) };
         break;
     default:
         break;
@@ -371,7 +378,7 @@ class Daemon {
         this.scenario.connections.forEach((c, i) => {
             const num = i + 1;
             if (num <= this.count) return;
-            const first = c.steps.find((s) => EXPECTING.has(s.kind));
+            const first = c.steps.find(expecting);
             if (first) this.fail(`connection ${num}: never came (it was to ${first.kind})`);
         });
         const code = this.failures.length === 0 ? 0 : 1;
@@ -381,6 +388,12 @@ class Daemon {
 }
 
 const EXPECTING = new Set(['expect', 'expect_text', 'auth', 'expect_close']);
+
+// Whether the step waits for something from the client.
+function expecting(step) {
+    if (step.kind === 'repeat') return step.arg.times > 0 && expecting(step.arg.step);
+    return EXPECTING.has(step.kind);
+}
 
 class Connection {
     constructor(daemon, num, ws, spec) {
@@ -467,7 +480,7 @@ class Connection {
     abandon() {
         if (this.spec && !this.failed) {
             const steps = this.spec.steps;
-            const rest = steps.slice(this.stepIndex).findIndex((s) => EXPECTING.has(s.kind));
+            const rest = steps.slice(this.stepIndex).findIndex(expecting);
             if (rest >= 0) {
                 const i = this.stepIndex + rest;
                 this.daemon.fail(`${this.where(i, steps[i])}: not reached before the run ended`);
@@ -616,6 +629,11 @@ class Connection {
             }
             break;
         }
+        case 'repeat':
+            for (let k = 0; k < arg.times && !this.failed && !this.abandoned; k++) {
+                await this.runStep(i, arg.step);
+            }
+            break;
         default:
             break;
         }

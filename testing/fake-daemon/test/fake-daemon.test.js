@@ -236,6 +236,38 @@ test('binary output frames are laid out byte for byte', async () => {
     assert.equal(frames[2].length, 25);
 });
 
+test('repeat runs its step the given number of times, also an expectation', async () => {
+    const d = await startDaemon({
+        connections: [[
+            { repeat: { times: 3, step: { expect: 'ping_me' } } },
+            { repeat: { times: 0, step: { send: 'never' } } },
+            { repeat: { times: 2, step: { binary: { session: '0123abcd-4567-89ef-fedc-ba9876543210', seq: 7, text: 'x' } } } },
+            { send: 'done' },
+        ]],
+    });
+    const ws = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    for (let k = 0; k < 3; k++) ws.send('{"type":"ping_me"}');
+    const first = await ws.next();
+    const second = await ws.next();
+    assert.equal(first.length, 26);
+    assert.deepEqual(second, first);
+    assert.equal(await ws.next(), 'done');
+    ws.close();
+    const { code, stderr } = await d.exited;
+    assert.equal(code, 0, stderr);
+    assert.equal(d.log().filter((r) => r.kind === 'text').length, 3);
+});
+
+test('a repeated expectation left unmet is a failure', async () => {
+    const d = await startDaemon({ connections: [[{ repeat: { times: 2, step: { expect: 'ping_me' } } }]] });
+    const ws = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    ws.send('{"type":"ping_me"}');
+    ws.close();
+    const { code, stderr } = await d.exited;
+    assert.equal(code, 1);
+    assert.match(stderr, /connection 1, step 1 \(expect\): expected a frame matching/);
+});
+
 test('close sends a close frame, drop ends without one, ping is answered and logged', async () => {
     const d = await startDaemon({
         connections: [
@@ -298,6 +330,10 @@ test('a bad scenario or command line is refused before listening', async (t) => 
         { name: 'sequence beyond 64 bits',
             scenario: '{"connections":[[{"binary":{"session":"00000000000000000000000000000000","seq":"18446744073709551616"}}]]}',
             args: [], error: 'binary.seq must fit in 64 bits' },
+        { name: 'repeat without a count', scenario: '{"connections":[[{"repeat":{"step":"drop"}}]]}',
+            args: [], error: 'repeat takes { "times": N, "step": STEP }' },
+        { name: 'bad step inside repeat', scenario: '{"connections":[[{"repeat":{"times":1,"step":{"sing":1}}}]]}',
+            args: [], error: 'connection 1 step 1 (repeated): a step has exactly one of' },
         { name: 'close code reserved for reporting', scenario: '{"connections":[[{"close":{"code":1006}}]]}',
             args: [], error: 'close.code 1006 cannot be sent' },
         { name: 'non-loopback host', scenario: '{}', args: ['--host', '0.0.0.0'],

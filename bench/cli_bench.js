@@ -1,0 +1,251 @@
+#!/usr/bin/env node
+// Whole-process benchmark of the `zuvo` command-line tool against the fake daemon on loopback.
+// Each figure is printed beside its anchor from the same run:
+//   - `zuvo ls` (start, connect, auth, request, reply, exit), median and p90 of many runs,
+//     beside a process that only opens a TCP connection to the same port and exits;
+//   - `zuvo attach` streaming binary output frames to /dev/null, in MB/s, beside a minimal
+//     WebSocket client that attaches the same way and discards the bytes.
+//
+// node bench/cli_bench.js --zuvo BUILD/zuvo-client/zuvo --tcp-connect BUILD/bench/tcp_connect
+//                         [--runs 200] [--attach-mib 64] [--attach-runs 5]
+'use strict';
+
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const FAKE_DAEMON_DIR = path.join(__dirname, '..', 'testing', 'fake-daemon');
+const FAKE_DAEMON = path.join(FAKE_DAEMON_DIR, 'fake-daemon.js');
+const WebSocket = require(path.join(FAKE_DAEMON_DIR, 'node_modules', 'ws'));
+
+const TOKEN = 't0k';
+const SESSION = '0123abcd-4567-89ef-fedc-ba9876543210';
+const FRAME_PAYLOAD = 64 * 1024;
+const FRAME_HEADER = 25; // kind byte, session id, sequence number
+const AUTH_STEP = { auth: { token: TOKEN, result: { daemon_version: '1.14.2', platform: 'linux-x64' } } };
+// The auth request as the tool sends it, so the anchor client is served the same way.
+const AUTH_TEXT = JSON.stringify({
+    type: 'auth', token: TOKEN, client_name: null, prefer_leader: false,
+    client_kind: { kind: 'cli', platform: 'linux-x64' },
+});
+
+function parseArgs(argv) {
+    const opts = { runs: 200, attachMib: 64, attachRuns: 5 };
+    for (let i = 0; i < argv.length; i += 2) {
+        const [name, value] = [argv[i], argv[i + 1]];
+        if (value === undefined) throw new Error(`${name} needs a value`);
+        switch (name) {
+        case '--zuvo': opts.zuvo = value; break;
+        case '--tcp-connect': opts.tcpConnect = value; break;
+        case '--runs': opts.runs = positive(name, value); break;
+        case '--attach-mib': opts.attachMib = positive(name, value); break;
+        case '--attach-runs': opts.attachRuns = positive(name, value); break;
+        default: throw new Error(`unknown argument "${name}"`);
+        }
+    }
+    if (!opts.zuvo || !opts.tcpConnect) throw new Error('--zuvo and --tcp-connect are required');
+    return opts;
+}
+
+function positive(name, value) {
+    const n = Number(value);
+    if (!Number.isInteger(n) || n <= 0) throw new Error(`${name} wants a positive integer`);
+    return n;
+}
+
+// Starts a fake daemon serving every connection with `steps`; resolves once it listens.
+async function startDaemon(dir, name, steps) {
+    const file = path.join(dir, `${name}.json`);
+    // No deadline in practice: the benchmark stops the daemon itself.
+    fs.writeFileSync(file, JSON.stringify({ default: steps, deadline_ms: 24 * 3600 * 1000 }));
+    const child = spawn(process.execPath,
+        [FAKE_DAEMON, '--scenario', file, '--log', path.join(dir, `${name}.log`)],
+        { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    const port = await new Promise((resolve, reject) => {
+        readline.createInterface({ input: child.stdout }).on('line', (line) => {
+            const m = /^PORT (\d+)$/.exec(line);
+            if (m) resolve(Number(m[1]));
+        });
+        child.on('exit', () => reject(new Error(`fake daemon exited early: ${stderr}`)));
+    });
+    return {
+        port,
+        // Stops the daemon; fails when it saw anything other than what the scenario asks.
+        async stop() {
+            child.kill('SIGTERM');
+            const code = await exited;
+            if (code !== 0) throw new Error(`fake daemon (${name}) reported failures:\n${stderr}`);
+        },
+    };
+}
+
+// Runs a program to its end, timed from spawn to exit; fails unless it exits 0.
+function timedRun(file, args, env, stdout = 'pipe') {
+    const start = process.hrtime.bigint();
+    const r = spawnSync(file, args, { env, stdio: ['ignore', stdout, 'pipe'], maxBuffer: 1 << 30 });
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    if (r.error) throw r.error;
+    if (r.status !== 0) {
+        throw new Error(`${path.basename(file)} ${args.join(' ')} exited ${r.status ?? r.signal}: ${r.stderr}`);
+    }
+    return { ms, stdout: r.stdout };
+}
+
+function percentile(sorted, p) {
+    const i = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
+    return sorted[Math.max(0, i)];
+}
+
+function median(values) {
+    return percentile([...values].sort((a, b) => a - b), 50);
+}
+
+// `zuvo ls` beside a bare TCP connect, alternating so both see the same machine load.
+async function benchLs(opts, dir, env) {
+    const sessions = Array.from({ length: 5 }, (_, k) => ({
+        id: `0123abcd-4567-89ef-fedc-ba987654321${k}`, name: null, mode: 'pty',
+        working_dir: `/work/repo${k}`, model: null, created_at: '2026-12-01T10:00:00Z',
+        last_active: '2026-12-01T10:05:00Z', attached_clients: 0,
+    }));
+    const daemon = await startDaemon(dir, 'ls', [
+        AUTH_STEP,
+        { expect: 'list_sessions' },
+        { send: { type: 'session_list', sessions } },
+    ]);
+    const port = String(daemon.port);
+    try {
+        // Warm-up, and a check that the tool really printed the list.
+        const first = timedRun(opts.zuvo, ['--port', port, 'ls'], env);
+        if (!first.stdout.toString().includes(sessions[4].id)) {
+            throw new Error(`zuvo ls printed no session list:\n${first.stdout}`);
+        }
+        for (let k = 0; k < 5; k++) timedRun(opts.tcpConnect, [port], env);
+
+        const ours = [];
+        const anchor = [];
+        for (let k = 0; k < opts.runs; k++) {
+            ours.push(timedRun(opts.zuvo, ['--port', port, 'ls'], env).ms);
+            anchor.push(timedRun(opts.tcpConnect, [port], env).ms);
+        }
+        ours.sort((a, b) => a - b);
+        anchor.sort((a, b) => a - b);
+        return [
+            { figure: `zuvo ls, median ms (${opts.runs} runs)`, ours: percentile(ours, 50), anchor: percentile(anchor, 50), lowerIsBetter: true },
+            { figure: 'zuvo ls, p90 ms', ours: percentile(ours, 90), anchor: percentile(anchor, 90), lowerIsBetter: true },
+        ];
+    } finally {
+        await daemon.stop();
+    }
+}
+
+// Attaches like the tool does and discards the output; resolves with the payload bytes read.
+function rawAttach(port) {
+    return new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`, { perMessageDeflate: false });
+        let bytes = 0;
+        let authed = false;
+        ws.on('open', () => ws.send(AUTH_TEXT));
+        ws.on('message', (data, isBinary) => {
+            if (isBinary) {
+                bytes += data.length - FRAME_HEADER;
+                return;
+            }
+            const msg = JSON.parse(data.toString('utf8'));
+            if (!authed && msg.type === 'auth_result') {
+                authed = true;
+                ws.send(JSON.stringify({ type: 'attach', session_id: SESSION }));
+            } else if (msg.type === 'session_completed') {
+                ws.close(1000);
+                resolve(bytes);
+            }
+        });
+        ws.on('error', reject);
+        ws.on('close', () => reject(new Error('the connection ended before the session completed')));
+    });
+}
+
+// `zuvo attach` to /dev/null beside the raw reader, in MB/s of payload.
+async function benchAttach(opts, dir, env) {
+    const frames = opts.attachMib * (1024 * 1024 / FRAME_PAYLOAD);
+    const total = frames * FRAME_PAYLOAD;
+    // Printable text with line ends, like terminal output.
+    const line = 'build: compiling module 0123456789 abcdefghijklmnopqrstuvwxyz ok\r\n';
+    const payload = Buffer.alloc(FRAME_PAYLOAD, line);
+    const daemon = await startDaemon(dir, 'attach', [
+        AUTH_STEP,
+        { expect: { type: 'attach', session_id: SESSION } },
+        { send: { type: 'attached', session_id: SESSION } },
+        { repeat: { times: frames, step: { binary: { kind: 1, session: SESSION, seq: 1, base64: payload.toString('base64') } } } },
+        { send: { type: 'session_completed', session_id: SESSION, exit_code: 0 } },
+    ]);
+    const port = String(daemon.port);
+    const args = ['--port', port, 'attach', SESSION];
+    try {
+        // Warm-up of both, checking that every payload byte arrives.
+        const got = timedRun(opts.zuvo, args, env).stdout.length;
+        if (got !== total) throw new Error(`zuvo attach wrote ${got} bytes, ${total} were sent`);
+        const raw = await rawAttach(port);
+        if (raw !== total) throw new Error(`the raw reader got ${raw} bytes, ${total} were sent`);
+
+        const devNull = fs.openSync('/dev/null', 'w');
+        const mbps = (ms) => total / 1e6 / (ms / 1000);
+        const ours = [];
+        const anchor = [];
+        try {
+            for (let k = 0; k < opts.attachRuns; k++) {
+                ours.push(mbps(timedRun(opts.zuvo, args, env, devNull).ms));
+                const start = process.hrtime.bigint();
+                await rawAttach(port);
+                anchor.push(mbps(Number(process.hrtime.bigint() - start) / 1e6));
+            }
+        } finally {
+            fs.closeSync(devNull);
+        }
+        return [{
+            figure: `zuvo attach, MB/s (${opts.attachMib} MiB, median of ${opts.attachRuns})`,
+            ours: median(ours), anchor: median(anchor), lowerIsBetter: false,
+        }];
+    } finally {
+        await daemon.stop();
+    }
+}
+
+function printTable(rows) {
+    const cells = rows.map((r) => [r.figure, r.ours.toFixed(2), r.anchor.toFixed(2),
+        (r.ours / r.anchor).toFixed(2)]);
+    const head = ['figure', 'ours', 'anchor', 'ratio'];
+    const widths = head.map((h, c) => Math.max(h.length, ...cells.map((row) => row[c].length)));
+    const fmt = (row) => row.map((v, c) => (c === 0 ? v.padEnd(widths[c]) : v.padStart(widths[c]))).join('  ');
+    console.log(fmt(head));
+    console.log(widths.map((w) => '-'.repeat(w)).join('  '));
+    for (const row of cells) console.log(fmt(row));
+    console.log('ratio = ours / anchor (times: lower is better; MB/s: higher is better)');
+}
+
+async function main() {
+    const opts = parseArgs(process.argv.slice(2));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvo-cli-bench-'));
+    try {
+        const env = {
+            PATH: process.env.PATH,
+            HOME: dir,
+            XDG_CONFIG_HOME: path.join(dir, 'config'),
+            ZUVO_TOKEN: TOKEN,
+            SPDLOG_LEVEL: 'off',
+        };
+        const rows = [...await benchLs(opts, dir, env), ...await benchAttach(opts, dir, env)];
+        printTable(rows);
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+}
+
+main().catch((e) => {
+    console.error(`cli_bench: ${e.message}`);
+    process.exit(1);
+});
