@@ -11,7 +11,7 @@ using namespace testing;
 
 TEST(AgentEvent, ReadsAndWritesEveryVariant) {
     // Input, then the written form (every key, none as null) or the exact error text.
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"init bare", R"({"type":"init"})", R"({"type":"init","session_id":null,"model":null})"},
         {"init array", R"(["init"])", R"({"type":"init","session_id":null,"model":null})"},
         {"init tag last", R"({"session_id":"s-1","model":"opus","type":"init"})",
@@ -56,18 +56,18 @@ TEST(AgentEvent, ReadsAndWritesEveryVariant) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = read_field_text<AgentEvent>(c.text);
+        auto e = read_text<AgentEvent>(c.text);
         EXPECT_EQ(e ? to_json(*e) : e.error().message, c.expected);
     }
 }
 
 TEST(AgentEvent, UserInterfaceValueSortsKeys) {
     auto e =
-        read_field_text<AgentEvent>(R"({"type":"result","success":true,"raw":{"z":1,"a":[2]}})");
+        read_text<AgentEvent>(R"({"type":"result","success":true,"raw":{"z":1,"a":[2]}})");
     ASSERT_TRUE(e);
     EXPECT_EQ(ui_text(*e),
               R"({"raw":{"a":[2],"z":1},"success":true,"summary":"","type":"result"})");
-    e = read_field_text<AgentEvent>(R"({"type":"init","model":"m"})");
+    e = read_text<AgentEvent>(R"({"type":"init","model":"m"})");
     ASSERT_TRUE(e);
     EXPECT_EQ(ui_text(*e), R"({"model":"m","session_id":null,"type":"init"})");
 }

@@ -19,7 +19,7 @@ const std::string attachment =
     R"({"id":"@T","node_id":null,"node_label":"box","path":"/src","kind":"dir","added_at":"2026-12-01T10:00:00Z"})";
 
 TEST(ChatInfo, MinimalRecordWritesEveryKeyButProjectId) {
-    auto c = read_field_text<ChatInfo>(ids(minimal_chat + "}"));
+    auto c = read_text<ChatInfo>(ids(minimal_chat + "}"));
     ASSERT_TRUE(c) << c.error().message;
     EXPECT_TRUE(c->attachments.empty());
     EXPECT_EQ(c->mcp_servers, std::nullopt);
@@ -29,7 +29,7 @@ TEST(ChatInfo, MinimalRecordWritesEveryKeyButProjectId) {
         R"("attachments":[],"is_working":false,"last_answer_at":null,)"
         R"("created_at":"2026-12-01T10:00:00Z","updated_at":"2026-12-01T09:00:00.250Z"})");
     EXPECT_EQ(to_json(*c), written);
-    EXPECT_EQ(read_field_text<ChatInfo>(written).value(), *c);
+    EXPECT_EQ(read_text<ChatInfo>(written).value(), *c);
     EXPECT_EQ(
         ui_text(*c),
         ids(R"({"attachments":[],"created_at":"2026-12-01T10:00:00Z","id":"@S","is_working":false,)"
@@ -47,7 +47,7 @@ TEST(ChatInfo, FullRecordRoundTripsAndEmptyServerListStaysEmpty) {
         R"(],"is_working":true,)"
         R"("last_answer_at":"2026-12-01T11:00:00Z","created_at":"2026-12-01T10:00:00Z",)"
         R"("updated_at":"2026-12-01T11:00:00Z"})");
-    auto c = read_field_text<ChatInfo>(full);
+    auto c = read_text<ChatInfo>(full);
     ASSERT_TRUE(c) << c.error().message;
     ASSERT_TRUE(c->mcp_servers);
     EXPECT_TRUE(c->mcp_servers->empty());
@@ -58,20 +58,20 @@ TEST(ChatInfo, FullRecordRoundTripsAndEmptyServerListStaysEmpty) {
     boost::json::array values;
     for (const auto& m : object.as_object())
         values.push_back(m.value());
-    EXPECT_EQ(read_field_text<ChatInfo>(boost::json::serialize(values)).value(), *c);
+    EXPECT_EQ(read_text<ChatInfo>(boost::json::serialize(values)).value(), *c);
     const auto last = values.back();
     values.pop_back();
-    EXPECT_EQ(outcome<ChatInfo>(boost::json::serialize(values)),
+    EXPECT_EQ(error_of<ChatInfo>(boost::json::serialize(values)),
               "invalid length 14, expected struct ChatInfo with 15 elements");
     values.push_back(last);
     values.push_back(nullptr);
-    EXPECT_EQ(outcome<ChatInfo>(boost::json::serialize(values)),
+    EXPECT_EQ(error_of<ChatInfo>(boost::json::serialize(values)),
               "invalid length 16, expected 15 elements in sequence");
 }
 
 TEST(ChatRecords, ReadingErrors) {
     const auto chat = [](std::string extra) { return ids(minimal_chat + extra + "}"); };
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"mcp_servers null", chat(R"(,"mcp_servers":null,"newer":[1])"), "<ok>"},
         {"attachments null", chat(R"(,"attachments":null)"),
          "invalid type: null, expected a sequence"},
@@ -96,10 +96,10 @@ TEST(ChatRecords, ReadingErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(outcome<ChatInfo>(c.text), c.expected);
+        EXPECT_EQ(error_of<ChatInfo>(c.text), c.expected);
     }
 
-    const Case statuses[] = {
+    const NamedCase statuses[] = {
         {"availability stale",
          ids(R"({"attachment":)" + attachment + R"(,"availability":"stale"})"),
          "unknown variant `stale`, expected one of `local`, `fresh`, `cached`, `unavailable`"},
@@ -116,24 +116,24 @@ TEST(ChatRecords, ReadingErrors) {
     };
     for (const auto& c : statuses) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(outcome<ChatAttachmentStatus>(c.text), c.expected);
+        EXPECT_EQ(error_of<ChatAttachmentStatus>(c.text), c.expected);
     }
 
     EXPECT_EQ(
-        outcome<ChatContextEntry>(ids(R"({"status":{"attachment":)" + attachment +
+        error_of<ChatContextEntry>(ids(R"({"status":{"attachment":)" + attachment +
                                       R"(,"availability":"local"},"files":[],"truncated":null})")),
         "invalid type: null, expected a boolean");
-    EXPECT_EQ(outcome<ChatContextEntry>(
+    EXPECT_EQ(error_of<ChatContextEntry>(
                   ids(R"({"status":{"attachment":)" + attachment + R"(,"availability":"local"}})")),
               "missing field `files`");
-    EXPECT_EQ(outcome<ChatContextFileEntry>(R"({"path":"/a","size":-5})"),
+    EXPECT_EQ(error_of<ChatContextFileEntry>(R"({"path":"/a","size":-5})"),
               "invalid value: integer `-5`, expected u64");
-    EXPECT_EQ(outcome<ChatDesignScreen>(R"(["home.html"])"),
+    EXPECT_EQ(error_of<ChatDesignScreen>(R"(["home.html"])"),
               "invalid length 1, expected struct ChatDesignScreen with 2 elements");
 }
 
 TEST(ChatRecords, DefaultsAndWrittenForms) {
-    auto status = read_field_text<ChatAttachmentStatus>(
+    auto status = read_text<ChatAttachmentStatus>(
         ids(R"({"availability":"unavailable","attachment":)" + attachment + "}"));
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->file_count, 0u);
@@ -142,7 +142,7 @@ TEST(ChatRecords, DefaultsAndWrittenForms) {
         ids(R"({"attachment":)" + attachment +
             R"(,"availability":"unavailable","cached_at":null,"file_count":0,"message":null})"));
 
-    auto entry = read_field_text<ChatContextEntry>(ids(
+    auto entry = read_text<ChatContextEntry>(ids(
         R"({"status":{"attachment":)" + attachment +
         R"(,"availability":"cached","cached_at":"2026-12-01T10:00:00Z","file_count":2},)"
         R"("files":[{"path":"/src/a.rs","size":10},["/src/b.rs",18446744073709551615,true]]})"));
@@ -152,7 +152,7 @@ TEST(ChatRecords, DefaultsAndWrittenForms) {
     EXPECT_TRUE(entry->files.at(1).cached);
     EXPECT_EQ(entry->files.at(1).size, 18446744073709551615ull);
 
-    auto screen = read_field_text<ChatDesignScreen>(R"(["home.html","<p>hi</p>"])");
+    auto screen = read_text<ChatDesignScreen>(R"(["home.html","<p>hi</p>"])");
     ASSERT_TRUE(screen);
     EXPECT_EQ(to_json(*screen), R"({"name":"home.html","html":"<p>hi</p>"})");
 }
@@ -173,7 +173,7 @@ TEST(ChatInputs, ArgumentsReadAndRequestFormsWrite) {
         EXPECT_EQ(to_json(*s), out);
     }
 
-    const Case items[] = {
+    const NamedCase items[] = {
         {"no kind", R"({"path":"/a"})", "missing field `kind`"},
         {"empty node_id", R"({"node_id":"","path":"/a","kind":"file"})",
          "UUID parsing failed: invalid length: expected length 32 for simple format, found 0"},

@@ -2,28 +2,16 @@
 #include <zuvo/protocol/value_writer.hpp>
 
 #include <boost/json/serialize.hpp>
+#include "record_cases.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
 namespace {
 
-template <class T> Result<T> read_text(std::string_view text) {
-    std::size_t consumed = 0;
-    auto tree = parse_json(text, consumed);
-    if (!tree)
-        return tree.error();
-    return read_value<T>(JsonRef{&*tree, 0}, ReadContext{ReadMode::server_message});
-}
-
-template <class T> std::string error_of(std::string_view text) {
-    auto r = read_text<T>(text);
-    return r ? std::string("<ok>") : r.error().message;
-}
-
-struct Case {
-    const char* json;
-    const char* expected; // exact error text, or "<ok>"
-};
+using testing::Case;
+using testing::error_of;
+using testing::read_text;
 
 constexpr const char* session = "6f1c2b3a-9d8e-4f70-a1b2-c3d4e5f60718";
 

@@ -2,6 +2,8 @@
 // message's fields are read, and the outcome as "<ok>" or the exact error text.
 #pragma once
 
+#include "record_cases.hpp"
+
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/value_writer.hpp>
 #include <zuvo/protocol/wire.hpp>
@@ -13,19 +15,6 @@
 
 namespace zuvo::protocol::testing {
 
-template <class T> Result<T> read_field_text(std::string_view text) {
-    std::size_t consumed = 0;
-    auto tree = parse_json(text, consumed);
-    if (!tree)
-        return tree.error();
-    return read_value<T>(JsonRef{&*tree, 0}, ReadContext{ReadMode::server_message});
-}
-
-template <class T> std::string outcome(std::string_view text) {
-    auto r = read_field_text<T>(text);
-    return r ? std::string("<ok>") : r.error().message;
-}
-
 inline std::string message_outcome(std::string_view text) {
     auto r = from_str<ServerMessage>(text);
     return r ? std::string("<ok>") : r.error().message;
@@ -36,8 +25,8 @@ template <class T> std::string ui_text(const T& v) {
     return boost::json::serialize(to_json_value(v));
 }
 
-// One case of a table: input text and "<ok>" or the exact error text.
-struct Case {
+// One named case of a table: input text and "<ok>" or the exact error text.
+struct NamedCase {
     const char* name;
     std::string text;
     std::string expected;

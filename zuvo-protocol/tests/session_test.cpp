@@ -73,7 +73,7 @@ TEST(SessionInfo, FullRecordRoundTripsInObjectAndArrayForm) {
 
 TEST(SessionInfo, ReadingRulesAndErrors) {
     const auto with = [](std::string extra) { return minimal_session + extra + "}"; };
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"name null", with(R"(,"name":null)"), "<ok>"},
         {"unknown keys of any kind", with(R"(,"future":{"a":[null]},"x":null)"), "<ok>"},
         {"claude kind ignores members", with(R"(,"kind":{"command":"bash","type":"claude"})"),
@@ -114,7 +114,7 @@ TEST(SessionInfo, ReadingRulesAndErrors) {
 }
 
 TEST(TerminalKind, FormsDefaultsAndNoneVersusEmptyArgs) {
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"claude", R"({"type":"claude"})", "<ok>"},
         {"claude array", R"(["claude"])", "<ok>"},
         {"claude array with element", R"(["claude","bash"])",
@@ -134,7 +134,7 @@ TEST(TerminalKind, FormsDefaultsAndNoneVersusEmptyArgs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(outcome<TerminalKind>(c.text), c.expected);
+        EXPECT_EQ(error_of<TerminalKind>(c.text), c.expected);
     }
 
     const std::pair<const char*, const char*> round_trips[] = {
@@ -150,7 +150,7 @@ TEST(TerminalKind, FormsDefaultsAndNoneVersusEmptyArgs) {
     };
     for (const auto& [in, out] : round_trips) {
         SCOPED_TRACE(in);
-        auto k = read_field_text<TerminalKind>(in);
+        auto k = read_text<TerminalKind>(in);
         ASSERT_TRUE(k) << k.error().message;
         EXPECT_EQ(to_json(*k), out);
     }
@@ -161,15 +161,15 @@ TEST(SessionEnums, ExactTextsOnly) {
                                                   {"adopted", true}, {"PTY", false},
                                                   {" pty", false},   {"terminal", false}};
     for (const auto& [text, ok] : modes)
-        EXPECT_EQ(read_field_text<SessionMode>('"' + std::string(text) + '"').has_value(), ok)
+        EXPECT_EQ(read_text<SessionMode>('"' + std::string(text) + '"').has_value(), ok)
             << text;
     const std::pair<const char*, bool> providers[] = {{"open_code", true},   {"open_router", true},
                                                       {"codex", true},       {"opencode", false},
                                                       {"openrouter", false}, {"OpenRouter", false}};
     for (const auto& [text, ok] : providers)
-        EXPECT_EQ(read_field_text<AgentProvider>('"' + std::string(text) + '"').has_value(), ok)
+        EXPECT_EQ(read_text<AgentProvider>('"' + std::string(text) + '"').has_value(), ok)
             << text;
-    EXPECT_EQ(outcome<DevServerUrlKind>(R"("tailscale")"),
+    EXPECT_EQ(error_of<DevServerUrlKind>(R"("tailscale")"),
               "unknown variant `tailscale`, expected one of `localhost`, `lan`, `tailnet`");
     EXPECT_EQ(to_json(AgentProvider::open_router), R"("open_router")");
     // The desktop command argument path: a provider text, nothing else.
@@ -178,15 +178,15 @@ TEST(SessionEnums, ExactTextsOnly) {
 }
 
 TEST(NodeCommand, EnabledByDefaultAndWrittenWhole) {
-    auto c = read_field_text<NodeCommand>(R"({"name":"logs","program":"journalctl"})");
+    auto c = read_text<NodeCommand>(R"({"name":"logs","program":"journalctl"})");
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->enabled);
     EXPECT_EQ(to_json(*c), R"({"name":"logs","program":"journalctl","args":[],"enabled":true})");
-    EXPECT_EQ(outcome<NodeCommand>(R"({"name":"a","program":"b","enabled":null})"),
+    EXPECT_EQ(error_of<NodeCommand>(R"({"name":"a","program":"b","enabled":null})"),
               "invalid type: null, expected a boolean");
-    EXPECT_EQ(outcome<NodeCommand>(R"({"name":"a","program":"b","args":null})"),
+    EXPECT_EQ(error_of<NodeCommand>(R"({"name":"a","program":"b","args":null})"),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(outcome<NodeCommand>(R"(["a","b",["-f"],false])"), "<ok>");
+    EXPECT_EQ(error_of<NodeCommand>(R"(["a","b",["-f"],false])"), "<ok>");
 }
 
 TEST(NodeCommand, ArgumentListStopsAtTheFirstBadElement) {
@@ -208,7 +208,7 @@ TEST(NodeCommand, ArgumentListStopsAtTheFirstBadElement) {
 }
 
 TEST(DevServerInfo, RequiredListAndPortWidth) {
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"empty urls", R"({"port":3000,"bound_host":"127.0.0.1","urls":[]})", "<ok>"},
         {"no urls", R"({"port":3000,"bound_host":"127.0.0.1"})", "missing field `urls`"},
         {"port too large", R"({"port":65536,"bound_host":"h","urls":[]})",
@@ -220,9 +220,9 @@ TEST(DevServerInfo, RequiredListAndPortWidth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(outcome<DevServerInfo>(c.text), c.expected);
+        EXPECT_EQ(error_of<DevServerInfo>(c.text), c.expected);
     }
-    auto d = read_field_text<DevServerInfo>(R"({"port":3000,"bound_host":"::","urls":[]})");
+    auto d = read_text<DevServerInfo>(R"({"port":3000,"bound_host":"::","urls":[]})");
     ASSERT_TRUE(d);
     EXPECT_EQ(to_json(*d), R"({"port":3000,"bound_host":"::","urls":[]})");
 }
@@ -246,7 +246,7 @@ TEST(SessionMessages, RecordsAndLists) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(std::get<msg::TerminalOpened>(*r).session.attached_clients, 2u);
 
-    const Case errors[] = {
+    const NamedCase errors[] = {
         {"third session bad",
          R"({"type":"session_list","sessions":[)" + two + "," + minimal_session +
              R"(,"provider":"gemini"}]})",
@@ -266,7 +266,7 @@ TEST(SessionMessages, RecordsAndLists) {
 }
 
 TEST(SessionStateMessages, ReadsAndErrors) {
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"attached", R"({"type":"attached","session_id":"@S","extra":1})", "<ok>"},
         {"detached", R"({"type":"detached","session_id":"@S"})", "<ok>"},
         {"killed", R"({"type":"session_killed","session_id":"@S"})", "<ok>"},
@@ -339,7 +339,7 @@ TEST(SessionStateMessages, ReadsAndErrors) {
 }
 
 TEST(AgentLoginMessages, ReadsAndErrors) {
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"auth required minimal",
          R"({"type":"agent_auth_required","session_id":"@S","working_dir":"/w","provider":"codex","detail":"d","new":1})",
          "<ok>"},

@@ -3,18 +3,14 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include "record_cases.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
 namespace {
 
-template <class T> Result<T> read_text(std::string_view text) {
-    std::size_t consumed = 0;
-    auto tree = parse_json(text, consumed);
-    if (!tree)
-        return tree.error();
-    return read_value<T>(JsonRef{&*tree, 0}, ReadContext{ReadMode::server_message});
-}
+using testing::read_text;
 
 // The desktop command-argument path: the text as the user interface's JSON value.
 template <class T> Result<T> read_argument(std::string_view text) {

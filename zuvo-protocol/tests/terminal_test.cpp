@@ -16,7 +16,7 @@ template <class V> V read_as(const std::string& text) {
 }
 
 TEST(TerminalMessages, ReadsAndErrors) {
-    const Case cases[] = {
+    const NamedCase cases[] = {
         {"output seq null", R"({"type":"output","session_id":"@S","seq":null,"data":"x"})",
          "invalid type: null, expected u64"},
         {"output without data", R"({"type":"output","session_id":"@S","seq":1})",

@@ -1,6 +1,8 @@
 #include <zuvo/protocol/messages/clients.hpp>
 #include <zuvo/protocol/wire.hpp>
 
+#include "record_cases.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,23 +53,9 @@ struct Wide {
     }
 };
 
-template <class T> Result<T> read_text(std::string_view text, ReadMode mode = ReadMode::server_message) {
-    std::size_t consumed = 0;
-    auto tree = parse_json(text, consumed);
-    if (!tree)
-        return tree.error();
-    return read_value<T>(JsonRef{&*tree, 0}, ReadContext{mode});
-}
-
-template <class T> std::string error_of(std::string_view text, ReadMode mode = ReadMode::server_message) {
-    auto r = read_text<T>(text, mode);
-    return r ? std::string("<ok>") : r.error().message;
-}
-
-struct Case {
-    const char* json;
-    const char* expected; // exact error text, or "<ok>"
-};
+using testing::Case;
+using testing::error_of;
+using testing::read_text;
 
 } // namespace
 
