@@ -4,15 +4,28 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace zuvo::protocol {
 
 namespace json = boost::json;
 
-std::string_view JsonTree::store(std::string s) {
-    owned_.push_back(std::make_unique<std::string>(std::move(s)));
-    return *owned_.back();
+std::string_view JsonTree::store(std::string_view s) {
+    if (s.empty())
+        return {};
+    if (s.size() > free_size_) {
+        constexpr std::size_t chunk_size = 4096;
+        const std::size_t size = std::max(chunk_size, s.size());
+        chunks_.push_back(std::make_unique<char[]>(size));
+        free_ = chunks_.back().get();
+        free_size_ = size;
+    }
+    char* at = free_;
+    std::memcpy(at, s.data(), s.size());
+    free_ += s.size();
+    free_size_ -= s.size();
+    return {at, s.size()};
 }
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -257,12 +270,12 @@ private:
             const char* e = b + source_.size();
             if (last.data() >= b && last.data() + last.size() <= e)
                 return {last.data(), last.size()};
-            return tree.store(std::string(last.data(), last.size()));
+            return tree.store({last.data(), last.size()});
         }
         part_.append(last.data(), last.size());
         has_part_ = false;
-        auto view = tree.store(std::move(part_));
-        part_.clear();
+        auto view = tree.store(part_);
+        part_.clear(); // keeps its capacity for the next escaped string
         return view;
     }
 
@@ -406,7 +419,7 @@ void append_value(JsonTree& t, const json::value& v, std::string_view key) {
         });
         break;
     case json::kind::string: {
-        auto text = t.store(std::string(v.get_string()));
+        auto text = t.store(std::string_view(v.get_string().data(), v.get_string().size()));
         set([&](JsonNode& n) {
             n.kind = NodeKind::string;
             n.text = text;
@@ -435,7 +448,7 @@ void append_value(JsonTree& t, const json::value& v, std::string_view key) {
             n.size = static_cast<std::uint32_t>(members.size());
         });
         for (const auto* kv : members)
-            append_value(t, kv->value(), t.store(std::string(kv->key())));
+            append_value(t, kv->value(), t.store(std::string_view(kv->key().data(), kv->key().size())));
         break;
     }
     }

@@ -43,11 +43,14 @@ public:
 
     const JsonNode& operator[](std::uint32_t i) const { return nodes[i]; }
 
-    // Keeps an unescaped string alive for as long as the tree.
-    std::string_view store(std::string s);
+    // Copies an unescaped string into storage that lives as long as the tree.
+    std::string_view store(std::string_view s);
 
 private:
-    std::vector<std::unique_ptr<std::string>> owned_; // only strings that held escapes
+    // Strings that held escapes, packed into chunks so that most need no allocation of their own.
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* free_ = nullptr;
+    std::size_t free_size_ = 0;
 };
 
 // A reference to one value of a tree.
