@@ -1,0 +1,7 @@
+#include "command_invoker.hpp"
+
+namespace zuvo::app {
+
+CommandInvoker::~CommandInvoker() = default;
+
+} // namespace zuvo::app

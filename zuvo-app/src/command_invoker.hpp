@@ -1,0 +1,30 @@
+#pragma once
+// The one entry point from the user interface into the app: a command name and its JSON
+// arguments in, a JSON result or an error text out. The bridge calls nothing else.
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <string>
+
+namespace zuvo::app {
+
+// What a command answers: its result, or the error text the page's promise rejects with.
+struct CommandReply {
+    bool ok = false;
+    boost::json::value value; // the result when ok, else the error text as a JSON string
+
+    static CommandReply success(boost::json::value v) { return {true, std::move(v)}; }
+    static CommandReply failure(std::string text) { return {false, boost::json::string(text)}; }
+};
+
+class CommandInvoker {
+public:
+    using Reply = std::function<void(CommandReply)>;
+    virtual ~CommandInvoker();
+
+    // Runs the command named `name`; `reply` is called exactly once, from any thread.
+    virtual void invoke(std::string name, boost::json::value args, Reply reply) = 0;
+};
+
+} // namespace zuvo::app
