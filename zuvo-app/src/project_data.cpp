@@ -115,13 +115,15 @@ ProjectUiState ProjectUiStateStore::load_unlocked() const {
     auto state = protocol::from_str<ProjectUiState>(*text);
     if (state)
         return std::move(*state);
+    // The reader's text can quote a value from the file (a command line the user ran), so it
+    // stays out of the log.
     auto moved = move_aside(path_, host_->now());
     if (moved)
-        spdlog::warn("project data: {} does not parse ({}); moved aside to {}", path_.string(),
-                     state.error().message, moved->string());
+        spdlog::warn("project data: {} does not parse; moved aside to {}", path_.string(),
+                     moved->string());
     else
-        spdlog::warn("project data: {} does not parse ({}) and could not be moved aside: {}",
-                     path_.string(), state.error().message, moved.error().joined());
+        spdlog::warn("project data: {} does not parse and could not be moved aside: {}",
+                     path_.string(), moved.error().joined());
     return {};
 }
 

@@ -55,8 +55,8 @@ void Dispatcher::invoke_bytes(std::string name, Reply reply) {
 void Dispatcher::start(std::string name, std::optional<boost::json::object> args, Reply reply) {
     const CommandSpec* spec = find_command(name);
     if (!spec) {
-        // The name is the page's own text; only its first characters go to the log.
-        spdlog::warn("dispatcher: unknown command {:.64}", name);
+        // The name is the page's own text and could hold anything: it is not logged.
+        spdlog::warn("dispatcher: unknown command name ({} bytes)", name.size());
         reply(CommandReply::failure(fmt::format("Command {} not found", name)));
         return;
     }
