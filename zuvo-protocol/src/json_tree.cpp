@@ -4,6 +4,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -201,6 +203,7 @@ public:
 
     JsonTree tree;
     std::optional<ReadError> hook_error;
+    bool number_out_of_range = false; // set when a whole number was read and did not fit
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -234,9 +237,14 @@ public:
         n.text = finish_string(s);
         return scalar_done(ec);
     }
-    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_number_part(json::string_view s, json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
     bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
-        if (i == 0 && !s.empty() && s.front() == '-') {
+        const bool negative = number_.empty() ? !s.empty() && s.front() == '-' : number_[0] == '-';
+        number_.clear();
+        if (i == 0 && negative) {
             // "-0" is held as the floating-point value -0.0.
             push(NodeKind::float64).f64 = -0.0;
         } else {
@@ -245,10 +253,33 @@ public:
         return scalar_done(ec);
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
+        number_.clear();
         push(NodeKind::uint64).u64 = u;
         return scalar_done(ec);
     }
-    bool on_double(double d, json::string_view, json::error_code& ec) {
+    // The parser's own conversion is not correctly rounded and turns overflow into infinity,
+    // so the number's text is read again: the nearest double, or "number out of range".
+    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+        std::string_view text(s.data(), s.size());
+        if (!number_.empty()) {
+            number_.append(s.data(), s.size());
+            text = number_;
+        }
+        double d = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too small rounds to zero; too large is an error.
+            if (!(std::fabs(approx) < 1.0)) {
+                number_.clear();
+                number_out_of_range = true;
+                ec = json::error::exponent_overflow;
+                return false;
+            }
+            d = text.front() == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc{}) {
+            d = approx; // not reached: the parser has checked the syntax
+        }
+        number_.clear();
         push(NodeKind::float64).f64 = d;
         return scalar_done(ec);
     }
@@ -337,6 +368,7 @@ private:
     std::vector<std::uint32_t> stack_;
     std::string_view key_;
     std::string part_;
+    std::string number_; // a number split across input buffers
     bool has_part_ = false;
     bool top_key_pending_ = false;
     bool first_element_seen_ = false;
@@ -352,20 +384,22 @@ Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, Envelo
     json::error_code ec;
     consumed = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
-        auto& h = parser.handler();
+        const auto& h = parser.handler();
         if (h.hook_error) {
-            auto e = std::move(*h.hook_error);
+            auto e = *h.hook_error;
             e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
             return e;
         }
         ReadErrorKind kind = ReadErrorKind::syntax;
         if (ec == json::error::too_deep)
             kind = ReadErrorKind::recursion_limit;
-        else if (ec == json::error::incomplete || consumed >= text.size())
+        else if (ec == json::error::incomplete ||
+                 (consumed >= text.size() && ec != json::error::exponent_overflow))
             kind = ReadErrorKind::eof;
         auto message = describe_parse_error(text, consumed, ec);
-        message += text.empty() ? std::string(" at line 1 column 0")
-                                : position_suffix(text, consumed);
+        // An overflowing number is reported at its last digit, where reading stopped.
+        const std::size_t at = h.number_out_of_range ? consumed - 1 : consumed;
+        message += text.empty() ? std::string(" at line 1 column 0") : position_suffix(text, at);
         return ReadError{kind, std::move(message)};
     }
     return std::move(parser.handler().tree);

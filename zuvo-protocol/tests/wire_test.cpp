@@ -97,6 +97,37 @@ TEST(WireValues, ScalarConversionTexts) {
     EXPECT_EQ(w->f64, 3.0);
 }
 
+TEST(WireValues, NumbersReadCorrectlyRounded) {
+    const std::pair<const char*, double> cases[] = {
+        {"2.4703282292062328e-324", std::numeric_limits<double>::denorm_min()}, // just above half
+        {"2.4703282292062327e-324", 0.0},                                     // just below half
+        {"8.988465674311579e307", 8.988465674311579e307},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"0.1", 0.1},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"18446744073709551616", 18446744073709551616.0},
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json);
+        auto d = read_text<double>(json);
+        ASSERT_TRUE(d) << d.error().message;
+        EXPECT_EQ(*d, expected);
+        EXPECT_EQ(std::signbit(*d), std::signbit(expected));
+    }
+    // Beyond the largest double: a syntax error, not infinity.
+    const Case overflow[] = {
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[1, -1e400]", "number out of range at line 1 column 10"},
+        {"1.7976931348623159e308", "number out of range at line 1 column 22"},
+        {R"({"f64":123456789e301})", "number out of range at line 1 column 20"},
+    };
+    for (const auto& c : overflow) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(error_of<Wide>(c.json), c.expected);
+    }
+}
+
 TEST(WireValues, FoundDescriptionsOfFloatsAndStrings) {
     const std::pair<const char*, const char*> cases[] = {
         {"9179.5", "floating point `9179.5`"},
