@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -54,11 +55,13 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // on failure, so the parse itself stays a single pass.
 struct ErrorContext {
     enum class Last { start, open_object, open_array, key, colon, value, comma };
+    // Where a string stands after a \u escape of a surrogate.
+    enum class Surrogate { none, lead, lead_backslash, lead_second_escape, lone_trail };
     std::vector<char> stack;
     Last last = Last::start;
     bool in_string = false;
     bool in_escape = false;
-    bool after_unicode_escape = false;
+    Surrogate surrogate = Surrogate::none;
     bool in_scalar = false;
     char scalar_first = 0;
 
@@ -66,22 +69,43 @@ struct ErrorContext {
         ErrorContext c;
         bool string_is_key = false;
         std::size_t unicode_left = 0;
+        unsigned code = 0;
         for (std::size_t i = 0; i < end && i < text.size(); ++i) {
             const char ch = text[i];
             if (c.in_string) {
-                c.after_unicode_escape = false;
                 if (unicode_left > 0) {
-                    if (--unicode_left == 0)
-                        c.after_unicode_escape = true;
+                    const auto h = static_cast<unsigned char>(ch);
+                    code = code * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    if (--unicode_left == 0) {
+                        const bool second = c.surrogate == Surrogate::lead_second_escape;
+                        if (!second && code >= 0xD800 && code <= 0xDBFF)
+                            c.surrogate = Surrogate::lead;
+                        else if (!second && code >= 0xDC00 && code <= 0xDFFF)
+                            c.surrogate = Surrogate::lone_trail;
+                        else
+                            c.surrogate = Surrogate::none;
+                    }
                 } else if (c.in_escape) {
                     c.in_escape = false;
-                    if (ch == 'u')
+                    if (ch == 'u') {
                         unicode_left = 4;
+                        code = 0;
+                        c.surrogate = c.surrogate == Surrogate::lead_backslash
+                                          ? Surrogate::lead_second_escape
+                                          : Surrogate::none;
+                    } else {
+                        c.surrogate = Surrogate::none;
+                    }
                 } else if (ch == '\\') {
                     c.in_escape = true;
-                } else if (ch == '"') {
-                    c.in_string = false;
-                    c.last = string_is_key ? Last::key : Last::value;
+                    c.surrogate = c.surrogate == Surrogate::lead ? Surrogate::lead_backslash
+                                                                 : Surrogate::none;
+                } else {
+                    c.surrogate = Surrogate::none;
+                    if (ch == '"') {
+                        c.in_string = false;
+                        c.last = string_is_key ? Last::key : Last::value;
+                    }
                 }
                 continue;
             }
@@ -119,6 +143,7 @@ struct ErrorContext {
             case '"':
                 c.in_string = true;
                 c.in_escape = false;
+                c.surrogate = Surrogate::none;
                 unicode_left = 0;
                 string_is_key = c.expects_key();
                 break;
@@ -158,9 +183,17 @@ std::string describe_parse_error(std::string_view text, std::size_t offset, json
     }
     const auto ch = static_cast<unsigned char>(text[offset]);
     if (c.in_string) {
+        using Surrogate = ErrorContext::Surrogate;
+        // A leading surrogate must be followed by `\u` and a trailing one.
+        if (c.surrogate == Surrogate::lead || c.surrogate == Surrogate::lead_backslash)
+            return "unexpected end of hex escape";
+        if (c.surrogate == Surrogate::lead_second_escape)
+            return std::isxdigit(ch) ? "lone leading surrogate in hex escape" : "invalid escape";
+        if (c.surrogate == Surrogate::lone_trail)
+            return "lone leading surrogate in hex escape";
         if (ch < 0x20)
             return "control character (\\u0000-\\u001F) found while parsing a string";
-        if (c.after_unicode_escape || ec == json::error::illegal_leading_surrogate ||
+        if (ec == json::error::illegal_leading_surrogate ||
             ec == json::error::illegal_trailing_surrogate ||
             ec == json::error::expected_utf16_escape)
             return "lone leading surrogate in hex escape";

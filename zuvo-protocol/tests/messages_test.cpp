@@ -64,7 +64,8 @@ TEST(ServerMessageEnvelope, ReadsOrFailsAsTheRulesSay) {
         {"second object", R"({"type":"keepalive_ack"}{"type":"keepalive_ack"})", 0,
          "trailing characters"},
         {"trailing text", R"({"type":"keepalive_ack"} x)", 0, "trailing characters"},
-        {"unpaired surrogate", R"({"type":"\ud800"})", 0, "lone leading surrogate in hex escape"},
+        {"unpaired surrogate", R"({"type":"\ud800"})", 0, "unexpected end of hex escape"},
+        {"lone trailing surrogate", R"({"type":"\udc00"})", 0, "lone leading surrogate in hex escape"},
         // A number beyond the double range fails while the text is parsed, whatever the tag.
         {"number overflow", R"({"type":"leader_changed","term":1e400})", 0, "number out of range"},
         {"negative overflow", R"({"type":"brand_new","n":[-1.8e308]})", 0, "number out of range"},

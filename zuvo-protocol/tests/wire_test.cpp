@@ -78,7 +78,12 @@ TEST(WireValues, ScalarConversionTexts) {
         {R"({"i64":-9223372036854775809})",
          "invalid type: floating point `-9.223372036854776e18`, expected i64"},
         {R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"i32":2147483647})", "<ok>"},
         {R"({"i32":-2147483648})", "<ok>"},
+        {R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"i64":9223372036854775807})", "<ok>"},
+        {R"({"i64":-9223372036854775808})", "<ok>"},
+        {R"({"u32":4294967295})", "<ok>"},
         {R"({"f32":null})", "invalid type: null, expected f32"},
         {R"({"f64":7})", "<ok>"},
         {R"({"f64":true})", "invalid type: boolean `true`, expected f64"},
@@ -125,6 +130,33 @@ TEST(WireValues, NumbersReadCorrectlyRounded) {
     for (const auto& c : overflow) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(error_of<Wide>(c.json), c.expected);
+    }
+}
+
+TEST(WireValues, SurrogateEscapesAmongOtherEscapes) {
+    const std::pair<const char*, const char*> good[] = {
+        {R"("\ud83d\ude00\n")", "\xf0\x9f\x98\x80\n"},
+        {R"("\t\ud83d\ude00\u00e9\"")", "\t\xf0\x9f\x98\x80\xc3\xa9\""},
+        {R"("\ud83d\ude00\ud83d\ude01")", "\xf0\x9f\x98\x80\xf0\x9f\x98\x81"},
+        {R"("\uDBFF\uDFFF\/")", "\xf4\x8f\xbf\xbf/"},
+    };
+    for (const auto& [json, text] : good) {
+        SCOPED_TRACE(json);
+        auto s = read_text<std::string>(json);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(*s, text);
+    }
+    const Case bad[] = {
+        {R"("\ud83d\n")", "unexpected end of hex escape at line 1 column 9"},
+        {R"("\ud83dx")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 10"},
+        {R"("\ud83d\ud83d")", "lone leading surrogate in hex escape at line 1 column 10"},
+        {R"("\ude00\n")", "lone leading surrogate in hex escape at line 1 column 8"},
+        {R"("\ud83d\uzzzz")", "invalid escape at line 1 column 10"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(error_of<std::string>(c.json), c.expected);
     }
 }
 
