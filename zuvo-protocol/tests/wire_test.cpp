@@ -174,6 +174,13 @@ TEST(WireValues, FoundDescriptionsOfFloatsAndStrings) {
         {R"("\u001b[0m\u0000")", R"(string "\u{1b}[0m\0")"},
         {"\"\xc3\xa9 it's\"", "string \"\xc3\xa9 it's\""},
         {R"("\u2028")", R"(string "\u{2028}")"},
+        // Combining marks, format characters, wide spaces, private use and unassigned code
+        // points are escaped; printable letters, symbols and emoji are not.
+        {R"("e\u0301")", R"(string "e\u{301}")"},
+        {R"("\u0b3c\u1ab0\u0530\u0378")", R"(string "\u{b3c}\u{1ab0}\u{530}\u{378}")"},
+        {R"("\u200d\u3000\ue000\ufffe")", R"(string "\u{200d}\u{3000}\u{e000}\u{fffe}")"},
+        {R"("\udb40\udc01\udb80\udc00\ud83f\udffe")", R"(string "\u{e0001}\u{f0000}\u{1fffe}")"},
+        {"\"\xe4\xb8\xad\xf0\x9f\x98\x80\u00e9\xce\xa9\"", "string \"\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xce\xa9\""},
         {R"("")", R"(string "")"},
     };
     for (const auto& [json, found] : cases) {
