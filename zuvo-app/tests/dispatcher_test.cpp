@@ -184,6 +184,11 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
         {"get_daemon_log", R"({"lines":4294967296})",
          "`lines` ... invalid value: integer `4294967296`, expected u32"},
         {"probe_connection", R"({"timeoutMs":18446744073709551615})", ""},
+        {"get_daemon_log", R"({"lines":4294967295})", ""},
+        {"probe_connection", R"({"timeoutMs":-1})",
+         "`timeoutMs` ... invalid value: integer `-1`, expected u64"},
+        {"probe_connection", R"({"timeoutMs":18446744073709551616})",
+         "`timeoutMs` ... invalid type: floating point `1.8446744073709552e19`, expected u64"},
         // lists, maps and maps of maps
         {"git_stage", R"({"projectId":"p","paths":["a",1]})",
          "`paths` ... invalid type: integer `1`, expected a string"},
