@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz-smoke bench bench-cli format clean
+.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli format clean
 
 deps:
 	@./scripts/install-deps
@@ -16,9 +16,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the command-line tool: `make run ARGS="ls --host node1"`; without ARGS, its help.
-ARGS ?= --help
+# Builds and starts the desktop app (needs a graphical session).
 run: build
+	@$(BUILD)/zuvo-app/zuvo-app
+
+# Runs the command-line tool: `make cli ARGS="ls --host node1"`; without ARGS, its help.
+ARGS ?= --help
+cli: build
 	@$(BUILD)/zuvo-client/zuvo $(ARGS)
 
 test: build

@@ -1,0 +1,220 @@
+// The real desktop app under a virtual display and a private session bus, driven through
+// WebKitWebDriver: one app start shared by the cases, which run in order. Screenshots go to
+// ZUVO_ARTIFACTS.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFile } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+const bin = process.env.ZUVO_APP_BIN
+const artifacts = process.env.ZUVO_ARTIFACTS
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-test-'))
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  // Screenshots hang with the DMA-BUF renderer disabled; the app leaves a set value alone.
+  WEBKIT_DISABLE_DMABUF_RENDERER: '0',
+}
+const children = []
+let base = ''
+let session = ''
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+function start(cmd, args) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
+  child.stderr.on('data', (d) => process.stderr.write(`[${cmd}] ${d}`))
+  children.push(child)
+  return child
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+// One WebDriver request; every request has a deadline, since a session against a program
+// that cannot be driven hangs without an error.
+async function wd(method, path, body, timeoutMs = 30000) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeoutMs),
+  })
+  const json = await res.json()
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+  return json.value
+}
+
+const exec = (script, args = []) => wd('POST', `/session/${session}/execute/sync`, { script, args })
+const execAsync = (script, args = [], timeoutMs) =>
+  wd('POST', `/session/${session}/execute/async`, { script, args }, timeoutMs)
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+async function text(selector) {
+  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
+  return wd('GET', `/session/${session}/element/${Object.values(el)[0]}/text`)
+}
+
+async function click(selector) {
+  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
+  await wd('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {})
+}
+
+// A fresh frame first: the first screenshot after a change can be stale.
+async function screenshot(name) {
+  await execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
+  const png = await wd('GET', `/session/${session}/screenshot`)
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
+}
+
+async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args], { env })
+  return stdout
+}
+const notifications = (...args) =>
+  gdbus('--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications', ...args)
+
+before(async () => {
+  start('/usr/bin/python3', ['-m', 'dbusmock', '--session', '--template', 'notification_daemon'])
+  await until('the notification service', async () =>
+    (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('true'))
+  start('matchbox-window-manager', ['-use_titlebar', 'no'])
+  const port = await freePort()
+  base = `http://127.0.0.1:${port}`
+  start('WebKitWebDriver', [`--port=${port}`])
+  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
+  }, 60000)
+  session = created.sessionId
+  await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+})
+
+after(async () => {
+  if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
+  for (const child of children.reverse()) child.kill()
+  rmSync(home, { recursive: true, force: true })
+})
+
+test('the window shows the page from the app scheme under its strict policy', async () => {
+  assert.equal(await wd('GET', `/session/${session}/title`), 'Zuvo')
+  const [href, secure, handler] = await exec(
+    'return [location.href, window.isSecureContext, typeof window.webkit?.messageHandlers?.zuvoInvoke]')
+  assert.match(href, /^zuvo-ui:\/\/app\//)
+  assert.equal(secure, true)
+  assert.equal(handler, 'undefined', 'the page world must not see the command handler')
+  assert.equal(await text('#version'), '1.14.2')
+  // The app's own stylesheet applies.
+  const css = await execAsync(`const done = arguments[arguments.length - 1];
+    fetch(document.styleSheets[0].href).then((r) => done([r.status, r.headers.get('content-type'),
+      r.headers.get('content-security-policy')]), (e) => done(String(e)))`)
+  assert.deepEqual(css, [200, 'text/css; charset=utf-8', "default-src 'self'; script-src 'self'; style-src 'self'; " +
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'"])
+  assert.equal(await exec('return getComputedStyle(document.body).backgroundColor'), 'rgb(22, 24, 29)')
+  // Inline script is refused by the policy.
+  assert.equal(await exec(`const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
+    document.head.append(s); return window.__inline === undefined`), true)
+  await screenshot('home')
+})
+
+test('invoke round-trips to the dispatcher and an unknown command rejects with its text', async () => {
+  const results = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
+    Promise.all([b.invoke('get_app_version'), b.invoke('no_such_command').then(() => 'resolved', (e) => e.message)])
+      .then(done, (e) => done('failed: ' + e.message))`)
+  assert.deepEqual(results, ['1.14.2', 'Command no_such_command not found'])
+  await click('#unknown-command')
+  assert.equal(await until('the error text', () => text('#last-error').catch(() => '')), 'Command no_such_command not found')
+})
+
+test('events queued in C++ reach listen handlers in order', async () => {
+  const seen = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
+    const seen = []; const off = b.listen('zuvo:test-one', (p) => { seen.push(p.i); if (seen.length === 3) { off(); done(seen) } });
+    b.invoke('test_emit', { event: 'zuvo:test-one', count: 3, size: 4 })`)
+  assert.deepEqual(seen, [0, 1, 2])
+})
+
+test('a flood of events does not freeze the window, and every event arrives', async () => {
+  const total = 4000
+  // Each event costs the page a little work, so the flood takes seconds.
+  await exec(`window.__flood = { count: 0, ordered: true, done: false };
+    window.__zuvoBridge.listen('zuvo:flood', (p) => { const f = window.__flood;
+      if (p.i !== f.count) f.ordered = false; f.count++; const end = performance.now() + 0.2; while (performance.now() < end) {} });
+    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:flood', count: ${total}, size: 8192 }).then(() => { window.__flood.done = true })`)
+  await until('the flood to start', () => exec('return window.__flood.count > 0'))
+  const during = await exec('return [document.title, window.__flood.count]', [])
+  assert.equal(during[0], 'Zuvo')
+  assert.ok(during[1] < total, `the page answered during the flood (${during[1]} of ${total} seen)`)
+  await screenshot('flood')
+  const end = await until('the flood to end', () => exec(`const f = window.__flood; return f.done && f.count === ${total} && f`), 120000)
+  assert.equal(end.ordered, true)
+})
+
+test('a sandboxed frame cannot reach the command bridge', async () => {
+  // Scripts run inside the page's sandboxed frame and try both ways in: the handler, and the
+  // port handshake that the page itself uses.
+  await wd('POST', `/session/${session}/frame`, { id: 0 })
+  const outcome = await execAsync(`const done = arguments[arguments.length - 1];
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke;
+    if (h) { h.postMessage({ name: 'get_app_version', args: {} }).then(() => done('reached the handler'), () => done('refused')); return }
+    let got = false; window.addEventListener('message', (e) => { if (e.ports && e.ports.length) got = true });
+    parent.postMessage('zuvo-bridge:connect', '*'); top.postMessage('zuvo-bridge:connect', '*');
+    setTimeout(() => done(got ? 'got a port' : 'refused'), 500)`)
+  const origin = await exec('return String(window.origin)')
+  await wd('POST', `/session/${session}/frame/parent`, {})
+  assert.equal(outcome, 'refused')
+  assert.equal(origin, 'null')
+  // The page's own bridge still works.
+  assert.equal(await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_app_version').then(done, (e) => done(e.message))`), '1.14.2')
+})
+
+test('a second launch hands its deep link to the first', async () => {
+  const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
+  const code = await new Promise((resolve) => second.on('exit', resolve))
+  assert.equal(code, 0)
+  assert.equal(await until('the deep link', () => text('#deep-links')), 'zuvo://open/session/42')
+  const current = await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_current_deep_link').then(done, (e) => done(e.message))`)
+  assert.equal(current, 'zuvo://open/session/42')
+})
+
+test('a notification is shown and its activation reaches the page', async () => {
+  await click('#notify')
+  const calls = await until('the notification', async () => {
+    const out = await notifications('--method', 'org.freedesktop.DBus.Mock.GetCalls')
+    return out.includes("'Notify'") && out
+  })
+  assert.match(calls, /<'Zuvo'>, <'A notice from the app'>, <\['default', 'Open'\]>, <\{'suppress-sound': <true>\}>/)
+  const id = 1 // the service numbers notifications from 1
+  // Signals for another notification, or of another kind, change nothing.
+  await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
+    'ActionInvoked', 'us', `[<uint32 ${id + 100}>, <'default'>]`)
+  await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
+    'ActionInvoked', 'us', `[<uint32 ${id}>, <'default'>]`)
+  assert.equal(await until('the activation', () => text('#activated')), 'demo')
+  await screenshot('activated')
+})
