@@ -218,3 +218,15 @@ test('a notification is shown and its activation reaches the page', async () => 
   assert.equal(await until('the activation', () => text('#activated')), 'demo')
   await screenshot('activated')
 })
+
+test('an unusable log folder stops the app with a message before any window', async () => {
+  const data = mkdtempSync(join(tmpdir(), 'zuvo-app-logs-'))
+  writeFileSync(join(data, 'zuvo'), 'a file where the log folder belongs')
+  const child = spawn(bin, [], { env: { ...env, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (d) => { stderr += d })
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  rmSync(data, { recursive: true, force: true })
+  assert.equal(code, 1)
+  assert.match(stderr, /^zuvo-app: failed to open the log file in .*\/zuvo: /)
+})
