@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -235,8 +236,33 @@ private:
                          }),
                          this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_FINISHED)
+                                 static_cast<Shell*>(self)->log_first_paint();
+                         }),
+                         this);
         webkit_web_view_load_uri(view_, ui_start);
         gtk_widget_show_all(window_);
+    }
+
+    // Start-up time for the log (and the start-up benchmark): the first frame drawn after the
+    // page has loaded.
+    void log_first_paint() {
+        if (first_paint_logged_ || !window_)
+            return;
+        first_paint_logged_ = true;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+        if (!clock)
+            return;
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer self) {
+                             g_signal_handlers_disconnect_by_data(c, self);
+                             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - static_cast<Shell*>(self)->started_);
+                             spdlog::info("shell: first paint {} ms after start", ms.count());
+                         }),
+                         this);
+        gtk_widget_queue_draw(window_);
     }
 
     // The app's scheme: embedded files only, by path; nothing of the request reaches the disk.
@@ -360,6 +386,8 @@ private:
     }
 
     const RunOptions& options_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool first_paint_logged_ = false;
     UiFiles files_;
     EventBatcher sink_;
     BasicCommands basic_commands_;
