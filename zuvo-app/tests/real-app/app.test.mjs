@@ -83,6 +83,12 @@ async function click(selector) {
   await wd('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {})
 }
 
+// Minimised windows hide the page; the app's window is minimised and unfocused after this.
+async function minimize() {
+  await wd('POST', `/session/${session}/window/minimize`, {})
+  await until('the window minimised', () => exec('return document.visibilityState === "hidden" && !document.hasFocus()'))
+}
+
 // A fresh frame first: the first screenshot after a change can be stale.
 async function screenshot(name) {
   await execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
@@ -162,7 +168,7 @@ test('a flood of events does not freeze the window, and every event arrives', as
   // Each event costs the page a little work, so the flood takes seconds.
   await exec(`window.__flood = { count: 0, ordered: true, done: false };
     window.__zuvoBridge.listen('zuvo:flood', (p) => { const f = window.__flood;
-      if (p.i !== f.count) f.ordered = false; f.count++; const end = performance.now() + 0.2; while (performance.now() < end) {} });
+      if (p.i !== f.count) f.ordered = false; f.count++; const end = performance.now() + 0.4; while (performance.now() < end) {} });
     window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:flood', count: ${total}, size: 8192 }).then(() => { window.__flood.done = true })`)
   await until('the flood to start', () => exec('return window.__flood.count > 0'))
   const during = await exec('return [document.title, window.__flood.count]', [])
@@ -193,10 +199,12 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
 })
 
 test('a second launch hands its deep link to the first', async () => {
+  await minimize()
   const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
   const code = await new Promise((resolve) => second.on('exit', resolve))
   assert.equal(code, 0)
   assert.equal(await until('the deep link', () => text('#deep-links')), 'zuvo://open/session/42')
+  await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
   const current = await execAsync(`const done = arguments[arguments.length - 1];
     window.__zuvoBridge.invoke('get_current_deep_link').then(done, (e) => done(e.message))`)
   assert.equal(current, 'zuvo://open/session/42')
@@ -213,9 +221,11 @@ test('a notification is shown and its activation reaches the page', async () => 
   // Signals for another notification, or of another kind, change nothing.
   await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
     'ActionInvoked', 'us', `[<uint32 ${id + 100}>, <'default'>]`)
+  await minimize()
   await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
     'ActionInvoked', 'us', `[<uint32 ${id}>, <'default'>]`)
-  assert.equal(await until('the activation', () => text('#activated')), 'demo')
+  await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
+  assert.equal(await text('#activated'), 'demo')
   await screenshot('activated')
 })
 
