@@ -14,8 +14,8 @@ bool logged = false;
 
 void after_paint(GdkFrameClock* clock, gpointer) {
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(after_paint), nullptr);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     std::printf("first paint %lld ms after start\n", static_cast<long long>(ms.count()));
     std::fflush(stdout);
 }

@@ -31,7 +31,8 @@ public:
     };
 
     EventBatcher(Post post, Deliver deliver, Limits limits);
-    EventBatcher(Post post, Deliver deliver) : EventBatcher(std::move(post), std::move(deliver), Limits{}) {}
+    EventBatcher(Post post, Deliver deliver)
+        : EventBatcher(std::move(post), std::move(deliver), Limits{}) {}
 
     void emit(std::string name, boost::json::value payload) override;
     void when_ready(std::function<void()> ready) override;
@@ -46,7 +47,7 @@ private:
         std::string text; // ["name",payload]
     };
 
-    void flush();                           // main loop
+    void flush(); // main loop
     void finished(bool taken);
     void schedule_locked(unsigned delay_ms); // with mu_ held
 
@@ -60,7 +61,7 @@ private:
     bool scheduled_ = false;
     bool in_flight_ = false;
     bool closed_ = false;
-    std::string batch_;        // the batch in flight, or refused and offered again first
+    std::string batch_; // the batch in flight, or refused and offered again first
     std::size_t batch_bytes_ = 0;
     bool retry_ = false;
     std::vector<std::function<void()>> waiters_;

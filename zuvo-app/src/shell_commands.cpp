@@ -56,7 +56,8 @@ public:
         if (!v)
             return std::nullopt;
         if (!v->is_bool())
-            return fail(key, "invalid type: " + describe(*v) + ", expected a boolean"), std::nullopt;
+            return fail(key, "invalid type: " + describe(*v) + ", expected a boolean"),
+                   std::nullopt;
         return v->get_bool();
     }
 

@@ -13,8 +13,8 @@
 namespace zuvo::app {
 
 struct UiAsset {
-    std::string_view path;                  // "/index.html", "/assets/index-abc.js"
-    std::span<const std::uint8_t> gzip;     // the file, gzip-compressed
+    std::string_view path;              // "/index.html", "/assets/index-abc.js"
+    std::span<const std::uint8_t> gzip; // the file, gzip-compressed
 };
 
 struct UiResponse {

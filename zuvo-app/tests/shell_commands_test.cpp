@@ -97,7 +97,8 @@ TEST(ShellCommands, TheCurrentDeepLinkIsTheLatest) {
     Next next;
     ShellCommands commands(desktop, next);
     EXPECT_TRUE(call(commands, "get_current_deep_link", "{}").value.is_null());
-    commands.add_deep_links(find_deep_links({"/usr/bin/zuvo-app", "zuvo://a", "--x", "ZUVO:b", "zuvo:", "zuvox:c"}));
+    commands.add_deep_links(
+        find_deep_links({"/usr/bin/zuvo-app", "zuvo://a", "--x", "ZUVO:b", "zuvo:", "zuvox:c"}));
     EXPECT_EQ(find_deep_links({"zuvo://a", "ZUVO:b", "zuvo:", "zuvox:c"}),
               (std::vector<std::string>{"zuvo://a", "ZUVO:b"}));
     EXPECT_EQ(call(commands, "get_current_deep_link", "{}").value, "ZUVO:b");

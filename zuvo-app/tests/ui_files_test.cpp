@@ -35,7 +35,8 @@ TEST(UiFiles, ServesEmbeddedFilesAndIndexForEveryOtherPath) {
     const auto index = gzip("<html>index</html>");
     const auto js = gzip(std::string(100000, 'j')); // larger than one inflate buffer
     const auto css = gzip("body{}");
-    const UiAsset assets[] = {{"/index.html", index}, {"/assets/app-1.js", js}, {"/assets/a.css", css}};
+    const UiAsset assets[] = {
+        {"/index.html", index}, {"/assets/app-1.js", js}, {"/assets/a.css", css}};
     const UiFiles files(assets);
 
     struct Case {

@@ -63,7 +63,8 @@ public:
                          this);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-            std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n", error->message);
+            std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n",
+                         error->message);
             spdlog::error("application runtime exited with an error; error={}", error->message);
             g_error_free(error);
             return 1;
@@ -115,9 +116,10 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         gchar* quoted = g_shell_quote(exe);
-        const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=Zuvo\nExec=") +
-                                  quoted + " %u\nTerminal=false\nNoDisplay=true\n"
-                                  "MimeType=x-scheme-handler/zuvo;\n";
+        const std::string entry =
+            std::string("[Desktop Entry]\nType=Application\nName=Zuvo\nExec=") + quoted +
+            " %u\nTerminal=false\nNoDisplay=true\n"
+            "MimeType=x-scheme-handler/zuvo;\n";
         g_free(quoted);
         g_free(exe);
         // Written whole: a temporary file beside it, renamed over the old one.
@@ -165,32 +167,37 @@ private:
         WebKitWebContext* context = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(
             context, ui_scheme,
-            [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve(request); },
+            [](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<Shell*>(self)->serve(request);
+            },
             this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, ui_scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ui_scheme);
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(context, TRUE);
-            g_signal_connect(context, "automation-started",
-                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                                 static_cast<Shell*>(self)->on_automation(session);
-                             }),
-                             this);
+            g_signal_connect(
+                context, "automation-started",
+                G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                    static_cast<Shell*>(self)->on_automation(session);
+                }),
+                this);
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
-        g_signal_connect(content, "script-message-with-reply-received::zuvoInvoke",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                        gpointer self) -> gboolean {
-                             static_cast<Shell*>(self)->on_invoke(value, reply);
-                             return TRUE;
-                         }),
-                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, bridge_handler, bridge_world);
+        g_signal_connect(
+            content, "script-message-with-reply-received::zuvoInvoke",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                static_cast<Shell*>(self)->on_invoke(value, reply);
+                return TRUE;
+            }),
+            this);
         WebKitUserScript* script = webkit_user_script_new_for_world(
-            bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            bridge_world, nullptr, nullptr);
+            bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         if (options_.automation) {
@@ -201,16 +208,17 @@ private:
             webkit_user_script_unref(flag);
         }
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "is-controlled-by-automation", options_.automation, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                         content, "is-controlled-by-automation", options_.automation, nullptr));
         g_object_unref(context);
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(view_, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                        gpointer self) -> gboolean {
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                        WebKitPolicyDecisionType type, gpointer self) -> gboolean {
                              return static_cast<Shell*>(self)->decide_policy(d, type);
                          }),
                          this);
@@ -258,7 +266,8 @@ private:
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer self) {
                              g_signal_handlers_disconnect_by_data(c, self);
                              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - static_cast<Shell*>(self)->started_);
+                                 std::chrono::steady_clock::now() -
+                                 static_cast<Shell*>(self)->started_);
                              spdlog::info("shell: first paint {} ms after start", ms.count());
                          }),
                          this);
@@ -271,7 +280,8 @@ private:
         GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -291,8 +301,8 @@ private:
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view u = uri ? uri : "";
         const bool ours = u.rfind(std::string(ui_scheme) + "://app/", 0) == 0;
@@ -309,7 +319,8 @@ private:
             (s == "http" || s == "https" || s == "mailto" || s == "tel")) {
             g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
         } else {
-            spdlog::warn("shell: navigation to {} blocked", s.empty() ? "an invalid address" : s + ":");
+            spdlog::warn("shell: navigation to {} blocked",
+                         s.empty() ? "an invalid address" : s + ":");
         }
         return TRUE;
     }
@@ -329,22 +340,24 @@ private:
         boost::json::value args = obj->contains("args") ? obj->at("args") : boost::json::object{};
         webkit_script_message_reply_ref(reply);
         JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        invoker_->invoke(std::string(name->get_string()), std::move(args), [reply, js](CommandReply r) {
-            post([reply, js, r = std::move(r)] {
-                if (r.ok) {
-                    const std::string text = boost::json::serialize(r.value);
-                    JSCValue* v = jsc_value_new_from_json(js, text.c_str());
-                    webkit_script_message_reply_return_value(reply, v);
-                    g_object_unref(v);
-                } else {
-                    const auto* s = r.value.if_string();
-                    const std::string text = s ? std::string(*s) : boost::json::serialize(r.value);
-                    webkit_script_message_reply_return_error_message(reply, text.c_str());
-                }
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(js);
+        invoker_->invoke(
+            std::string(name->get_string()), std::move(args), [reply, js](CommandReply r) {
+                post([reply, js, r = std::move(r)] {
+                    if (r.ok) {
+                        const std::string text = boost::json::serialize(r.value);
+                        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+                        webkit_script_message_reply_return_value(reply, v);
+                        g_object_unref(v);
+                    } else {
+                        const auto* s = r.value.if_string();
+                        const std::string text =
+                            s ? std::string(*s) : boost::json::serialize(r.value);
+                        webkit_script_message_reply_return_error_message(reply, text.c_str());
+                    }
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(js);
+                });
             });
-        });
     }
 
     // One batch in flight: the page's delivery function answers once its handlers ran.
@@ -356,12 +369,14 @@ private:
         g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
         auto* callback = new std::function<void(bool)>(std::move(done));
         webkit_web_view_call_async_javascript_function(
-            view_, deliver_function, -1, g_variant_builder_end(&args), nullptr, "zuvo-events", nullptr,
+            view_, deliver_function, -1, g_variant_builder_end(&args), nullptr, "zuvo-events",
+            nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::function<void(bool)>> cb(static_cast<std::function<void(bool)>*>(data));
+                std::unique_ptr<std::function<void(bool)>> cb(
+                    static_cast<std::function<void(bool)>*>(data));
                 GError* error = nullptr;
-                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                    &error);
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
                 const bool taken = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
                 if (v)
                     g_object_unref(v);

@@ -16,7 +16,8 @@ struct RunOptions {
     // program has no way to turn it on.
     bool automation = false;
     // Puts commands of a test build in front of the app's commands.
-    std::function<std::unique_ptr<CommandInvoker>(CommandInvoker& next, EventSink& sink)> wrap_commands;
+    std::function<std::unique_ptr<CommandInvoker>(CommandInvoker& next, EventSink& sink)>
+        wrap_commands;
 };
 
 // The whole start-up; returns the process's exit status when the window loop ends.

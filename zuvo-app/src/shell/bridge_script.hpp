@@ -39,7 +39,7 @@ inline constexpr const char* bridge_script = R"JS(
 )JS";
 
 // Hands a batch of events to the page's bridge; false while the page has none yet.
-inline constexpr const char* deliver_function =
-    "return typeof window.__zuvoDeliver === 'function' ? window.__zuvoDeliver(batch) === true : false;";
+inline constexpr const char* deliver_function = "return typeof window.__zuvoDeliver === 'function' "
+                                                "? window.__zuvoDeliver(batch) === true : false;";
 
 } // namespace zuvo::app::shell

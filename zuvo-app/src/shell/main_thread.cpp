@@ -18,12 +18,15 @@ gboolean run_once(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 } // namespace
 
 void post(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                    destroy);
 }
 
 void post_idle(std::function<void()> fn, unsigned delay_ms) {

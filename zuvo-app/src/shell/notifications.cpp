@@ -63,7 +63,8 @@ std::string executable_name() {
     return name;
 }
 
-void notification_thread(NotificationRequest req, std::function<void(const std::string&)> activated) {
+void notification_thread(NotificationRequest req,
+                         std::function<void(const std::string&)> activated) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
@@ -85,8 +86,9 @@ void notification_thread(NotificationRequest req, std::function<void(const std::
     GVariant* reply = nullptr;
     if (bus) {
         // Subscribed before the notification is shown, so that a quick answer is not missed.
-        subscription = g_dbus_connection_signal_subscribe(bus, service, service, nullptr, path, nullptr,
-                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wait, nullptr);
+        subscription =
+            g_dbus_connection_signal_subscribe(bus, service, service, nullptr, path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wait, nullptr);
         g_signal_connect(bus, "closed", G_CALLBACK(on_closed), &wait);
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -100,7 +102,8 @@ void notification_thread(NotificationRequest req, std::function<void(const std::
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     }
     if (!reply) {
-        spdlog::error("failed to show native notification: {}", error ? error->message : "no session bus");
+        spdlog::error("failed to show native notification: {}",
+                      error ? error->message : "no session bus");
     } else {
         g_variant_get(reply, "(u)", &wait.id);
         g_variant_unref(reply);
@@ -123,7 +126,8 @@ void notification_thread(NotificationRequest req, std::function<void(const std::
 
 } // namespace
 
-void show_notification(NotificationRequest request, std::function<void(const std::string&)> activated) {
+void show_notification(NotificationRequest request,
+                       std::function<void(const std::string&)> activated) {
     try {
         std::thread(notification_thread, std::move(request), std::move(activated)).detach();
     } catch (const std::system_error& e) {

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -145,6 +145,14 @@ test('the window shows the page from the app scheme under its strict policy', as
   assert.equal(await exec(`const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
     document.head.append(s); return window.__inline === undefined`), true)
   await screenshot('home')
+})
+
+test('start-up registered the deep-link scheme and made the configuration folder', async () => {
+  const entry = readFileSync(join(home, 'data', 'applications', 'com.zuvo.app.desktop'), 'utf8')
+  assert.match(entry, /^MimeType=x-scheme-handler\/zuvo;$/m)
+  assert.match(entry, /^Exec=.*zuvo-app-automation' %u$/m)
+  assert.match(readFileSync(join(home, 'config', 'mimeapps.list'), 'utf8'), /^x-scheme-handler\/zuvo=com\.zuvo\.app\.desktop;?$/m)
+  assert.ok(statSync(join(home, 'config', 'com.zuvo.app')).isDirectory())
 })
 
 test('invoke round-trips to the dispatcher and an unknown command rejects with its text', async () => {

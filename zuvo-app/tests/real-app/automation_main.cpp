@@ -26,7 +26,8 @@ public:
             return reply(CommandReply::failure("test_emit needs an event name"));
         const auto count = o->contains("count") ? o->at("count").to_number<std::int64_t>() : 1;
         const auto size = o->contains("size") ? o->at("size").to_number<std::int64_t>() : 0;
-        std::thread([this, name = std::string(event->get_string()), count, size, reply = std::move(reply)] {
+        std::thread([this, name = std::string(event->get_string()), count, size,
+                     reply = std::move(reply)] {
             const boost::json::string data(static_cast<std::size_t>(size), 'x');
             for (std::int64_t i = 0; i < count; ++i) {
                 sink_.wait_ready();
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
             argv[out++] = argv[i];
     }
     argv[out] = nullptr;
-    options.wrap_commands = [](CommandInvoker& next, EventSink& sink) -> std::unique_ptr<CommandInvoker> {
+    options.wrap_commands = [](CommandInvoker& next,
+                               EventSink& sink) -> std::unique_ptr<CommandInvoker> {
         return std::make_unique<TestCommands>(next, sink);
     };
     return shell::run(out, argv, options);
