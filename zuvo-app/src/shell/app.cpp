@@ -7,6 +7,7 @@
 #include "shell/notifications.hpp"
 #include "shell/ui_assets.hpp"
 #include "shell_commands.hpp"
+#include "startup_env.hpp"
 #include "ui_files.hpp"
 
 #include <zuvo/util/env_compat.hpp>
@@ -18,6 +19,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -340,24 +342,34 @@ private:
         boost::json::value args = obj->contains("args") ? obj->at("args") : boost::json::object{};
         webkit_script_message_reply_ref(reply);
         JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        invoker_->invoke(
-            std::string(name->get_string()), std::move(args), [reply, js](CommandReply r) {
-                post([reply, js, r = std::move(r)] {
-                    if (r.ok) {
-                        const std::string text = boost::json::serialize(r.value);
-                        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
-                        webkit_script_message_reply_return_value(reply, v);
-                        g_object_unref(v);
-                    } else {
-                        const auto* s = r.value.if_string();
-                        const std::string text =
-                            s ? std::string(*s) : boost::json::serialize(r.value);
-                        webkit_script_message_reply_return_error_message(reply, text.c_str());
-                    }
-                    webkit_script_message_reply_unref(reply);
-                    g_object_unref(js);
-                });
+        // Answered exactly once, on the main thread, whatever thread the command answers on.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto answer = [reply, js, answered](CommandReply r) {
+            if (answered->exchange(true))
+                return;
+            post([reply, js, r = std::move(r)] {
+                if (r.ok) {
+                    const std::string text = boost::json::serialize(r.value);
+                    JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    const auto* s = r.value.if_string();
+                    const std::string text = s ? std::string(*s) : boost::json::serialize(r.value);
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
             });
+        };
+        // A throwing command is a bug: it stops here, and the page gets an error, not a hang.
+        try {
+            invoker_->invoke(std::string(name->get_string()), std::move(args), answer);
+        } catch (const std::exception& e) {
+            spdlog::error("shell: command {} failed: {}", std::string(name->get_string()),
+                          e.what());
+            answer(CommandReply::failure("internal error"));
+        }
     }
 
     // One batch in flight: the page's delivery function answers once its handlers ran.
@@ -419,8 +431,7 @@ private:
 int run(int argc, char** argv, const RunOptions& options) {
     // Every setting is visible under both prefixes before anything reads one.
     util::env_compat::prepare_process_env();
-    // The DMA-BUF renderer fails on many machines; a value the user set, even empty, stays.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    apply_webkit_env_defaults();
     if (auto error = init_logging()) {
         std::fprintf(stderr, "zuvo-app: %s\n", error->c_str());
         return 1;

@@ -218,22 +218,36 @@ test('a second launch hands its deep link to the first', async () => {
   assert.equal(current, 'zuvo://open/session/42')
 })
 
-test('a notification is shown and its activation reaches the page', async () => {
-  await click('#notify')
-  const calls = await until('the notification', async () => {
+test('notifications are shown, and only the activated one reaches the page', async () => {
+  await exec(`window.__activations = [];
+    window.__zuvoBridge.listen('zuvo:notification-activated', (p) => window.__activations.push(p))`)
+  await click('#notify') // id 1: silent, target "demo"
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('show_native_notification', { title: 'Second', body: 'b', target: '', silent: false }).then(done)`)
+  const calls = await until('both notifications', async () => {
     const out = await notifications('--method', 'org.freedesktop.DBus.Mock.GetCalls')
-    return out.includes("'Notify'") && out
+    return out.split("'Notify'").length === 3 && out
   })
-  assert.match(calls, /<'Zuvo'>, <'A notice from the app'>, <\['default', 'Open'\]>, <\{'suppress-sound': <true>\}>/)
-  const id = 1 // the service numbers notifications from 1
-  // Signals for another notification, or of another kind, change nothing.
-  await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
-    'ActionInvoked', 'us', `[<uint32 ${id + 100}>, <'default'>]`)
+  assert.match(calls, /<'zuvo-app-automation'>, <uint32 0>, <''>, <'Zuvo'>, <'A notice from the app'>, <\['default', 'Open'\]>, <\{'suppress-sound': <true>\}>, <-1>/)
+  assert.match(calls, /<'Second'>, <'b'>, <\['default', 'Open'\]>, <@a\{sv\} \{\}>/)
+  // The service numbers notifications from 1 in the order they arrived.
+  const [demo, second] = calls.indexOf("<'Zuvo'>") < calls.indexOf("<'Second'>") ? [1, 2] : [2, 1]
+  const signal = (member, types, body) => notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal',
+    'org.freedesktop.Notifications', member, types, body)
+  // Another application's notification, another action, and a close change nothing; the first
+  // notification's wait ends at its other action, so its later "default" is not acted on.
+  await signal('ActionInvoked', 'us', "[<uint32 101>, <'default'>]")
+  await signal('NotificationClosed', 'uu', '[<uint32 102>, <uint32 2>]')
+  await signal('ActionInvoked', 'us', `[<uint32 ${demo}>, <'reply'>]`)
+  await signal('ActionInvoked', 'us', `[<uint32 ${demo}>, <'default'>]`)
   await minimize()
-  await notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications',
-    'ActionInvoked', 'us', `[<uint32 ${id}>, <'default'>]`)
+  await signal('ActionInvoked', 'us', `[<uint32 ${second}>, <'default'>]`)
   await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
-  assert.equal(await text('#activated'), 'demo')
+  await until('the activation', () => exec('return window.__activations.length > 0'))
+  // A round trip through the bridge and the sink, so that a wrong late event would be here too.
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:test-sync', count: 1 }).then(() => setTimeout(done, 200))`)
+  assert.deepEqual(await exec('return window.__activations'), [''])
   await screenshot('activated')
 })
 
