@@ -206,6 +206,13 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
     window.__zuvoBridge.invoke('get_app_version').then(done, (e) => done(e.message))`), '1.14.2')
 })
 
+test('the window cannot be navigated away from the app scheme', async () => {
+  await exec("window.__stay = 1; location.href = 'http://127.0.0.1:9/elsewhere'")
+  await wd('POST', `/session/${session}/url`, { url: 'file:///etc/hostname' }).catch(() => {})
+  await sleep(300)
+  assert.deepEqual(await exec('return [location.href.startsWith("zuvo-ui://app/"), window.__stay]'), [true, 1])
+})
+
 test('a second launch hands its deep link to the first', async () => {
   await minimize()
   const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
