@@ -1,7 +1,7 @@
 // The self-update of the tool and the update request to a daemon.
-#include "update.hpp"
+#include "update/update.hpp"
 
-#include "cli.hpp"
+#include "grammar/cli.hpp"
 
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/self_replace.hpp>

@@ -1,7 +1,7 @@
 // Streaming a session's live output to the terminal until it completes or the connection ends.
 #pragma once
 
-#include "connect.hpp"
+#include "connection/connect.hpp"
 
 #include <zuvo/protocol/uuid.hpp>
 

@@ -1,7 +1,7 @@
 // The start-up version check: one manifest fetch, every failure read as "nothing newer".
-#include "update_check.hpp"
+#include "update/check.hpp"
 
-#include "cli.hpp"
+#include "grammar/cli.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The start-up check for a newer release, and the version comparison it uses.
 #pragma once
 
-#include "update_target.hpp"
+#include "update/target.hpp"
 
 #include <zuvo/util/remote_update.hpp>
 

@@ -1,5 +1,5 @@
 // Grammar of the team group: nineteen subcommands, and the --agent value they share.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace zuvo::client {
 

@@ -1,5 +1,5 @@
 // Agent process discovery: reads /proc/<pid>/cmdline and the cwd link of each process.
-#include "processes.hpp"
+#include "commands/processes.hpp"
 
 #include "utf8.hpp"
 

@@ -1,8 +1,8 @@
 // Bodies of the daemon commands on sessions, the cluster and nodes, and their shared helpers.
 #pragma once
 
-#include "cli.hpp"
-#include "connect.hpp"
+#include "connection/connect.hpp"
+#include "grammar/cli.hpp"
 
 #include <zuvo/protocol/uuid.hpp>
 #include <zuvo/util/error.hpp>

@@ -1,5 +1,5 @@
 // Grammar of the session commands: new, ls, send, attach, kill, adopt, open, tag, export.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace zuvo::client {
 

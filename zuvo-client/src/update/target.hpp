@@ -4,7 +4,7 @@
 
 #include "config_files.hpp"
 #include "daemon_config.hpp"
-#include "update_source.hpp"
+#include "update/source.hpp"
 
 #include <zuvo/protocol/updates.hpp>
 #include <zuvo/util/error.hpp>

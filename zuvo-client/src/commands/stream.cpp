@@ -1,5 +1,5 @@
 // The output stream of `attach`, `send` and `open`.
-#include "stream.hpp"
+#include "commands/stream.hpp"
 
 #include <zuvo/protocol/binary.hpp>
 #include <zuvo/protocol/messages.hpp>

@@ -1,6 +1,6 @@
 // Connection profiles: reading with toml++, and an own writer because the file's layout is fixed
 // (toml++'s formatter lays arrays and parent tables out differently).
-#include "profile.hpp"
+#include "commands/profile.hpp"
 
 #include "utf8.hpp"
 

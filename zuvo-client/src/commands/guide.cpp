@@ -1,5 +1,5 @@
 // The text of `zuvo guide`.
-#include "guide.hpp"
+#include "commands/guide.hpp"
 
 namespace zuvo::client {
 

@@ -1,5 +1,5 @@
 // The version command and the local daemon's token, configuration and status.
-#include "version.hpp"
+#include "commands/version.hpp"
 
 #include "daemon_config.hpp"
 #include "run_program.hpp"

@@ -1,9 +1,9 @@
 // Grammar of the node administration commands (cluster-status, guide, ps, version, install,
 // rename-node, update, update-node, discover, daemon, cert) and of the project, task, file and
 // git groups, whose subcommands are added by their own files later.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
-#include "update_source.hpp"
+#include "update/source.hpp"
 
 namespace zuvo::client {
 

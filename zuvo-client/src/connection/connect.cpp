@@ -1,6 +1,6 @@
 // The daemon connection over Boost.Beast: the only source of the tool that includes Beast's
 // WebSocket and TLS code.
-#include "connect.hpp"
+#include "connection/connect.hpp"
 
 #include "daemon_config.hpp"
 #include "utf8.hpp"

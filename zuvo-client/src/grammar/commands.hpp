@@ -2,7 +2,7 @@
 // `cli.cpp` lists them in one table in the order of the command list.
 #pragma once
 
-#include "cli.hpp"
+#include "grammar/cli.hpp"
 
 // Unwraps a ReadResult into `lhs`, or returns its usage error from the enclosing reader.
 #define ZUVO_CONCAT_(a, b) a##b

@@ -1,5 +1,5 @@
 // Grammar of the internal hook commands: name-session, stop, notify-state.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace zuvo::client {
 

@@ -1,6 +1,6 @@
 // The root of the grammar: its options and environment bindings, the table of top-level
 // commands (name, grammar, reader) in the order of the command list, and `Cli::parse`.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 #include <cstdlib>
 #include <iostream>

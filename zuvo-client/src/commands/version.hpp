@@ -2,8 +2,8 @@
 // and the daemon installed on this machine.
 #pragma once
 
-#include "cli.hpp"
 #include "config_files.hpp"
+#include "grammar/cli.hpp"
 
 #include <zuvo/util/error.hpp>
 

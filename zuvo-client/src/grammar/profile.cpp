@@ -1,5 +1,5 @@
 // Grammar of the profile group: add, list (ls), remove (rm), use, show.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace zuvo::client {
 

@@ -1,8 +1,8 @@
 // The session, cluster and node commands: one request, its reply, and the printed result.
-#include "session_commands.hpp"
+#include "commands/session.hpp"
 
-#include "processes.hpp"
-#include "stream.hpp"
+#include "commands/processes.hpp"
+#include "commands/stream.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/cluster.hpp>

@@ -1,6 +1,6 @@
 // Argument specs, the command builder, parsed matches and the value checks of the grammar.
 // The UUID reader is our own: its fault descriptions are fixed texts that users see.
-#include "cli_grammar.hpp"
+#include "grammar/grammar.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Grammar of the chat, logs and clients groups.
-#include "cli_commands.hpp"
+#include "grammar/commands.hpp"
 
 namespace zuvo::client {
 

@@ -1,7 +1,7 @@
 // Runs CLI11 over the words, then applies the grammar's own rules level by level: value checks,
 // environment bindings, defaults, repetition, conflicts, requirements and required subcommands.
 // Also renders help and usage lines (the custom help formatter).
-#include "cli_grammar.hpp"
+#include "grammar/grammar.hpp"
 
 #include <fmt/format.h>
 

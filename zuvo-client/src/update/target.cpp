@@ -1,5 +1,5 @@
 // Settling the update manifest address and token from options, settings and the built-in base.
-#include "update_target.hpp"
+#include "update/target.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Compiles in the ZUVO_DEFAULT_UPDATE_BASE build setting (empty by default: no update site is
 // trusted unless a build names one).
-#include "update_source.hpp"
+#include "update/source.hpp"
 
 #ifndef ZUVO_DEFAULT_UPDATE_BASE
 #define ZUVO_DEFAULT_UPDATE_BASE ""

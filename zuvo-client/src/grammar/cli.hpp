@@ -3,7 +3,7 @@
 // argument id that fills it.
 #pragma once
 
-#include "cli_grammar.hpp"
+#include "grammar/grammar.hpp"
 
 #include <cstdint>
 #include <filesystem>
