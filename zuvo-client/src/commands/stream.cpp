@@ -32,6 +32,7 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
             spdlog::debug("WebSocket stream ended");
             err << "connection lost\n" << std::flush;
             co_return 1;
+        case Kind::timed_out:
         case Kind::error:
             spdlog::error("WebSocket error during stream error={}", frame.data);
             err << "websocket error: " << frame.data << '\n' << std::flush;

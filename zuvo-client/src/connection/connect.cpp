@@ -1,5 +1,5 @@
-// The daemon connection over Boost.Beast: the only source of the tool that includes Beast's
-// WebSocket and TLS code.
+// The tool's daemon connection: its address and token resolution, its policies over the shared
+// stream (TLS-only retry, single-node and multi-node connects) and the reply wait.
 #include "connection/connect.hpp"
 
 #include "daemon_config.hpp"
@@ -8,35 +8,14 @@
 #include <zuvo/protocol/binary.hpp>
 #include <zuvo/util/env_compat.hpp>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 namespace zuvo::client::connect {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using asio::ip::tcp;
-using boost::system::error_code;
 using namespace protocol;
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // ---------------------------------------------------------------------------------------------
 // Addresses and settings
@@ -165,220 +144,71 @@ std::optional<std::string> resolve_token(const std::optional<std::string>& flag_
 }
 
 // ---------------------------------------------------------------------------------------------
-// The WebSocket stream
-
-struct Connection::Impl {
-    virtual ~Impl() = default;
-    virtual asio::awaitable<error_code> write_text(const std::string& text) = 0;
-    // Reads one message into `buffer`; the flag says whether it was text.
-    virtual asio::awaitable<std::pair<error_code, bool>> read_message() = 0;
-    virtual void clear_deadline() = 0;
-
-    bool tls = false;
-    beast::flat_buffer buffer;
-};
+// Opening
 
 namespace {
 
-template <class Stream> struct StreamImpl final : Connection::Impl {
-    template <class... Args> explicit StreamImpl(Args&&... args) : ws(std::forward<Args>(args)...) {}
-
-    asio::awaitable<error_code> write_text(const std::string& text) override {
-        ws.text(true);
-        auto [ec, n] = co_await ws.async_write(asio::buffer(text), use_tuple);
-        co_return ec;
-    }
-    asio::awaitable<std::pair<error_code, bool>> read_message() override {
-        buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-        co_return std::pair{ec, ws.got_text()};
-    }
-    void clear_deadline() override { beast::get_lowest_layer(ws).expires_never(); }
-
-    websocket::stream<Stream> ws;
-    std::shared_ptr<ssl::context> tls_context; // outlives the stream's TLS state
-};
-
-using PlainImpl = StreamImpl<beast::tcp_stream>;
-using TlsImpl = StreamImpl<beast::ssl_stream<beast::tcp_stream>>;
-
-std::string strip_brackets(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
+// The tool's own policies over the shared stream: the system's trust store (so SSL_CERT_FILE
+// works), one deadline over connecting and authenticating, and its User-Agent.
+ws::Options stream_options(const Limits& limits) {
+    ws::Options o;
+    o.trust = ws::TrustRoots::system_store();
+    o.open_deadline = limits.connect;
+    o.user_agent = "zuvo-cli";
+    return o;
 }
-
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(strip_brackets(host), ec);
-    return !ec;
-}
-
-// Notices a dead daemon while a command waits: idle 30 s, then a probe every 10 s, 3 probes.
-void set_keepalive(tcp::socket& s) {
-    error_code ec;
-    s.set_option(asio::socket_base::keep_alive(true), ec);
-    const int fd = s.native_handle();
-    int idle = 30, interval = 10, count = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-std::string describe(const error_code& ec) {
-    if (ec == beast::error::timeout)
-        return "timed out";
-    return ec.message();
-}
-
-// A plain HTTP upgrade answered by a TLS endpoint fails while the response is parsed.
-bool looks_like_tls_only(const error_code& ec) {
-    return ec.category() == beast::http::make_error_code(beast::http::error::bad_version).category() &&
-           ec != beast::http::error::end_of_stream;
-}
-
-struct OpenError {
-    error_code ec;
-    std::string text;
-};
-
-template <class Impl>
-asio::awaitable<std::optional<OpenError>> handshake(Impl& impl, const std::string& host,
-                                                     std::uint16_t port) {
-    impl.ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-        req.set(beast::http::field::user_agent, "zuvo-cli");
-    }));
-    const std::string host_header = host + ":" + std::to_string(port);
-    auto [ec] = co_await impl.ws.async_handshake(host_header, "/ws", use_tuple);
-    if (ec)
-        co_return OpenError{ec, describe(ec)};
-    co_return std::nullopt;
-}
-
-asio::awaitable<Result<std::unique_ptr<Connection::Impl>>>
-open_stream(const std::string& host, std::uint16_t port, bool tls, const Limits& limits,
-            error_code* failure) {
-    auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    const std::string dial_host = strip_brackets(host);
-    auto [rec, endpoints] =
-        co_await resolver.async_resolve(dial_host, std::to_string(port), use_tuple);
-    if (rec) {
-        *failure = rec;
-        co_return Error::msg(describe(rec));
-    }
-
-    auto connect_tcp = [&](beast::tcp_stream& layer) -> asio::awaitable<error_code> {
-        layer.expires_after(limits.connect);
-        auto [ec, ep] = co_await layer.async_connect(endpoints, use_tuple);
-        if (!ec)
-            set_keepalive(layer.socket());
-        co_return ec;
-    };
-
-    if (!tls) {
-        auto impl = std::make_unique<PlainImpl>(ex);
-        if (auto ec = co_await connect_tcp(beast::get_lowest_layer(impl->ws))) {
-            *failure = ec;
-            co_return Error::msg(describe(ec));
-        }
-        if (auto e = co_await handshake(*impl, host, port)) {
-            *failure = e->ec;
-            co_return Error::msg(e->text);
-        }
-        co_return std::unique_ptr<Connection::Impl>(std::move(impl));
-    }
-
-    // The daemon's certificate is checked against the system's trust store (which honours
-    // SSL_CERT_FILE) and the dialled host name or address.
-    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-    ctx->set_default_verify_paths();
-    ctx->set_verify_mode(ssl::verify_peer);
-    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    auto impl = std::make_unique<TlsImpl>(ex, *ctx);
-    impl->tls_context = ctx;
-    impl->tls = true;
-    auto& tls_stream = impl->ws.next_layer();
-    if (!is_ip_literal(host))
-        SSL_set_tlsext_host_name(tls_stream.native_handle(), dial_host.c_str());
-    tls_stream.set_verify_callback(ssl::host_name_verification(dial_host));
-    if (auto ec = co_await connect_tcp(beast::get_lowest_layer(impl->ws))) {
-        *failure = ec;
-        co_return Error::msg(describe(ec));
-    }
-    auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::client, use_tuple);
-    if (hec) {
-        *failure = hec;
-        co_return Error::msg(describe(hec));
-    }
-    if (auto e = co_await handshake(*impl, host, port)) {
-        *failure = e->ec;
-        co_return Error::msg(e->text);
-    }
-    co_return std::unique_ptr<Connection::Impl>(std::move(impl));
-}
-
-std::string url_of(bool tls, const std::string& host, std::uint16_t port) {
-    return fmt::format("{}://{}:{}/ws", tls ? "wss" : "ws", host, port);
-}
-
-// A daemon answer to "auth" that names the cluster leader.
-struct Redirected {
-    std::string leader_address;
-};
 
 struct AttemptError {
     Error error;
-    std::optional<Redirected> redirect{};
+    std::optional<ws::Redirect> redirect{};
     bool over_tls = false; // the redirecting daemon was reached over TLS
 };
 
 asio::awaitable<boost::system::result<Connected, AttemptError>>
 connect_and_auth_inner(const std::string& host, const std::string& token, std::uint16_t port,
                        bool tls, bool follow_redirect, const Limits& limits) {
-    const std::string url = url_of(tls, host, port);
-    error_code failure;
-    auto stream = co_await open_stream(host, port, tls, limits, &failure);
+    const std::string url = ws::url(tls, host, port);
+    auto stream = co_await ws::open(host, port, tls, stream_options(limits));
     if (!stream) {
-        if (tls || !looks_like_tls_only(failure))
-            co_return AttemptError{std::move(stream.error()).context(
-                fmt::format("failed to connect to daemon at {}", url))};
-        const std::string wss = url_of(true, host, port);
+        if (tls || !stream.error().tls_only)
+            co_return AttemptError{
+                Error::msg(stream.error().text)
+                    .context(fmt::format("failed to connect to daemon at {}", url))};
+        const std::string wss = ws::url(true, host, port);
         spdlog::info("daemon appears to be TLS-only, retrying over wss url={}", wss);
-        stream = co_await open_stream(host, port, true, limits, &failure);
+        stream = co_await ws::open(host, port, true, stream_options(limits));
         if (!stream)
-            co_return AttemptError{std::move(stream.error()).context(fmt::format(
-                "daemon at {}:{} speaks TLS but the wss retry failed (hint: connect via the "
-                "hostname on the node's certificate, e.g. its Tailscale MagicDNS name, not a "
-                "bare IP)",
-                host, port))};
+            co_return AttemptError{
+                Error::msg(stream.error().text)
+                    .context(fmt::format("daemon at {}:{} speaks TLS but the wss retry failed "
+                                         "(hint: connect via the "
+                                         "hostname on the node's certificate, e.g. its Tailscale "
+                                         "MagicDNS name, not a "
+                                         "bare IP)",
+                                         host, port))};
     }
-    Connection conn(std::move(*stream));
+    const bool over_tls = stream->tls();
 
     request::Auth auth;
     auth.token = token;
     auth.prefer_leader = false;
     auth.client_kind = ClientKind{ClientKind::Cli{"linux-x64"}};
-    if (auto sent = co_await conn.send(ClientMessage{std::move(auth)}); !sent)
-        co_return AttemptError{sent.error()};
-
-    auto reply = co_await conn.recv();
+    // No deadlines of the exchange's own: the one set while opening bounds it too. Its errors
+    // keep the tool's wording, which is that of the send or receive underneath.
+    auto reply = co_await ws::authenticate(*stream, std::move(auth), {}, output_from_binary);
     if (!reply)
-        co_return AttemptError{reply.error()};
-    if (auto* a = std::get_if<msg::AuthResult>(&*reply)) {
-        if (!a->success)
+        co_return AttemptError{reply.error().transport.value_or(reply.error().error)};
+    if (auto* r = std::get_if<ws::Redirect>(&*reply)) {
+        if (follow_redirect)
             co_return AttemptError{
-                Error::msg(fmt::format("authentication failed: {}", a->message.value_or("unknown")))};
-        conn.clear_deadline();
-        co_return Connected{std::move(conn),
-                            AuthInfo{a->daemon_version, a->platform, a->peer_token, a->adoption_mode}};
+                Error::msg(fmt::format("redirected to leader at {}", r->leader_address)), *r,
+                over_tls};
+        co_return AttemptError{Error::msg(fmt::format(
+            "unexpected server response: {}",
+            debug_string(ServerMessage{msg::Redirect{r->leader_address}})))}; // its only field
     }
-    if (auto* r = std::get_if<msg::Redirect>(&*reply); r && follow_redirect)
-        co_return AttemptError{
-            Error::msg(fmt::format("redirected to leader at {}", r->leader_address)),
-            Redirected{r->leader_address}, conn.tls()};
-    co_return AttemptError{
-        Error::msg(fmt::format("unexpected server response: {}", debug_string(*reply)))};
+    stream->expires_never();
+    co_return Connected{Connection(std::move(*stream)), std::get<ws::AuthInfo>(std::move(*reply))};
 }
 
 } // namespace
@@ -386,34 +216,19 @@ connect_and_auth_inner(const std::string& host, const std::string& token, std::u
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
-Connection::~Connection() = default;
-
-bool Connection::tls() const { return impl_->tls; }
-void Connection::clear_deadline() { impl_->clear_deadline(); }
+bool Connection::tls() const {
+    return stream_.tls();
+}
+void Connection::clear_deadline() {
+    stream_.expires_never();
+}
 
 asio::awaitable<Result<void>> Connection::send(const ClientMessage& m) {
-    const std::string text = serialize(m);
-    if (auto ec = co_await impl_->write_text(text))
-        co_return Error::msg(describe(ec)).context("websocket send error");
-    co_return Result<void>{};
+    co_return co_await ws::send(stream_, m);
 }
 
 asio::awaitable<Frame> Connection::read_frame() {
-    auto [ec, is_text] = co_await impl_->read_message();
-    if (ec) {
-        if (ec == websocket::error::closed)
-            co_return Frame{Frame::Kind::closed, {}};
-        if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-            ec == ssl::error::stream_truncated || ec == asio::error::connection_reset)
-            co_return Frame{Frame::Kind::ended, {}};
-        co_return Frame{Frame::Kind::error, describe(ec)};
-    }
-    const auto data = impl_->buffer.cdata();
-    co_return Frame{is_text ? Frame::Kind::text : Frame::Kind::binary,
-                    std::string(static_cast<const char*>(data.data()), data.size())};
+    co_return co_await stream_.read_frame();
 }
 
 std::optional<ServerMessage> output_from_binary(std::string_view bytes) {
@@ -429,26 +244,10 @@ std::optional<ServerMessage> output_from_binary(std::string_view bytes) {
 }
 
 asio::awaitable<Result<ServerMessage>> Connection::recv() {
-    for (;;) {
-        auto frame = co_await read_frame();
-        switch (frame.kind) {
-        case Frame::Kind::closed:
-        case Frame::Kind::ended:
-            co_return Error::msg("connection closed by server");
-        case Frame::Kind::error:
-            co_return Error::msg(fmt::format("websocket error: {}", frame.data));
-        case Frame::Kind::text: {
-            auto m = from_str<ServerMessage>(frame.data);
-            if (!m)
-                co_return Error(m.error()).context("invalid server message");
-            co_return std::move(*m);
-        }
-        case Frame::Kind::binary:
-            if (auto m = output_from_binary(frame.data))
-                co_return std::move(*m);
-            break; // kind 2 and undecodable frames are skipped
-        }
-    }
+    auto m = co_await ws::receive(stream_, output_from_binary);
+    if (!m)
+        co_return std::move(m.error().error);
+    co_return std::move(*m);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,8 +263,7 @@ asio::awaitable<Result<Connected>> connect_and_auth_full(std::string host, std::
 }
 
 asio::awaitable<Result<ConnectedAny>> try_connect_any(std::vector<std::string> nodes,
-                                                      std::string token, bool tls,
-                                                      Limits limits) {
+                                                      std::string token, bool tls, Limits limits) {
     // Each queued address keeps whether it must be dialled over TLS: a leader named by a
     // daemon reached over TLS is only dialled over TLS.
     std::vector<std::pair<std::string, bool>> queue;

@@ -6,6 +6,7 @@
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/error.hpp>
+#include <zuvo/ws/messages.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,12 +39,7 @@ struct EffectiveConn {
 };
 
 // What a successful authentication leaves for the tool.
-struct AuthInfo {
-    std::optional<std::string> daemon_version;
-    std::optional<std::string> platform;
-    std::optional<std::string> peer_token;
-    bool adoption_mode = false;
-};
+using AuthInfo = ws::AuthInfo;
 
 // "host:port", "[v6]:port", "host" (port 9178); none when the port is not a u16.
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text);
@@ -84,20 +80,12 @@ struct Limits {
 };
 
 // One frame as it arrived, or how the stream ended.
-struct Frame {
-    enum class Kind { text, binary, closed, ended, error };
-    Kind kind = Kind::ended;
-    std::string data; // the frame's bytes; the error text for `error`
-};
+using Frame = ws::Frame;
 
 // One authenticated WebSocket connection. Used by one task in strict request-reply order.
 class Connection {
 public:
-    struct Impl;
-    explicit Connection(std::unique_ptr<Impl> impl);
-    Connection(Connection&&) noexcept;
-    Connection& operator=(Connection&&) noexcept;
-    ~Connection();
+    explicit Connection(ws::Stream stream) : stream_(std::move(stream)) {}
 
     // Sends one request as one text frame.
     asio::awaitable<Result<void>> send(const protocol::ClientMessage& m);
@@ -111,7 +99,7 @@ public:
     void clear_deadline();
 
 private:
-    std::unique_ptr<Impl> impl_;
+    ws::Stream stream_;
 };
 
 struct Connected {
