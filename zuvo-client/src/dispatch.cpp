@@ -3,15 +3,15 @@
 // place that prints a failure and sets the exit status.
 #include "dispatch.hpp"
 
-#include "connect.hpp"
-#include "guide.hpp"
-#include "processes.hpp"
-#include "profile.hpp"
-#include "session_commands.hpp"
-#include "update.hpp"
-#include "update_check.hpp"
-#include "update_target.hpp"
-#include "version.hpp"
+#include "commands/guide.hpp"
+#include "commands/processes.hpp"
+#include "commands/profile.hpp"
+#include "commands/session.hpp"
+#include "commands/version.hpp"
+#include "connection/connect.hpp"
+#include "update/check.hpp"
+#include "update/target.hpp"
+#include "update/update.hpp"
 
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/error.hpp>

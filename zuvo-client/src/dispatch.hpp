@@ -1,7 +1,7 @@
 // Carries out a parsed command line and turns its outcome into the exit status.
 #pragma once
 
-#include "cli.hpp"
+#include "grammar/cli.hpp"
 
 #include <iosfwd>
 #include <optional>

@@ -1,7 +1,7 @@
 // Entry point of `zuvo`: prepare the environment and logging, read the command line, then
 // carry out the command.
-#include "cli.hpp"
 #include "dispatch.hpp"
+#include "grammar/cli.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 

@@ -1,5 +1,5 @@
-#include "cli.hpp"
 #include "dispatch.hpp"
+#include "grammar/cli.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processes.hpp"
+#include "commands/processes.hpp"
 
 #include "temp_dir.hpp"
 #include "utf8.hpp"

@@ -1,4 +1,4 @@
-#include "profile.hpp"
+#include "commands/profile.hpp"
 
 #include "temp_dir.hpp"
 

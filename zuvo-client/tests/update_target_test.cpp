@@ -1,5 +1,5 @@
-#include "update_check.hpp"
-#include "update_target.hpp"
+#include "update/check.hpp"
+#include "update/target.hpp"
 
 #include "temp_dir.hpp"
 

@@ -1,6 +1,6 @@
-#include "update.hpp"
-#include "update_check.hpp"
-#include "update_target.hpp"
+#include "update/check.hpp"
+#include "update/target.hpp"
+#include "update/update.hpp"
 
 #include "support/support.hpp"
 #include "temp_dir.hpp"

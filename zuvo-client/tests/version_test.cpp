@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "commands/version.hpp"
 
 #include "run_program.hpp"
 #include "temp_dir.hpp"

@@ -1,7 +1,7 @@
 // Runs `zuvo update --from <argv[1]>` as the tool would: resolve the target from this machine's
 // settings, then update the running program.
-#include "update.hpp"
-#include "update_target.hpp"
+#include "update/target.hpp"
+#include "update/update.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

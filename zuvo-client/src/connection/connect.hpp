@@ -1,0 +1,138 @@
+// The daemon connection of one invocation: address and token resolution, ws/wss with the
+// TLS-only retry, the auth exchange, the multi-node walk with leader redirects, and the
+// send/receive primitives every command uses.
+#pragma once
+
+#include <zuvo/protocol/messages.hpp>
+#include <zuvo/protocol/requests.hpp>
+#include <zuvo/util/error.hpp>
+#include <zuvo/ws/messages.hpp>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvo::client::connect {
+
+namespace asio = boost::asio;
+using util::Error;
+using util::Result;
+
+inline constexpr std::uint16_t default_port = 9178;
+
+// The resolved connection settings of one invocation.
+struct EffectiveConn {
+    std::string host;
+    std::optional<std::vector<std::string>> nodes;
+    std::optional<std::string> token; // the profile's token; the flag token is not kept here
+    std::uint16_t port = default_port;
+    bool tls = false;
+};
+
+// What a successful authentication leaves for the tool.
+using AuthInfo = ws::AuthInfo;
+
+// "host:port", "[v6]:port", "host" (port 9178); none when the port is not a u16.
+std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text);
+
+// The daemon address from the DAEMON_SOCKET setting; wildcard bind addresses are ignored.
+std::optional<std::pair<std::string, std::uint16_t>> daemon_socket_from_env();
+
+// What the command line gives for the connection (after environment bindings).
+struct ConnFlags {
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
+    bool tls = false;
+    std::optional<std::vector<std::string>> nodes;
+};
+
+// What the effective profile gives.
+struct ProfileConn {
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
+    std::optional<bool> tls;
+    std::optional<std::vector<std::string>> nodes;
+    std::optional<std::string> token;
+};
+
+EffectiveConn resolve_effective_conn(const ConnFlags& flags, const std::optional<ProfileConn>& profile);
+
+// The three lines printed when no token is found anywhere.
+std::string missing_token_report(std::string_view command);
+
+// Flag token, else profile token, else the local daemon configuration's `token`; none when
+// there is none (the caller prints `missing_token_report` and exits with status 1).
+std::optional<std::string> resolve_token(const std::optional<std::string>& flag_token,
+                                         const std::optional<std::string>& profile_token);
+
+// Time limits; tests shorten them.
+struct Limits {
+    std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
+};
+
+// One frame as it arrived, or how the stream ended.
+using Frame = ws::Frame;
+
+// One authenticated WebSocket connection. Used by one task in strict request-reply order.
+class Connection {
+public:
+    explicit Connection(ws::Stream stream) : stream_(std::move(stream)) {}
+
+    // Sends one request as one text frame.
+    asio::awaitable<Result<void>> send(const protocol::ClientMessage& m);
+    // Reads frames until one yields a server message (binary output frames included).
+    asio::awaitable<Result<protocol::ServerMessage>> recv();
+    // Reads the next frame without interpreting it (the output stream does its own reading).
+    asio::awaitable<Frame> read_frame();
+    // Whether the connection runs over TLS.
+    bool tls() const;
+    // Ends the deadline that bounds connecting and authenticating.
+    void clear_deadline();
+
+private:
+    ws::Stream stream_;
+};
+
+struct Connected {
+    Connection connection;
+    AuthInfo auth;
+};
+
+// Single-node connect: a `redirect` answer is an unexpected response.
+asio::awaitable<Result<Connected>> connect_and_auth_full(std::string host, std::uint16_t port,
+                                                         std::string token, bool tls,
+                                                         Limits limits = {});
+
+struct ConnectedAny {
+    Connection connection;
+    std::string address;
+    AuthInfo auth;
+};
+
+// Multi-node connect: walks the nodes in order, queueing leaders named by redirects.
+asio::awaitable<Result<ConnectedAny>> try_connect_any(std::vector<std::string> nodes,
+                                                      std::string token, bool tls,
+                                                      Limits limits = {});
+
+// The `output` message a terminal-output frame stands for; none for other binary frames.
+std::optional<protocol::ServerMessage> output_from_binary(std::string_view bytes);
+
+// Waits for the reply the test accepts: notices are printed to `err`, other pushes dropped.
+asio::awaitable<Result<protocol::ServerMessage>>
+recv_response(Connection& c, const std::function<bool(const protocol::ServerMessage&)>& accept,
+              std::ostream& err);
+
+void print_client_notice(const protocol::ClientNotice& n, std::ostream& err);
+void print_connection_status(const AuthInfo& auth, const std::optional<std::string>& address,
+                             std::ostream& err);
+
+} // namespace zuvo::client::connect

@@ -1,0 +1,172 @@
+// The self-update of the tool and the update request to a daemon.
+#include "update/update.hpp"
+
+#include "grammar/cli.hpp"
+
+#include <zuvo/util/remote_update.hpp>
+#include <zuvo/util/self_replace.hpp>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+namespace zuvo::client::update {
+
+namespace fs = std::filesystem;
+namespace ru = util::remote_update;
+
+namespace {
+
+util::Result<fs::path> running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return util::Error::system(ec).context("could not locate running CLI binary");
+    return exe;
+}
+
+// Creates `path` afresh (whatever stood there is unlinked first, never followed) holding
+// `bytes`, mode 0755, flushed to disk.
+util::Result<void> write_executable(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+    const auto fail = [&](int err) {
+        return util::Error::from_errno(err).context(
+            fmt::format("writing staged binary to {}", path.string()));
+    };
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(errno);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (fd < 0)
+        return fail(errno);
+    const auto give_up = [&](int err) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(err);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return give_up(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    // The creation mode passed through the umask; the new build must be runnable by all.
+    if (::fchmod(fd, 0755) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return util::Error::from_errno(err).context(
+            fmt::format("making staged binary {} executable", path.string()));
+    }
+    if (::fsync(fd) != 0)
+        return give_up(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        return fail(err);
+    }
+    return {};
+}
+
+} // namespace
+
+util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
+                                  const std::optional<fs::path> &executable) {
+    fs::path exe;
+    if (executable) {
+        exe = *executable;
+    } else {
+        auto found = running_executable();
+        if (!found)
+            return std::move(found).error();
+        exe = *found;
+    }
+    const fs::path staged = exe.parent_path() / (exe.filename().string() + ".new");
+    if (auto r = write_executable(staged, bytes); !r)
+        return std::move(r).error();
+    util::Error e = util::self_replace::replace_and_restart(exe, staged, std::nullopt);
+    // Nothing was replaced; do not leave the staged build behind.
+    ::unlink(staged.c_str());
+    return e;
+}
+
+boost::asio::awaitable<util::Result<void>>
+run_self_update_from_url(std::string manifest_url, std::optional<std::string> token,
+                         std::ostream &out, std::optional<fs::path> executable) {
+    const std::string_view platform = ru::current_platform_string();
+    out << fmt::format("Fetching update manifest from {}\u2026\n", ru::redact_url(manifest_url));
+    out.flush();
+
+    auto client = ru::build_client(token);
+    if (!client)
+        co_return std::move(client).error();
+    auto manifest = co_await ru::fetch_manifest(*client, manifest_url);
+    if (!manifest)
+        co_return std::move(manifest).error();
+
+    const protocol::RemoteArtifact *artifact =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::cli, platform);
+    if (artifact == nullptr)
+        co_return util::Error::msg(fmt::format(
+            "remote manifest has no CLI artifact for platform {} (manifest version {}, {} entries)",
+            platform, manifest->version, manifest->artifacts.size()));
+
+    if (manifest->version == zuvo_version) {
+        out << fmt::format("Already on v{} (matches remote manifest).\n", zuvo_version);
+        co_return util::Result<void>{};
+    }
+    out << fmt::format("Remote offers v{} ({} bytes); current is v{}.\n", manifest->version,
+                       artifact->size, zuvo_version);
+    out.flush();
+
+    auto bytes =
+        co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(*artifact));
+    if (!bytes)
+        co_return std::move(bytes).error().context(
+            fmt::format("downloading {} from remote manifest", artifact->filename));
+
+    out << "Update staged. Restarting\u2026\n";
+    out.flush();
+    co_return stage_and_restart_cli(*bytes, executable);
+}
+
+boost::asio::awaitable<util::Result<void>>
+run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
+                           std::optional<std::string> token, bool refresh_artifacts,
+                           std::ostream &out) {
+    out << fmt::format("Asking daemon to update itself and its CLI from {}\u2026\n",
+                       ru::redact_url(manifest_url));
+    out.flush();
+    protocol::ClientMessage request =
+        protocol::request::DaemonSelfUpdateFromUrl{manifest_url, token, refresh_artifacts};
+    if (auto sent = co_await link.send(request); !sent)
+        co_return std::move(sent).error();
+
+    while (true) {
+        auto message = co_await link.recv();
+        if (!message)
+            co_return std::move(message).error();
+        if (const auto *notice = std::get_if<protocol::msg::ClientNotice>(&*message)) {
+            if (link.print_notice)
+                link.print_notice(notice->notice);
+        } else if (const auto *error = std::get_if<protocol::msg::Error>(&*message)) {
+            co_return util::Error::msg(fmt::format("server error: {}", error->message));
+        } else if (const auto *ack = std::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
+            if (!ack->ok)
+                co_return util::Error::msg(fmt::format("daemon refused update: {}", ack->message));
+            out << fmt::format("daemon: {}\n", ack->message);
+            co_return util::Result<void>{};
+        } else {
+            spdlog::debug("recv_response: dropping unsolicited push while awaiting reply");
+        }
+    }
+}
+
+} // namespace zuvo::client::update

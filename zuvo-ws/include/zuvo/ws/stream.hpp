@@ -1,0 +1,116 @@
+// One WebSocket connection to a daemon's client endpoint, over TCP or TLS, as both programs open
+// it: resolve and connect under one deadline, TCP keep-alive, TLS with host-name verification
+// against the trust roots the caller chooses, then the upgrade. Beast stays inside the library.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zuvo::ws {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// The certificates wss trusts. Programs choose between the system's store and the public roots
+// compiled into the utility library; tests may trust their own CA (see tests/support).
+class TrustRoots {
+public:
+    // The system's store, which honours SSL_CERT_FILE and SSL_CERT_DIR.
+    static TrustRoots system_store();
+    // Exactly the public roots compiled into the program.
+    static TrustRoots builtin();
+
+    // The PEM bundle to trust; none for the system's store.
+    std::optional<std::string_view> pem() const;
+
+private:
+    friend struct TestTrust; // defined only in test builds
+    std::optional<std::string_view> pem_;
+    std::shared_ptr<const std::string> owned_; // storage of a bundle that is not static
+};
+
+// How a connection is opened: the policies that differ between the programs.
+struct Options {
+    TrustRoots trust = TrustRoots::system_store();
+    // Bounds resolving, connecting, the TLS handshake and the upgrade together.
+    Clock::duration open_deadline = std::chrono::seconds(30);
+    // The name sent in the TLS handshake and checked against the certificate; none: the host.
+    std::optional<std::string> tls_host;
+    // The User-Agent header of the upgrade request; empty: none of our own.
+    std::string user_agent;
+    // Largest incoming message; none: the WebSocket client's default.
+    std::optional<std::uint64_t> max_message_size;
+    // Outgoing frames are collected up to this size before they are written; none: default.
+    std::optional<std::size_t> write_buffer_bytes;
+    // Socket options beyond keep-alive (idle 30 s, then a probe every 10 s, 3 probes).
+    bool no_delay = false;
+    std::optional<std::chrono::milliseconds> user_timeout; // TCP_USER_TIMEOUT
+    // Told about a socket option that could not be set; the connection is used unchanged.
+    std::function<void(std::string_view option, std::error_code)> on_option_failure;
+};
+
+// One frame as it arrived, or how reading ended.
+struct Frame {
+    enum class Kind { text, binary, closed, ended, timed_out, error };
+    Kind kind = Kind::ended;
+    // The frame's bytes; for `timed_out` and `error` the client's error text.
+    std::string data;
+};
+
+// Why a connection could not be opened.
+struct OpenError {
+    std::string text; // the client's error text ("timed out" when the deadline passed)
+    bool timed_out = false;
+    bool tls_only = false; // a plain upgrade was answered by a TLS endpoint
+};
+
+// Why a write failed.
+struct WriteError {
+    std::string text; // the client's error text ("timed out" when a deadline passed)
+    bool timed_out = false;
+};
+
+// An open WebSocket connection. One read and one write may be outstanding at a time.
+class Stream {
+public:
+    struct Impl;
+    explicit Stream(std::unique_ptr<Impl> impl);
+    Stream(Stream&&) noexcept;
+    Stream& operator=(Stream&&) noexcept;
+    ~Stream();
+
+    // Whether the connection runs over TLS.
+    bool tls() const;
+    // Sends one text frame.
+    asio::awaitable<std::optional<WriteError>> write_text(std::string_view text);
+    // Reads the next text or binary message (pings are answered underneath).
+    asio::awaitable<Frame> read_frame();
+    // Sends a close frame with code 1000 and waits for the peer's; errors are ignored.
+    asio::awaitable<void> close();
+    // A deadline for every operation from now on; when it passes the connection is closed and
+    // the pending operation reports `timed_out`. `open` leaves its own deadline in force.
+    void expires_after(Clock::duration d);
+    void expires_never();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// "ws://host:port/ws" or "wss://host:port/ws"; a bracketed IPv6 host keeps its brackets.
+std::string url(bool tls, std::string_view host, std::uint16_t port);
+
+// Opens ws or wss to `host` (a name, an IPv4 address, or an IPv6 address in brackets).
+asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host, std::uint16_t port,
+                                                               bool tls, Options options);
+
+} // namespace zuvo::ws

@@ -1,0 +1,290 @@
+// The WebSocket stream over Boost.Beast: the only source of the library that includes Beast's
+// WebSocket and TLS code (their implementation is compiled once, in beast_impl.cpp).
+#include <zuvo/ws/stream.hpp>
+
+#include <zuvo/util/http.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+namespace zuvo::ws {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool is_timeout(const error_code& ec) {
+    return ec == beast::error::timeout;
+}
+
+std::string describe(const error_code& ec) {
+    return is_timeout(ec) ? "timed out" : ec.message();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Trust roots
+
+TrustRoots TrustRoots::system_store() {
+    return {};
+}
+
+TrustRoots TrustRoots::builtin() {
+    TrustRoots t;
+    t.pem_ = util::http::builtin_roots_pem();
+    return t;
+}
+
+std::optional<std::string_view> TrustRoots::pem() const {
+    return pem_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream
+
+struct Stream::Impl {
+    virtual ~Impl() = default;
+    virtual asio::awaitable<error_code> write_text(std::string_view text) = 0;
+    // Reads one message into `buffer`; the flag says whether it was text.
+    virtual asio::awaitable<std::pair<error_code, bool>> read_message() = 0;
+    virtual asio::awaitable<void> close() = 0;
+    virtual beast::tcp_stream& lowest() = 0;
+
+    bool tls = false;
+    beast::flat_buffer buffer;
+};
+
+namespace {
+
+template <class Next> struct StreamImpl final : Stream::Impl {
+    template <class... Args>
+    explicit StreamImpl(Args&&... args) : ws(std::forward<Args>(args)...) {}
+
+    asio::awaitable<error_code> write_text(std::string_view text) override {
+        ws.text(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), use_tuple);
+        co_return ec;
+    }
+    asio::awaitable<std::pair<error_code, bool>> read_message() override {
+        buffer.clear();
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        co_return std::pair{ec, ws.got_text()};
+    }
+    asio::awaitable<void> close() override {
+        co_await ws.async_close(websocket::close_code::normal, use_tuple);
+    }
+    beast::tcp_stream& lowest() override { return beast::get_lowest_layer(ws); }
+
+    websocket::stream<Next> ws;
+    std::shared_ptr<ssl::context> tls_context; // outlives the stream's TLS state
+};
+
+using PlainImpl = StreamImpl<beast::tcp_stream>;
+using TlsImpl = StreamImpl<beast::ssl_stream<beast::tcp_stream>>;
+
+std::string strip_brackets(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return std::string(host);
+}
+
+bool is_ip_literal(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+void set_socket_options(tcp::socket& s, const Options& o) {
+    auto failed = [&](std::string_view name, int rc) {
+        if (rc != 0 && o.on_option_failure)
+            o.on_option_failure(name, std::error_code(errno, std::generic_category()));
+    };
+    const int fd = s.native_handle();
+    const int on = 1;
+    if (o.no_delay)
+        failed("TCP_NODELAY", ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+    // Notices a dead peer: idle 30 s, then a probe every 10 s, 3 probes.
+    const int idle = 30, interval = 10, count = 3;
+    int rc = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (rc == 0)
+        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    if (rc == 0)
+        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    if (rc == 0)
+        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    failed("keep-alive", rc);
+    if (o.user_timeout) {
+        const unsigned ms = static_cast<unsigned>(o.user_timeout->count());
+        failed("TCP_USER_TIMEOUT", ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms));
+    }
+}
+
+// A plain HTTP upgrade answered by a TLS endpoint fails while the response is parsed.
+bool looks_like_tls_only(const error_code& ec) {
+    return ec.category() ==
+               beast::http::make_error_code(beast::http::error::bad_version).category() &&
+           ec != beast::http::error::end_of_stream;
+}
+
+OpenError open_error(const error_code& ec, bool plain_upgrade = false) {
+    return OpenError{describe(ec), is_timeout(ec), plain_upgrade && looks_like_tls_only(ec)};
+}
+
+template <class Impl> void configure(Impl& impl, const Options& o) {
+    if (!o.user_agent.empty())
+        impl.ws.set_option(
+            websocket::stream_base::decorator([agent = o.user_agent](websocket::request_type& req) {
+                req.set(beast::http::field::user_agent, agent);
+            }));
+    if (o.max_message_size)
+        impl.ws.read_message_max(*o.max_message_size);
+    if (o.write_buffer_bytes)
+        impl.ws.write_buffer_bytes(*o.write_buffer_bytes);
+}
+
+// Resolves under the deadline: a timer cancels the lookup when it passes first.
+asio::awaitable<std::pair<error_code, tcp::resolver::results_type>>
+resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::resolver resolver(ex);
+    asio::steady_timer timer(ex, deadline);
+    timer.async_wait([&resolver](error_code ec) {
+        if (!ec)
+            resolver.cancel();
+    });
+    auto [ec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    if (ec == asio::error::operation_aborted)
+        ec = beast::error::timeout;
+    timer.cancel();
+    co_return std::pair{ec, std::move(endpoints)};
+}
+
+} // namespace
+
+Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+bool Stream::tls() const {
+    return impl_->tls;
+}
+void Stream::expires_after(Clock::duration d) {
+    impl_->lowest().expires_after(d);
+}
+void Stream::expires_never() {
+    impl_->lowest().expires_never();
+}
+asio::awaitable<void> Stream::close() {
+    co_await impl_->close();
+}
+
+asio::awaitable<std::optional<WriteError>> Stream::write_text(std::string_view text) {
+    if (auto ec = co_await impl_->write_text(text))
+        co_return WriteError{describe(ec), is_timeout(ec)};
+    co_return std::nullopt;
+}
+
+asio::awaitable<Frame> Stream::read_frame() {
+    auto [ec, is_text] = co_await impl_->read_message();
+    if (ec) {
+        if (ec == websocket::error::closed)
+            co_return Frame{Frame::Kind::closed, {}};
+        if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+            ec == ssl::error::stream_truncated || ec == asio::error::connection_reset)
+            co_return Frame{Frame::Kind::ended, {}};
+        if (is_timeout(ec))
+            co_return Frame{Frame::Kind::timed_out, describe(ec)};
+        co_return Frame{Frame::Kind::error, describe(ec)};
+    }
+    const auto data = impl_->buffer.cdata();
+    co_return Frame{is_text ? Frame::Kind::text : Frame::Kind::binary,
+                    std::string(static_cast<const char*>(data.data()), data.size())};
+}
+
+std::string url(bool tls, std::string_view host, std::uint16_t port) {
+    return std::string(tls ? "wss" : "ws") + "://" + std::string(host) + ":" +
+           std::to_string(port) + "/ws";
+}
+
+asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host, std::uint16_t port,
+                                                               bool tls, Options options) {
+    auto ex = co_await asio::this_coro::executor;
+    const auto deadline = Clock::now() + options.open_deadline;
+    const std::string dial_host = strip_brackets(host);
+    auto [rec, endpoints] = co_await resolve(dial_host, port, deadline);
+    if (rec)
+        co_return open_error(rec);
+
+    auto connect_tcp = [&](beast::tcp_stream& layer) -> asio::awaitable<error_code> {
+        layer.expires_at(deadline);
+        auto [ec, ep] = co_await layer.async_connect(endpoints, use_tuple);
+        if (!ec)
+            set_socket_options(layer.socket(), options);
+        co_return ec;
+    };
+    const std::string host_header = host + ":" + std::to_string(port);
+
+    if (!tls) {
+        auto impl = std::make_unique<PlainImpl>(ex);
+        configure(*impl, options);
+        if (auto ec = co_await connect_tcp(beast::get_lowest_layer(impl->ws)))
+            co_return open_error(ec);
+        auto [ec] = co_await impl->ws.async_handshake(host_header, "/ws", use_tuple);
+        if (ec)
+            co_return open_error(ec, true);
+        co_return Stream(std::move(impl));
+    }
+
+    // The daemon's certificate is checked against the chosen roots and the TLS host name (or
+    // address); names are also sent for virtual hosting, addresses are not.
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    if (auto pem = options.trust.pem()) {
+        error_code ec;
+        ctx->add_certificate_authority(asio::buffer(pem->data(), pem->size()), ec);
+        if (ec)
+            co_return OpenError{"cannot load the trusted certificates: " + ec.message()};
+    } else {
+        ctx->set_default_verify_paths();
+    }
+    ctx->set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    auto impl = std::make_unique<TlsImpl>(ex, *ctx);
+    impl->tls_context = ctx;
+    impl->tls = true;
+    configure(*impl, options);
+    const std::string tls_host = options.tls_host ? strip_brackets(*options.tls_host) : dial_host;
+    auto& tls_stream = impl->ws.next_layer();
+    if (!is_ip_literal(tls_host))
+        SSL_set_tlsext_host_name(tls_stream.native_handle(), tls_host.c_str());
+    tls_stream.set_verify_callback(ssl::host_name_verification(tls_host));
+    if (auto ec = co_await connect_tcp(beast::get_lowest_layer(impl->ws)))
+        co_return open_error(ec);
+    if (auto [ec] = co_await tls_stream.async_handshake(ssl::stream_base::client, use_tuple); ec)
+        co_return open_error(ec);
+    auto [ec] = co_await impl->ws.async_handshake(host_header, "/ws", use_tuple);
+    if (ec)
+        co_return open_error(ec);
+    co_return Stream(std::move(impl));
+}
+
+} // namespace zuvo::ws
