@@ -4,6 +4,9 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -52,11 +55,13 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // on failure, so the parse itself stays a single pass.
 struct ErrorContext {
     enum class Last { start, open_object, open_array, key, colon, value, comma };
+    // Where a string stands after a \u escape of a surrogate.
+    enum class Surrogate { none, lead, lead_backslash, lead_second_escape, lone_trail };
     std::vector<char> stack;
     Last last = Last::start;
     bool in_string = false;
     bool in_escape = false;
-    bool after_unicode_escape = false;
+    Surrogate surrogate = Surrogate::none;
     bool in_scalar = false;
     char scalar_first = 0;
 
@@ -64,22 +69,43 @@ struct ErrorContext {
         ErrorContext c;
         bool string_is_key = false;
         std::size_t unicode_left = 0;
+        unsigned code = 0;
         for (std::size_t i = 0; i < end && i < text.size(); ++i) {
             const char ch = text[i];
             if (c.in_string) {
-                c.after_unicode_escape = false;
                 if (unicode_left > 0) {
-                    if (--unicode_left == 0)
-                        c.after_unicode_escape = true;
+                    const auto h = static_cast<unsigned char>(ch);
+                    code = code * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    if (--unicode_left == 0) {
+                        const bool second = c.surrogate == Surrogate::lead_second_escape;
+                        if (!second && code >= 0xD800 && code <= 0xDBFF)
+                            c.surrogate = Surrogate::lead;
+                        else if (!second && code >= 0xDC00 && code <= 0xDFFF)
+                            c.surrogate = Surrogate::lone_trail;
+                        else
+                            c.surrogate = Surrogate::none;
+                    }
                 } else if (c.in_escape) {
                     c.in_escape = false;
-                    if (ch == 'u')
+                    if (ch == 'u') {
                         unicode_left = 4;
+                        code = 0;
+                        c.surrogate = c.surrogate == Surrogate::lead_backslash
+                                          ? Surrogate::lead_second_escape
+                                          : Surrogate::none;
+                    } else {
+                        c.surrogate = Surrogate::none;
+                    }
                 } else if (ch == '\\') {
                     c.in_escape = true;
-                } else if (ch == '"') {
-                    c.in_string = false;
-                    c.last = string_is_key ? Last::key : Last::value;
+                    c.surrogate = c.surrogate == Surrogate::lead ? Surrogate::lead_backslash
+                                                                 : Surrogate::none;
+                } else {
+                    c.surrogate = Surrogate::none;
+                    if (ch == '"') {
+                        c.in_string = false;
+                        c.last = string_is_key ? Last::key : Last::value;
+                    }
                 }
                 continue;
             }
@@ -117,6 +143,7 @@ struct ErrorContext {
             case '"':
                 c.in_string = true;
                 c.in_escape = false;
+                c.surrogate = Surrogate::none;
                 unicode_left = 0;
                 string_is_key = c.expects_key();
                 break;
@@ -156,9 +183,17 @@ std::string describe_parse_error(std::string_view text, std::size_t offset, json
     }
     const auto ch = static_cast<unsigned char>(text[offset]);
     if (c.in_string) {
+        using Surrogate = ErrorContext::Surrogate;
+        // A leading surrogate must be followed by `\u` and a trailing one.
+        if (c.surrogate == Surrogate::lead || c.surrogate == Surrogate::lead_backslash)
+            return "unexpected end of hex escape";
+        if (c.surrogate == Surrogate::lead_second_escape)
+            return std::isxdigit(ch) ? "lone leading surrogate in hex escape" : "invalid escape";
+        if (c.surrogate == Surrogate::lone_trail)
+            return "lone leading surrogate in hex escape";
         if (ch < 0x20)
             return "control character (\\u0000-\\u001F) found while parsing a string";
-        if (c.after_unicode_escape || ec == json::error::illegal_leading_surrogate ||
+        if (ec == json::error::illegal_leading_surrogate ||
             ec == json::error::illegal_trailing_surrogate ||
             ec == json::error::expected_utf16_escape)
             return "lone leading surrogate in hex escape";
@@ -201,6 +236,7 @@ public:
 
     JsonTree tree;
     std::optional<ReadError> hook_error;
+    bool number_out_of_range = false; // set when a whole number was read and did not fit
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -234,9 +270,14 @@ public:
         n.text = finish_string(s);
         return scalar_done(ec);
     }
-    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_number_part(json::string_view s, json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
     bool on_int64(std::int64_t i, json::string_view s, json::error_code& ec) {
-        if (i == 0 && !s.empty() && s.front() == '-') {
+        const bool negative = number_.empty() ? !s.empty() && s.front() == '-' : number_[0] == '-';
+        number_.clear();
+        if (i == 0 && negative) {
             // "-0" is held as the floating-point value -0.0.
             push(NodeKind::float64).f64 = -0.0;
         } else {
@@ -245,10 +286,33 @@ public:
         return scalar_done(ec);
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
+        number_.clear();
         push(NodeKind::uint64).u64 = u;
         return scalar_done(ec);
     }
-    bool on_double(double d, json::string_view, json::error_code& ec) {
+    // The parser's own conversion is not correctly rounded and turns overflow into infinity,
+    // so the number's text is read again: the nearest double, or "number out of range".
+    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+        std::string_view text(s.data(), s.size());
+        if (!number_.empty()) {
+            number_.append(s.data(), s.size());
+            text = number_;
+        }
+        double d = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too small rounds to zero; too large is an error.
+            if (!(std::fabs(approx) < 1.0)) {
+                number_.clear();
+                number_out_of_range = true;
+                ec = json::error::exponent_overflow;
+                return false;
+            }
+            d = text.front() == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc{}) {
+            d = approx; // not reached: the parser has checked the syntax
+        }
+        number_.clear();
         push(NodeKind::float64).f64 = d;
         return scalar_done(ec);
     }
@@ -337,6 +401,7 @@ private:
     std::vector<std::uint32_t> stack_;
     std::string_view key_;
     std::string part_;
+    std::string number_; // a number split across input buffers
     bool has_part_ = false;
     bool top_key_pending_ = false;
     bool first_element_seen_ = false;
@@ -352,20 +417,22 @@ Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, Envelo
     json::error_code ec;
     consumed = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
-        auto& h = parser.handler();
+        const auto& h = parser.handler();
         if (h.hook_error) {
-            auto e = std::move(*h.hook_error);
+            auto e = *h.hook_error;
             e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
             return e;
         }
         ReadErrorKind kind = ReadErrorKind::syntax;
         if (ec == json::error::too_deep)
             kind = ReadErrorKind::recursion_limit;
-        else if (ec == json::error::incomplete || consumed >= text.size())
+        else if (ec == json::error::incomplete ||
+                 (consumed >= text.size() && ec != json::error::exponent_overflow))
             kind = ReadErrorKind::eof;
         auto message = describe_parse_error(text, consumed, ec);
-        message += text.empty() ? std::string(" at line 1 column 0")
-                                : position_suffix(text, consumed);
+        // An overflowing number is reported at its last digit, where reading stopped.
+        const std::size_t at = h.number_out_of_range ? consumed - 1 : consumed;
+        message += text.empty() ? std::string(" at line 1 column 0") : position_suffix(text, at);
         return ReadError{kind, std::move(message)};
     }
     return std::move(parser.handler().tree);

@@ -2,7 +2,10 @@
 // wording, float and string forms.
 #include <zuvo/protocol/wire.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <iterator>
 
 namespace zuvo::protocol {
 
@@ -57,17 +60,50 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 
-// Characters shown escaped in error texts: format and separator characters, private use,
-// non-characters and the common combining marks.
-bool is_hidden(char32_t c) {
-    return c == 0xAD || in(c, 0x300, 0x36F) || in(c, 0x483, 0x489) || in(c, 0x591, 0x5BD) ||
-           in(c, 0x600, 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E ||
-           c == 0xA0 || c == 0x1680 || in(c, 0x2000, 0x200F) || in(c, 0x2028, 0x202F) ||
-           in(c, 0x205F, 0x2064) || in(c, 0x2066, 0x206F) || in(c, 0x20D0, 0x20FF) ||
-           c == 0x3000 || in(c, 0xD800, 0xF8FF) || in(c, 0xFE00, 0xFE0F) ||
-           in(c, 0xFE20, 0xFE2F) || c == 0xFEFF || in(c, 0xFFF0, 0xFFFB) ||
-           in(c, 0xFFFE, 0xFFFF) || in(c, 0xE0000, 0xE0FFF) || c >= 0xF0000;
+// Characters shown escaped in error texts besides the controls: format, separator,
+// private-use, surrogate and unassigned code points, and combining marks. The ranges come from
+// the Unicode data files at build time, sorted by first code point; overlaps are merged here.
+struct CodeRange {
+    char32_t lo, hi;
+};
+constexpr CodeRange hidden_ranges_raw[] = {
+#include "unicode_hidden.inc"
+};
+constexpr std::size_t raw_count = std::size(hidden_ranges_raw);
+
+struct HiddenTable {
+    std::array<CodeRange, raw_count> ranges{};
+    std::size_t count = 0;
+};
+
+constexpr HiddenTable merge_hidden_ranges() {
+    HiddenTable t;
+    for (const auto& r : hidden_ranges_raw) {
+        if (r.lo == 0x20 && r.hi == 0x20)
+            continue; // the space is the one separator shown as itself
+        if (t.count > 0 && r.lo <= t.ranges[t.count - 1].hi + 1) {
+            if (r.hi > t.ranges[t.count - 1].hi)
+                t.ranges[t.count - 1].hi = r.hi;
+        } else {
+            t.ranges[t.count++] = r;
+        }
+    }
+    return t;
 }
+
+constexpr HiddenTable hidden_table = merge_hidden_ranges();
+
+constexpr bool is_hidden(char32_t c) {
+    const auto* first = hidden_table.ranges.data();
+    const auto* last = first + hidden_table.count;
+    // The last range that starts at or before c.
+    const auto* it =
+        std::upper_bound(first, last, c, [](char32_t v, const CodeRange& r) { return v < r.lo; });
+    return it != first && c <= (it - 1)->hi;
+}
+
+static_assert(!is_hidden(U' ') && !is_hidden(U'a') && !is_hidden(U'\u00e9'));
+static_assert(is_hidden(0x0301) && is_hidden(0x0378) && is_hidden(0x200B) && is_hidden(0xE000));
 
 void append_hex_escape(std::string& out, char32_t c) {
     char buf[16];

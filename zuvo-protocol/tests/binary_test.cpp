@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 using zuvo::protocol::decode_frame;
@@ -57,4 +59,15 @@ TEST(DecodeFrame, LayoutIsKindIdBigEndianSequencePayload) {
     EXPECT_EQ(f->session_id.bytes[0], 0xa1);
     EXPECT_EQ(f->session_id.bytes[15], 0xb0);
     EXPECT_EQ(f->data, (std::vector<std::uint8_t>{'a', 'b', 0xff}));
+}
+
+TEST(DecodeFrame, SequenceNumberUsesEveryByteInOrder) {
+    // Eight different bytes: a swapped, dropped or repeated byte changes the value.
+    auto bytes = frame(1, 25);
+    const std::uint8_t seq[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    std::copy(std::begin(seq), std::end(seq), bytes.begin() + 17);
+    auto f = decode_frame(bytes);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->seq, 0x0123456789abcdefull);
+    EXPECT_EQ(f->session_id.bytes[15], 0xb0); // the id ends where the sequence number starts
 }

@@ -32,7 +32,7 @@ TEST(ServerMessageEnvelope, ReadsOrFailsAsTheRulesSay) {
         {"other case", R"({"type":"Keepalive_Ack"})", unknown_message_index, nullptr},
         {"trailing space in tag", R"({"type":"keepalive_ack "})", unknown_message_index, nullptr},
         {"empty tag", R"({"type":""})", unknown_message_index, nullptr},
-        {"unknown tag with content", R"({"type":"brand_new","deep":[{"a":[[[]]]}],"n":1e400})",
+        {"unknown tag with content", R"({"type":"brand_new","deep":[{"a":[[[]]]}],"n":1e300})",
          unknown_message_index, nullptr},
         {"unit array", R"(["keepalive_ack"])", 1, nullptr},
         {"unknown array", R"(["who_knows"])", unknown_message_index, nullptr},
@@ -64,7 +64,11 @@ TEST(ServerMessageEnvelope, ReadsOrFailsAsTheRulesSay) {
         {"second object", R"({"type":"keepalive_ack"}{"type":"keepalive_ack"})", 0,
          "trailing characters"},
         {"trailing text", R"({"type":"keepalive_ack"} x)", 0, "trailing characters"},
-        {"unpaired surrogate", R"({"type":"\ud800"})", 0, "lone leading surrogate in hex escape"},
+        {"unpaired surrogate", R"({"type":"\ud800"})", 0, "unexpected end of hex escape"},
+        {"lone trailing surrogate", R"({"type":"\udc00"})", 0, "lone leading surrogate in hex escape"},
+        // A number beyond the double range fails while the text is parsed, whatever the tag.
+        {"number overflow", R"({"type":"leader_changed","term":1e400})", 0, "number out of range"},
+        {"negative overflow", R"({"type":"brand_new","n":[-1.8e308]})", 0, "number out of range"},
         {"raw control character", "{\"type\":\"a\x01\"}", 0,
          "control character (\\u0000-\\u001F) found while parsing a string"},
         // A bad field is reported before trailing text, without a position.

@@ -78,7 +78,12 @@ TEST(WireValues, ScalarConversionTexts) {
         {R"({"i64":-9223372036854775809})",
          "invalid type: floating point `-9.223372036854776e18`, expected i64"},
         {R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"i32":2147483647})", "<ok>"},
         {R"({"i32":-2147483648})", "<ok>"},
+        {R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"i64":9223372036854775807})", "<ok>"},
+        {R"({"i64":-9223372036854775808})", "<ok>"},
+        {R"({"u32":4294967295})", "<ok>"},
         {R"({"f32":null})", "invalid type: null, expected f32"},
         {R"({"f64":7})", "<ok>"},
         {R"({"f64":true})", "invalid type: boolean `true`, expected f64"},
@@ -97,6 +102,64 @@ TEST(WireValues, ScalarConversionTexts) {
     EXPECT_EQ(w->f64, 3.0);
 }
 
+TEST(WireValues, NumbersReadCorrectlyRounded) {
+    const std::pair<const char*, double> cases[] = {
+        {"2.4703282292062328e-324", std::numeric_limits<double>::denorm_min()}, // just above half
+        {"2.4703282292062327e-324", 0.0},                                     // just below half
+        {"8.988465674311579e307", 8.988465674311579e307},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"0.1", 0.1},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"18446744073709551616", 18446744073709551616.0},
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json);
+        auto d = read_text<double>(json);
+        ASSERT_TRUE(d) << d.error().message;
+        EXPECT_EQ(*d, expected);
+        EXPECT_EQ(std::signbit(*d), std::signbit(expected));
+    }
+    // Beyond the largest double: a syntax error, not infinity.
+    const Case overflow[] = {
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[1, -1e400]", "number out of range at line 1 column 10"},
+        {"1.7976931348623159e308", "number out of range at line 1 column 22"},
+        {R"({"f64":123456789e301})", "number out of range at line 1 column 20"},
+    };
+    for (const auto& c : overflow) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(error_of<Wide>(c.json), c.expected);
+    }
+}
+
+TEST(WireValues, SurrogateEscapesAmongOtherEscapes) {
+    const std::pair<const char*, const char*> good[] = {
+        {R"("\ud83d\ude00\n")", "\xf0\x9f\x98\x80\n"},
+        {R"("\t\ud83d\ude00\u00e9\"")", "\t\xf0\x9f\x98\x80\xc3\xa9\""},
+        {R"("\ud83d\ude00\ud83d\ude01")", "\xf0\x9f\x98\x80\xf0\x9f\x98\x81"},
+        {R"("\uDBFF\uDFFF\/")", "\xf4\x8f\xbf\xbf/"},
+    };
+    for (const auto& [json, text] : good) {
+        SCOPED_TRACE(json);
+        auto s = read_text<std::string>(json);
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(*s, text);
+    }
+    const Case bad[] = {
+        {R"("\ud83d\n")", "unexpected end of hex escape at line 1 column 9"},
+        {R"("\ud83dx")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 10"},
+        {R"("\ud83d\ud83d")", "lone leading surrogate in hex escape at line 1 column 10"},
+        {R"("\ude00\n")", "lone leading surrogate in hex escape at line 1 column 8"},
+        {R"("\ud83d\uzzzz")", "invalid escape at line 1 column 10"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(error_of<std::string>(c.json), c.expected);
+    }
+}
+
 TEST(WireValues, FoundDescriptionsOfFloatsAndStrings) {
     const std::pair<const char*, const char*> cases[] = {
         {"9179.5", "floating point `9179.5`"},
@@ -111,6 +174,13 @@ TEST(WireValues, FoundDescriptionsOfFloatsAndStrings) {
         {R"("\u001b[0m\u0000")", R"(string "\u{1b}[0m\0")"},
         {"\"\xc3\xa9 it's\"", "string \"\xc3\xa9 it's\""},
         {R"("\u2028")", R"(string "\u{2028}")"},
+        // Combining marks, format characters, wide spaces, private use and unassigned code
+        // points are escaped; printable letters, symbols and emoji are not.
+        {R"("e\u0301")", R"(string "e\u{301}")"},
+        {R"("\u0b3c\u1ab0\u0530\u0378")", R"(string "\u{b3c}\u{1ab0}\u{530}\u{378}")"},
+        {R"("\u200d\u3000\ue000\ufffe")", R"(string "\u{200d}\u{3000}\u{e000}\u{fffe}")"},
+        {R"("\udb40\udc01\udb80\udc00\ud83f\udffe")", R"(string "\u{e0001}\u{f0000}\u{1fffe}")"},
+        {"\"\xe4\xb8\xad\xf0\x9f\x98\x80\u00e9\xce\xa9\"", "string \"\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xce\xa9\""},
         {R"("")", R"(string "")"},
     };
     for (const auto& [json, found] : cases) {
