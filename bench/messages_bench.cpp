@@ -90,6 +90,7 @@ std::vector<std::string> history_page_frames() {
         for (int r = 0; r < 200; ++r) {
             if (r)
                 f += ',';
+            f +=
             f += R"("\u001b[32m)" + std::to_string(p * 200 + r) +
                  R"(\u001b[0m  src/session/reader.rs:142: compiled in 0.84s \u2014 \"ok\" \t done")";
         }
@@ -97,6 +98,100 @@ std::vector<std::string> history_page_frames() {
         out.push_back(std::move(f));
     }
     return out;
+}
+
+// The roster of a busy team: its leader and twelve workers with agents, results and token
+// usage, and three assignments waiting for a free worker slot.
+std::vector<std::string> team_roster_frames() {
+    const std::string team_id = "5d3f9a10-7c2b-4e8d-b1a6-0f9e8d7c6b5a";
+    std::string f = R"({"type":"team_roster","team_id":")" + team_id + R"(","members":[)";
+    for (int i = 0; i < 13; ++i) {
+        if (i)
+            f += ',';
+        const auto n = std::to_string(100000000000 + i);
+        const bool leader = i == 0;
+        f +=
+            R"({"session_id":"0b7c4a8e-2f0e-4c39-9a55-)" + n + R"(","is_leader":)" +
+            (leader ? "true" : "false") + R"(,"name":")" +
+            (leader ? std::string("leader") : "worker-" + std::to_string(i)) + R"(","role":)" +
+            (leader  ? std::string("null")
+             : i % 3 ? R"("implementer")"
+                     : R"("reviewer")") +
+            R"(,"agent":)" +
+            (i % 4 == 3 ? R"({"kind":"codex","args":["--sandbox","workspace-write"],"model":"o3"})"
+                        : R"({"kind":"claude","args":null,"model":"claude-opus-4"})") +
+            R"(,"model":"claude-opus-4","state":")" +
+            (i % 3 == 0   ? "idle"
+             : i % 3 == 1 ? "working"
+                          : "exited") +
+            R"(","branch":"team/login-fix/worker-)" + std::to_string(i) +
+            R"(","working_dir":"/home/dev/.zuvo/worktrees/login-fix/worker-)" + std::to_string(i) +
+            R"(","started_at":"2026-12-01T10:00:00.123Z","last_activity":"2026-12-01T11:42:17.456789Z",)"
+            R"("result":)" +
+            (i % 3 == 2
+                 ? R"({"success":true,"result":"Fixed the token refresh race in )"
+                   R"(src/auth/session.rs and added two regression tests; all 214 tests )"
+                   R"(pass.","reported_at":"2026-12-01T11:40:00Z","reported_via":"explicit"})"
+                 : std::string("null")) +
+            R"(,"permission_mode":")" + (i % 5 == 4 ? "plan" : "accept_edits") +
+            R"(","usage":{"context_tokens":)" + std::to_string(40000 + 7919 * i) +
+            R"(,"context_window":200000,"context_window_source":"assumed","context_pct":)" +
+            std::to_string((40000 + 7919 * i) / 2000) + R"(,"total_input_tokens":)" +
+            std::to_string(1200000 + 104729 * i) + R"(,"total_output_tokens":)" +
+            std::to_string(30000 + 1299 * i) + R"(,"turns":)" + std::to_string(20 + i) + "}}";
+    }
+    f += R"(],"queued_assignments":[)";
+    for (int q = 0; q < 3; ++q) {
+        if (q)
+            f += ',';
+        f += R"({"id":"7e57a11d-0000-4000-8000-00000000000)" + std::to_string(q) +
+             R"(","prompt":"Write integration tests for the \"refresh\" endpoint, covering )"
+             R"(expired, revoked and rotated tokens.","name":"tester-)" +
+             std::to_string(q) +
+             R"(","role":"tester","agent":{"kind":"claude","args":null,"model":null},)"
+             R"("tier":"balanced","permission_mode":"accept_edits",)"
+             R"("queued_at":"2026-12-01T11:41:00Z"})";
+    }
+    f += "]}";
+    return {f};
+}
+
+// A chat's record with a page of 300 transcript lines: prose, code with escapes, tool output.
+std::vector<std::string> chat_history_frames() {
+    std::string f =
+        R"({"type":"chat_history","chat":{"id":"0b7c4a8e-2f0e-4c39-9a55-3f1c8f6b1d2e",)"
+        R"("project_id":"5d3f9a10-7c2b-4e8d-b1a6-0f9e8d7c6b5a","title":"Fix login refresh",)"
+        R"("provider":"claude","model":"claude-opus-4","permission_mode":"acceptEdits",)"
+        R"("mcp_servers":["git","notes"],"workspace_kind":"dedicated",)"
+        R"("workspace_dir":"/home/dev/projects/auth-service",)"
+        R"("session_id":"9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","attachments":[)"
+        R"({"id":"7e57a11d-0000-4000-8000-00000000000a","node_id":null,"node_label":"laptop",)"
+        R"("path":"/home/dev/projects/auth-service/src","kind":"dir",)"
+        R"("added_at":"2026-12-01T10:00:00Z"}],"is_working":false,)"
+        R"("last_answer_at":"2026-12-01T11:42:17.456Z","created_at":"2026-12-01T10:00:00Z",)"
+        R"("updated_at":"2026-12-01T11:42:17.456Z"},"lines":[)";
+    for (int i = 0; i < 300; ++i) {
+        if (i)
+            f += ',';
+        switch (i % 4) {
+        case 0:
+            f += R"("> Why does the refresh token expire early on line )" + std::to_string(i) +
+                 R"(?")";
+            break;
+        case 1:
+            f += R"("The token's `expires_at` is compared in local time \u2014 it should be UTC. )"
+                 R"(I'll change `session.rs` so both sides use `Utc::now()`.")";
+            break;
+        case 2:
+            f += R"("```rust\nlet expired = token.expires_at <= Utc::now();\nif expired {\n    )"
+                 R"(return Err(AuthError::Expired(\"refresh\".into()));\n}\n```")";
+            break;
+        default:
+            f += R"("\u001b[32m\u2713\u001b[0m cargo test auth:: \t 214 passed; 0 failed")";
+        }
+    }
+    f += R"(],"append":true})";
+    return {f};
 }
 
 std::int64_t total_size(const std::vector<std::string>& frames) {
@@ -166,6 +261,19 @@ void BM_read_history_page_boost_json_parse(benchmark::State& s) {
     run(s, history_page_frames(), generic);
 }
 
+void BM_read_team_roster_typed(benchmark::State& s) {
+    run_typed_checked(s, team_roster_frames());
+}
+void BM_read_team_roster_boost_json_parse(benchmark::State& s) {
+    run(s, team_roster_frames(), generic);
+}
+void BM_read_chat_history_typed(benchmark::State& s) {
+    run_typed_checked(s, chat_history_frames());
+}
+void BM_read_chat_history_boost_json_parse(benchmark::State& s) {
+    run(s, chat_history_frames(), generic);
+}
+
 BENCHMARK(BM_read_auth_result_typed);
 BENCHMARK(BM_read_auth_result_boost_json_parse);
 BENCHMARK(BM_read_unknown_typed);
@@ -176,5 +284,9 @@ BENCHMARK(BM_read_session_list_typed);
 BENCHMARK(BM_read_session_list_boost_json_parse);
 BENCHMARK(BM_read_history_page_typed);
 BENCHMARK(BM_read_history_page_boost_json_parse);
+BENCHMARK(BM_read_team_roster_typed);
+BENCHMARK(BM_read_team_roster_boost_json_parse);
+BENCHMARK(BM_read_chat_history_typed);
+BENCHMARK(BM_read_chat_history_boost_json_parse);
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "grammar/grammar.hpp"
 
+#include <zuvo/protocol/team.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +27,13 @@ inline const std::vector<std::string> &agent_kind_names() {
     return names;
 }
 AgentKindArg agent_kind_from_name(const std::string &checked_name);
+
+// The agent a team request carries, from --agent, --model, --custom-cmd and the extra
+// arguments: an empty list gives no `args`; a named agent drops the custom command and
+// `custom` drops the model. `custom` without a command is a broken precondition (the grammar
+// requires --custom-cmd with it) and throws std::logic_error.
+protocol::TeamAgent to_agent(AgentKindArg kind, std::optional<std::string> model,
+                             std::optional<std::string> custom_cmd, std::vector<std::string> args);
 
 // ---- group actions ----------------------------------------------------------------------------
 

@@ -11,6 +11,33 @@ AgentKindArg agent_kind_from_name(const std::string &checked_name) {
     throw std::logic_error("unchecked agent kind reached a reader: " + checked_name);
 }
 
+protocol::TeamAgent to_agent(AgentKindArg kind, std::optional<std::string> model,
+                             std::optional<std::string> custom_cmd, std::vector<std::string> args) {
+    using A = protocol::TeamAgent;
+    std::optional<std::vector<std::string>> a;
+    if (!args.empty())
+        a = std::move(args);
+    switch (kind) {
+    case AgentKindArg::claude:
+        return A{A::Claude{std::move(a), std::move(model)}};
+    case AgentKindArg::codex:
+        return A{A::Codex{std::move(a), std::move(model)}};
+    case AgentKindArg::opencode:
+        return A{A::OpenCode{std::move(a), std::move(model)}};
+    case AgentKindArg::openrouter:
+        return A{A::OpenRouter{std::move(a), std::move(model)}};
+    case AgentKindArg::copilot:
+        return A{A::Copilot{std::move(a), std::move(model)}};
+    case AgentKindArg::llama:
+        return A{A::Llama{std::move(a), std::move(model)}};
+    case AgentKindArg::custom:
+        if (!custom_cmd)
+            throw std::logic_error("--agent custom reached to_agent without --custom-cmd");
+        return A{A::Custom{std::move(*custom_cmd), std::move(a)}};
+    }
+    throw std::logic_error("agent kind out of range");
+}
+
 namespace {
 
 constexpr const char *team_id_help = "Team ID (UUID)";
