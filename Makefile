@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz-smoke bench bench-cli format clean
+.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app format clean
 
 deps:
 	@./scripts/install-deps
@@ -16,9 +16,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the command-line tool: `make run ARGS="ls --host node1"`; without ARGS, its help.
-ARGS ?= --help
+# Builds and starts the desktop app (needs a graphical session).
 run: build
+	@$(BUILD)/zuvo-app/zuvo-app
+
+# Runs the command-line tool: `make cli ARGS="ls --host node1"`; without ARGS, its help.
+ARGS ?= --help
+cli: build
 	@$(BUILD)/zuvo-client/zuvo $(ARGS)
 
 test: build
@@ -43,6 +47,11 @@ bench: build
 # Whole-process figures of the command-line tool against the fake daemon on loopback.
 bench-cli: build
 	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect
+
+# Start-up and memory of the desktop app beside a bare WebKitGTK window, under Xvfb.
+bench-app: build
+	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app --bare $(BUILD)/bench/bare_webkit
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

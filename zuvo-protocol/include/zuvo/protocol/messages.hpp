@@ -4,10 +4,12 @@
 #pragma once
 
 #include <zuvo/protocol/messages/agent_login.hpp>
+#include <zuvo/protocol/messages/chat.hpp>
 #include <zuvo/protocol/messages/cluster.hpp>
 #include <zuvo/protocol/messages/daemon_control.hpp>
 #include <zuvo/protocol/messages/node.hpp>
 #include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/messages/team.hpp>
 #include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
 
@@ -44,6 +46,16 @@ struct Unknown {
 using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
                                    msg::SessionCreated,
+                                   msg::ChatList,
+                                   msg::ChatCreated,
+                                   msg::ChatUpdated,
+                                   msg::ChatDeleted,
+                                   msg::ChatAttachmentStatuses,
+                                   msg::ChatDesignScreens,
+                                   msg::ChatContextListing,
+                                   msg::ChatContextFile,
+                                   msg::McpServerList,
+                                   msg::ChatHistory,
                                    msg::SessionList,
                                    msg::Attached,
                                    msg::Detached,
@@ -81,6 +93,23 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::TerminalOpened,
                                    msg::NodeCommandStarted,
                                    msg::NodeCommandError,
+                                   msg::TeamCreated,
+                                   msg::WorkerSpawned,
+                                   msg::TeamMessage,
+                                   msg::TeamList,
+                                   msg::TeamMessageHistory,
+                                   msg::TeamUpdated,
+                                   msg::TeamDeleted,
+                                   msg::WorkerResultReceived,
+                                   msg::AgentModelList,
+                                   msg::HandoffResult,
+                                   msg::WorkerAssigned,
+                                   msg::TeamMessageDelivery,
+                                   msg::TeamLeaderRefreshScheduled,
+                                   msg::TeamRoster,
+                                   msg::TeamMergeResult,
+                                   msg::TeamWaitResult,
+                                   msg::TeamInbox,
                                    msg::ProcessList,
                                    msg::LocalAddresses,
                                    msg::OsUserList,
@@ -98,6 +127,7 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::LeaderChanged,
                                    msg::SessionFileSaved,
                                    msg::SessionFileError,
+                                   msg::AgentEvent,
                                    msg::NotesChanged,
                                    msg::Unknown>;
 // clang-format on

@@ -2,10 +2,12 @@
 // request variants live in requests/<area>.hpp.
 #pragma once
 
+#include <zuvo/protocol/requests/chat.hpp>
 #include <zuvo/protocol/requests/cluster.hpp>
 #include <zuvo/protocol/requests/connection.hpp>
 #include <zuvo/protocol/requests/daemon_control.hpp>
 #include <zuvo/protocol/requests/session.hpp>
+#include <zuvo/protocol/requests/team.hpp>
 
 #include <string>
 #include <variant>
@@ -22,6 +24,22 @@ using ClientMessage = std::variant<request::Auth,
                                    request::CloseSession,
                                    request::SendInput,
                                    request::ListSessions,
+                                   request::ListChats,
+                                   request::CreateChat,
+                                   request::OpenChat,
+                                   request::RenameChat,
+                                   request::UpdateChatSettings,
+                                   request::ListMcpServers,
+                                   request::DeleteChat,
+                                   request::SendChatMessage,
+                                   request::ApproveChatPermissions,
+                                   request::StopChat,
+                                   request::AddChatAttachments,
+                                   request::RemoveChatAttachments,
+                                   request::GetChatAttachmentStatuses,
+                                   request::GetChatDesignScreens,
+                                   request::ReadChatContextFile,
+                                   request::ListChatContext,
                                    request::KillSession,
                                    request::ClusterStatus,
                                    request::TriggerSync,
@@ -54,6 +72,23 @@ using ClientMessage = std::variant<request::Auth,
                                    request::SubscribeOutput,
                                    request::UnsubscribeOutput,
                                    request::OpenTerminal,
+                                   request::CreateTeam,
+                                   request::SpawnWorker,
+                                   request::UpdateTeam,
+                                   request::ListAgentModels,
+                                   request::RelayTeamMessage,
+                                   request::ListTeams,
+                                   request::GetTeam,
+                                   request::GetTeamRoster,
+                                   request::GetTeamMessages,
+                                   request::DeleteTeam,
+                                   request::ReportWorkerResult,
+                                   request::Handoff,
+                                   request::Assign,
+                                   request::TeamMerge,
+                                   request::TeamWait,
+                                   request::RefreshTeamLeader,
+                                   request::GetTeamInbox,
                                    request::AdoptNode,
                                    request::DiscoverNodes,
                                    request::ExportSession>;

@@ -1,0 +1,37 @@
+// A bridge for unit tests: commands answered by registered functions, events emitted by hand,
+// and every call recorded.
+import { Listeners } from './listeners'
+import { CommandError, type Bridge, type EventHandler, type Unlisten } from './types'
+
+type Handler = (args: Record<string, unknown>) => unknown
+
+export class FakeBridge implements Bridge {
+  readonly calls: Array<{ name: string; args: Record<string, unknown> }> = []
+  private readonly handlers = new Map<string, Handler>()
+  private readonly listeners = new Listeners()
+
+  // Answers `name` with what `handler` returns; a thrown error rejects with its message.
+  handle(name: string, handler: Handler): this {
+    this.handlers.set(name, handler)
+    return this
+  }
+
+  async invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push({ name, args })
+    const handler = this.handlers.get(name)
+    if (!handler) throw new CommandError(`Command ${name} not found`)
+    try {
+      return (await handler(args)) as T
+    } catch (error) {
+      throw new CommandError(error instanceof Error ? error.message : String(error))
+    }
+  }
+
+  listen(event: string, handler: EventHandler): Unlisten {
+    return this.listeners.add(event, handler)
+  }
+
+  emit(event: string, payload: unknown): void {
+    this.listeners.dispatch(event, payload)
+  }
+}

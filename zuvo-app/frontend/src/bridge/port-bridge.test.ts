@@ -1,0 +1,55 @@
+import { describe, expect, it, vi } from 'vitest'
+import { MessageChannel } from 'node:worker_threads'
+import { PortBridge, type PortLike } from './port-bridge'
+import { CommandError } from './types'
+
+// The far end of the port plays the app's isolated script: it answers calls as told.
+function connected() {
+  const channel = new MessageChannel()
+  const bridge = new PortBridge()
+  const calls: Array<{ id: number; name: string; args: unknown }> = []
+  const far = channel.port2
+  far.on('message', (msg) => calls.push(msg))
+  const near: PortLike = {
+    postMessage: (m) => channel.port1.postMessage(m),
+    onmessage: null,
+  }
+  channel.port1.on('message', (data) => near.onmessage?.({ data } as MessageEvent))
+  const close = () => { channel.port1.close(); channel.port2.close() }
+  return { bridge, near, far, calls, close }
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 10))
+
+describe('PortBridge', () => {
+  it('matches replies to calls by id, whatever their order, and queues calls made before the port', async () => {
+    const { bridge, near, far, calls, close } = connected()
+    const first = bridge.invoke('get_app_version')
+    const second = bridge.invoke('no_such_command', { a: 1 })
+    bridge.attach(near)
+    await tick()
+    expect(calls.map((c) => [c.name, c.args])).toEqual([['get_app_version', {}], ['no_such_command', { a: 1 }]])
+    // A reply for nobody, then the second call's reply first.
+    far.postMessage({ id: 999, ok: true, value: 'stray' })
+    far.postMessage({ id: calls[1].id, ok: false, error: 'Command no_such_command not found' })
+    far.postMessage({ id: calls[0].id, ok: true, value: '1.14.2' })
+    await expect(second).rejects.toEqual(new CommandError('Command no_such_command not found'))
+    await expect(first).resolves.toBe('1.14.2')
+    close()
+  })
+
+  it('delivers a batch to every listener of each event in order, and stops after unlisten', () => {
+    const report = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const bridge = new PortBridge()
+    const seen: unknown[] = []
+    const off = bridge.listen('zuvo:a', (p) => seen.push(['a1', p]))
+    bridge.listen('zuvo:a', () => { throw new Error('bad handler') })
+    bridge.listen('zuvo:b', (p) => seen.push(['b', p]))
+    expect(bridge.deliver(JSON.stringify([['zuvo:a', { n: 1 }], ['zuvo:b', ''], ['zuvo:c', 3], ['zuvo:a', null]]))).toBe(true)
+    off()
+    bridge.deliver(JSON.stringify([['zuvo:a', 2]]))
+    expect(seen).toEqual([['a1', { n: 1 }], ['b', ''], ['a1', null]])
+    expect(report).toHaveBeenCalledTimes(3) // the bad handler, once per zuvo:a event
+    report.mockRestore()
+  })
+})

@@ -1,0 +1,61 @@
+// The bridge over the message port that the app's isolated script hands to the top page.
+// Calls travel as {id, name, args} and come back as {id, ok, value | error}; events arrive as
+// batches through `deliver` (a JSON text of [name, payload] pairs), called by the app.
+import { Listeners } from './listeners'
+import { CommandError, type Bridge, type EventHandler, type Unlisten } from './types'
+
+export interface PortLike {
+  postMessage(message: unknown): void
+  onmessage: ((event: MessageEvent) => void) | null
+}
+
+interface Reply {
+  id: number
+  ok: boolean
+  value?: unknown
+  error?: string
+}
+
+export class PortBridge implements Bridge {
+  private readonly listeners = new Listeners()
+  private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>()
+  private nextId = 1
+  private port: PortLike | null = null
+  private readonly queued: Array<{ id: number; name: string; args: Record<string, unknown> }> = []
+
+  // Calls made before the port arrives wait for it.
+  attach(port: PortLike): void {
+    this.port = port
+    port.onmessage = (event) => this.onReply(event.data as Reply)
+    for (const call of this.queued.splice(0)) port.postMessage(call)
+  }
+
+  invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    const id = this.nextId++
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
+      const call = { id, name, args }
+      if (this.port) this.port.postMessage(call)
+      else this.queued.push(call)
+    })
+  }
+
+  listen(event: string, handler: EventHandler): Unlisten {
+    return this.listeners.add(event, handler)
+  }
+
+  // One batch of events from the app; answers true once every handler has seen its event.
+  deliver(batch: string): boolean {
+    const events = JSON.parse(batch) as Array<[string, unknown]>
+    for (const [name, payload] of events) this.listeners.dispatch(name, payload)
+    return true
+  }
+
+  private onReply(reply: Reply): void {
+    const waiter = this.pending.get(reply?.id)
+    if (!waiter) return
+    this.pending.delete(reply.id)
+    if (reply.ok) waiter.resolve(reply.value ?? null)
+    else waiter.reject(new CommandError(String(reply.error ?? 'unknown error')))
+  }
+}

@@ -1,0 +1,62 @@
+// The command dispatcher: every user-interface command in one table, found by its exact name,
+// its arguments read by type, its body run at once (four facts about the app) or as a task.
+#pragma once
+
+#include "command_invoker.hpp"
+#include "commands/args.hpp"
+#include "host.hpp"
+#include "state.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace zuvo::app::commands {
+
+// What a command body works with besides its arguments.
+struct CommandContext {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<const Host> host;
+};
+
+enum class Runs { at_once, task };
+
+struct CommandSpec {
+    std::string_view name;
+    Runs runs = Runs::task;
+    // Set for the commands that answer at once (they take no arguments).
+    std::function<CommandReply(const CommandContext&)> at_once;
+    // Set for task commands: reads the arguments, then runs the body.
+    std::function<boost::asio::awaitable<CommandReply>(CommandContext, Call)> task;
+};
+
+// The whole table, ordered by name length, then name.
+std::span<const CommandSpec> command_table();
+// The entry of an exact, case-sensitive name; nothing for any other text. Allocates nothing.
+const CommandSpec* find_command(std::string_view name);
+
+inline constexpr std::string_view not_available = "command not available in this build";
+
+class Dispatcher final : public CommandInvoker {
+public:
+    // Task commands run on `executor`; blocking file work goes to the blocking pool.
+    Dispatcher(boost::asio::any_io_executor executor, CommandContext context);
+
+    // Answers an unknown name with "Command {name} not found", an at-once command before it
+    // returns, and hands every other call to a task without reading its arguments here.
+    void invoke(std::string name, boost::json::value args, Reply reply) override;
+    // The same for a call that carries a raw byte payload instead of a JSON object.
+    void invoke_bytes(std::string name, Reply reply);
+
+private:
+    void start(std::string name, std::optional<boost::json::object> args, Reply reply);
+
+    boost::asio::any_io_executor executor_;
+    CommandContext context_;
+};
+
+} // namespace zuvo::app::commands

@@ -1,0 +1,387 @@
+// The command table: every command the user interface can call, one line each, with the
+// arguments it reads (key and type, in reading order). Commands whose bodies come with later
+// parts of the app read their arguments and then answer "command not available in this build".
+#include "commands/dispatcher.hpp"
+#include "commands/local_commands.hpp"
+#include "commands/records.hpp"
+#include "profiles.hpp"
+#include "project_data.hpp"
+
+#include <zuvo/protocol/chat.hpp>
+#include <zuvo/protocol/preferences.hpp>
+#include <zuvo/protocol/session.hpp>
+#include <zuvo/protocol/ssh.hpp>
+#include <zuvo/protocol/updates.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace zuvo::app::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+template <class Body, class... S>
+asio::awaitable<CommandReply> run_task(Body body, CommandContext ctx, Call call, S... specs) {
+    ArgValues<S...> values;
+    if (auto err = read_args(call, values, specs...))
+        co_return CommandReply::failure(std::move(*err));
+    co_return co_await std::apply([&](auto&... v) { return body(std::move(ctx), std::move(v)...); },
+                                  values);
+}
+
+template <class Body, class... S> CommandSpec task(std::string_view name, Body body, S... specs) {
+    return CommandSpec{name, Runs::task, {}, [body, specs...](CommandContext ctx, Call call) {
+                           return run_task(body, std::move(ctx), std::move(call), specs...);
+                       }};
+}
+
+CommandSpec at_once(std::string_view name, CommandReply (*body)(const CommandContext&)) {
+    return CommandSpec{name, Runs::at_once, body, {}};
+}
+
+template <class... A> asio::awaitable<CommandReply> unavailable(CommandContext, A...) {
+    co_return CommandReply::failure(std::string(not_available));
+}
+
+// A command whose body comes later: its arguments are read all the same.
+template <class... S> CommandSpec later(std::string_view name, S... specs) {
+    return task(name, &unavailable<typename S::value_type...>, specs...);
+}
+
+std::vector<CommandSpec> build_table() {
+    std::vector<CommandSpec> t = {
+        // Project interface state (usage counts, runners, command usage)
+        task("forget_project_usage", forget_project_usage_cmd, Req<Text>{"projectId"}),
+        task("record_project_usage", record_project_usage_cmd, Req<Text>{"projectId"}),
+        task("load_project_usage", load_project_usage_cmd),
+        task("save_project_runners", save_project_runners_cmd, Req<Text>{"projectId"},
+             Req<List<ProjectRunnerEntry>>{"entries"}),
+        task("load_project_runners", load_project_runners_cmd, Req<Text>{"projectId"}),
+        task("save_project_command_usage", save_project_command_usage_cmd, Req<Text>{"projectId"},
+             Req<List<ProjectCommandUsageEntry>>{"entries"}),
+        task("load_project_command_usage", load_project_command_usage_cmd, Req<Text>{"projectId"}),
+        // Local network scan
+        later("scan_for_daemons"),
+        // Git
+        later("git_unstage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),
+        later("git_stage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),
+        later("git_pull", Req<Text>{"projectId"}),
+        later("git_push", Req<Text>{"projectId"}),
+        later("git_commit", Req<Text>{"projectId"}, Req<Text>{"message"}),
+        later("git_diff", Req<Text>{"projectId"}, Req<Text>{"path"}, Req<bool>{"staged"}),
+        later("git_status", Req<Text>{"projectId"}),
+        // OpenRouter key
+        later("set_openrouter_settings", Opt<Text>{"apiKey"}),
+        later("get_openrouter_settings"),
+        // Notes
+        later("test_notes_s3", Opt<Text>{"nodeId"}),
+        later("sync_notes", Req<Text>{"direction"}, Opt<Text>{"nodeId"}),
+        later("set_notes_settings", Req<bool>{"enabled"}, Req<Text>{"localDir"}, Req<Text>{"user"},
+              Req<Text>{"bucket"}, Req<Text>{"endpoint"}, Req<Text>{"region"},
+              Opt<Text>{"accessKey"}, Opt<Text>{"secretKey"},
+              Req<std::uint64_t>{"syncIntervalSecs"}, Opt<Text>{"nodeId"}),
+        later("get_notes_settings", Opt<Text>{"nodeId"}),
+        later("search_notes", Req<Text>{"query"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("create_folder", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("copy_note", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("rename_note", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("delete_note", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("upload_note", Req<Text>{"path"}, Req<Text>{"dataBase64"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("create_note", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("write_note", Req<Text>{"path"}, Req<Text>{"content"}, Opt<Text>{"baseSha256"},
+              Opt<Text>{"nodeId"}),
+        later("read_note_binary", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        later("read_note", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        later("list_notes", Opt<Text>{"nodeId"}),
+        // Agent assets
+        later("agent_assets_apply", Req<List<Text>>{"ids"}, Opt<Text>{"nodeId"}),
+        later("agent_assets_status", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
+        later("agent_assets_discover", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
+        later("agent_assets_delete", Req<Text>{"id"}),
+        later("agent_assets_save", Req<Pending<"AgentDocScope">>{"scope"},
+              Req<Pending<"AgentAssetKind">>{"kind"}, Req<Text>{"relPath"}, Req<Text>{"content"}),
+        later("agent_assets_list"),
+        // Agent instruction documents
+        later("agent_docs_apply", Req<Text>{"docId"}, Opt<List<Text>>{"targets"},
+              Opt<Text>{"nodeId"}),
+        later("agent_docs_status", Req<Text>{"docId"}, Opt<Text>{"nodeId"}),
+        later("agent_docs_discover", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
+        later("agent_docs_delete", Req<Text>{"id"}),
+        later("agent_docs_save", Req<Pending<"AgentDocRecord">>{"doc"}),
+        later("agent_docs_list"),
+        // SSH connections and credentials
+        later("ssh_delete_credential", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
+        later("ssh_save_credential", Req<protocol::SshCredential>{"credential"},
+              Opt<Text>{"secret"}, Opt<Text>{"passphrase"}, Opt<Text>{"nodeId"}),
+        later("ssh_list_credentials", Opt<Text>{"nodeId"}),
+        later("ssh_connect", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
+        later("ssh_delete", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
+        later("ssh_save", Req<protocol::SshConnection>{"connection"}, Opt<Text>{"password"},
+              Opt<Text>{"passphrase"}, Opt<Text>{"privateKey"}, Opt<Text>{"nodeId"}),
+        later("ssh_list", Opt<Text>{"nodeId"}),
+        // Node file system
+        later("fs_upload", Req<Text>{"path"}, Req<Text>{"dataBase64"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("fs_delete", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("fs_copy", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("fs_move", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
+              Opt<Text>{"nodeId"}),
+        later("fs_create_dir", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("fs_create_file", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        later("fs_write_text", Req<Text>{"path"}, Req<Text>{"content"}, Opt<Text>{"baseSha256"},
+              Opt<Text>{"nodeId"}),
+        later("fs_download_to_downloads", Req<Text>{"srcPath"}, Req<Text>{"filename"},
+              Opt<Text>{"nodeId"}),
+        later("fs_download_to_path", Req<Text>{"srcPath"}, Req<Text>{"destPath"},
+              Opt<Text>{"nodeId"}),
+        later("fs_read_binary", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        later("fs_read_text", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        later("fs_list", Opt<Text>{"path"}, Opt<Text>{"nodeId"}),
+        // Clipboard staging, project files and local saving
+        later("stage_clipboard_file", Req<Text>{"name"}, Req<Text>{"dataBase64"}),
+        later("upload_host_file", Req<Text>{"projectId"}, Req<Text>{"path"}, Req<Text>{"hostPath"},
+              Req<Text>{"requestId"}),
+        later("upload_project_file", Req<Text>{"projectId"}, Req<Text>{"path"},
+              Req<Text>{"dataBase64"}, Req<Text>{"requestId"}),
+        later("download_project_file_to_downloads", Req<Text>{"projectId"}, Req<Text>{"srcPath"},
+              Req<Text>{"filename"}),
+        later("download_project_file_to_path", Req<Text>{"projectId"}, Req<Text>{"srcPath"},
+              Req<Text>{"destPath"}),
+        later("save_file_to_disk", Req<Text>{"path"}, Req<Text>{"dataBase64"}),
+        later("delete_project_entry", Req<Text>{"projectId"}, Req<Text>{"path"},
+              Req<Text>{"requestId"}),
+        later("copy_project_entry", Req<Text>{"projectId"}, Req<Text>{"from"}, Req<Text>{"to"},
+              Req<Text>{"requestId"}),
+        later("move_project_entry", Req<Text>{"projectId"}, Req<Text>{"from"}, Req<Text>{"to"},
+              Req<Text>{"requestId"}),
+        later("create_project_directory", Req<Text>{"projectId"}, Req<Text>{"path"},
+              Req<Text>{"requestId"}),
+        later("create_project_file", Req<Text>{"projectId"}, Req<Text>{"path"},
+              Req<Text>{"requestId"}),
+        later("write_project_file", Req<Text>{"projectId"}, Req<Text>{"path"}, Req<Text>{"content"},
+              Opt<Text>{"baseSha256"}),
+        later("read_project_file_binary", Req<Text>{"projectId"}, Req<Text>{"path"}),
+        later("read_project_file", Req<Text>{"projectId"}, Req<Text>{"path"}),
+        later("unwatch_project_files", Req<Text>{"projectId"}),
+        later("watch_project_files", Req<Text>{"projectId"}),
+        later("list_project_files", Req<Text>{"projectId"}, Opt<Text>{"path"}),
+        // Projects and system users
+        later("list_os_users", Opt<Text>{"nodeId"}),
+        later("delete_project", Req<Text>{"projectId"}),
+        later("update_project", Req<Text>{"projectId"}, Opt<Text>{"name"}, Opt<Text>{"workingDir"},
+              Opt<Text>{"description"}, Opt<Text>{"nodeId"}, Opt<Map<Text>>{"runAsUsers"},
+              Opt<Text>{"defaultShell"}),
+        later("create_project", Req<Text>{"name"}, Req<Text>{"workingDir"},
+              Opt<Text>{"description"}, Opt<Text>{"nodeId"}, Opt<Map<Text>>{"runAsUsers"},
+              Opt<Text>{"defaultShell"}),
+        later("list_projects"),
+        // Agent teams and agent models
+        later("report_worker_result", Req<Text>{"teamId"}, Req<Text>{"workerSessionId"},
+              Req<bool>{"success"}, Opt<Text>{"result"}),
+        later("list_agent_models", Opt<Text>{"provider"}, Opt<bool>{"refresh"}),
+        later("update_team", Req<Text>{"teamId"}, Opt<Text>{"name"},
+              Opt<Text>{"leaderInstructions"}, Opt<Text>{"workerInstructions"},
+              Opt<Text>{"permissionMode"}, Opt<Text>{"summary"}),
+        later("relay_team_message", Req<Text>{"teamId"}, Req<Text>{"fromSessionId"},
+              Opt<Text>{"toSessionId"}, Req<Text>{"payload"}),
+        later("get_team_messages", Req<Text>{"teamId"}),
+        later("get_team", Req<Text>{"teamId"}),
+        later("delete_team", Req<Text>{"teamId"}),
+        later("spawn_worker", Req<Text>{"teamId"}, Req<Text>{"workingDir"},
+              Opt<List<Text>>{"arguments"}, Opt<Text>{"name"}, Opt<Pending<"TeamAgent">>{"agent"},
+              Opt<Text>{"role"}, Opt<Text>{"tier"}),
+        later("create_team", Req<Text>{"name"}, Req<Text>{"workingDir"},
+              Opt<List<Text>>{"arguments"}, Opt<Text>{"projectId"},
+              Opt<Pending<"TeamAgent">>{"agent"}, Opt<Text>{"permissionMode"}, Opt<Text>{"nodeId"}),
+        later("list_teams"),
+        // Scheduled tasks
+        later("clear_task_runs", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("trigger_task", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("cancel_task", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("delete_task", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("abort_task_move", Req<Text>{"operationId"}, Req<Text>{"sourceNodeId"},
+              Req<Text>{"targetNodeId"}),
+        later("move_task", Req<Text>{"operationId"}, Req<Text>{"taskId"}, Req<Text>{"sourceNodeId"},
+              Req<Text>{"targetNodeId"}, Opt<Text>{"destinationProjectId"},
+              Req<Text>{"destinationWorkingDir"}),
+        later("update_task", Req<Text>{"taskId"}, Opt<Text>{"name"},
+              Opt<Pending<"TaskExecutor">>{"executor"}, Opt<Text>{"workingDir"},
+              Opt<Pending<"TaskSchedule">>{"schedule"}, Opt<Text>{"projectId"},
+              Opt<Map<Text>>{"env"}, Opt<std::uint64_t>{"timeoutSeconds"},
+              Opt<std::uint32_t>{"maxRetries"}, Opt<std::uint64_t>{"retryDelaySeconds"},
+              Opt<bool>{"notifyOnSuccess"}, Opt<bool>{"notifyOnFailure"}, Opt<Text>{"nodeId"}),
+        later("create_task", Opt<Text>{"name"}, Req<Pending<"TaskExecutor">>{"executor"},
+              Req<Text>{"workingDir"}, Req<Pending<"TaskSchedule">>{"schedule"},
+              Opt<Text>{"projectId"}, Opt<Map<Text>>{"env"}, Opt<std::uint64_t>{"timeoutSeconds"},
+              Opt<std::uint32_t>{"maxRetries"}, Opt<std::uint64_t>{"retryDelaySeconds"},
+              Opt<bool>{"notifyOnSuccess"}, Opt<bool>{"notifyOnFailure"}, Opt<Text>{"nodeId"}),
+        later("list_task_runs", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("get_task", Req<Text>{"taskId"}, Opt<Text>{"nodeId"}),
+        later("list_tasks"),
+        // Cluster preferences
+        later("save_cluster_preferences", Req<protocol::ClusterPreferences>{"preferences"}),
+        later("request_cluster_preferences"),
+        // Remote updates of nodes and of the application
+        later("check_remote_manifest", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
+        later("save_remote_update_settings", Req<protocol::RemoteUpdateSettings>{"settings"}),
+        later("request_remote_update_settings"),
+        later("relay_tunnel_enable", Req<bool>{"enabled"}),
+        later("relay_enable_tls", Req<Text>{"targetNodeId"}, Opt<Text>{"tailscaleName"}),
+        later("relay_daemon_restart", Req<Text>{"targetNodeId"}),
+        later("cluster_update_all_from_url", Opt<Text>{"manifestUrl"}, Opt<Text>{"token"},
+              Req<bool>{"refreshArtifacts"}),
+        later("relay_daemon_self_update_from_url", Req<Text>{"targetNodeId"},
+              Req<Text>{"manifestUrl"}, Opt<Text>{"token"}, Req<bool>{"refreshArtifacts"}),
+        later("daemon_update_from_url", Req<Text>{"manifestUrl"}, Opt<Text>{"token"},
+              Req<bool>{"refreshArtifacts"}),
+        later("update_app_from_url", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
+        // Application information and client artifacts
+        at_once("get_app_artifact_kind", get_app_artifact_kind),
+        at_once("get_app_platform", get_app_platform),
+        at_once("get_app_build_date", get_app_build_date),
+        at_once("get_app_version", get_app_version),
+        later("apply_client_update", Req<Text>{"path"}),
+        later("get_active_connection_info"),
+        later("staged_artifact_path", Req<Text>{"filename"}, Req<Text>{"expectedSha256"}),
+        later("download_client_artifact_ws", Req<Text>{"kind"}, Req<Text>{"platform"}),
+        later("download_client_artifact_http", Req<Text>{"baseUrl"}, Req<Text>{"token"},
+              Req<Text>{"kind"}, Req<Text>{"platform"}, Req<Text>{"expectedSha256"},
+              Req<Text>{"filename"}),
+        later("save_client_artifact", Req<Text>{"dataB64"}, Req<Text>{"sha256"},
+              Req<Text>{"filename"}),
+        later("request_client_artifact_list"),
+        // Desktop notifications, window focus and the local daemon
+        later("show_native_notification", Req<Text>{"title"}, Req<Text>{"body"},
+              Req<Text>{"target"}, Req<bool>{"silent"}),
+        later("focus_main_window"),
+        later("join_local_to_cluster", Req<Text>{"localIp"}, Req<Text>{"clusterToken"},
+              Req<List<Text>>{"remotePeers"}),
+        later("update_local_daemon_config", Opt<Text>{"displayName"}, Opt<Text>{"userSecret"},
+              Opt<std::uint16_t>{"port"}, Opt<Text>{"bind"}, Opt<Text>{"defaultPtyShell"},
+              Opt<Text>{"defaultSessionUser"}, Opt<bool>{"persistentSessions"}),
+        later("get_local_daemon_config"),
+        task("open_config_folder", open_config_folder_cmd),
+        task("send_frontend_diagnostics_response", send_frontend_diagnostics_response_cmd,
+             Req<Text>{"requestId"}, Req<List<Text>>{"lines"}, Opt<Text>{"error"}),
+        task("clear_app_log", clear_app_log_cmd),
+        task("read_app_log", read_app_log_cmd, Opt<std::uint32_t>{"limit"}),
+        task("open_log_folder", open_log_folder_cmd),
+        later("update_local_daemon_from_url", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
+        later("uninstall_daemon"),
+        later("restart_daemon"),
+        later("stop_daemon"),
+        later("start_daemon"),
+        later("daemon_status"),
+        later("install_daemon", Opt<Text>{"name"}, Opt<std::uint16_t>{"port"}, Opt<Text>{"bind"},
+              Opt<Text>{"userSecret"}),
+        // Cluster and nodes
+        later("run_node_command", Req<Text>{"nodeId"}, Req<Text>{"commandName"}),
+        later("update_node_defaults", Req<Text>{"nodeId"}, Opt<Text>{"defaultPtyShell"},
+              Opt<Text>{"defaultSessionUser"}),
+        later("update_node_commands", Req<Text>{"nodeId"}, Req<List<Json>>{"commands"}),
+        later("discover_nodes"),
+        later("get_local_addresses"),
+        later("adopt_node", Req<Text>{"remoteIp"}, Req<std::uint16_t>{"remotePort"},
+              Req<Text>{"remoteToken"}, Opt<Text>{"remoteDisplayName"},
+              Opt<Text>{"ourClusterToken"}, Req<List<Text>>{"ourPeers"},
+              Opt<Text>{"ourAdvertiseAddress"}, Opt<std::uint16_t>{"peerPort"}),
+        later("remove_node", Req<Text>{"nodeId"}),
+        later("update_cluster_config", Opt<List<Text>>{"peers"},
+              Opt<List<Text>>{"advertiseAddresses"}, Opt<Text>{"userSecret"},
+              Opt<Text>{"defaultPtyShell"}, Opt<Text>{"defaultSessionUser"},
+              Opt<Map<Text>>{"keyboardShortcuts"}, Opt<bool>{"tunnelEnabled"}),
+        later("rename_node", Req<Text>{"nodeId"}, Req<Text>{"name"}),
+        later("get_cluster_config"),
+        later("trigger_sync"),
+        later("cluster_status"),
+        // Chats and MCP servers
+        later("mcp_servers_list", Opt<Text>{"workingDir"}),
+        later("chat_design_screens", Req<Text>{"chatId"}),
+        later("chat_attachment_statuses", Req<Text>{"chatId"}, Req<bool>{"refresh"}),
+        later("chat_remove_attachments", Req<Text>{"chatId"}, Req<List<Text>>{"attachmentIds"}),
+        later("chat_add_attachments", Req<Text>{"chatId"},
+              Req<List<protocol::ChatAttachmentInput>>{"items"}),
+        later("chat_update_settings", Req<Text>{"chatId"}, Req<protocol::ChatSettings>{"settings"}),
+        later("chat_stop", Req<Text>{"chatId"}),
+        later("chat_approve_permissions", Req<Text>{"chatId"}, Req<List<Text>>{"requestIds"},
+              Opt<Map<Map<Text>>>{"answers"}),
+        later("chat_send", Req<Text>{"chatId"}, Req<Text>{"text"}, Req<List<Text>>{"linkedNotes"},
+              Req<List<ChatFileUploadInput>>{"files"}),
+        later("chat_delete", Req<Text>{"chatId"}),
+        later("chat_rename", Req<Text>{"chatId"}, Req<Text>{"title"}),
+        later("chat_open", Req<Text>{"chatId"}),
+        later("chat_create", Req<Text>{"title"}, Opt<Text>{"projectId"},
+              Req<protocol::AgentProvider>{"provider"}, Req<protocol::ChatSettings>{"settings"},
+              Req<protocol::ChatWorkspaceKind>{"workspaceKind"}, Opt<Text>{"workspaceDir"},
+              Opt<List<protocol::ChatAttachmentInput>>{"attachments"}),
+        later("chat_list"),
+        // Terminal and agent sessions
+        later("save_session_host_file", Req<Text>{"sessionId"}, Req<Text>{"hostPath"}),
+        later("save_session_file", Req<Text>{"sessionId"}, Req<Text>{"filename"},
+              Req<Text>{"dataBase64"}),
+        later("get_daemon_log", Opt<std::uint32_t>{"lines"}, Opt<Text>{"nodeId"}),
+        later("claim_session", Req<Text>{"sessionId"}, Req<bool>{"force"},
+              Req<List<Text>>{"reclaimConnectionIds"}),
+        later("tag_session", Req<Text>{"sessionId"}, Req<List<Text>>{"tags"}),
+        later("export_session", Req<Text>{"sessionId"}),
+        later("get_session_history_page", Req<Text>{"sessionId"}, Opt<std::uint16_t>{"clientCols"},
+              Req<std::uint64_t>{"generation"}, Req<std::uint64_t>{"beforeRow"},
+              Req<std::uint32_t>{"maxRows"}),
+        later("get_session_history", Req<Text>{"sessionId"}, Opt<std::uint32_t>{"limit"},
+              Opt<std::uint16_t>{"clientCols"}, Opt<std::uint32_t>{"tailRows"}),
+        later("unsubscribe_output", Req<Text>{"sessionId"}),
+        later("subscribe_output", Req<Text>{"sessionId"}, Opt<std::uint64_t>{"fromSeq"}),
+        later("resize_pty", Req<Text>{"sessionId"}, Req<Text>{"requestId"},
+              Req<std::uint16_t>{"rows"}, Req<std::uint16_t>{"cols"}),
+        later("send_pty_input", Req<Text>{"sessionId"}, Req<Text>{"data"}),
+        later("list_directory", Req<Text>{"path"}, Opt<Text>{"nodeAddress"}),
+        later("find_claude_processes"),
+        later("adopt_session", Req<std::uint32_t>{"pid"}, Opt<Text>{"name"},
+              Opt<Text>{"workingDir"}),
+        later("rename_session", Req<Text>{"sessionId"}, Req<Text>{"name"}),
+        later("kill_session", Req<Text>{"sessionId"}),
+        later("send_input", Req<Text>{"sessionId"}, Req<Text>{"input"}),
+        later("close_session", Req<Text>{"sessionId"}),
+        later("open_session", Req<Text>{"sessionId"}),
+        later("detach_session", Req<Text>{"sessionId"}),
+        later("attach_session", Req<Text>{"sessionId"}),
+        later("list_sessions"),
+        later("new_session", Req<Text>{"workingDir"}, Req<Text>{"mode"}, Opt<Text>{"name"},
+              Opt<List<Text>>{"arguments"}, Opt<Text>{"command"}, Opt<Text>{"projectId"},
+              Opt<Text>{"runAsUser"}, Opt<Text>{"nodeId"}, Opt<std::uint16_t>{"cols"},
+              Opt<std::uint16_t>{"rows"}, Opt<Text>{"provider"}, Opt<Text>{"resumeId"},
+              Opt<bool>{"hidden"}, Opt<List<Text>>{"tags"}),
+        // Connection and profiles
+        later("rename_profile", Req<Text>{"oldName"}, Req<Text>{"newName"}),
+        later("delete_profile", Req<Text>{"name"}),
+        later("save_profile", Req<ConnectionProfile>{"profile"}),
+        later("get_profiles"),
+        later("probe_connection", Req<std::uint64_t>{"timeoutMs"}),
+        later("is_connected"),
+        later("disconnect"),
+        later("connect", Req<List<Text>>{"addresses"}, Req<Text>{"token"}, Opt<bool>{"useTls"},
+              Opt<Text>{"profileName"}, Opt<List<PeerNodeArg>>{"peerNodes"},
+              Opt<std::uint64_t>{"preferredAddressCount"},
+              Opt<std::uint64_t>{"preferredPeerCount"}),
+    };
+    std::stable_sort(t.begin(), t.end(), [](const CommandSpec& a, const CommandSpec& b) {
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    return t;
+}
+
+} // namespace
+
+std::span<const CommandSpec> command_table() {
+    static const std::vector<CommandSpec> table = build_table();
+    return table;
+}
+
+} // namespace zuvo::app::commands

@@ -1,0 +1,70 @@
+#pragma once
+// The event queue behind the window's event sink, free of GTK so that tests can drive it with
+// a fake main loop. Events from any thread are queued; one flush per main-loop turn hands the
+// queued events to the page as one batch; the next batch waits until the page has taken the
+// last one; and while too many bytes wait, readers are held back.
+
+#include "event_sink.hpp"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuvo::app {
+
+class EventBatcher final : public EventSink {
+public:
+    // Runs `fn` on the main loop: after `delay_ms` milliseconds, or when idle for 0.
+    using Post = std::function<void(std::function<void()> fn, unsigned delay_ms)>;
+    // Hands a batch (JSON text of [name, payload] pairs) to the page, on the main loop.
+    // `done(true)` once the page has taken it, `done(false)` when the page was not ready
+    // (the batch is offered again later).
+    using Deliver = std::function<void(const std::string& batch, std::function<void(bool)> done)>;
+
+    struct Limits {
+        std::size_t waiting_bytes = 8u << 20; // readers wait at or above this
+        std::size_t batch_bytes = 1u << 20;   // a batch stops growing past this
+        unsigned retry_ms = 50;               // delay before a batch the page refused
+    };
+
+    EventBatcher(Post post, Deliver deliver, Limits limits);
+    EventBatcher(Post post, Deliver deliver)
+        : EventBatcher(std::move(post), std::move(deliver), Limits{}) {}
+
+    void emit(std::string name, boost::json::value payload) override;
+    void when_ready(std::function<void()> ready) override;
+
+    // Drops what waits, releases every waiting reader, and drops later events: the page is gone.
+    void close();
+
+    std::size_t waiting_bytes() const;
+
+private:
+    struct Event {
+        std::string text; // ["name",payload]
+    };
+
+    void flush(); // main loop
+    void finished(bool taken);
+    void schedule_locked(unsigned delay_ms); // with mu_ held
+
+    const Post post_;
+    const Deliver deliver_;
+    const Limits limits_;
+
+    mutable std::mutex mu_;
+    std::deque<Event> queue_;
+    std::size_t waiting_bytes_ = 0; // queued plus in flight
+    bool scheduled_ = false;
+    bool in_flight_ = false;
+    bool closed_ = false;
+    std::string batch_; // the batch in flight, or refused and offered again first
+    std::size_t batch_bytes_ = 0;
+    bool retry_ = false;
+    std::vector<std::function<void()>> waiters_;
+};
+
+} // namespace zuvo::app

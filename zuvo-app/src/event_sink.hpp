@@ -1,0 +1,28 @@
+#pragma once
+// The one way for events to reach the page: named "zuvo:" events with a JSON payload.
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <string>
+
+namespace zuvo::app {
+
+class EventSink {
+public:
+    virtual ~EventSink();
+
+    // Queues the event `name` (for example "zuvo:session-output") for the page. Safe from any
+    // thread; never blocks. After the page is gone, events are dropped.
+    virtual void emit(std::string name, boost::json::value payload) = 0;
+
+    // Calls `ready` exactly once, from any thread, as soon as the bytes waiting for the page
+    // are below the sink's limit (at once, on this thread, when they already are). A reader
+    // that produces events asks before each read, so a slow page slows the socket.
+    virtual void when_ready(std::function<void()> ready) = 0;
+
+    // Blocks the calling thread until `when_ready` would call back. Never on the main thread.
+    void wait_ready();
+};
+
+} // namespace zuvo::app

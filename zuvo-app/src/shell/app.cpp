@@ -1,0 +1,445 @@
+#include "shell/app.hpp"
+
+#include "app_logging.hpp"
+#include "event_batcher.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/notifications.hpp"
+#include "shell/ui_assets.hpp"
+#include "shell_commands.hpp"
+#include "startup_env.hpp"
+#include "ui_files.hpp"
+
+#include <zuvo/util/env_compat.hpp>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace zuvo::app::shell {
+
+namespace {
+
+constexpr const char* app_id = "com.zuvo.app";
+constexpr const char* app_version = "1.14.2";
+constexpr const char* ui_scheme = "zuvo-ui";
+constexpr const char* ui_start = "zuvo-ui://app/";
+
+// Everything the window needs, alive from start-up until the process ends.
+class Shell final : public Desktop {
+public:
+    explicit Shell(const RunOptions& options)
+        : options_(options), files_(embedded_ui_assets()),
+          sink_([](std::function<void()> fn, unsigned delay) { post_idle(std::move(fn), delay); },
+                [this](const std::string& batch, std::function<void(bool)> done) {
+                    deliver(batch, std::move(done));
+                }),
+          shell_commands_(*this, basic_commands_) {
+        invoker_ = &shell_commands_;
+        if (options_.wrap_commands) {
+            wrapped_ = options_.wrap_commands(shell_commands_, sink_);
+            invoker_ = wrapped_.get();
+        }
+    }
+
+    int run(int argc, char** argv) {
+        app_ = gtk_application_new(app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<Shell*>(self)->setup_hook();
+                         }),
+                         this);
+        g_signal_connect(app_, "command-line",
+                         G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) {
+                             return static_cast<Shell*>(self)->on_command_line(cl);
+                         }),
+                         this);
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+            std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n",
+                         error->message);
+            spdlog::error("application runtime exited with an error; error={}", error->message);
+            g_error_free(error);
+            return 1;
+        }
+        // A second copy hands its command line to the first and ends here.
+        const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+        sink_.close();
+        g_object_unref(app_);
+        return status;
+    }
+
+    // Desktop
+
+    void show_notification(NotificationRequest request) override {
+        shell::show_notification(std::move(request), [this](const std::string& target) {
+            bring_main_window_to_foreground();
+            sink_.emit("zuvo:notification-activated", boost::json::string(target));
+        });
+    }
+
+    void bring_main_window_to_foreground() override {
+        post([this] {
+            if (!window_)
+                return;
+            GtkWindow* w = GTK_WINDOW(window_);
+            gtk_widget_show(window_);
+            gtk_window_deiconify(w);
+            gtk_window_present(w);
+            gtk_window_set_urgency_hint(w, TRUE);
+        });
+    }
+
+private:
+    // Runs once before the first event: registers the deep-link scheme with the desktop and
+    // creates the app's configuration folder. Nothing here stops the start.
+    void setup_hook() {
+        register_deep_link_scheme();
+        const auto config = std::filesystem::path(g_get_user_config_dir()) / app_id;
+        std::error_code ec;
+        std::filesystem::create_directories(config, ec);
+    }
+
+    void register_deep_link_scheme() {
+        gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+        if (!exe)
+            return;
+        const auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+        const auto file = dir / (std::string(app_id) + ".desktop");
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        gchar* quoted = g_shell_quote(exe);
+        const std::string entry =
+            std::string("[Desktop Entry]\nType=Application\nName=Zuvo\nExec=") + quoted +
+            " %u\nTerminal=false\nNoDisplay=true\n"
+            "MimeType=x-scheme-handler/zuvo;\n";
+        g_free(quoted);
+        g_free(exe);
+        // Written whole: a temporary file beside it, renamed over the old one.
+        const auto tmp = dir / (std::string(app_id) + ".desktop.tmp");
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << entry;
+            if (!out.flush())
+                return;
+        }
+        std::filesystem::rename(tmp, file, ec);
+        if (ec)
+            return;
+        if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str())) {
+            g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/zuvo", nullptr);
+            g_object_unref(info);
+        }
+    }
+
+    // The first launch opens the window; each later one hands its arguments over: deep links
+    // go to the page, and the window is asked to come to the front.
+    int on_command_line(GApplicationCommandLine* cl) {
+        int argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        g_strfreev(argv);
+        const auto links = find_deep_links(args);
+        shell_commands_.add_deep_links(links);
+        if (!window_) {
+            create_window();
+        } else {
+            spdlog::info("shell: second launch handed over ({} deep links)", links.size());
+            if (!links.empty()) {
+                boost::json::array urls;
+                for (const auto& l : links)
+                    urls.emplace_back(l);
+                sink_.emit("zuvo:deep-link", boost::json::object{{"urls", std::move(urls)}});
+            }
+            gtk_window_present(GTK_WINDOW(window_));
+        }
+        return 0;
+    }
+
+    void create_window() {
+        WebKitWebContext* context = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(
+            context, ui_scheme,
+            [](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<Shell*>(self)->serve(request);
+            },
+            this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, ui_scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ui_scheme);
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(
+                context, "automation-started",
+                G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                    static_cast<Shell*>(self)->on_automation(session);
+                }),
+                this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, bridge_handler, bridge_world);
+        g_signal_connect(
+            content, "script-message-with-reply-received::zuvoInvoke",
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                static_cast<Shell*>(self)->on_invoke(value, reply);
+                return TRUE;
+            }),
+            this);
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        if (options_.automation) {
+            WebKitUserScript* flag = webkit_user_script_new(
+                "window.__zuvoAutomation = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, flag);
+            webkit_user_script_unref(flag);
+        }
+
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                         content, "is-controlled-by-automation", options_.automation, nullptr));
+        g_object_unref(context);
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view_, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                        WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                             return static_cast<Shell*>(self)->decide_policy(d, type);
+                         }),
+                         this);
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             auto* shell = static_cast<Shell*>(self);
+                             if (shell->window_)
+                                 gtk_widget_destroy(shell->window_);
+                         }),
+                         this);
+
+        window_ = gtk_application_window_new(app_);
+        gtk_window_set_title(GTK_WINDOW(window_), "Zuvo");
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1200, 800);
+        GdkGeometry min{};
+        min.min_width = 800;
+        min.min_height = 600;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             auto* shell = static_cast<Shell*>(self);
+                             shell->window_ = nullptr;
+                             shell->view_ = nullptr;
+                             shell->sink_.close();
+                         }),
+                         this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_FINISHED)
+                                 static_cast<Shell*>(self)->log_first_paint();
+                         }),
+                         this);
+        webkit_web_view_load_uri(view_, ui_start);
+        gtk_widget_show_all(window_);
+    }
+
+    // Start-up time for the log (and the start-up benchmark): the first frame drawn after the
+    // page has loaded.
+    void log_first_paint() {
+        if (first_paint_logged_ || !window_)
+            return;
+        first_paint_logged_ = true;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+        if (!clock)
+            return;
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer self) {
+                             g_signal_handlers_disconnect_by_data(c, self);
+                             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() -
+                                 static_cast<Shell*>(self)->started_);
+                             spdlog::info("shell: first paint {} ms after start", ms.count());
+                         }),
+                         this);
+        gtk_widget_queue_draw(window_);
+    }
+
+    // The app's scheme: embedded files only, by path; nothing of the request reaches the disk.
+    void serve(WebKitURISchemeRequest* request) {
+        const UiResponse r = files_.serve(webkit_uri_scheme_request_get_path(request));
+        GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The header list replaces the response's headers: the media type goes in it as well.
+        soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+        for (const auto& [name, value] : r.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    // The window shows the app's scheme only. Links to the web, mail and telephone open in
+    // the desktop's default application when the user clicked them; everything else stops.
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view u = uri ? uri : "";
+        const bool ours = u.rfind(std::string(ui_scheme) + "://app/", 0) == 0;
+        const bool blank = u == "about:blank" || u == "about:srcdoc";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (ours || blank)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        gchar* scheme = g_uri_parse_scheme(uri ? uri : "");
+        const std::string s = scheme ? scheme : "";
+        g_free(scheme);
+        if (webkit_navigation_action_is_user_gesture(action) &&
+            (s == "http" || s == "https" || s == "mailto" || s == "tel")) {
+            g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        } else {
+            spdlog::warn("shell: navigation to {} blocked",
+                         s.empty() ? "an invalid address" : s + ":");
+        }
+        return TRUE;
+    }
+
+    // A call from the page's bridge: {name, args}. The reply goes back on the main thread.
+    void on_invoke(JSCValue* value, WebKitScriptMessageReply* reply) {
+        gchar* json = jsc_value_to_json(value, 0);
+        boost::system::error_code ec;
+        boost::json::value call = boost::json::parse(json ? json : "", ec);
+        g_free(json);
+        const auto* obj = call.if_object();
+        const auto* name = obj ? obj->if_contains("name") : nullptr;
+        if (ec || !name || !name->is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "invalid command call");
+            return;
+        }
+        boost::json::value args = obj->contains("args") ? obj->at("args") : boost::json::object{};
+        webkit_script_message_reply_ref(reply);
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        // Answered exactly once, on the main thread, whatever thread the command answers on.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto answer = [reply, js, answered](CommandReply r) {
+            if (answered->exchange(true))
+                return;
+            post([reply, js, r = std::move(r)] {
+                if (r.ok) {
+                    const std::string text = boost::json::serialize(r.value);
+                    JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    const auto* s = r.value.if_string();
+                    const std::string text = s ? std::string(*s) : boost::json::serialize(r.value);
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            });
+        };
+        // A throwing command is a bug: it stops here, and the page gets an error, not a hang.
+        try {
+            invoker_->invoke(std::string(name->get_string()), std::move(args), answer);
+        } catch (const std::exception& e) {
+            spdlog::error("shell: command {} failed: {}", std::string(name->get_string()),
+                          e.what());
+            answer(CommandReply::failure("internal error"));
+        }
+    }
+
+    // One batch in flight: the page's delivery function answers once its handlers ran.
+    void deliver(const std::string& batch, std::function<void(bool)> done) {
+        if (!view_)
+            return done(false);
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+        auto* callback = new std::function<void(bool)>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            view_, deliver_function, -1, g_variant_builder_end(&args), nullptr, "zuvo-events",
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(bool)>> cb(
+                    static_cast<std::function<void(bool)>*>(data));
+                GError* error = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                const bool taken = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+                if (v)
+                    g_object_unref(v);
+                if (error)
+                    g_error_free(error);
+                (*cb)(taken);
+            },
+            callback);
+    }
+
+    void on_automation(WebKitAutomationSession* session) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "zuvo-app");
+        webkit_application_info_set_version(info, 1, 14, 2);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                             return static_cast<Shell*>(self)->view_;
+                         }),
+                         this);
+    }
+
+    const RunOptions& options_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool first_paint_logged_ = false;
+    UiFiles files_;
+    EventBatcher sink_;
+    BasicCommands basic_commands_;
+    ShellCommands shell_commands_;
+    std::unique_ptr<CommandInvoker> wrapped_;
+    CommandInvoker* invoker_ = nullptr;
+    GtkApplication* app_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+} // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+    // Every setting is visible under both prefixes before anything reads one.
+    util::env_compat::prepare_process_env();
+    apply_webkit_env_defaults();
+    if (auto error = init_logging()) {
+        std::fprintf(stderr, "zuvo-app: %s\n", error->c_str());
+        return 1;
+    }
+    spdlog::info("shell: zuvo-app {} starting", app_version);
+    // Lives until the process ends: a notification's thread may still reach it at exit.
+    auto* shell = new Shell(options);
+    return shell->run(argc, argv);
+}
+
+} // namespace zuvo::app::shell

@@ -1,0 +1,26 @@
+#pragma once
+// The desktop app's start-up and its window: GTK 3, one WebKitGTK 4.1 web view showing the
+// embedded user interface from the app's own URI scheme, the command bridge, the event sink,
+// single instance and deep links through GApplication, and desktop notifications.
+
+#include "command_invoker.hpp"
+#include "event_sink.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace zuvo::app::shell {
+
+struct RunOptions {
+    // Lets WebKitWebDriver drive the window. Only the test executable sets it: the release
+    // program has no way to turn it on.
+    bool automation = false;
+    // Puts commands of a test build in front of the app's commands.
+    std::function<std::unique_ptr<CommandInvoker>(CommandInvoker& next, EventSink& sink)>
+        wrap_commands;
+};
+
+// The whole start-up; returns the process's exit status when the window loop ends.
+int run(int argc, char** argv, const RunOptions& options = {});
+
+} // namespace zuvo::app::shell

@@ -1,0 +1,45 @@
+#pragma once
+// The script that the app injects into the top frame only, in a script world of its own. Only
+// that world sees the command handler; it hands the page (and nothing else: not a frame, not
+// another origin) one message port through which the page's bridge sends its calls.
+
+namespace zuvo::app::shell {
+
+inline constexpr const char* bridge_world = "zuvo-bridge";
+inline constexpr const char* bridge_handler = "zuvoInvoke";
+
+inline constexpr const char* bridge_script = R"JS(
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke;
+  if (!handler) return;
+  let handedOut = false;
+  window.addEventListener('message', (event) => {
+    // Only the page itself may ask, and only once per document.
+    if (handedOut || event.source !== window || event.data !== 'zuvo-bridge:connect') return;
+    handedOut = true;
+    const channel = new MessageChannel();
+    const port = channel.port1;
+    port.onmessage = (msg) => {
+      const call = msg.data || {};
+      const id = call.id;
+      let sent;
+      try {
+        sent = handler.postMessage({ name: String(call.name), args: call.args === undefined ? {} : call.args });
+      } catch (error) {
+        port.postMessage({ id, ok: false, error: String(error && error.message || error) });
+        return;
+      }
+      sent.then(
+        (value) => port.postMessage({ id, ok: true, value }),
+        (error) => port.postMessage({ id, ok: false, error: String(error && error.message || error) }));
+    };
+    window.postMessage('zuvo-bridge:port', '*', [channel.port2]);
+  });
+})();
+)JS";
+
+// Hands a batch of events to the page's bridge; false while the page has none yet.
+inline constexpr const char* deliver_function = "return typeof window.__zuvoDeliver === 'function' "
+                                                "? window.__zuvoDeliver(batch) === true : false;";
+
+} // namespace zuvo::app::shell

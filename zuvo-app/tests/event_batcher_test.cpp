@@ -1,0 +1,184 @@
+#include "event_batcher.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using zuvo::app::EventBatcher;
+
+namespace {
+
+// A main loop that runs posted work only when the test turns it, and a page that takes
+// batches only when the test says so.
+struct Loop {
+    struct Job {
+        std::function<void()> fn;
+        unsigned delay_ms;
+    };
+    std::mutex mu;
+    std::vector<Job> jobs;
+    std::vector<std::string> batches;
+    std::vector<std::function<void(bool)>> pending_done;
+
+    EventBatcher::Post post() {
+        return [this](std::function<void()> fn, unsigned delay) {
+            std::lock_guard lock(mu);
+            jobs.push_back({std::move(fn), delay});
+        };
+    }
+    EventBatcher::Deliver deliver() {
+        return [this](const std::string& batch, std::function<void(bool)> done) {
+            batches.push_back(batch);
+            pending_done.push_back(std::move(done));
+        };
+    }
+    // Runs what was posted before this turn; returns the delays of what ran.
+    std::vector<unsigned> turn() {
+        std::vector<Job> now;
+        {
+            std::lock_guard lock(mu);
+            now.swap(jobs);
+        }
+        std::vector<unsigned> delays;
+        for (auto& j : now) {
+            delays.push_back(j.delay_ms);
+            j.fn();
+        }
+        return delays;
+    }
+    void page_takes(bool taken = true) {
+        ASSERT_FALSE(pending_done.empty());
+        auto done = std::move(pending_done.front());
+        pending_done.erase(pending_done.begin());
+        done(taken);
+    }
+};
+
+} // namespace
+
+TEST(EventBatcher, EventsFromManyThreadsArriveAsOneBatchPerTurnInOrderPerThread) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                sink.emit("zuvo:test", boost::json::array{t, i});
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(loop.jobs.size(), 1u); // one flush scheduled, however many events
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 1u);
+    auto batch = boost::json::parse(loop.batches[0]).as_array();
+    ASSERT_EQ(batch.size(), 200u);
+    std::vector<int> next(4, 0);
+    for (const auto& e : batch) {
+        EXPECT_EQ(e.as_array()[0].as_string(), "zuvo:test");
+        const auto& p = e.as_array()[1].as_array();
+        EXPECT_EQ(p[1].as_int64(), next[p[0].as_int64()]++);
+    }
+}
+
+TEST(EventBatcher, OneBatchInFlightAtATime) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver());
+    sink.emit("zuvo:a", "first");
+    loop.turn();
+    sink.emit("zuvo:b", "second");
+    sink.emit("zuvo:c", nullptr);
+    EXPECT_TRUE(loop.turn().empty()); // nothing scheduled while the page holds a batch
+    EXPECT_EQ(loop.batches.size(), 1u);
+    loop.page_takes();
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(loop.batches[1], R"([["zuvo:b","second"],["zuvo:c",null]])");
+    loop.page_takes();
+    EXPECT_TRUE(loop.turn().empty());
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+}
+
+TEST(EventBatcher, ReadersWaitWhileTooManyBytesWaitAndGoOnOnceThePageTookThem) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.waiting_bytes = 40, .batch_bytes = 1000});
+    const std::string row = R"(["zuvo:o","0123456789"])"; // 23 bytes
+    int ready = 0;
+    sink.emit("zuvo:o", "0123456789");
+    sink.when_ready([&] { ++ready; }); // 23 < 40: at once
+    EXPECT_EQ(ready, 1);
+    sink.emit("zuvo:o", "0123456789"); // 46 bytes wait: the limit is reached
+    EXPECT_EQ(sink.waiting_bytes(), 2 * row.size());
+    sink.when_ready([&] { ++ready; });
+    sink.when_ready([&] { ++ready; });
+    EXPECT_EQ(ready, 1);
+    loop.turn(); // handed to the page, but not taken yet: still waiting
+    EXPECT_EQ(ready, 1);
+    loop.page_takes();
+    EXPECT_EQ(ready, 3);
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+}
+
+TEST(EventBatcher, ABlockedReaderThreadIsReleasedByThePage) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.waiting_bytes = 10, .batch_bytes = 1000});
+    sink.emit("zuvo:o", "more than ten bytes");
+    std::atomic<bool> released{false};
+    std::thread reader([&] {
+        sink.wait_ready();
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(released);
+    loop.turn();
+    loop.page_takes();
+    reader.join();
+    EXPECT_TRUE(released);
+}
+
+TEST(EventBatcher, ARefusedBatchIsOfferedAgainLaterBeforeNewerEvents) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.retry_ms = 50});
+    sink.emit("zuvo:a", 1);
+    loop.turn();
+    sink.emit("zuvo:b", 2);
+    loop.page_takes(false); // the page had no bridge yet
+    EXPECT_EQ(loop.turn(), std::vector<unsigned>{50});
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(loop.batches[1], loop.batches[0]);
+    loop.page_takes();
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 3u);
+    EXPECT_EQ(loop.batches[2], R"([["zuvo:b",2]])");
+}
+
+TEST(EventBatcher, ABatchStopsGrowingPastItsSizeButHoldsAtLeastOneEvent) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.batch_bytes = 26});
+    sink.emit("zuvo:big", boost::json::string(100, 'x'));
+    sink.emit("zuvo:s", 1);
+    sink.emit("zuvo:s", 2);
+    sink.emit("zuvo:s", 3);
+    loop.turn();
+    loop.page_takes();
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(boost::json::parse(loop.batches[0]).as_array().size(), 1u);
+    EXPECT_EQ(loop.batches[1], R"([["zuvo:s",1],["zuvo:s",2]])"); // 26 bytes: full
+}
+
+TEST(EventBatcher, CloseReleasesReadersAndDropsEvents) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.waiting_bytes = 1});
+    sink.emit("zuvo:a", 1);
+    int ready = 0;
+    sink.when_ready([&] { ++ready; });
+    sink.close();
+    EXPECT_EQ(ready, 1);
+    sink.emit("zuvo:b", 2);
+    sink.when_ready([&] { ++ready; });
+    EXPECT_EQ(ready, 2);
+    loop.turn();
+    EXPECT_TRUE(loop.batches.empty());
+}

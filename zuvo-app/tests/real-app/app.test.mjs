@@ -1,0 +1,271 @@
+// The real desktop app under a virtual display and a private session bus, driven through
+// WebKitWebDriver: one app start shared by the cases, which run in order. Screenshots go to
+// ZUVO_ARTIFACTS.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFile } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+const bin = process.env.ZUVO_APP_BIN
+const artifacts = process.env.ZUVO_ARTIFACTS
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-test-'))
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+  // Screenshots hang with the DMA-BUF renderer disabled; the app leaves a set value alone.
+  WEBKIT_DISABLE_DMABUF_RENDERER: '0',
+}
+const children = []
+let base = ''
+let session = ''
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+function start(cmd, args) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
+  child.stderr.on('data', (d) => process.stderr.write(`[${cmd}] ${d}`))
+  children.push(child)
+  return child
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+// One WebDriver request; every request has a deadline, since a session against a program
+// that cannot be driven hangs without an error.
+async function wd(method, path, body, timeoutMs = 30000) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeoutMs),
+  })
+  const json = await res.json()
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+  return json.value
+}
+
+const exec = (script, args = []) => wd('POST', `/session/${session}/execute/sync`, { script, args })
+const execAsync = (script, args = [], timeoutMs) =>
+  wd('POST', `/session/${session}/execute/async`, { script, args }, timeoutMs)
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+async function text(selector) {
+  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
+  return wd('GET', `/session/${session}/element/${Object.values(el)[0]}/text`)
+}
+
+async function click(selector) {
+  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
+  await wd('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {})
+}
+
+// Minimised windows hide the page; the app's window is minimised and unfocused after this.
+async function minimize() {
+  await wd('POST', `/session/${session}/window/minimize`, {})
+  await until('the window minimised', () => exec('return document.visibilityState === "hidden" && !document.hasFocus()'))
+}
+
+// A fresh frame first: the first screenshot after a change can be stale.
+async function screenshot(name) {
+  await execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
+  const png = await wd('GET', `/session/${session}/screenshot`)
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
+}
+
+async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args], { env })
+  return stdout
+}
+const notifications = (...args) =>
+  gdbus('--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications', ...args)
+
+before(async () => {
+  start('/usr/bin/python3', ['-m', 'dbusmock', '--session', '--template', 'notification_daemon'])
+  await until('the notification service', async () =>
+    (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('true'))
+  start('matchbox-window-manager', ['-use_titlebar', 'no'])
+  const port = await freePort()
+  base = `http://127.0.0.1:${port}`
+  start('WebKitWebDriver', [`--port=${port}`])
+  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
+  }, 60000)
+  session = created.sessionId
+  await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+})
+
+after(async () => {
+  if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
+  for (const child of children.reverse()) child.kill()
+  rmSync(home, { recursive: true, force: true })
+})
+
+test('the window shows the page from the app scheme under its strict policy', async () => {
+  assert.equal(await wd('GET', `/session/${session}/title`), 'Zuvo')
+  const [href, secure, handler] = await exec(
+    'return [location.href, window.isSecureContext, typeof window.webkit?.messageHandlers?.zuvoInvoke]')
+  assert.match(href, /^zuvo-ui:\/\/app\//)
+  assert.equal(secure, true)
+  assert.equal(handler, 'undefined', 'the page world must not see the command handler')
+  assert.equal(await text('#version'), '1.14.2')
+  // The app's own stylesheet applies.
+  const css = await execAsync(`const done = arguments[arguments.length - 1];
+    fetch(document.styleSheets[0].href).then((r) => done([r.status, r.headers.get('content-type'),
+      r.headers.get('content-security-policy')]), (e) => done(String(e)))`)
+  assert.deepEqual(css, [200, 'text/css; charset=utf-8', "default-src 'self'; script-src 'self'; style-src 'self'; " +
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'"])
+  assert.equal(await exec('return getComputedStyle(document.body).backgroundColor'), 'rgb(22, 24, 29)')
+  // Inline script is refused by the policy.
+  assert.equal(await exec(`const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
+    document.head.append(s); return window.__inline === undefined`), true)
+  await screenshot('home')
+})
+
+test('start-up registered the deep-link scheme and made the configuration folder', async () => {
+  const entry = readFileSync(join(home, 'data', 'applications', 'com.zuvo.app.desktop'), 'utf8')
+  assert.match(entry, /^MimeType=x-scheme-handler\/zuvo;$/m)
+  assert.match(entry, /^Exec=.*zuvo-app-automation' %u$/m)
+  assert.match(readFileSync(join(home, 'config', 'mimeapps.list'), 'utf8'), /^x-scheme-handler\/zuvo=com\.zuvo\.app\.desktop;?$/m)
+  assert.ok(statSync(join(home, 'config', 'com.zuvo.app')).isDirectory())
+})
+
+test('invoke round-trips to the dispatcher and an unknown command rejects with its text', async () => {
+  const results = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
+    Promise.all([b.invoke('get_app_version'), b.invoke('no_such_command').then(() => 'resolved', (e) => e.message)])
+      .then(done, (e) => done('failed: ' + e.message))`)
+  assert.deepEqual(results, ['1.14.2', 'Command no_such_command not found'])
+  await click('#unknown-command')
+  assert.equal(await until('the error text', () => text('#last-error').catch(() => '')), 'Command no_such_command not found')
+})
+
+test('events queued in C++ reach listen handlers in order', async () => {
+  const seen = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
+    const seen = []; const off = b.listen('zuvo:test-one', (p) => { seen.push(p.i); if (seen.length === 3) { off(); done(seen) } });
+    b.invoke('test_emit', { event: 'zuvo:test-one', count: 3, size: 4 })`)
+  assert.deepEqual(seen, [0, 1, 2])
+})
+
+test('a flood of events does not freeze the window, and every event arrives', async () => {
+  const total = 4000
+  // Each event costs the page a little work, so the flood takes seconds.
+  await exec(`window.__flood = { count: 0, ordered: true, done: false };
+    window.__zuvoBridge.listen('zuvo:flood', (p) => { const f = window.__flood;
+      if (p.i !== f.count) f.ordered = false; f.count++; const end = performance.now() + 0.4; while (performance.now() < end) {} });
+    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:flood', count: ${total}, size: 8192 }).then(() => { window.__flood.done = true })`)
+  await until('the flood to start', () => exec('return window.__flood.count > 0'))
+  const during = await exec('return [document.title, window.__flood.count]', [])
+  assert.equal(during[0], 'Zuvo')
+  assert.ok(during[1] < total, `the page answered during the flood (${during[1]} of ${total} seen)`)
+  await screenshot('flood')
+  const end = await until('the flood to end', () => exec(`const f = window.__flood; return f.done && f.count === ${total} && f`), 120000)
+  assert.equal(end.ordered, true)
+})
+
+test('a sandboxed frame cannot reach the command bridge', async () => {
+  // Scripts run inside the page's sandboxed frame and try both ways in: the handler, and the
+  // port handshake that the page itself uses.
+  await wd('POST', `/session/${session}/frame`, { id: 0 })
+  const outcome = await execAsync(`const done = arguments[arguments.length - 1];
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke;
+    if (h) { h.postMessage({ name: 'get_app_version', args: {} }).then(() => done('reached the handler'), () => done('refused')); return }
+    let got = false; window.addEventListener('message', (e) => { if (e.ports && e.ports.length) got = true });
+    parent.postMessage('zuvo-bridge:connect', '*'); top.postMessage('zuvo-bridge:connect', '*');
+    setTimeout(() => done(got ? 'got a port' : 'refused'), 500)`)
+  const origin = await exec('return String(window.origin)')
+  await wd('POST', `/session/${session}/frame/parent`, {})
+  assert.equal(outcome, 'refused')
+  assert.equal(origin, 'null')
+  // The page's own bridge still works.
+  assert.equal(await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_app_version').then(done, (e) => done(e.message))`), '1.14.2')
+})
+
+test('the window cannot be navigated away from the app scheme', async () => {
+  await exec("window.__stay = 1; location.href = 'http://127.0.0.1:9/elsewhere'")
+  await wd('POST', `/session/${session}/url`, { url: 'file:///etc/hostname' }).catch(() => {})
+  await sleep(300)
+  assert.deepEqual(await exec('return [location.href.startsWith("zuvo-ui://app/"), window.__stay]'), [true, 1])
+})
+
+test('a second launch hands its deep link to the first', async () => {
+  await minimize()
+  const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
+  const code = await new Promise((resolve) => second.on('exit', resolve))
+  assert.equal(code, 0)
+  assert.equal(await until('the deep link', () => text('#deep-links')), 'zuvo://open/session/42')
+  await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
+  const current = await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_current_deep_link').then(done, (e) => done(e.message))`)
+  assert.equal(current, 'zuvo://open/session/42')
+})
+
+test('notifications are shown, and only the activated one reaches the page', async () => {
+  await exec(`window.__activations = [];
+    window.__zuvoBridge.listen('zuvo:notification-activated', (p) => window.__activations.push(p))`)
+  await click('#notify') // id 1: silent, target "demo"
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('show_native_notification', { title: 'Second', body: 'b', target: '', silent: false }).then(done)`)
+  const calls = await until('both notifications', async () => {
+    const out = await notifications('--method', 'org.freedesktop.DBus.Mock.GetCalls')
+    return out.split("'Notify'").length === 3 && out
+  })
+  assert.match(calls, /<'zuvo-app-automation'>, <uint32 0>, <''>, <'Zuvo'>, <'A notice from the app'>, <\['default', 'Open'\]>, <\{'suppress-sound': <true>\}>, <-1>/)
+  assert.match(calls, /<'Second'>, <'b'>, <\['default', 'Open'\]>, <@a\{sv\} \{\}>/)
+  // The service numbers notifications from 1 in the order they arrived.
+  const [demo, second] = calls.indexOf("<'Zuvo'>") < calls.indexOf("<'Second'>") ? [1, 2] : [2, 1]
+  const signal = (member, types, body) => notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal',
+    'org.freedesktop.Notifications', member, types, body)
+  // Another application's notification, another action, and a close change nothing; the first
+  // notification's wait ends at its other action, so its later "default" is not acted on.
+  await signal('ActionInvoked', 'us', "[<uint32 101>, <'default'>]")
+  await signal('NotificationClosed', 'uu', '[<uint32 102>, <uint32 2>]')
+  await signal('ActionInvoked', 'us', `[<uint32 ${demo}>, <'reply'>]`)
+  await signal('ActionInvoked', 'us', `[<uint32 ${demo}>, <'default'>]`)
+  await minimize()
+  await signal('ActionInvoked', 'us', `[<uint32 ${second}>, <'default'>]`)
+  await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
+  await until('the activation', () => exec('return window.__activations.length > 0'))
+  // A round trip through the bridge and the sink, so that a wrong late event would be here too.
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:test-sync', count: 1 }).then(() => setTimeout(done, 200))`)
+  assert.deepEqual(await exec('return window.__activations'), [''])
+  await screenshot('activated')
+})
+
+test('an unusable log folder stops the app with a message before any window', async () => {
+  const data = mkdtempSync(join(tmpdir(), 'zuvo-app-logs-'))
+  writeFileSync(join(data, 'zuvo'), 'a file where the log folder belongs')
+  const child = spawn(bin, [], { env: { ...env, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (d) => { stderr += d })
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  rmSync(data, { recursive: true, force: true })
+  assert.equal(code, 1)
+  assert.match(stderr, /^zuvo-app: failed to open the log file in .*\/zuvo: /)
+})
