@@ -230,7 +230,8 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    TreeBuilder(std::string_view source, EnvelopeHook* hook) : source_(source), hook_(hook) {
+    TreeBuilder(std::string_view source, EnvelopeHook* hook, bool keep_spans)
+        : source_(source), hook_(hook), keep_spans_(keep_spans) {
         tree.nodes.reserve(16 + source.size() / 16);
     }
 
@@ -246,6 +247,20 @@ public:
     bool on_array_begin(json::error_code&) { return open(NodeKind::array); }
     bool on_array_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
 
+    // Closes the containers a syntax error left open, so that the tree can be walked.
+    void finish_partial() {
+        while (!stack_.empty()) {
+            const auto idx = stack_.back();
+            stack_.pop_back();
+            auto& node = tree.nodes[idx];
+            node.end = static_cast<std::uint32_t>(tree.nodes.size());
+            std::uint32_t n = 0;
+            for (auto i = idx + 1; i < node.end; i = tree.nodes[i].end)
+                ++n;
+            node.size = n;
+        }
+    }
+
     bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
         part_.append(s.data(), s.size());
         has_part_ = true;
@@ -253,6 +268,11 @@ public:
     }
     bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
         key_ = finish_string(s);
+        if (keep_spans_) {
+            skip_to_token();
+            skip_string();
+            key_end_ = static_cast<std::uint32_t>(cursor_ - 1);
+        }
         if (hook_ && stack_.size() == 1 && tree.nodes[stack_[0]].kind == NodeKind::object) {
             if (auto e = hook_->on_top_key(key_))
                 return fail(std::move(*e), ec);
@@ -268,6 +288,8 @@ public:
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
         auto& n = push(NodeKind::string);
         n.text = finish_string(s);
+        if (keep_spans_)
+            span_scalar([this] { skip_string(); });
         return scalar_done(ec);
     }
     bool on_number_part(json::string_view s, json::error_code&) {
@@ -283,11 +305,15 @@ public:
         } else {
             push(NodeKind::int64).i64 = i;
         }
+        if (keep_spans_)
+            span_scalar([this] { skip_number(); });
         return scalar_done(ec);
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
         number_.clear();
         push(NodeKind::uint64).u64 = u;
+        if (keep_spans_)
+            span_scalar([this] { skip_number(); });
         return scalar_done(ec);
     }
     // The parser's own conversion is not correctly rounded and turns overflow into infinity,
@@ -314,14 +340,20 @@ public:
         }
         number_.clear();
         push(NodeKind::float64).f64 = d;
+        if (keep_spans_)
+            span_scalar([this] { skip_number(); });
         return scalar_done(ec);
     }
     bool on_bool(bool b, json::error_code& ec) {
         push(NodeKind::boolean).boolean = b;
+        if (keep_spans_)
+            span_scalar([this, b] { cursor_ += b ? 4 : 5; });
         return scalar_done(ec);
     }
     bool on_null(json::error_code& ec) {
         push(NodeKind::null);
+        if (keep_spans_)
+            span_scalar([this] { cursor_ += 4; });
         return scalar_done(ec);
     }
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
@@ -347,14 +379,20 @@ private:
         auto& n = tree.nodes.emplace_back();
         n.kind = kind;
         n.end = static_cast<std::uint32_t>(tree.nodes.size());
-        if (!stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object) {
+        const bool member = !stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object;
+        if (member)
             n.key = key_;
-        }
+        if (keep_spans_)
+            tree.spans.push_back({member ? key_end_ : SourceSpan::none});
         return n;
     }
 
     bool open(NodeKind kind) {
         push(kind);
+        if (keep_spans_) {
+            skip_to_token();
+            tree.spans.back().begin = static_cast<std::uint32_t>(cursor_++);
+        }
         stack_.push_back(static_cast<std::uint32_t>(tree.nodes.size() - 1));
         return true;
     }
@@ -365,7 +403,38 @@ private:
         auto& node = tree.nodes[idx];
         node.end = static_cast<std::uint32_t>(tree.nodes.size());
         node.size = static_cast<std::uint32_t>(n);
+        if (keep_spans_) {
+            skip_to_token();
+            tree.spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+        }
         return value_done(idx, ec);
+    }
+
+    // Spans are found by following the text with a cursor: the parser has already checked
+    // everything up to the value it reports, so only whitespace and separators stand between
+    // one token and the next.
+    void skip_to_token() {
+        while (cursor_ < source_.size() &&
+               (is_ws(source_[cursor_]) || source_[cursor_] == ',' || source_[cursor_] == ':'))
+            ++cursor_;
+    }
+    void skip_string() {
+        ++cursor_; // the opening quote
+        while (cursor_ < source_.size() && source_[cursor_] != '"')
+            cursor_ += source_[cursor_] == '\\' ? 2 : 1;
+        ++cursor_; // the closing quote
+    }
+    void skip_number() {
+        while (cursor_ < source_.size() &&
+               std::strchr("0123456789+-.eE", source_[cursor_]) != nullptr && source_[cursor_])
+            ++cursor_;
+    }
+    template <class Skip> void span_scalar(Skip skip) {
+        skip_to_token();
+        auto& span = tree.spans.back();
+        span.begin = static_cast<std::uint32_t>(cursor_);
+        skip();
+        span.end = static_cast<std::uint32_t>(cursor_ - 1);
     }
 
     bool scalar_done(json::error_code& ec) {
@@ -398,6 +467,9 @@ private:
 
     std::string_view source_;
     EnvelopeHook* hook_;
+    bool keep_spans_;
+    std::size_t cursor_ = 0;                   // spans only: where the next token is sought
+    std::uint32_t key_end_ = SourceSpan::none; // spans only: of the last key
     std::vector<std::uint32_t> stack_;
     std::string_view key_;
     std::string part_;
@@ -409,14 +481,26 @@ private:
 
 } // namespace
 
-Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, EnvelopeHook* hook,
-                            ParseOptions options) {
-    json::parse_options opt;
-    opt.max_depth = options.max_depth;
-    json::basic_parser<TreeBuilder> parser(opt, text, hook);
+namespace {
+
+// Runs the parser over the whole text; on failure the builder holds what was read so far.
+struct RawParse {
+    json::basic_parser<TreeBuilder> parser;
     json::error_code ec;
-    consumed = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec) {
+    std::size_t consumed = 0;
+
+    RawParse(std::string_view text, EnvelopeHook* hook, ParseOptions options)
+        : parser(make_options(options), text, hook, options.keep_spans) {
+        consumed = parser.write_some(false, text.data(), text.size(), ec);
+    }
+    static json::parse_options make_options(ParseOptions options) {
+        json::parse_options opt;
+        opt.max_depth = options.max_depth;
+        return opt;
+    }
+
+    // The error that stopped the parser, with its position.
+    ReadError error(std::string_view text) {
         const auto& h = parser.handler();
         if (h.hook_error) {
             auto e = *h.hook_error;
@@ -431,11 +515,37 @@ Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, Envelo
             kind = ReadErrorKind::eof;
         auto message = describe_parse_error(text, consumed, ec);
         // An overflowing number is reported at its last digit, where reading stopped.
-        const std::size_t at = h.number_out_of_range ? consumed - 1 : consumed;
-        message += text.empty() ? std::string(" at line 1 column 0") : position_suffix(text, at);
+        message += text.empty() ? std::string(" at line 1 column 0")
+                                : position_suffix(text, error_offset());
         return ReadError{kind, std::move(message)};
     }
-    return std::move(parser.handler().tree);
+    std::size_t error_offset() const {
+        return parser.handler().number_out_of_range ? consumed - 1 : consumed;
+    }
+};
+
+} // namespace
+
+Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, EnvelopeHook* hook,
+                            ParseOptions options) {
+    RawParse p(text, hook, options);
+    consumed = p.consumed;
+    if (p.ec)
+        return p.error(text);
+    return std::move(p.parser.handler().tree);
+}
+
+PartialParse parse_json_partial(std::string_view text, ParseOptions options) {
+    RawParse p(text, nullptr, options);
+    PartialParse out;
+    out.consumed = p.consumed;
+    if (p.ec) {
+        out.error = p.error(text);
+        out.error_offset = p.error_offset();
+        p.parser.handler().finish_partial();
+    }
+    out.tree = std::move(p.parser.handler().tree);
+    return out;
 }
 
 std::optional<ReadError> check_trailing(std::string_view text, std::size_t consumed) {

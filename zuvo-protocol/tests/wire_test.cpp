@@ -282,7 +282,7 @@ TEST(WireRecords, ArrayLengthInOtherPaths) {
     EXPECT_EQ(r.error().message.rfind("trailing characters at line 1 column", 0), 0u);
     r = from_str<Sample>(R"({"id":"a","id":"a"})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "duplicate field `id` at line 1 column 19");
+    EXPECT_EQ(r.error().message, "duplicate field `id` at line 1 column 14");
     r = from_str<Sample>(R"({"id":"a"} x)");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "trailing characters at line 1 column 12");

@@ -35,11 +35,20 @@ struct JsonNode {
     JsonNode() : i64(0) {}
 };
 
+// Where a value stands in its source text, as byte offsets; kept only when asked for.
+struct SourceSpan {
+    static constexpr std::uint32_t none = UINT32_MAX;
+    std::uint32_t key_end = none; // the closing quote of the member's key
+    std::uint32_t begin = none;   // the value's first byte
+    std::uint32_t end = none;     // its last byte; none for a container the text never closed
+};
+
 // A parsed document. Strings either point into the source text (when they hold no escapes)
 // or into storage owned by the tree, so the source text must outlive the tree.
 class JsonTree {
 public:
     std::vector<JsonNode> nodes;
+    std::vector<SourceSpan> spans; // one per node, or empty
 
     const JsonNode& operator[](std::uint32_t i) const { return nodes[i]; }
 
@@ -85,6 +94,7 @@ struct JsonRef {
 
 struct ParseOptions {
     std::size_t max_depth = 127;
+    bool keep_spans = false; // fill JsonTree::spans
 };
 
 // Hooks called while the top-level object is parsed, so that envelope checks happen in
@@ -104,6 +114,18 @@ public:
 // carry " at line L column C". `consumed` receives the offset where the value ended.
 Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed,
                             EnvelopeHook* hook = nullptr, ParseOptions options = {});
+
+// The outcome of parsing a text that may be malformed: every value completed before a syntax
+// error is in the tree, and containers still open there hold what they had (their span ends
+// nowhere). `error` carries its position; `error_offset` is where reading stopped.
+struct PartialParse {
+    JsonTree tree;
+    std::optional<ReadError> error;
+    std::size_t error_offset = 0;
+    std::size_t consumed = 0;
+};
+
+PartialParse parse_json_partial(std::string_view text, ParseOptions options = {});
 
 // "trailing characters at line L column C" when anything but whitespace follows `consumed`.
 std::optional<ReadError> check_trailing(std::string_view text, std::size_t consumed);

@@ -51,8 +51,16 @@ enum class ReadMode : std::uint8_t {
     command_argument, // a desktop command argument: keys met in ascending order
 };
 
+// Where in the source text a reading error was found (direct text only).
+struct ErrorPosition {
+    bool known = false;
+    std::uint32_t offset = 0;
+};
+
 struct ReadContext {
     ReadMode mode = ReadMode::server_message;
+    // Set by the innermost reader that fails, when the tree keeps source spans.
+    ErrorPosition* position = nullptr;
 };
 
 enum class Presence : std::uint8_t {
@@ -177,6 +185,19 @@ std::string format_float(float f);
 void append_quoted_debug(std::string& out, std::string_view s);
 // Quoted JSON string: only '"', '\\' and control characters escaped.
 void append_json_string(std::string& out, std::string_view s);
+
+// Source offsets of a value, or SourceSpan::none when the tree keeps no spans.
+inline const SourceSpan& span_of(JsonRef v) {
+    static constexpr SourceSpan no_span{};
+    return v.index < v.tree->spans.size() ? v.tree->spans[v.index] : no_span;
+}
+
+// Records where an error was found, unless a reader nearer to it already did.
+inline void note_position(const ReadContext& ctx, std::uint32_t offset) {
+    if (ctx.position && !ctx.position->known)
+        *ctx.position = {true, offset};
+}
+inline void note_at_value(const ReadContext& ctx, JsonRef v) { note_position(ctx, span_of(v).end); }
 
 template <class I> constexpr std::string_view int_name() {
     if constexpr (std::is_same_v<I, std::uint8_t>)
@@ -382,8 +403,10 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
         out.reserve(v.size());
         for (auto e : v) {
             auto r = Codec<T>::read(e, ctx);
-            if (!r)
+            if (!r) {
+                detail::note_at_value(ctx, e);
                 return r.error();
+            }
             out.push_back(std::move(*r));
         }
         return out;
@@ -415,8 +438,10 @@ template <class T> struct Codec<std::map<std::string, T>> {
         std::map<std::string, T> out;
         for (auto m : v) {
             auto r = Codec<T>::read(m, ctx);
-            if (!r)
+            if (!r) {
+                detail::note_at_value(ctx, m);
                 return r.error();
+            }
             out.insert_or_assign(std::string(m.node().key), std::move(*r)); // later value wins
         }
         return out;
@@ -480,16 +505,22 @@ template <WireEnum E> struct Codec<E> {
                                  "invalid value: map, expected map with a single key"};
             auto m = *v.begin();
             auto e = enum_from_text<E>(m.node().key);
-            if (!e)
+            if (!e) {
+                detail::note_position(ctx, detail::span_of(m).key_end);
                 return detail::unknown_variant(m.node().key, list);
+            }
             const bool empty_object = m.kind() == NodeKind::object && m.size() == 0;
             if (m.is_null() || (empty_object && ctx.mode == ReadMode::server_message))
                 return *e;
+            detail::note_at_value(ctx, m);
             return detail::invalid_type(m, "unit");
         }
         default:
-            if (ctx.mode == ReadMode::direct_text)
+            if (ctx.mode == ReadMode::direct_text) {
+                // A single-pass reader stops where the value begins.
+                detail::note_position(ctx, detail::span_of(v).begin);
                 return ReadError{ReadErrorKind::syntax, "expected value"};
+            }
             return detail::invalid_type(v, "string or map");
         }
     }
@@ -596,11 +627,14 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
                            const auto& f = std::get<I>(fields);
                            if (key != f.key && (f.alias.empty() || key != f.alias))
                                return false;
-                           if (seen & (std::uint64_t{1} << I))
+                           if (seen & (std::uint64_t{1} << I)) {
                                err = duplicate_field(f.key);
-                           else {
+                               note_position(ctx, span_of(m).key_end);
+                           } else {
                                seen |= std::uint64_t{1} << I;
                                err = read_field(out, f, m, ctx);
+                               if (err)
+                                   note_at_value(ctx, m);
                            }
                            return true;
                        }() ||
@@ -617,6 +651,7 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
                        const auto& f = std::get<I>(fields);
                        if (f.presence == Presence::required) {
                            err = missing_field(f.key);
+                           note_at_value(ctx, obj); // found at the closing brace
                            return true;
                        }
                        set_default(out, f);
@@ -653,11 +688,14 @@ std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t of
                        const auto& f = std::get<I>(fields);
                        if (I < count) {
                            err = read_field(out, f, *it, ctx);
+                           if (err)
+                               note_at_value(ctx, *it);
                            ++it;
                        } else if (may_leave_off(f)) {
                            set_default(out, f);
                        } else {
                            err = short_array(I, T::record_info, n);
+                           note_at_value(ctx, arr); // found at the closing bracket
                        }
                        return err.has_value();
                    }() ||
@@ -665,8 +703,10 @@ std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t of
     }(std::make_index_sequence<n>{});
     if (err)
         return err;
-    if (count > n)
+    if (count > n) {
+        note_position(ctx, span_of(*it).begin); // the first element too many
         return is_body ? long_array(count, n) : long_record_array(count, n, ctx);
+    }
     return std::nullopt;
 }
 
@@ -803,11 +843,15 @@ template <WireUnion U> struct Codec<U> {
             for (auto m : v) {
                 if (m.node().key != info.tag_key)
                     continue;
-                if (index)
+                if (index) {
+                    detail::note_position(ctx, detail::span_of(m).key_end);
                     return detail::duplicate_field(info.tag_key);
+                }
                 auto t = detail::decode_tag(m, list, ctx);
-                if (!t)
+                if (!t) {
+                    detail::note_at_value(ctx, m);
                     return t.error();
+                }
                 index = *t;
                 tag_at = m.index;
             }
@@ -822,8 +866,10 @@ template <WireUnion U> struct Codec<U> {
             if (v.size() == 0)
                 return detail::missing_field(info.tag_key);
             auto t = detail::decode_tag(*v.begin(), list, ctx);
-            if (!t)
+            if (!t) {
+                detail::note_at_value(ctx, *v.begin());
                 return t.error();
+            }
             auto r = detail::read_alternative<V>(*t, v, 1, true, ctx);
             if (!r)
                 return r.error();
@@ -874,20 +920,29 @@ template <class T> std::string debug_string(const T& v) {
     return out;
 }
 
-// Reads a whole text as one value (direct-text path): every error carries its position.
+// Reads a whole text as one value (direct-text path), the way a single-pass reader would:
+// errors come in document order, a value error before a later syntax error included, and each
+// carries the position where it was found.
 template <class T> Result<T> from_str(std::string_view text) {
-    std::size_t consumed = 0;
-    auto tree = parse_json(text, consumed);
-    if (!tree)
-        return tree.error();
-    ReadContext ctx{ReadMode::direct_text};
-    auto r = Codec<T>::read(JsonRef{&*tree, 0}, ctx);
+    auto parsed = parse_json_partial(text, ParseOptions{.keep_spans = true});
+    if (parsed.tree.nodes.empty())
+        return *parsed.error;
+    ErrorPosition at;
+    ReadContext ctx{ReadMode::direct_text, &at};
+    const JsonRef root{&parsed.tree, 0};
+    auto r = Codec<T>::read(root, ctx);
     if (!r) {
+        detail::note_at_value(ctx, root);
+        // Found at or after the syntax error (inside a value left open): the syntax error wins.
+        if (parsed.error && (!at.known || at.offset >= parsed.error_offset))
+            return *parsed.error;
         auto e = r.error();
-        e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
+        e.message += position_suffix(text, at.offset);
         return e;
     }
-    if (auto e = check_trailing(text, consumed))
+    if (parsed.error)
+        return *parsed.error;
+    if (auto e = check_trailing(text, parsed.consumed))
         return *e;
     return r;
 }
