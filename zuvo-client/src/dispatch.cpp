@@ -9,6 +9,8 @@
 #include "commands/session.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
+#include "install/image.hpp"
+#include "install/installer.hpp"
 #include "update/check.hpp"
 #include "update/target.hpp"
 #include "update/update.hpp"
@@ -25,6 +27,8 @@
 #include <iostream>
 #include <ostream>
 
+#include <unistd.h>
+
 namespace zuvo::client {
 
 namespace asio = boost::asio;
@@ -34,8 +38,7 @@ namespace {
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
 constexpr std::string_view unavailable_commands[] = {
-    "install", "cert", "team",    "chat", "logs", "clients",
-    "internal", "project", "task", "file", "git",
+    "cert", "team", "chat", "logs", "clients", "internal", "project", "task", "file", "git",
 };
 
 bool listed(std::string_view path) {
@@ -142,6 +145,11 @@ bool starts_version_check(const Commands& command) {
              std::holds_alternative<commands::Profile>(command));
 }
 
+// Whether the command reads the terminal (secret answers are then read without echo).
+bool stdin_is_terminal(const Console& console) {
+    return &console.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+}
+
 // Commands that run on this machine without a daemon connection; none for daemon commands.
 asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Console& console) {
     if (std::holds_alternative<commands::Guide>(cli.command)) {
@@ -153,6 +161,12 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
     if (std::holds_alternative<commands::Version>(cli.command)) {
         run_version(console.out);
         co_return 0;
+    }
+    if (auto* i = std::get_if<commands::Install>(&cli.command)) {
+        const install::System sys{.out = console.out,
+                                  .in = console.in,
+                                  .in_is_terminal = stdin_is_terminal(console)};
+        co_return as_status(install::run(*i, sys, install::daemon_image()));
     }
     if (auto* d = std::get_if<commands::Daemon>(&cli.command))
         co_return as_status(run_daemon_action(d->action, console.out));

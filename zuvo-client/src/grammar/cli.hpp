@@ -317,7 +317,8 @@ struct Install {
     bool json = false;
     std::optional<std::uint16_t> port;
     std::optional<std::string> bind;
-    std::optional<std::string> user_secret;
+    std::optional<std::string> user_secret; // from the option or its environment variable
+    bool user_secret_stdin = false;         // read it from the first line of standard input
     friend bool operator==(const Install &, const Install &) = default;
 };
 struct RenameNode {

@@ -108,8 +108,16 @@ void setup_install(CommandBuilder &root) {
              "Daemon listen port (default 9178). Used instead of prompting");
     c.option("--bind", "bind", "BIND", ValueKind::text,
              "Bind address (default 0.0.0.0). Used instead of prompting");
-    c.option("--user-secret", "user_secret", "USER_SECRET", ValueKind::text,
-             "User secret to set in the daemon config");
+    auto &secret = c.option(
+        "--user-secret", "user_secret", "USER_SECRET", ValueKind::text,
+        "User secret to set in the daemon config. A value given here is visible to other users "
+        "in the process list: prefer KEPMAR_USER_SECRET (or ZUVO_USER_SECRET) or "
+        "--user-secret-stdin");
+    secret.env = "KEPMAR_USER_SECRET";
+    secret.hide_env_value = true;
+    c.flag("--user-secret-stdin", "user_secret_stdin",
+           "Read the user secret from the first line of standard input (in place of "
+           "--user-secret and its variable)");
 }
 ReadResult<Commands> read_install(const Matches &m) {
     commands::Install v;
@@ -120,6 +128,7 @@ ReadResult<Commands> read_install(const Matches &m) {
         v.port = static_cast<std::uint16_t>(*port);
     v.bind = m.text("bind");
     v.user_secret = m.text("user_secret");
+    ZUVO_TRY(v.user_secret_stdin, m.flag("user_secret_stdin"));
     return Commands(v);
 }
 
