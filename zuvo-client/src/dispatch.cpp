@@ -9,6 +9,8 @@
 #include "commands/session.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
+#include "daemon_config.hpp"
+#include "install/cert.hpp"
 #include "install/image.hpp"
 #include "install/installer.hpp"
 #include "update/check.hpp"
@@ -38,7 +40,7 @@ namespace {
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
 constexpr std::string_view unavailable_commands[] = {
-    "cert", "team", "chat", "logs", "clients", "internal", "project", "task", "file", "git",
+    "team", "chat", "logs", "clients", "internal", "project", "task", "file", "git",
 };
 
 bool listed(std::string_view path) {
@@ -167,6 +169,16 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
                                   .in = console.in,
                                   .in_is_terminal = stdin_is_terminal(console)};
         co_return as_status(install::run(*i, sys, install::daemon_image()));
+    }
+    if (auto* c = std::get_if<commands::Cert>(&cli.command)) {
+        const install::System sys{.out = console.out,
+                                  .in = console.in,
+                                  .in_is_terminal = stdin_is_terminal(console)};
+        auto config = c->config ? util::Result<std::filesystem::path>(*c->config)
+                                : daemon_config_path();
+        if (!config)
+            co_return config.error();
+        co_return as_status(cert::run(c->name, c->restart, *config, sys));
     }
     if (auto* d = std::get_if<commands::Daemon>(&cli.command))
         co_return as_status(run_daemon_action(d->action, console.out));

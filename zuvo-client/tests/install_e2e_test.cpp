@@ -120,3 +120,24 @@ TEST(InstallEndToEnd, HelpWarnsThatAnOptionSecretIsVisible) {
 
 } // namespace
 } // namespace zuvo::client::testing
+
+namespace zuvo::client::testing {
+namespace {
+
+TEST(CertEndToEnd, TheToolRunsTheCommandLocally) {
+    TempDir t;
+    const std::string missing = (t.path() / "none/config.toml").string();
+    const std::string cmd = std::string("env -i PATH=/nonexistent HOME='") + t.path().string() +
+                            "' " + ZUVO_BINARY + " cert --config '" + missing + "' >'" +
+                            (t.path() / "out").string() + "' 2>'" + (t.path() / "err").string() +
+                            "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(read_file(t.path() / "out"), "");
+    EXPECT_EQ(read_file(t.path() / "err"),
+              "Error: no daemon config at " + missing +
+                  " - run `zuvo install` first, or pass the correct config path\n");
+}
+
+} // namespace
+} // namespace zuvo::client::testing
