@@ -39,6 +39,10 @@ util::Result<toml::table> parse_toml(std::string_view text, const std::filesyste
 // "creating {folder}"); any other failure carries the context "writing {path}".
 util::Result<void> write_private_file(const std::filesystem::path &path, std::string_view text);
 
+// A TOML basic string: the text in double quotes with backslash, double quote and every control
+// character escaped, so that a TOML reader gets the text back.
+std::string toml_basic_string(std::string_view text);
+
 // Name of a TOML value's type, for error texts that must not quote the value itself.
 std::string_view toml_type_name(const toml::node &node);
 

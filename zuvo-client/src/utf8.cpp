@@ -78,6 +78,15 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::size_t utf8_length(std::string_view text) {
     std::size_t n = 0;
     for (const char c : text) {

@@ -12,6 +12,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid sequence (each maximal invalid subpart) with U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// `text` without white space (space, tab, line feed, carriage return, form feed, vertical tab)
+// at either end.
+std::string_view trim(std::string_view text);
+
 // Number of characters (code points) of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

@@ -74,42 +74,7 @@ std::optional<std::string> read_profile(const toml::table &table, const std::str
     return std::nullopt;
 }
 
-// A TOML basic string. Control characters are escaped so that every text round-trips.
-void write_string(std::string &out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
+void write_string(std::string &out, std::string_view text) { out += toml_basic_string(text); }
 
 // A key bare where TOML allows it, else quoted.
 void write_key(std::string &out, std::string_view key) {

@@ -25,14 +25,6 @@ bool metadata_readable(const fs::path &p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 // The daemon's own "--version" text, trimmed; empty when it printed nothing.
 util::Result<std::string> daemon_version(const LocalDaemonProbe &probe) {
     auto ran = run_with_limit(probe.daemon_executable, {"--version"}, probe.run_limit);

@@ -38,15 +38,6 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
     return static_cast<std::uint16_t>(v);
 }
 
-std::string_view trim(std::string_view s) {
-    const auto ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 } // namespace
 
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text) {

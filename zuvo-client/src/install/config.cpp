@@ -16,41 +16,7 @@ namespace zuvo::client::install {
 namespace fs = std::filesystem;
 
 std::string toml_string(std::string_view text) {
-    const std::string valid = decode_utf8_lossy(text);
-    std::string out = "\"";
-    for (const char c : valid) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7f)
-                out += fmt::format("\\u{:04X}", u);
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
+    return toml_basic_string(decode_utf8_lossy(text));
 }
 
 std::string toml_text_line(std::string_view key, std::string_view text) {

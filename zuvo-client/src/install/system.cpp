@@ -42,14 +42,6 @@ util::Result<ProgramOutput> System::run(std::string_view name,
     return run_program(*found, args, options);
 }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<std::string> prefixed_var(const Environment &env, std::string_view suffix) {
     if (auto v = env.var(fmt::format("KEPMAR_{}", suffix)))
         return v;

@@ -5,6 +5,7 @@
 
 #include "config_files.hpp"
 #include "run_program.hpp"
+#include "utf8.hpp"
 
 #include <zuvo/util/error.hpp>
 
@@ -48,8 +49,7 @@ struct System {
                                     RunOptions options) const;
 };
 
-// White space trimmed at both ends.
-std::string_view trim(std::string_view s);
+using client::trim;
 
 // The variable `suffix` under the system's two prefixes (KEPMAR_ first, then ZUVO_).
 std::optional<std::string> prefixed_var(const Environment &env, std::string_view suffix);

@@ -1,6 +1,8 @@
 // Settling the update manifest address and token from options, settings and the built-in base.
 #include "update/target.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,14 +11,6 @@
 namespace zuvo::client::update {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
