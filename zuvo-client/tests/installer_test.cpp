@@ -226,6 +226,25 @@ TEST_F(Installer, AFailureHalfWayLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(unit()));
 }
 
+TEST_F(Installer, TheConfigurationFollowsThePathRule) {
+    const fs::path xdg = tmp() / "xdg";
+    set_var("XDG_CONFIG_HOME", xdg.string());
+    ASSERT_TRUE(run_install(Install{.non_interactive = true, .json = true}));
+    EXPECT_NE(output().find("\"config\":\"" + (xdg / "zuvo/config.toml").string() + "\""),
+              std::string::npos);
+    EXPECT_EQ(mode_of(xdg / "zuvo/config.toml"), 0600u);
+    EXPECT_EQ(mode_of(xdg / "zuvo"), 0700u);
+
+    // No home at all: the executable is written, then the install stops.
+    set_var("XDG_CONFIG_HOME", "relative/ignored");
+    set_var("HOME", std::nullopt);
+    fs::remove(daemon());
+    auto r = run_install(Install{.non_interactive = true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), std::vector<std::string>{"could not determine config directory"});
+    EXPECT_TRUE(fs::exists(daemon()));
+}
+
 TEST_F(Installer, ABuildWithoutImageInstallsNothing) {
     auto r = run_install(Install{.non_interactive = true}, "", std::nullopt);
     ASSERT_FALSE(r);
