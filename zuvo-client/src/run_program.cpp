@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <thread>
 
-extern char **environ;
+extern char** environ;
 
 namespace zuvo::client {
 
@@ -31,17 +31,17 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&a); }
 };
 
-void close_fd(int &fd) {
+void close_fd(int& fd) {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
 // Reads both pipes until they close or the deadline passes; false on the deadline.
-bool drain(int out_fd, int err_fd, ProgramOutput &result, std::size_t max_output,
+bool drain(int out_fd, int err_fd, ProgramOutput& result, std::size_t max_output,
            Clock::time_point deadline) {
     int fds[2] = {out_fd, err_fd};
-    std::string *sinks[2] = {&result.out, &result.err};
+    std::string* sinks[2] = {&result.out, &result.err};
     char buf[4096];
     while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left =
@@ -72,7 +72,7 @@ bool drain(int out_fd, int err_fd, ProgramOutput &result, std::size_t max_output
 }
 
 // Waits for `pid` until the deadline; false when it is still running then.
-bool reap(pid_t pid, int &status, Clock::time_point deadline) {
+bool reap(pid_t pid, int& status, Clock::time_point deadline) {
     auto pause = std::chrono::microseconds(500);
     while (true) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -89,9 +89,9 @@ bool reap(pid_t pid, int &status, Clock::time_point deadline) {
 
 } // namespace
 
-util::Result<ProgramOutput> run_program(const fs::path &program,
-                                        const std::vector<std::string> &args,
-                                        const RunOptions &options) {
+util::Result<ProgramOutput> run_program(const fs::path& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options) {
     const std::string name = program.string();
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -114,8 +114,8 @@ util::Result<ProgramOutput> run_program(const fs::path &program,
     }
     std::vector<std::string> copies = args;
     std::string argv0 = name;
-    std::vector<char *> argv{argv0.data()};
-    for (auto &a : copies)
+    std::vector<char*> argv{argv0.data()};
+    for (auto& a : copies)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -126,8 +126,9 @@ util::Result<ProgramOutput> run_program(const fs::path &program,
     if (rc != 0) {
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
-        return util::Error::from_errno(rc).context(
-            options.start_context.empty() ? fmt::format("running {}", name) : options.start_context);
+        return util::Error::from_errno(rc).context(options.start_context.empty()
+                                                       ? fmt::format("running {}", name)
+                                                       : options.start_context);
     }
 
     ProgramOutput result;
@@ -149,14 +150,14 @@ util::Result<ProgramOutput> run_program(const fs::path &program,
     return result;
 }
 
-util::Result<ProgramOutput> run_with_limit(const fs::path &program,
-                                           const std::vector<std::string> &args,
+util::Result<ProgramOutput> run_with_limit(const fs::path& program,
+                                           const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit,
                                            std::size_t max_output) {
     return run_program(program, args, RunOptions{limit, Streams::capture_out, max_output, {}});
 }
 
-util::Result<void> spawn_detached(const fs::path &program) {
+util::Result<void> spawn_detached(const fs::path& program) {
     FileActions actions;
     posix_spawn_file_actions_addopen(&actions.a, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions.a, 1, "/dev/null", O_WRONLY, 0);
@@ -166,7 +167,7 @@ util::Result<void> spawn_detached(const fs::path &program) {
     // A session of its own: a hang-up of the installer's terminal does not reach the daemon.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::string name = program.string();
-    char *argv[] = {name.data(), nullptr};
+    char* argv[] = {name.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, name.c_str(), &actions.a, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);

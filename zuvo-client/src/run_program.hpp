@@ -35,19 +35,19 @@ struct RunOptions {
 
 // Runs `program` (a path) with `args` after the program name and waits at most `options.limit`;
 // a program still running then is killed and the run fails. Fails also when it cannot be started.
-util::Result<ProgramOutput> run_program(const std::filesystem::path &program,
-                                        const std::vector<std::string> &args,
-                                        const RunOptions &options);
+util::Result<ProgramOutput> run_program(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options);
 
 // The capture_out form of `run_program`.
-util::Result<ProgramOutput> run_with_limit(const std::filesystem::path &program,
-                                           const std::vector<std::string> &args,
+util::Result<ProgramOutput> run_with_limit(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit,
                                            std::size_t max_output = 64 * 1024);
 
 // Starts `program` with no arguments in a session of its own, its standard streams on /dev/null,
 // and neither waits for it nor keeps track of it. Fails with the system error of the start.
-util::Result<void> spawn_detached(const std::filesystem::path &program);
+util::Result<void> spawn_detached(const std::filesystem::path& program);
 
 // The first executable file called `name` in the folders of `path_value` (a PATH text).
 std::optional<std::filesystem::path> find_in_path(std::string_view name,

@@ -12,7 +12,7 @@ using cert::upsert_top_level_keys;
 
 TEST(UpsertTopLevelKeys, ReplacesInPlaceOrInsertsBeforeTheFirstTable) {
     struct Case {
-        const char *name;
+        const char* name;
         std::string text;
         std::string expected;
     };
@@ -22,11 +22,9 @@ TEST(UpsertTopLevelKeys, ReplacesInPlaceOrInsertsBeforeTheFirstTable) {
          "a = 1\ntls_key = \"/k\"\nb = 2\ntls_cert = \"/c\"\n[t]\nc = 3\n"},
         {"only a table: both go before it, tls_cert first", "[cluster]\nx = 1\n",
          "tls_cert = \"/c\"\ntls_key = \"/k\"\n[cluster]\nx = 1\n"},
-        {"a key inside a table is not top-level",
-         "bind = \"b\"\n\n  [t]\ntls_cert = \"inner\"\n",
+        {"a key inside a table is not top-level", "bind = \"b\"\n\n  [t]\ntls_cert = \"inner\"\n",
          "bind = \"b\"\n\ntls_cert = \"/c\"\ntls_key = \"/k\"\n  [t]\ntls_cert = \"inner\"\n"},
-        {"quoted and commented keys do not match",
-         "\"tls_cert\" = \"q\"\n# tls_key = \"c\"\n",
+        {"quoted and commented keys do not match", "\"tls_cert\" = \"q\"\n# tls_key = \"c\"\n",
          "\"tls_cert\" = \"q\"\n# tls_key = \"c\"\ntls_cert = \"/c\"\ntls_key = \"/k\"\n"},
         {"CRLF becomes LF", "a = 1\r\ntls_key = \"o\"\r\n",
          "a = 1\ntls_key = \"/k\"\ntls_cert = \"/c\"\n"},
@@ -34,20 +32,19 @@ TEST(UpsertTopLevelKeys, ReplacesInPlaceOrInsertsBeforeTheFirstTable) {
          "tls_cert = \"/c\"\ntls_key = \"/k\""},
         {"no final line feed stays without", "a = 1", "a = 1\ntls_cert = \"/c\"\ntls_key = \"/k\""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(upsert_top_level_keys(c.text, {{"tls_cert", "/c"}, {"tls_key", "/k"}}),
                   c.expected);
     }
-    EXPECT_EQ(upsert_top_level_keys("", {{"tls_cert", "C:\\x\"y"}}),
-              "tls_cert = \"C:\\\\x\\\"y\"");
+    EXPECT_EQ(upsert_top_level_keys("", {{"tls_cert", "C:\\x\"y"}}), "tls_cert = \"C:\\\\x\\\"y\"");
 }
 
 TEST(UsableDomain, OneSafeFileNameComponent) {
-    for (const char *good : {"node.tail1234.ts.net", "a", "Node-1.example_x.org"})
+    for (const char* good : {"node.tail1234.ts.net", "a", "Node-1.example_x.org"})
         EXPECT_TRUE(cert::usable_domain(good)) << good;
-    for (const char *bad : {"", ".", "..", "../etc/passwd", "a/b", ".hidden", "-rf", "a..b",
-                            "a b", "a\nb", "a\\b"})
+    for (const char* bad :
+         {"", ".", "..", "../etc/passwd", "a/b", ".hidden", "-rf", "a..b", "a b", "a\nb", "a\\b"})
         EXPECT_FALSE(cert::usable_domain(bad)) << bad;
     EXPECT_TRUE(cert::usable_domain(std::string(253, 'a')));
     EXPECT_FALSE(cert::usable_domain(std::string(254, 'a')));
@@ -72,10 +69,9 @@ TEST_F(Cert, TailscaleAnsweringGivesFilesAndTheTwoKeys) {
     ASSERT_TRUE(run());
     const std::string crt = (tls() / "node.tail1.ts.net.crt").string();
     const std::string key = (tls() / "node.tail1.ts.net.key").string();
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "tailscale version", "tailscale status --json",
-                           "tailscale cert --cert-file " + crt + " --key-file " + key +
-                               " node.tail1.ts.net"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale version", "tailscale status --json",
+                                                 "tailscale cert --cert-file " + crt +
+                                                     " --key-file " + key + " node.tail1.ts.net"}));
     EXPECT_EQ(read_file(crt), "certificate for node.tail1.ts.net\n");
     EXPECT_EQ(read_file(config()), "bind = \"0.0.0.0\"\nport = 9178\n\ntls_cert = \"" + crt +
                                        "\"\ntls_key = \"" + key +
@@ -84,8 +80,8 @@ TEST_F(Cert, TailscaleAnsweringGivesFilesAndTheTwoKeys) {
     EXPECT_EQ(mode_of(tls()), 0700u);
     EXPECT_EQ(output(),
               "Provisioning a TLS certificate for: node.tail1.ts.net\n"
-              "Wrote certificate: " + crt + "\nWrote private key: " + key + "\nUpdated " +
-                  config().string() +
+              "Wrote certificate: " +
+                  crt + "\nWrote private key: " + key + "\nUpdated " + config().string() +
                   " (tls_cert / tls_key set).\n\n"
                   "Restart the daemon to start serving wss://, then connect the web client to:\n"
                   "  node.tail1.ts.net:<port>   (with TLS enabled)\n\n"
@@ -95,9 +91,9 @@ TEST_F(Cert, TailscaleAnsweringGivesFilesAndTheTwoKeys) {
 
     // Again with --name and --restart: the same two lines are replaced.
     ASSERT_TRUE(run("  other.ts.net ", true));
-    EXPECT_NE(read_file(config()).find("tls_cert = \"" + (tls() / "other.ts.net.crt").string() +
-                                       "\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(config()).find("tls_cert = \"" + (tls() / "other.ts.net.crt").string() + "\"\n"),
+        std::string::npos);
     EXPECT_EQ(read_file(config()).find(crt), std::string::npos);
     EXPECT_EQ(calls().back(), "systemctl restart zuvod");
     EXPECT_NE(output().find("Restarting zuvod (systemctl restart zuvod)...\nzuvod restarted.\n\n"
@@ -110,7 +106,7 @@ TEST_F(Cert, FailuresAndTheirTexts) {
         "tailscale status did not report a MagicDNS name - enable MagicDNS + HTTPS in the "
         "Tailscale admin console, or pass --name";
     struct Case {
-        const char *name;
+        const char* name;
         std::function<void()> arrange;
         std::optional<std::string> name_option;
         std::vector<std::string> chain;
@@ -124,17 +120,26 @@ TEST_F(Cert, FailuresAndTheirTexts) {
          [&] { answer("tailscale", "{oops", 0, "", "status"); },
          {},
          {"parsing `tailscale status --json`", "syntax error"}},
-        {"no DNSName", [&] { answer("tailscale", R"({"Self":{}})", 0, "", "status"); }, {},
+        {"no DNSName",
+         [&] { answer("tailscale", R"({"Self":{}})", 0, "", "status"); },
+         {},
          {missing_name}},
-        {"DNSName of dots", [&] { answer("tailscale", R"({"Self":{"DNSName":"..."}})", 0, "", "status"); },
-         {}, {missing_name}},
-        {"DNSName not a string", [&] { answer("tailscale", R"({"Self":{"DNSName":7}})", 0, "", "status"); },
-         {}, {missing_name}},
+        {"DNSName of dots",
+         [&] { answer("tailscale", R"({"Self":{"DNSName":"..."}})", 0, "", "status"); },
+         {},
+         {missing_name}},
+        {"DNSName not a string",
+         [&] { answer("tailscale", R"({"Self":{"DNSName":7}})", 0, "", "status"); },
+         {},
+         {missing_name}},
         {"DNSName that is a path",
          [&] { answer("tailscale", R"({"Self":{"DNSName":"../../etc/x"}})", 0, "", "status"); },
          {},
-         {"`../../etc/x` is not a usable domain name - pass this node's MagicDNS name with --name"}},
-        {"blank --name", [] {}, "   ",
+         {"`../../etc/x` is not a usable domain name - pass this node's MagicDNS name with "
+          "--name"}},
+        {"blank --name",
+         [] {},
+         "   ",
          {"could not determine a domain name - pass one with --name <name>"}},
         {"cert refused",
          [&] { answer("tailscale", "", 1, "", "cert"); },
@@ -145,7 +150,7 @@ TEST_F(Cert, FailuresAndTheirTexts) {
           "the name is not this machine's MagicDNS name"}},
     };
     const std::string before = read_file(config());
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bin() / "calls.log");
         c.arrange();

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace zuvo::client::testing {
@@ -21,7 +21,7 @@ using install::ClusterConfig;
 
 TEST(BuildConfigToml, LinesInOrderWithOptionalKeysAndClusterTable) {
     struct Case {
-        const char *name;
+        const char* name;
         std::optional<std::string> working_dir;
         std::optional<ClusterConfig> cluster;
         std::optional<std::string> secret;
@@ -51,7 +51,7 @@ TEST(BuildConfigToml, LinesInOrderWithOptionalKeysAndClusterTable) {
          top + "user_secret = \"s\"\n\n[cluster]\ncluster_token = \"ct\"\npeer_port = 7000\n"
                "peers = [\"b:2\", \"a:1\"]\nadvertise_addresses = [\"10.0.0.1:9179\"]\n"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(install::build_config_toml("node", "0.0.0.0", 9178, "t0k", "claude",
                                              c.working_dir, c.cluster, c.secret),
@@ -106,10 +106,9 @@ protected:
     }
     void write(bool json = false) {
         auto sys = system();
-        install::write_sudo_user_client_config(sys, "node", "0.0.0.0", 9178, "tok", config(),
-                                               json);
+        install::write_sudo_user_client_config(sys, "node", "0.0.0.0", 9178, "tok", config(), json);
     }
-    static struct stat stat_of(const fs::path &p) {
+    static struct stat stat_of(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return st;
@@ -122,7 +121,7 @@ TEST_F(SudoUserConfig, WrittenOnceForTheUserThenLeftAlone) {
     EXPECT_EQ(calls(), std::vector<std::string>{"getent passwd alice"});
     EXPECT_EQ(read_file(alice_config()),
               install::build_client_config_toml("node", "0.0.0.0", 9178, "tok", config()));
-    for (const fs::path &p : {alice_config(), alice_config().parent_path(),
+    for (const fs::path& p : {alice_config(), alice_config().parent_path(),
                               alice_config().parent_path().parent_path()}) {
         SCOPED_TRACE(p);
         EXPECT_EQ(stat_of(p).st_uid, 4242u);
@@ -147,7 +146,7 @@ TEST_F(SudoUserConfig, JsonModePrintsNothing) {
 
 TEST_F(SudoUserConfig, NoUserNoHomeOrTheDaemonsOwnFileEndSilently) {
     struct Case {
-        const char *name;
+        const char* name;
         std::optional<std::string> sudo_user;
         std::string getent_out;
         int getent_status;
@@ -164,7 +163,7 @@ TEST_F(SudoUserConfig, NoUserNoHomeOrTheDaemonsOwnFileEndSilently) {
         {"short entry", "alice", "alice:x:4242\n", 0, false, true},
         {"sudo kept the user's home", "alice", good, 0, true, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bin() / "calls.log");
         set_var("SUDO_USER", c.sudo_user);
@@ -190,8 +189,8 @@ TEST_F(SudoUserConfig, LinksAndForeignFoldersUnderTheHomeAreRefused) {
     fs::create_directories(elsewhere / "zuvo");
     fs::create_directory_symlink(elsewhere, alice_home() / ".config");
     write();
-    EXPECT_EQ(output(), "Note: could not write client config to " + alice_config().string() +
-                            ": " + (alice_home() / ".config").string() +
+    EXPECT_EQ(output(), "Note: could not write client config to " + alice_config().string() + ": " +
+                            (alice_home() / ".config").string() +
                             " is a symbolic link; not following it\n");
     EXPECT_TRUE(fs::is_empty(elsewhere / "zuvo"));
 
@@ -200,8 +199,8 @@ TEST_F(SudoUserConfig, LinksAndForeignFoldersUnderTheHomeAreRefused) {
     fs::create_directories(alice_home() / ".config");
     ASSERT_EQ(::chown((alice_home() / ".config").c_str(), 999, 999), 0);
     write();
-    EXPECT_EQ(output(), "Note: could not write client config to " + alice_config().string() +
-                            ": " + (alice_home() / ".config").string() +
+    EXPECT_EQ(output(), "Note: could not write client config to " + alice_config().string() + ": " +
+                            (alice_home() / ".config").string() +
                             " belongs to another account (uid 999)\n");
     EXPECT_FALSE(fs::exists(alice_home() / ".config/zuvo"));
 

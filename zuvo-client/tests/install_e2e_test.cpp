@@ -26,8 +26,8 @@ struct Outcome {
 
 // Runs `tool` with `args` (single-quoted words) inside a private mount namespace; afterwards the
 // namespace's installed files are copied into `keep` (its tmpfs folders vanish with it).
-Outcome run_isolated(const fs::path &dir, const std::string &tool, const std::string &args,
-                 const std::string &env) {
+Outcome run_isolated(const fs::path& dir, const std::string& tool, const std::string& args,
+                     const std::string& env) {
     const fs::path keep = dir / "keep";
     fs::create_directories(keep);
     write_file(dir / "script.sh",
@@ -35,18 +35,26 @@ Outcome run_isolated(const fs::path &dir, const std::string &tool, const std::st
                "mount -t tmpfs zuvo-test /usr/local/bin\n"
                "mount -t tmpfs zuvo-test /etc/systemd/system\n"
                "status=0\n"
-               "env -i " + env + " '" + tool + "' " + args + " >'" + (dir / "out").string() +
-                   "' 2>'" + (dir / "err").string() + "' || status=$?\n"
-               "for f in /usr/local/bin/zuvod /etc/systemd/system/zuvod.service; do\n"
-               "  [ -e \"$f\" ] && cp \"$f\" '" + keep.string() + "/' && "
-               "stat -c %a \"$f\" > '" + keep.string() + "'/$(basename \"$f\").mode\n"
-               "done\n"
-               "ls -A /usr/local/bin > '" + keep.string() + "/bin.list'\n"
-               "exit $status\n");
+               "env -i " +
+                   env + " '" + tool + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
+                   (dir / "err").string() +
+                   "' || status=$?\n"
+                   "for f in /usr/local/bin/zuvod /etc/systemd/system/zuvod.service; do\n"
+                   "  [ -e \"$f\" ] && cp \"$f\" '" +
+                   keep.string() +
+                   "/' && "
+                   "stat -c %a \"$f\" > '" +
+                   keep.string() +
+                   "'/$(basename \"$f\").mode\n"
+                   "done\n"
+                   "ls -A /usr/local/bin > '" +
+                   keep.string() +
+                   "/bin.list'\n"
+                   "exit $status\n");
     const std::string cmd = "unshare -m sh '" + (dir / "script.sh").string() + "'";
     const int status = std::system(cmd.c_str());
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"),
-               read_file(dir / "err")};
+                   read_file(dir / "err")};
 }
 
 TEST(InstallEndToEnd, NonInteractiveJsonInstallInAPrivateNamespace) {
@@ -57,15 +65,15 @@ TEST(InstallEndToEnd, NonInteractiveJsonInstallInAPrivateNamespace) {
     const fs::path home = t.path() / "home";
     fs::create_directories(bin);
     fs::create_directories(home);
-    for (const char *name : {"hostname", "which", "getent", "systemctl"})
+    for (const char* name : {"hostname", "which", "getent", "systemctl"})
         fs::copy_file(ZUVO_TEST_FAKES "/scripted", bin / name);
     write_file(bin / "hostname.out", "e2e-host\n");
     write_file(bin / "which.status", "1");
     const std::string real_before = read_file("/usr/local/bin/zuvod");
 
     const Outcome r = run_isolated(t.path(), ZUVO_WITH_STAND_IN, "install --non-interactive --json",
-                               "PATH='" + bin.string() + "' HOME='" + home.string() +
-                                   "' ZUVO_USER_SECRET=from-env");
+                                   "PATH='" + bin.string() + "' HOME='" + home.string() +
+                                       "' ZUVO_USER_SECRET=from-env");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const fs::path config = home / ".config/zuvo/config.toml";
@@ -97,7 +105,7 @@ TEST(InstallEndToEnd, AToolBuiltWithoutImageSaysSoAndInstallsNothing) {
     TempDir t;
     fs::create_directories(t.path() / "home");
     const Outcome r = run_isolated(t.path(), ZUVO_BINARY, "install --non-interactive",
-                               "PATH=/nonexistent HOME='" + (t.path() / "home").string() + "'");
+                                   "PATH=/nonexistent HOME='" + (t.path() / "home").string() + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: this build carries no daemon image: configure the build with "
@@ -109,8 +117,8 @@ TEST(InstallEndToEnd, AToolBuiltWithoutImageSaysSoAndInstallsNothing) {
 
 TEST(InstallEndToEnd, HelpWarnsThatAnOptionSecretIsVisible) {
     TempDir t;
-    const std::string cmd = std::string(ZUVO_BINARY) + " install --help >'" +
-                            (t.path() / "out").string() + "' 2>&1";
+    const std::string cmd =
+        std::string(ZUVO_BINARY) + " install --help >'" + (t.path() / "out").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string help = read_file(t.path() / "out");
     EXPECT_NE(help.find("visible to other users in the process list"), std::string::npos) << help;

@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using commands::Install;
 
-std::string stand_in_image() { return read_file(ZUVO_STAND_IN_IMAGE); }
+std::string stand_in_image() {
+    return read_file(ZUVO_STAND_IN_IMAGE);
+}
 
 const std::string banner = "Zuvo Daemon Installer\n" + std::string(30, '=') + "\n\n";
 const std::string no_claude =
@@ -29,8 +31,8 @@ const std::string no_claude =
 
 class Installer : public InstallFixture {
 protected:
-    util::Result<void> run_install(const Install &options, const std::string &input = "",
-                               std::optional<std::string> image = stand_in_image()) {
+    util::Result<void> run_install(const Install& options, const std::string& input = "",
+                                   std::optional<std::string> image = stand_in_image()) {
         auto sys = system(input);
         if (!image)
             return install::run(options, sys, std::nullopt);
@@ -41,11 +43,11 @@ protected:
         auto doc = toml::parse_file(config().string());
         return doc["token"].value_or(std::string());
     }
-    std::string steps(const std::string &token) const {
+    std::string steps(const std::string& token) const {
         return "\nInstalling daemon binary to " + daemon().string() + "...\n" +
                "Writing config to " + config().string() + "...\n";
     }
-    std::string summary(const std::string &name, const std::string &address) const {
+    std::string summary(const std::string& name, const std::string& address) const {
         const std::string t = token();
         return "\nDone!\n  Node name:  " + name + "\n  Address:    " + address +
                "\n  Token:      " + t + "\n  Binary:     " + daemon().string() +
@@ -79,27 +81,26 @@ TEST_F(Installer, NonInteractiveInstallsEnablesAndStartsThroughSystemd) {
     EXPECT_EQ(read_file(unit()), install::unit_text(daemon()));
     EXPECT_EQ(mode_of(unit()), 0644u);
 
-    EXPECT_EQ(output(), banner + no_claude + steps(t) + "Wrote systemd unit to " +
-                            unit().string() +
+    EXPECT_EQ(output(), banner + no_claude + steps(t) + "Wrote systemd unit to " + unit().string() +
                             "\n  Enabled zuvod to start on boot\n"
                             "Daemon started (systemd unit zuvod.service).\n" +
                             summary("my-node", "0.0.0.0:9178"));
-    EXPECT_EQ(calls(), (std::vector<std::string>{"hostname", "which claude",
-                                                 "systemctl daemon-reload",
-                                                 "systemctl enable zuvod",
-                                                 "systemctl start zuvod"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"hostname", "which claude", "systemctl daemon-reload",
+                                        "systemctl enable zuvod", "systemctl start zuvod"}));
     EXPECT_FALSE(fs::exists(daemon().string() + ".started"));
 }
 
 TEST_F(Installer, JsonModePrintsOnlyTheResultLineAndStartsNothing) {
-    ASSERT_TRUE(run_install(Install{.non_interactive = true, .name = "n\"é", .json = true,
-                                .port = 0, .bind = "127.0.0.1"}));
-    EXPECT_EQ(output(), "{\"binary\":\"" + daemon().string() + "\",\"bind\":\"127.0.0.1\",\"config\":\"" +
-                            config().string() + "\",\"node_name\":\"n\\\"é\",\"port\":0,\"token\":\"" +
-                            token() + "\"}\n");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"hostname", "which claude",
-                                                 "systemctl daemon-reload",
-                                                 "systemctl enable zuvod"}));
+    ASSERT_TRUE(run_install(Install{
+        .non_interactive = true, .name = "n\"é", .json = true, .port = 0, .bind = "127.0.0.1"}));
+    EXPECT_EQ(output(), "{\"binary\":\"" + daemon().string() +
+                            "\",\"bind\":\"127.0.0.1\",\"config\":\"" + config().string() +
+                            "\",\"node_name\":\"n\\\"é\",\"port\":0,\"token\":\"" + token() +
+                            "\"}\n");
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"hostname", "which claude", "systemctl daemon-reload",
+                                        "systemctl enable zuvod"}));
 
     // Without a unit folder: no recipe either, still only the line.
     fs::remove_all(root() / "etc/systemd");
@@ -137,7 +138,7 @@ TEST_F(Installer, InteractiveAnswersReachTheConfigurationAndNoStartWhenDeclined)
         "Start daemon now? [Y/n]: ",
     };
     std::size_t at = 0;
-    for (const auto &p : prompts) {
+    for (const auto& p : prompts) {
         SCOPED_TRACE(p);
         const auto found = output().find(p, at);
         ASSERT_NE(found, std::string::npos) << output();
@@ -151,26 +152,31 @@ TEST_F(Installer, InteractiveAnswersReachTheConfigurationAndNoStartWhenDeclined)
 TEST_F(Installer, InputAtItsEndTakesEveryDefaultAndStarts) {
     answer("systemctl", "", 1, "", "enable");
     ASSERT_TRUE(run_install(Install{}, ""));
-    EXPECT_EQ(read_file(config()), "bind = \"0.0.0.0\"\nport = 9178\ntoken = \"" + token() +
-                                       "\"\ndisplay_name = \"test-host\"\nclaude_bin = \"claude\"\n");
+    EXPECT_EQ(read_file(config()),
+              "bind = \"0.0.0.0\"\nport = 9178\ntoken = \"" + token() +
+                  "\"\ndisplay_name = \"test-host\"\nclaude_bin = \"claude\"\n");
     ASSERT_TRUE(appears(daemon().string() + ".started"));
     EXPECT_EQ(started_mark(), "args=0 null_streams=1\n");
 }
 
 TEST_F(Installer, BadAnswersStopBeforeAnythingIsWritten) {
     struct Case {
-        const char *name;
+        const char* name;
         std::string input;
         std::vector<std::string> chain;
     };
     const Case cases[] = {
-        {"port too large", "\n65536\n", {"invalid port number", "number too large to fit in target type"}},
+        {"port too large",
+         "\n65536\n",
+         {"invalid port number", "number too large to fit in target type"}},
         {"port with a letter", "\n80a\n", {"invalid port number", "invalid digit found in string"}},
         {"negative port", "\n-1\n", {"invalid port number", "invalid digit found in string"}},
         {"blank cluster token", "\n\n\n\n\n\ny\n\n", {"cluster token cannot be empty"}},
-        {"bad peer port", "\n\n\n\n\n\ny\nct\n70000\n", {"invalid peer port", "number too large to fit in target type"}},
+        {"bad peer port",
+         "\n\n\n\n\n\ny\nct\n70000\n",
+         {"invalid peer port", "number too large to fit in target type"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = run_install(Install{}, c.input);
         ASSERT_FALSE(r);
@@ -189,7 +195,7 @@ TEST(ParsePort, BothEndsAndTheReadersTexts) {
               "number too large to fit in target type");
     EXPECT_EQ(install::parse_port("99999999999999999999").error().message(),
               "number too large to fit in target type");
-    for (const char *bad : {"+", "++1", " 1", "1.0", "0x10"})
+    for (const char* bad : {"+", "++1", " 1", "1.0", "0x10"})
         EXPECT_EQ(install::parse_port(bad).error().message(), "invalid digit found in string")
             << bad;
 }
@@ -217,9 +223,8 @@ TEST_F(Installer, AFailureHalfWayLeavesNoPartialFile) {
     fs::create_directories(config() / "inside");
     auto r = run_install(Install{.non_interactive = true});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(),
-              (std::vector<std::string>{"writing config to " + config().string(),
-                                        "Is a directory"}));
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"writing config to " + config().string(),
+                                                           "Is a directory"}));
     EXPECT_EQ(read_file(daemon()), stand_in_image());
     EXPECT_EQ(entries(root() / "usr/local/bin"), std::vector<std::string>{"zuvod"});
     EXPECT_EQ(entries(config().parent_path()), std::vector<std::string>{"config.toml"});
@@ -259,13 +264,13 @@ TEST_F(Installer, ABuildWithoutImageInstallsNothing) {
 
 TEST_F(Installer, TheUserSecretFromStandardInputIsNeverShownOrLogged) {
     test::CapturedLog log;
-    ASSERT_TRUE(run_install(Install{.non_interactive = true, .user_secret = "ignored",
-                                .user_secret_stdin = true},
-                        "s3cret \"value\"\r\nnext line\n"));
+    ASSERT_TRUE(run_install(
+        Install{.non_interactive = true, .user_secret = "ignored", .user_secret_stdin = true},
+        "s3cret \"value\"\r\nnext line\n"));
     auto doc = toml::parse_file(config().string());
     EXPECT_EQ(doc["user_secret"].value<std::string>(), "s3cret \"value\"");
     EXPECT_EQ(output().find("s3cret"), std::string::npos);
-    for (const auto &m : log.messages())
+    for (const auto& m : log.messages())
         EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
 
     auto empty_input = run_install(Install{.non_interactive = true, .user_secret_stdin = true}, "");
@@ -290,7 +295,7 @@ TEST_F(Installer, ClaudeFoundInTheSudoUsersHome) {
 // The start step's fallback: whatever goes wrong with systemd, the daemon is started directly.
 TEST_F(Installer, SystemdFailuresFallBackToADirectStart) {
     struct Case {
-        const char *name;
+        const char* name;
         std::function<void()> arrange;
         std::string expected_middle; // between the config line and "Starting ..."
         std::vector<std::string> systemctl_calls;
@@ -322,7 +327,7 @@ TEST_F(Installer, SystemdFailuresFallBackToADirectStart) {
              "EOF\n  sudo systemctl enable --now zuvod\n",
          {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bin() / "calls.log");
         fs::remove(daemon().string() + ".started");
@@ -332,7 +337,7 @@ TEST_F(Installer, SystemdFailuresFallBackToADirectStart) {
                                 daemon().string() + "...\nDaemon started.\n" +
                                 summary("test-host", "0.0.0.0:9178"));
         std::vector<std::string> systemctl_calls;
-        for (const auto &call : calls())
+        for (const auto& call : calls())
             if (call.rfind("systemctl", 0) == 0)
                 systemctl_calls.push_back(call);
         EXPECT_EQ(systemctl_calls, c.systemctl_calls);
@@ -350,8 +355,9 @@ TEST_F(Installer, ADirectStartThatFailsIsFatal) {
     answer("systemctl", "", 1, "no systemd\n", "enable");
     auto r = run_install(Install{.non_interactive = true}, "", std::string("not a program"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{
-                                     "starting daemon at " + daemon().string(), "Exec format error"}));
+    EXPECT_EQ(
+        r.error().chain(),
+        (std::vector<std::string>{"starting daemon at " + daemon().string(), "Exec format error"}));
 }
 
 TEST(UnitText, TheCommandLineToolsUnitWithAQuotedPath) {
@@ -371,13 +377,13 @@ TEST(UnitText, TheCommandLineToolsUnitWithAQuotedPath) {
         {"/o/%h$HOME\"q\\/zuvod", "\"/o/%%h$$HOME\\\"q\\\\/zuvod\""},
         {"/o/a\nExecStartPre=/bin/evil", "\"/o/a\\x0aExecStartPre=/bin/evil\""},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(install::unit_quoted_path(c.path), c.quoted) << c.path;
     // Not UTF-8: replaced; relative: made absolute.
     EXPECT_NE(install::unit_text("/o/\xff/zuvod").find("ExecStart=\"/o/\xEF\xBF\xBD/zuvod\"\n"),
               std::string::npos);
-    EXPECT_NE(install::unit_text("bin/zuvod").find("ExecStart=\"" + fs::current_path().string() +
-                                                   "/bin/zuvod\"\n"),
+    EXPECT_NE(install::unit_text("bin/zuvod")
+                  .find("ExecStart=\"" + fs::current_path().string() + "/bin/zuvod\"\n"),
               std::string::npos);
 }
 
@@ -392,9 +398,9 @@ TEST_F(InstallFixture, SystemctlErrorTexts) {
     EXPECT_EQ(install::systemctl(sys, {"start", "zuvod"}).error().message(),
               "systemctl start zuvod failed: bad \xEF\xBF\xBD byte");
     remove_fake("systemctl");
-    EXPECT_EQ(install::systemctl(sys, {"start", "zuvod"}).error().chain(),
-              (std::vector<std::string>{"running systemctl start zuvod",
-                                        "No such file or directory"}));
+    EXPECT_EQ(
+        install::systemctl(sys, {"start", "zuvod"}).error().chain(),
+        (std::vector<std::string>{"running systemctl start zuvod", "No such file or directory"}));
 }
 
 TEST_F(InstallFixture, AnOutsideProgramThatHangsIsStoppedAtItsLimit) {

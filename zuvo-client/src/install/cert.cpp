@@ -28,7 +28,7 @@ constexpr std::string_view fixed_locations[] = {
     "/Applications/Tailscale.app/Contents/MacOS/Tailscale",
 };
 
-bool metadata_readable(const fs::path &p) {
+bool metadata_readable(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
@@ -39,7 +39,7 @@ std::string shown(std::string_view text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-bool tailscale_present(const install::System &sys) {
+bool tailscale_present(const install::System& sys) {
     const std::string bin = resolve_tailscale_bin(sys);
     if (fs::path(bin).is_absolute())
         return metadata_readable(bin);
@@ -47,7 +47,7 @@ bool tailscale_present(const install::System &sys) {
     return ran && ran->exit_status == 0;
 }
 
-util::Result<std::string> detect_domain(const install::System &sys) {
+util::Result<std::string> detect_domain(const install::System& sys) {
     const std::string bin = resolve_tailscale_bin(sys);
     auto ran = sys.run(bin, {"status", "--json"},
                        RunOptions{.limit = sys.limits.query,
@@ -67,9 +67,9 @@ util::Result<std::string> detect_domain(const install::System &sys) {
     if (ec)
         return util::Error::msg(ec.message()).context("parsing `tailscale status --json`");
     std::string name;
-    if (const auto *top = status.if_object())
-        if (const auto *self = top->if_contains("Self"); self && self->is_object())
-            if (const auto *dns = self->as_object().if_contains("DNSName"); dns && dns->is_string())
+    if (const auto* top = status.if_object())
+        if (const auto* self = top->if_contains("Self"); self && self->is_object())
+            if (const auto* dns = self->as_object().if_contains("DNSName"); dns && dns->is_string())
                 name = std::string(dns->as_string());
     while (!name.empty() && name.back() == '.')
         name.pop_back();
@@ -80,7 +80,7 @@ util::Result<std::string> detect_domain(const install::System &sys) {
 }
 
 // Creates `dir` and its missing ancestors; new folders get mode 0700 (they hold a private key).
-util::Result<void> make_private_dirs(const fs::path &dir) {
+util::Result<void> make_private_dirs(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? util::Result<void>() : util::Error::from_errno(ENOTDIR);
@@ -92,11 +92,13 @@ util::Result<void> make_private_dirs(const fs::path &dir) {
     return {};
 }
 
-std::string_view trim_view(std::string_view s) { return install::trim(s); }
+std::string_view trim_view(std::string_view s) {
+    return install::trim(s);
+}
 
 } // namespace
 
-std::string resolve_tailscale_bin(const install::System &sys) {
+std::string resolve_tailscale_bin(const install::System& sys) {
     if (auto v = install::prefixed_var(sys.env, "TAILSCALE_BIN"); v && is_valid_utf8(*v))
         return *v;
     for (std::string_view p : fixed_locations)
@@ -106,7 +108,7 @@ std::string resolve_tailscale_bin(const install::System &sys) {
 }
 
 std::string upsert_top_level_keys(std::string_view text,
-                                  const std::vector<std::pair<std::string, std::string>> &pairs) {
+                                  const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<std::string> lines;
     for (std::string_view rest = text; !rest.empty();) {
         const auto lf = rest.find('\n');
@@ -118,14 +120,14 @@ std::string upsert_top_level_keys(std::string_view text,
             break;
         rest.remove_prefix(lf + 1);
     }
-    auto is_header = [](const std::string &line) {
+    auto is_header = [](const std::string& line) {
         const auto first = line.find_first_not_of(" \t\r\n\f\v");
         return first != std::string::npos && line[first] == '[';
     };
-    for (const auto &[key, value] : pairs) {
+    for (const auto& [key, value] : pairs) {
         const std::string replacement = install::toml_text_line(key, value);
         bool done = false;
-        for (auto &line : lines) {
+        for (auto& line : lines) {
             if (is_header(line))
                 break;
             const auto eq = line.find('=');
@@ -162,14 +164,14 @@ bool usable_domain(std::string_view domain) {
     return true;
 }
 
-util::Result<void> restart_daemon(const install::System &sys) {
+util::Result<void> restart_daemon(const install::System& sys) {
     sys.out << "Restarting zuvod (systemctl restart zuvod)...\n";
     sys.out.flush();
-    auto ran = sys.run("systemctl", {"restart", "zuvod"},
-                       RunOptions{.limit = sys.limits.systemctl,
-                                  .streams = Streams::inherit,
-                                  .start_context =
-                                      "failed to run systemctl - restart zuvod manually"});
+    auto ran =
+        sys.run("systemctl", {"restart", "zuvod"},
+                RunOptions{.limit = sys.limits.systemctl,
+                           .streams = Streams::inherit,
+                           .start_context = "failed to run systemctl - restart zuvod manually"});
     if (!ran)
         return std::move(ran).error();
     if (ran->exit_status != 0)
@@ -179,8 +181,8 @@ util::Result<void> restart_daemon(const install::System &sys) {
     return {};
 }
 
-util::Result<void> run(const std::optional<std::string> &name, bool restart,
-                       const fs::path &config, const install::System &sys) {
+util::Result<void> run(const std::optional<std::string>& name, bool restart, const fs::path& config,
+                       const install::System& sys) {
     if (!metadata_readable(config))
         return util::Error::msg(fmt::format("no daemon config at {} - run `zuvo install` first, or "
                                             "pass the correct config path",
@@ -221,14 +223,14 @@ util::Result<void> run(const std::optional<std::string> &name, bool restart,
     const fs::path key_path = tls_dir / (domain + ".key");
 
     sys.out.flush();
-    auto issued = sys.run(resolve_tailscale_bin(sys),
-                          {"cert", "--cert-file", cert_path.string(), "--key-file",
-                           key_path.string(), domain},
-                          RunOptions{.limit = sys.limits.cert,
-                                     .streams = Streams::inherit,
-                                     .start_context = "failed to run `tailscale cert` - is the "
-                                                      "Tailscale CLI installed and on PATH? You "
-                                                      "may also need to run this with sudo."});
+    auto issued = sys.run(
+        resolve_tailscale_bin(sys),
+        {"cert", "--cert-file", cert_path.string(), "--key-file", key_path.string(), domain},
+        RunOptions{.limit = sys.limits.cert,
+                   .streams = Streams::inherit,
+                   .start_context = "failed to run `tailscale cert` - is the "
+                                    "Tailscale CLI installed and on PATH? You "
+                                    "may also need to run this with sudo."});
     if (!issued)
         return std::move(issued).error();
     if (issued->exit_status != 0)

@@ -25,7 +25,7 @@ std::string toml_text_line(std::string_view key, std::string_view text) {
 
 namespace {
 
-std::string toml_list(const std::vector<std::string> &items) {
+std::string toml_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0)
@@ -45,11 +45,10 @@ template <class T> std::optional<T> id_field(std::string_view text) {
 }
 
 // The passwd entry of SUDO_USER: unset, not UTF-8, "root" or unknown give none.
-std::optional<SudoUser> sudo_user(const System &sys) {
+std::optional<SudoUser> sudo_user(const System& sys) {
     auto name = sys.env.var("SUDO_USER");
     // A name that starts with "-" would read as an option of getent: no such account here.
-    if (!name || !is_valid_utf8(*name) || *name == "root" || name->empty() ||
-        name->front() == '-')
+    if (!name || !is_valid_utf8(*name) || *name == "root" || name->empty() || name->front() == '-')
         return std::nullopt;
     auto ran = sys.run("getent", {"passwd", *name}, RunOptions{.limit = sys.limits.query});
     if (!ran || ran->exit_status != 0 || !is_valid_utf8(ran->out))
@@ -80,9 +79,9 @@ std::optional<SudoUser> sudo_user(const System &sys) {
 std::string build_config_toml(std::string_view display_name, std::string_view bind,
                               std::uint16_t port, std::string_view token,
                               std::string_view claude_bin,
-                              const std::optional<std::string> &default_working_dir,
-                              const std::optional<ClusterConfig> &cluster,
-                              const std::optional<std::string> &user_secret) {
+                              const std::optional<std::string>& default_working_dir,
+                              const std::optional<ClusterConfig>& cluster,
+                              const std::optional<std::string>& user_secret) {
     std::string out;
     auto line = [&](std::string text) {
         out += text;
@@ -110,20 +109,25 @@ std::string build_config_toml(std::string_view display_name, std::string_view bi
     return out;
 }
 
-util::Result<fs::path> config_path(const Environment &env) { return daemon_config_path(env); }
+util::Result<fs::path> config_path(const Environment& env) {
+    return daemon_config_path(env);
+}
 
-util::Result<Beneath> config_location(const Environment &env) {
+util::Result<Beneath> config_location(const Environment& env) {
     auto dir = user_config_dir(env);
     if (!dir)
         return std::move(dir).error();
     // The rule puts the folder "zuvo" either in XDG_CONFIG_HOME or in the home's ".config".
     if (auto xdg = env.var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
         return Beneath{dir->parent_path(), {"zuvo"}, "config.toml", std::nullopt, std::nullopt};
-    return Beneath{dir->parent_path().parent_path(), {".config", "zuvo"}, "config.toml",
-                   std::nullopt, std::nullopt};
+    return Beneath{dir->parent_path().parent_path(),
+                   {".config", "zuvo"},
+                   "config.toml",
+                   std::nullopt,
+                   std::nullopt};
 }
 
-std::optional<fs::path> sudo_user_home(const System &sys) {
+std::optional<fs::path> sudo_user_home(const System& sys) {
     auto user = sudo_user(sys);
     if (!user)
         return std::nullopt;
@@ -132,7 +136,7 @@ std::optional<fs::path> sudo_user_home(const System &sys) {
 
 std::string build_client_config_toml(std::string_view display_name, std::string_view bind,
                                      std::uint16_t port, std::string_view token,
-                                     const fs::path &daemon_config) {
+                                     const fs::path& daemon_config) {
     // The path stands in a comment: its control characters are escaped so that it cannot end
     // the comment line and start a key of its own.
     std::string shown = toml_string(daemon_config.string());
@@ -149,15 +153,15 @@ std::string build_client_config_toml(std::string_view display_name, std::string_
     return out;
 }
 
-void write_sudo_user_client_config(const System &sys, std::string_view display_name,
+void write_sudo_user_client_config(const System& sys, std::string_view display_name,
                                    std::string_view bind, std::uint16_t port,
-                                   std::string_view token, const fs::path &daemon_config,
+                                   std::string_view token, const fs::path& daemon_config,
                                    bool json) {
     auto user = sudo_user(sys);
     if (!user)
         return;
-    const Beneath where{user->home, {".config", "zuvo"}, "config.toml", user->uid,
-                        Account{user->uid, user->gid}};
+    const Beneath where{
+        user->home, {".config", "zuvo"}, "config.toml", user->uid, Account{user->uid, user->gid}};
     const fs::path path = where.path();
     // Never the daemon's own file, whether named alike or reached another way.
     std::error_code ec;
@@ -170,9 +174,8 @@ void write_sudo_user_client_config(const System &sys, std::string_view display_n
                                    path.string());
         return;
     }
-    auto written =
-        write_beneath(where, build_client_config_toml(display_name, bind, port, token, daemon_config),
-                      0600);
+    auto written = write_beneath(
+        where, build_client_config_toml(display_name, bind, port, token, daemon_config), 0600);
     if (json)
         return;
     if (!written)

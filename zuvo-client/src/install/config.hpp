@@ -35,15 +35,15 @@ std::string toml_text_line(std::string_view key, std::string_view text);
 std::string build_config_toml(std::string_view display_name, std::string_view bind,
                               std::uint16_t port, std::string_view token,
                               std::string_view claude_bin,
-                              const std::optional<std::string> &default_working_dir,
-                              const std::optional<ClusterConfig> &cluster,
-                              const std::optional<std::string> &user_secret);
+                              const std::optional<std::string>& default_working_dir,
+                              const std::optional<ClusterConfig>& cluster,
+                              const std::optional<std::string>& user_secret);
 
 // Where the daemon configuration file lies for the environment `env`.
-util::Result<std::filesystem::path> config_path(const Environment &env);
+util::Result<std::filesystem::path> config_path(const Environment& env);
 
 // The same file as a location below its trusted base folder (XDG_CONFIG_HOME, or the home).
-util::Result<Beneath> config_location(const Environment &env);
+util::Result<Beneath> config_location(const Environment& env);
 
 // The password-database entry of the user named by SUDO_USER.
 struct SudoUser {
@@ -54,18 +54,18 @@ struct SudoUser {
 };
 
 // The home of the user named by SUDO_USER (looked up with `getent passwd`), or none.
-std::optional<std::filesystem::path> sudo_user_home(const System &sys);
+std::optional<std::filesystem::path> sudo_user_home(const System& sys);
 
 // The client connect config's text.
 std::string build_client_config_toml(std::string_view display_name, std::string_view bind,
                                      std::uint16_t port, std::string_view token,
-                                     const std::filesystem::path &daemon_config);
+                                     const std::filesystem::path& daemon_config);
 
 // Leaves the connect config in the sudo user's ~/.config/zuvo when there is such a user and
 // no such file yet. Reports on `sys.out` (nothing with `json`); never fails the install.
-void write_sudo_user_client_config(const System &sys, std::string_view display_name,
+void write_sudo_user_client_config(const System& sys, std::string_view display_name,
                                    std::string_view bind, std::uint16_t port,
                                    std::string_view token,
-                                   const std::filesystem::path &daemon_config, bool json);
+                                   const std::filesystem::path& daemon_config, bool json);
 
 } // namespace zuvo::client::install

@@ -20,8 +20,8 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd &operator=(Fd &&o) noexcept {
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
         if (this != &o) {
             reset();
             fd_ = std::exchange(o.fd_, -1);
@@ -41,7 +41,9 @@ private:
     int fd_;
 };
 
-util::Error sys(int err) { return util::Error::from_errno(err); }
+util::Error sys(int err) {
+    return util::Error::from_errno(err);
+}
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -56,20 +58,20 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-std::string temp_name(const std::string &name) {
+std::string temp_name(const std::string& name) {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     return fmt::format(".{}.{:016x}.tmp", name, gen());
 }
 
 // Writes `bytes` as `name` inside the folder `dir`: temporary file, sync, rename, folder sync.
-util::Result<void> replace_in(int dir, const std::string &name, std::string_view bytes,
-                              mode_t mode, const std::optional<Account> &give_to) {
+util::Result<void> replace_in(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                              const std::optional<Account>& give_to) {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = temp_name(name);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -111,7 +113,7 @@ util::Result<void> replace_in(int dir, const std::string &name, std::string_view
 }
 
 // Creates `dir` and its missing ancestors with mode 0700.
-int make_dirs(const fs::path &dir) {
+int make_dirs(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -126,7 +128,7 @@ int make_dirs(const fs::path &dir) {
 
 // Opens the innermost folder of `where`, checking each folder below the base; creates missing
 // folders when `create` is set. Gives created folders and the innermost one to `give_to`.
-util::Result<Fd> open_beneath(const Beneath &where, bool create) {
+util::Result<Fd> open_beneath(const Beneath& where, bool create) {
     if (create)
         if (const int err = make_dirs(where.base); err != 0)
             return sys(err);
@@ -139,11 +141,11 @@ util::Result<Fd> open_beneath(const Beneath &where, bool create) {
     const uid_t other = where.allowed_owner.value_or(st.st_uid);
     auto accepted = [&](uid_t uid) { return uid == 0 || uid == ::geteuid() || uid == other; };
     if (!accepted(st.st_uid))
-        return util::Error::msg(fmt::format("{} belongs to another account (uid {})",
-                                            where.base.string(), st.st_uid));
+        return util::Error::msg(
+            fmt::format("{} belongs to another account (uid {})", where.base.string(), st.st_uid));
     fs::path shown = where.base;
     for (std::size_t i = 0; i < where.dirs.size(); ++i) {
-        const std::string &d = where.dirs[i];
+        const std::string& d = where.dirs[i];
         shown /= d;
         bool created = false;
         Fd next(::openat(cur.get(), d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -151,7 +153,8 @@ util::Result<Fd> open_beneath(const Beneath &where, bool create) {
             if (::mkdirat(cur.get(), d.c_str(), 0700) != 0 && errno != EEXIST)
                 return sys(errno);
             created = true;
-            next = Fd(::openat(cur.get(), d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next =
+                Fd(::openat(cur.get(), d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next.ok()) {
             const int err = errno;
@@ -165,8 +168,8 @@ util::Result<Fd> open_beneath(const Beneath &where, bool create) {
         if (::fstat(next.get(), &st) != 0)
             return sys(errno);
         if (!accepted(st.st_uid))
-            return util::Error::msg(fmt::format("{} belongs to another account (uid {})",
-                                                shown.string(), st.st_uid));
+            return util::Error::msg(
+                fmt::format("{} belongs to another account (uid {})", shown.string(), st.st_uid));
         const bool innermost = i + 1 == where.dirs.size();
         if (create && where.give_to && (created || innermost) &&
             (st.st_uid != where.give_to->uid || st.st_gid != where.give_to->gid))
@@ -179,7 +182,7 @@ util::Result<Fd> open_beneath(const Beneath &where, bool create) {
 
 } // namespace
 
-util::Result<void> write_whole(const fs::path &path, std::string_view bytes, mode_t mode) {
+util::Result<void> write_whole(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path dir = path.parent_path();
     Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.ok())
@@ -189,26 +192,26 @@ util::Result<void> write_whole(const fs::path &path, std::string_view bytes, mod
 
 fs::path Beneath::path() const {
     fs::path p = base;
-    for (const auto &d : dirs)
+    for (const auto& d : dirs)
         p /= d;
     return p / name;
 }
 
-util::Result<void> write_beneath(const Beneath &where, std::string_view bytes, mode_t mode) {
+util::Result<void> write_beneath(const Beneath& where, std::string_view bytes, mode_t mode) {
     auto dir = open_beneath(where, true);
     if (!dir)
         return std::move(dir).error();
     return replace_in(dir->get(), where.name, bytes, mode, where.give_to);
 }
 
-util::Result<void> make_dirs_beneath(const Beneath &where) {
+util::Result<void> make_dirs_beneath(const Beneath& where) {
     auto dir = open_beneath(where, true);
     if (!dir)
         return std::move(dir).error();
     return {};
 }
 
-bool exists_beneath(const Beneath &where) {
+bool exists_beneath(const Beneath& where) {
     auto dir = open_beneath(where, false);
     struct stat st {};
     return dir && ::fstatat(dir->get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

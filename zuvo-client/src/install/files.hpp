@@ -16,7 +16,7 @@ namespace zuvo::client::install {
 
 // Replaces `path` with `bytes`, mode `mode`. The folder must exist. An existing file's owner
 // is kept where the process may set it. Fails with the system error alone.
-util::Result<void> write_whole(const std::filesystem::path &path, std::string_view bytes,
+util::Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes,
                                mode_t mode);
 
 // An account that is given what a write creates.
@@ -43,12 +43,12 @@ struct Beneath {
 
 // Writes `bytes` whole as `where.path()` with mode `mode`. Failures carry the system error or
 // the reason a folder was refused (a link, another account's folder).
-util::Result<void> write_beneath(const Beneath &where, std::string_view bytes, mode_t mode);
+util::Result<void> write_beneath(const Beneath& where, std::string_view bytes, mode_t mode);
 
 // Creates the folders of `where` as `write_beneath` does, without writing the file.
-util::Result<void> make_dirs_beneath(const Beneath &where);
+util::Result<void> make_dirs_beneath(const Beneath& where);
 
 // Whether the file exists below `where.base` (looked up the same way as `write_beneath`).
-bool exists_beneath(const Beneath &where);
+bool exists_beneath(const Beneath& where);
 
 } // namespace zuvo::client::install

@@ -33,7 +33,9 @@ constexpr std::string_view default_install_dir = "/usr/local/bin";
 constexpr std::string_view fallback_name = "my-node";
 constexpr std::string_view probe_name = ".zuvo_install_probe";
 
-util::Error stream_error() { return util::Error::from_errno(errno != 0 ? errno : EIO); }
+util::Error stream_error() {
+    return util::Error::from_errno(errno != 0 ? errno : EIO);
+}
 
 // Turns terminal echo off for its lifetime.
 class EchoOff {
@@ -49,8 +51,8 @@ public:
         if (active_)
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
     }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
 
 private:
     termios saved_{};
@@ -58,7 +60,7 @@ private:
 };
 
 // Reads one line; end of input gives none.
-util::Result<std::optional<std::string>> read_line(const System &sys) {
+util::Result<std::optional<std::string>> read_line(const System& sys) {
     std::string line;
     errno = 0;
     if (!std::getline(sys.in, line)) {
@@ -70,7 +72,7 @@ util::Result<std::optional<std::string>> read_line(const System &sys) {
     return std::optional<std::string>(std::move(line));
 }
 
-std::string default_display_name(const System &sys) {
+std::string default_display_name(const System& sys) {
     auto ran = sys.run("hostname", {}, RunOptions{.limit = sys.limits.query});
     if (!ran || !is_valid_utf8(ran->out))
         return std::string(fallback_name);
@@ -79,7 +81,7 @@ std::string default_display_name(const System &sys) {
 }
 
 // Where the Claude Code program is: on PATH, else in a per-user location; none when not found.
-std::optional<std::string> find_claude(const System &sys) {
+std::optional<std::string> find_claude(const System& sys) {
     if (auto ran = sys.run("which", {"claude"}, RunOptions{.limit = sys.limits.query});
         ran && ran->exit_status == 0 && is_valid_utf8(ran->out)) {
         std::string_view first = ran->out;
@@ -92,8 +94,8 @@ std::optional<std::string> find_claude(const System &sys) {
         homes.push_back(*home);
     if (auto home = sys.env.var("HOME"); home && is_valid_utf8(*home))
         homes.emplace_back(*home);
-    for (const auto &home : homes)
-        for (const char *candidate : {".local/bin/claude", ".npm-global/bin/claude"}) {
+    for (const auto& home : homes)
+        for (const char* candidate : {".local/bin/claude", ".npm-global/bin/claude"}) {
             std::error_code ec;
             const fs::path p = home / candidate;
             if (fs::is_regular_file(p, ec))
@@ -114,7 +116,7 @@ std::vector<std::string> split_addresses(std::string_view text) {
     }
 }
 
-util::Result<ClusterConfig> cluster_wizard(const System &sys) {
+util::Result<ClusterConfig> cluster_wizard(const System& sys) {
     sys.out << "  [Cluster Configuration]\n";
     ClusterConfig cluster;
     auto token = prompt(sys, "  Cluster token (shared secret): ", true);
@@ -144,7 +146,7 @@ util::Result<ClusterConfig> cluster_wizard(const System &sys) {
 
 // Writes and removes an empty file where the executable goes, so that a missing right shows
 // before anything is written.
-util::Result<void> probe_install_dir(const fs::path &install_dir) {
+util::Result<void> probe_install_dir(const fs::path& install_dir) {
     std::error_code ec;
     fs::path dir = install_dir;
     if (!fs::exists(fs::symlink_status(install_dir, ec))) {
@@ -164,7 +166,7 @@ util::Result<void> probe_install_dir(const fs::path &install_dir) {
     return {};
 }
 
-std::string json_result(const fs::path &binary, std::string_view bind, const fs::path &config,
+std::string json_result(const fs::path& binary, std::string_view bind, const fs::path& config,
                         std::string_view node_name, std::uint16_t port, std::string_view token) {
     boost::json::object o;
     o["binary"] = decode_utf8_lossy(binary.string());
@@ -177,7 +179,7 @@ std::string json_result(const fs::path &binary, std::string_view bind, const fs:
 }
 
 // The user secret from standard input: its first line without the line ending.
-util::Result<std::string> secret_from_stdin(const System &sys) {
+util::Result<std::string> secret_from_stdin(const System& sys) {
     auto line = read_line(sys);
     if (!line)
         return std::move(line).error();
@@ -191,7 +193,7 @@ util::Result<std::string> secret_from_stdin(const System &sys) {
 
 } // namespace
 
-util::Result<std::string> prompt(const System &sys, std::string_view text, bool secret) {
+util::Result<std::string> prompt(const System& sys, std::string_view text, bool secret) {
     errno = 0;
     sys.out << text;
     sys.out.flush();
@@ -211,7 +213,7 @@ util::Result<std::string> prompt(const System &sys, std::string_view text, bool 
     return decode_utf8_lossy(trim(line.value_or("")));
 }
 
-util::Result<std::string> prompt_or(const System &sys, std::string_view text,
+util::Result<std::string> prompt_or(const System& sys, std::string_view text,
                                     std::string_view fallback) {
     auto answer = prompt(sys, text);
     if (answer && answer->empty())
@@ -219,7 +221,7 @@ util::Result<std::string> prompt_or(const System &sys, std::string_view text,
     return answer;
 }
 
-util::Result<bool> prompt_bool(const System &sys, std::string_view text, bool fallback) {
+util::Result<bool> prompt_bool(const System& sys, std::string_view text, bool fallback) {
     auto answer = prompt(sys, text);
     if (!answer)
         return std::move(answer).error();
@@ -238,8 +240,8 @@ util::Result<std::uint16_t> parse_port(std::string_view text) {
         return util::Error::msg("cannot parse integer from empty string");
     if (text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return util::Error::msg("invalid digit found in string");
     unsigned value = 0;
     for (const char c : text) {
@@ -250,12 +252,11 @@ util::Result<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-util::Result<void> run(const commands::Install &options, const System &sys,
+util::Result<void> run(const commands::Install& options, const System& sys,
                        std::optional<std::string_view> image) {
     if (!image)
-        return util::Error::msg(
-            "this build carries no daemon image: configure the build with "
-            "-DZUVO_DAEMON_IMAGE=<path of the zuvod executable> to embed one");
+        return util::Error::msg("this build carries no daemon image: configure the build with "
+                                "-DZUVO_DAEMON_IMAGE=<path of the zuvod executable> to embed one");
     const bool interactive = !options.non_interactive;
     const bool human = !options.json;
     auto say = [&](std::string_view text) {

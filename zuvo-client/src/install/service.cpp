@@ -28,7 +28,7 @@ std::string unit_quoted_path(std::string_view path) {
     return out + '"';
 }
 
-std::string unit_text(const fs::path &executable) {
+std::string unit_text(const fs::path& executable) {
     // systemd needs an absolute command path; a directory typed as relative is taken from here.
     std::error_code ec;
     fs::path absolute = fs::absolute(executable, ec);
@@ -59,7 +59,7 @@ std::string unit_text(const fs::path &executable) {
                        unit_quoted_path(decode_utf8_lossy(absolute.string())));
 }
 
-util::Result<void> systemctl(const System &sys, const std::vector<std::string> &args) {
+util::Result<void> systemctl(const System& sys, const std::vector<std::string>& args) {
     const std::string joined = fmt::format("{}", fmt::join(args, " "));
     auto ran = sys.run("systemctl", args,
                        RunOptions{.limit = sys.limits.systemctl,
@@ -77,7 +77,7 @@ util::Result<void> systemctl(const System &sys, const std::vector<std::string> &
     return util::Error::msg(fmt::format("systemctl {} failed: {}", joined, trim(first)));
 }
 
-bool install_unit(const System &sys, const fs::path &executable, bool json) {
+bool install_unit(const System& sys, const fs::path& executable, bool json) {
     const std::string text = unit_text(executable);
     const fs::path path = sys.system_path(unit_file);
     if (!write_whole(path, text, 0644)) {
@@ -105,7 +105,7 @@ bool install_unit(const System &sys, const fs::path &executable, bool json) {
     return enabled.has_value();
 }
 
-util::Result<void> start_daemon(const System &sys, bool enabled, const fs::path &executable) {
+util::Result<void> start_daemon(const System& sys, bool enabled, const fs::path& executable) {
     if (enabled) {
         auto started = systemctl(sys, {"start", "zuvod"});
         if (started) {

@@ -30,19 +30,18 @@ std::optional<fs::path> System::find_program(std::string_view name) const {
     return find_in_path(name, *path);
 }
 
-util::Result<ProgramOutput> System::run(std::string_view name,
-                                        const std::vector<std::string> &args,
+util::Result<ProgramOutput> System::run(std::string_view name, const std::vector<std::string>& args,
                                         RunOptions options) const {
     auto found = find_program(name);
     if (!found) {
-        return util::Error::from_errno(ENOENT).context(
-            options.start_context.empty() ? fmt::format("running {}", name)
-                                          : options.start_context);
+        return util::Error::from_errno(ENOENT).context(options.start_context.empty()
+                                                           ? fmt::format("running {}", name)
+                                                           : options.start_context);
     }
     return run_program(*found, args, options);
 }
 
-std::optional<std::string> prefixed_var(const Environment &env, std::string_view suffix) {
+std::optional<std::string> prefixed_var(const Environment& env, std::string_view suffix) {
     if (auto v = env.var(fmt::format("KEPMAR_{}", suffix)))
         return v;
     return env.var(fmt::format("ZUVO_{}", suffix));

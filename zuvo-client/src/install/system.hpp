@@ -21,14 +21,14 @@ namespace zuvo::client::install {
 
 // Time limits of the outside programs.
 struct Limits {
-    std::chrono::milliseconds query{10'000};     // hostname, which, getent, tailscale version/status
+    std::chrono::milliseconds query{10'000}; // hostname, which, getent, tailscale version/status
     std::chrono::milliseconds systemctl{90'000}; // daemon-reload, enable, start, restart
     std::chrono::milliseconds cert{300'000};     // tailscale cert (talks to the certificate issuer)
 };
 
 struct System {
-    std::ostream &out;
-    std::istream &in;
+    std::ostream& out;
+    std::istream& in;
     // Whether `in` is the terminal, so that secret answers are read without echo.
     bool in_is_terminal = false;
     Environment env = Environment::process();
@@ -45,13 +45,13 @@ struct System {
 
     // Runs the program `name` found on PATH; a program that is not found fails like one that
     // cannot be started (the system error "No such file or directory").
-    util::Result<ProgramOutput> run(std::string_view name, const std::vector<std::string> &args,
+    util::Result<ProgramOutput> run(std::string_view name, const std::vector<std::string>& args,
                                     RunOptions options) const;
 };
 
 using client::trim;
 
 // The variable `suffix` under the system's two prefixes (KEPMAR_ first, then ZUVO_).
-std::optional<std::string> prefixed_var(const Environment &env, std::string_view suffix);
+std::optional<std::string> prefixed_var(const Environment& env, std::string_view suffix);
 
 } // namespace zuvo::client::install
