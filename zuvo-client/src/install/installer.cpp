@@ -37,19 +37,19 @@ util::Error stream_error() {
     return util::Error::from_errno(errno != 0 ? errno : EIO);
 }
 
-// Turns terminal echo off for its lifetime.
+// Turns terminal echo off for its lifetime. Input typed ahead is kept (no flush).
 class EchoOff {
 public:
     explicit EchoOff(bool active) {
         if (active && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
         }
     }
     ~EchoOff() {
         if (active_)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
