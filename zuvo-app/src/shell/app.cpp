@@ -87,11 +87,9 @@ public:
                          this);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-            std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n",
-                         error->message);
-            spdlog::error("application runtime exited with an error; error={}", error->message);
+            const int status = fatal(error->message);
             g_error_free(error);
-            return 1;
+            return status;
         }
         // A second copy hands its command line to the first and ends here.
         const int status = g_application_run(G_APPLICATION(app_), argc, argv);
@@ -99,6 +97,14 @@ public:
         runtime_.stop();
         g_object_unref(app_);
         return status;
+    }
+
+    // The application cannot be built or started: one line on standard error, one record in
+    // the log, exit status 1.
+    static int fatal(const char* error) {
+        std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n", error);
+        spdlog::error("application runtime exited with an error; error={}", error);
+        return 1;
     }
 
     // Desktop
@@ -470,6 +476,9 @@ int run(int argc, char** argv, const RunOptions& options) {
     // The shared state, with the profiles of the project's configuration folder; the set-up
     // hook reads them again from the app's own folder once that is known.
     auto state = AppState::create(*host);
+    // Without a display GTK would end the process on its own: stop here with the fatal line.
+    if (!gtk_init_check(&argc, &argv))
+        return Shell::fatal("cannot open display");
     // Lives until the process ends: a notification's thread may still reach it at exit.
     auto* shell = new Shell(options, std::move(host), std::move(state));
     return shell->run(argc, argv);

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -282,4 +282,18 @@ test('an unusable log folder stops the app with a message before any window', as
   rmSync(data, { recursive: true, force: true })
   assert.equal(code, 1)
   assert.match(stderr, /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory\n$/)
+})
+
+test('without a display the start-up ends with the fatal line, an error record and status 1', async () => {
+  const data = mkdtempSync(join(tmpdir(), 'zuvo-app-nodisplay-'))
+  const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env
+  const child = spawn(bin, [], { env: { ...rest, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (d) => { stderr += d })
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  const [log] = readdirSync(join(data, 'zuvo')).map((f) => readFileSync(join(data, 'zuvo', f), 'utf8'))
+  rmSync(data, { recursive: true, force: true })
+  assert.equal(code, 1)
+  assert.equal(stderr, 'fatal: the application runtime exited with an error: cannot open display\n')
+  assert.match(log, /^\S+Z error zuvo_app: application runtime exited with an error; error=cannot open display$/m)
 })
