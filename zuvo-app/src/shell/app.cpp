@@ -36,6 +36,8 @@ namespace zuvo::app::shell {
 namespace {
 
 constexpr const char* app_id = "com.zuvo.app";
+// Taken while the program is loaded, before main: start-up times count from here.
+const auto process_started = std::chrono::steady_clock::now();
 constexpr const char* ui_scheme = "zuvo-ui";
 constexpr const char* ui_start = "zuvo-ui://app/";
 
@@ -301,7 +303,7 @@ private:
                              g_signal_handlers_disconnect_by_data(c, self);
                              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() -
-                                 static_cast<Shell*>(self)->started_);
+                                 process_started);
                              spdlog::info("shell: first paint {} ms after start", ms.count());
                          }),
                          this);
@@ -445,7 +447,6 @@ private:
     }
 
     const RunOptions& options_;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool first_paint_logged_ = false;
     std::shared_ptr<const Host> host_;
     std::shared_ptr<AppState> state_;
