@@ -41,6 +41,17 @@ const auto process_started = std::chrono::steady_clock::now();
 constexpr const char* ui_scheme = "zuvo-ui";
 constexpr const char* ui_start = "zuvo-ui://app/";
 
+// Hands an address to the desktop's default application for it.
+util::Result<void> open_uri(const std::string& url) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return {};
+    auto e = util::Error::msg(error ? error->message : "no application for the address");
+    if (error)
+        g_error_free(error);
+    return e;
+}
+
 // A handle to something that lives as long as the process: shared without owning it.
 template <class T> std::shared_ptr<T> unowned(T& object) {
     return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
@@ -63,15 +74,7 @@ public:
                                    commands::CommandContext{state_, host_, unowned<Desktop>(*this),
                                                             unowned<EventSink>(sink_)},
                                    &plugins_) {
-        add_app_plugins(plugins_, deep_links_, [](const std::string& url) -> util::Result<void> {
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-                return {};
-            auto e = util::Error::msg(error ? error->message : "no application for the address");
-            if (error)
-                g_error_free(error);
-            return e;
-        });
+        add_app_plugins(plugins_, deep_links_, open_uri);
         if (options_.add_plugins)
             options_.add_plugins(plugins_, sink_);
     }
@@ -302,8 +305,7 @@ private:
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer self) {
                              g_signal_handlers_disconnect_by_data(c, self);
                              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() -
-                                 process_started);
+                                 std::chrono::steady_clock::now() - process_started);
                              spdlog::info("shell: first paint {} ms after start", ms.count());
                          }),
                          this);
@@ -351,9 +353,10 @@ private:
         gchar* scheme = g_uri_parse_scheme(uri ? uri : "");
         const std::string s = scheme ? scheme : "";
         g_free(scheme);
-        if (webkit_navigation_action_is_user_gesture(action) &&
-            (s == "http" || s == "https" || s == "mailto" || s == "tel")) {
-            g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        if (webkit_navigation_action_is_user_gesture(action) && opens_externally(u)) {
+            if (auto r = open_uri(std::string(u)); !r)
+                spdlog::warn("shell: the desktop could not open a {}: address: {}", s,
+                             r.error().message());
         } else {
             spdlog::warn("shell: navigation to {} blocked",
                          s.empty() ? "an invalid address" : s + ":");

@@ -114,7 +114,7 @@ before(async () => {
   start('WebKitWebDriver', [`--port=${port}`])
   await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
   const created = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation', 'zuvo://opened/by-link'] } } },
   }, 60000)
   session = created.sessionId
   await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
@@ -134,6 +134,8 @@ test('the window shows the page from the app scheme under its strict policy', as
   assert.equal(secure, true)
   assert.equal(handler, 'undefined', 'the page world must not see the command handler')
   assert.equal(await text('#version'), '1.14.2')
+  // The link the app was started with reached the page.
+  assert.equal(await text('#deep-links'), 'zuvo://opened/by-link')
   // The app's own stylesheet applies.
   const css = await execAsync(`const done = arguments[arguments.length - 1];
     fetch(document.styleSheets[0].href).then((r) => done([r.status, r.headers.get('content-type'),
@@ -232,7 +234,8 @@ test('a second launch hands its deep link to the first', async () => {
   const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
   const code = await new Promise((resolve) => second.on('exit', resolve))
   assert.equal(code, 0)
-  assert.equal(await until('the deep link', () => text('#deep-links')), 'zuvo://open/session/42')
+  assert.equal(await until('the deep link', async () => (await text('#deep-links')).includes('42') && text('#deep-links')),
+    'zuvo://opened/by-link zuvo://open/session/42')
   await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
   const current = await execAsync(`const done = arguments[arguments.length - 1];
     window.__zuvoBridge.invoke('plugin:deep-link|get_current').then(done, (e) => done(e.message))`)
