@@ -275,6 +275,26 @@ test('notifications are shown, and only the activated one reaches the page', asy
   await screenshot('activated')
 })
 
+test('without a notification service the command still answers null and one error is logged', async () => {
+  const mock = children[0] // the notification service, started first
+  mock.kill()
+  await until('the service gone', async () =>
+    (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('false'))
+  const answer = await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('show_native_notification', { title: 'T', body: 'B', target: 'x', silent: false })
+      .then((v) => done(['ok', v]), (e) => done(['error', e.message]))`)
+  assert.deepEqual(answer, ['ok', null])
+  const logDir = join(home, 'data', 'zuvo')
+  const errors = await until('the error record', () => {
+    const text = readdirSync(logDir).map((f) => readFileSync(join(logDir, f), 'utf8')).join('')
+    const found = text.split('\n').filter((l) => l.includes('failed to show native notification: '))
+    return found.length > 0 && found
+  })
+  assert.equal(errors.length, 1)
+  assert.match(errors[0], /^\S+Z error zuvo_app: failed to show native notification: /)
+})
+
 test('an unusable log folder stops the app with a message before any window', async () => {
   const data = mkdtempSync(join(tmpdir(), 'zuvo-app-logs-'))
   writeFileSync(join(data, 'zuvo'), 'a file where the log folder belongs')
