@@ -14,6 +14,7 @@ export const useNavigationStore = defineStore('navigation', {
     sheetOpen: false,
     dialogOpen: false,
     shortcutsOpen: false,
+    paletteOpen: false,
   }),
   getters: {
     visible: (state): NavItemId[] => visibleNavItems(state.prefs),
