@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText } from '../lib/storage'
+import { useConnectionStore } from './connection'
 import { useToastsStore } from './toasts'
 
 export const MIN_SPINNER_MS = 750
@@ -113,6 +114,8 @@ export const useClusterStore = defineStore('cluster', {
     reset(): void {
       for (const timer of applyTimers) clearTimeout(timer)
       applyTimers.clear()
+      refreshing = null
+      configFetch = null
       this.status = null
       this.refreshing = false
       this.requestedAt = null
@@ -141,6 +144,7 @@ export const useClusterStore = defineStore('cluster', {
       }
       sample(next.node_id, next.metrics)
       for (const peer of nextPeers) sample(peer.node_id, peer.metrics)
+      void useConnectionStore().profileUpkeep(this.status)
     },
 
     // A node counts as online with nothing known, as the connected node, or as a connected peer.
@@ -165,6 +169,7 @@ export const useClusterStore = defineStore('cluster', {
         }
         case 'zuvo:cluster-config':
           this.config = (p.config ?? p) as Record<string, unknown>
+          useConnectionStore().adoptClusterToken(this.config.cluster_token)
           break
         case 'zuvo:discovered-nodes':
           this.discoveredNodes = Array.isArray(p.nodes) ? p.nodes : []

@@ -4,7 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY, PRIOR_IDS_KEY, readPriorIds } from '../lib/records'
-import { batterySleepMinutes, reconnectDelay, useConnectionStore } from './connection'
+import { batterySleepMinutes, reconnectDelay, useConnectionStore, type ConnectArgs } from './connection'
 import { useToastsStore } from './toasts'
 
 type Args = Record<string, unknown>
@@ -49,7 +49,7 @@ describe('connection store', () => {
     vi.useRealTimers()
   })
 
-  async function connected(store = useConnectionStore(), args = { addresses: ['10.9.9.9:7777'], token: 't', profileName: null, useTls: false }) {
+  async function connected(store = useConnectionStore(), args: ConnectArgs = { addresses: ['10.9.9.9:7777'], token: 't', profileName: null, useTls: false }) {
     const done = store.connect(args)
     await vi.advanceTimersByTimeAsync(750)
     return done
@@ -154,8 +154,8 @@ describe('connection store', () => {
     bridge.handle('get_profiles', () => [cluster, loopbackOnly])
     const store = useConnectionStore()
     await store.loadProfiles()
-    await connected(store, { addresses: [], token: 't', profileName: 'home', useTls: false, nodeId: 'b' } as never)
-    await connected(store, { addresses: [], token: 't', profileName: 'lo', useTls: false, nodeId: 'l' } as never)
+    await connected(store, { addresses: [], token: 't', profileName: 'home', useTls: false, nodeId: 'b' })
+    await connected(store, { addresses: [], token: 't', profileName: 'lo', useTls: false, nodeId: 'l' })
     expect(connectCalls()[0]).toMatchObject({
       addresses: ['10.0.0.2:7777', '10.0.0.22:7777'], peerNodes: [{ id: 'pb', relay_url: null }],
       preferredAddressCount: null, preferredPeerCount: null,

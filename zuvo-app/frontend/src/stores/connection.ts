@@ -4,10 +4,10 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useBridge } from '../bridge'
-import { buildCandidates, type ConnectionProfile, type PeerNode } from '../lib/candidates'
+import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
 import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
 import { errorText, readText, upperFirst } from '../lib/storage'
-import { useClusterStore, MIN_SPINNER_MS } from './cluster'
+import { useClusterStore, MIN_SPINNER_MS, type ClusterStatus } from './cluster'
 import { useChatsStore, useGitStore } from './domains'
 import { useSessionsStore } from './sessions'
 import { useToastsStore } from './toasts'
@@ -89,6 +89,7 @@ export const useConnectionStore = defineStore('connection', () => {
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null
   let sleepTimer: ReturnType<typeof setTimeout> | null = null
   const profileOfId = new Map<string, string | null>()
+  const writtenNodes = new Map<string, string>()
 
   const bridge = () => useBridge()
 
@@ -410,6 +411,55 @@ export const useConnectionStore = defineStore('connection', () => {
     await loadProfiles()
   }
 
+  // Keeps the active profile's node list in step with the cluster: the connected node, then
+  // each peer with an address. A lone status never shrinks a profile, and the same list is
+  // written at most once per profile during the page's life.
+  async function profileUpkeep(status: ClusterStatus): Promise<void> {
+    const name = activeProfileName.value
+    const profile = name ? profiles.value.find((p) => p.name === name) : undefined
+    if (!name || !profile) return
+    const entries: ProfileNode[] = []
+    const taken = new Set<string>()
+    const text = (v: unknown): string | null => (typeof v === 'string' && v ? v : null)
+    const add = (n: Record<string, unknown>, address: string | null) => {
+      const key = text(n.node_id) ?? address
+      if (!address || !key || taken.has(key)) return
+      taken.add(key)
+      entries.push({
+        node_id: text(n.node_id) ?? '',
+        display_name: text(n.display_name),
+        address,
+        addresses: (Array.isArray(n.addresses) ? n.addresses : []).filter((a): a is string => typeof a === 'string' && !isLoopback(a)),
+        peer_endpoint_id: text(n.tunnel_endpoint_id) ?? text(n.peer_endpoint_id),
+        peer_relay_url: text(n.tunnel_relay_url) ?? text(n.peer_relay_url),
+      })
+    }
+    add(status, connectedAddress.value)
+    const peers = Array.isArray(status.peers) ? status.peers : []
+    for (const peer of peers) add(peer, text(peer.address))
+    if (text(status.node_id)) pinNode(name, status.node_id as string)
+    if (entries.length === 0 || (entries.length < (profile.nodes?.length ?? 0) && peers.length === 0)) return
+    const json = JSON.stringify(entries)
+    if (json === JSON.stringify(profile.nodes ?? []) || writtenNodes.get(name) === json) return
+    writtenNodes.set(name, json)
+    try {
+      await bridge().invoke('save_profile', { profile: { ...profile, nodes: entries, updated_at: Date.now() } })
+      await loadProfiles()
+    } catch (e) {
+      console.warn('could not save the profile node list', e)
+    }
+  }
+
+  // A cluster token that differs from the active profile's replaces it there.
+  function adoptClusterToken(token: unknown): void {
+    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
+    if (typeof token !== 'string' || !token || !profile || profile.token === token) return
+    const updated = { ...profile, token }
+    profiles.value = profiles.value.map((p) => (p === profile ? updated : p))
+    if (remembered && remembered.profileName === profile.name) remembered = { ...remembered, token }
+    bridge().invoke('save_profile', { profile: updated }).catch(() => {})
+  }
+
   const statusText = () => {
     if (isReconnecting.value) return `Reconnecting (attempt ${reconnectAttempt.value})...`
     if (staleSeconds.value !== null) return `Connection stalled ${staleSeconds.value}s - waiting...`
@@ -422,7 +472,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
     scanning, scanDone,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
-    handle, resume, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
+    handle, resume, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,
   }
 })
