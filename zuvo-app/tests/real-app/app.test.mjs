@@ -164,6 +164,13 @@ after(async () => {
   rmSync(home, { recursive: true, force: true })
 })
 
+test('an event queued in C++ goes through the routing table to a toast', async () => {
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('plugin:test|emit', { event: 'zuvo:task-move-aborted', count: 1 }).then(done, done)`)
+  assert.equal(await until('the toast', () => text('#toasts .toast-text').catch(() => '')), 'Task move aborted')
+  await screenshot('toast')
+})
+
 test('the window shows the page from the app scheme under its strict policy', async () => {
   assert.equal(await wd('GET', `/session/${session}/title`), 'Zuvo')
   const [href, secure, handler] = await exec(
