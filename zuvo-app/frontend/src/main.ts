@@ -1,8 +1,9 @@
-// Start of the page: the bridge first, then the stores' listeners, then the view.
+// Start of the page: the bridge first, then the listeners, profiles and the frame's handlers.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { connectAppBridge, setBridge } from './bridge'
+import { startFrame } from './frame'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
 import './style.css'
@@ -14,11 +15,12 @@ if (window.__zuvoAutomation) window.__zuvoBridge = bridge
 
 const app = createApp(App)
 app.use(createPinia())
-app.use(createAppRouter())
-const store = useAppStore()
-store.listen()
+const router = createAppRouter()
+app.use(router)
 app.mount('#app')
-store.loadFacts().finally(() => {
-  store.ready = true
-  document.documentElement.dataset.ready = '1'
-})
+startFrame(bridge, router)
+  .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
+  .finally(() => {
+    useAppStore().ready = true
+    document.documentElement.dataset.ready = '1'
+  })

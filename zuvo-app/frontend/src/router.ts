@@ -1,13 +1,53 @@
-// Routes in history mode: the app's scheme answers every unknown path with index.html.
-import { createRouter, createWebHistory } from 'vue-router'
-import HomeView from './views/HomeView.vue'
+// Routes in history mode: the app's scheme answers every unknown path with index.html. Views
+// load on first visit; `requiresWrite` marks the routes that need a connection.
+import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+
+const placeholder = () => import('./views/PlaceholderView.vue')
+
+const route = (path: string, name: string, requiresWrite: boolean, title: string, description: string,
+  component: RouteRecordRaw['component'] = placeholder): RouteRecordRaw => ({
+  path,
+  name,
+  component: component!,
+  meta: { requiresWrite, title, description },
+})
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/workspace' },
+  route('/workspace', 'workspace', true, 'Terminals', 'Open and arrange terminal sessions on your nodes.'),
+  route('/connect', 'connect', false, 'Connection', 'Connection profiles and quick connect.', () => import('./views/ConnectView.vue')),
+  route('/sessions', 'sessions', true, 'Sessions', 'Browse and manage the sessions of the cluster.'),
+  route('/sessions/:id', 'session-detail', true, 'Session', 'One session and its output.'),
+  route('/chats', 'chats', true, 'Chats', 'Chat with agents about your projects.'),
+  route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.'),
+  route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.'),
+  route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.'),
+  route('/notes', 'notes', false, 'Notes', 'Your notes.'),
+  route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.'),
+  route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.'),
+  route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.'),
+  route('/teams/:id', 'team-detail', true, 'Team', 'One team.'),
+  route('/cluster', 'cluster', false, 'Cluster', 'The nodes of the cluster and their state.', () => import('./views/ClusterView.vue')),
+  route('/settings', 'settings', false, 'Settings', 'Preferences of this client and the cluster.'),
+  route('/logs', 'logs', false, 'Logs', 'Logs and diagnostics.', () => import('./views/LogsView.vue')),
+]
+
+// Routes whose main area clips its overflow; every other route scrolls.
+export const CLIPPED_ROUTES = new Set(['workspace', 'session-detail', 'notes', 'chats'])
+
+const CHUNK_FAILURE = /Failed to fetch dynamically imported module|error loading dynamically imported module|Importing a module script failed/
+const RELOAD_KEY = 'zuvo:chunk-reload-at'
 
 export function createAppRouter() {
-  return createRouter({
-    history: createWebHistory(),
-    routes: [
-      { path: '/', component: HomeView },
-      { path: '/:rest(.*)*', component: HomeView },
-    ],
+  const router = createRouter({ history: createWebHistory('/'), routes })
+  // A view whose chunk cannot load (the app was updated underneath): reload the target path,
+  // at most once per 10 s.
+  router.onError((error, to) => {
+    if (!CHUNK_FAILURE.test(String((error as Error)?.message ?? error))) return
+    const last = Number(sessionStorage.getItem(RELOAD_KEY) ?? 0)
+    if (Date.now() - last < 10000) return
+    sessionStorage.setItem(RELOAD_KEY, String(Date.now()))
+    window.location.assign(to.fullPath)
   })
+  return router
 }

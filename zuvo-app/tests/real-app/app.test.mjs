@@ -120,10 +120,55 @@ before(async () => {
   await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
 })
 
+// Sends key presses through the driver (keys as WebDriver key values, modifiers held around).
+async function keys(...values) {
+  const down = values.map((value) => ({ type: 'keyDown', value }))
+  const up = [...values].reverse().map((value) => ({ type: 'keyUp', value }))
+  await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
+  await wd('DELETE', `/session/${session}/actions`)
+}
+
+test('the frame opens on the terminals route, covered until a daemon is connected', async () => {
+  assert.equal(await exec('return location.pathname'), '/workspace')
+  assert.equal(await text('#conn-status'), 'Disconnected')
+  assert.match(await text('#not-connected'), /Not connected to daemon/)
+  await screenshot('frame-not-connected')
+  await click('[data-nav="connect"]')
+  await until('the connection view', () => exec('return location.pathname === "/connect" && !!document.querySelector("#new-profile")'))
+  await screenshot('connect-view')
+})
+
+test('F1 and a chord open the palette and its actions', async () => {
+  await keys('\uE031') // F1
+  await until('the palette', () => exec('return !!document.querySelector("#command-palette")'))
+  assert.equal(await exec('return document.activeElement && document.activeElement.placeholder'), 'Run an action…')
+  await screenshot('palette')
+  await keys('\uE00C') // Escape closes it
+  await until('the palette closed', () => exec('return !document.querySelector("#command-palette")'))
+  // "Shift+Slash" opens the shortcuts dialog; Escape closes it.
+  await keys('\uE008', '/')
+  await until('the shortcuts dialog', () => exec('return !!document.querySelector("#shortcuts-dialog")'))
+  await keys('\uE00C')
+  await until('the shortcuts dialog closed', () => exec('return !document.querySelector("#shortcuts-dialog")'))
+  // "G" goes to the cluster view.
+  await keys('g')
+  await until('the cluster view', () => exec('return location.pathname === "/cluster"'))
+  // The seams below live on the logs view.
+  await click('[data-nav="logs"]')
+  await until('the logs view', () => exec('return !!document.querySelector("#deep-links")'))
+})
+
 after(async () => {
   if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
   for (const child of children.reverse()) child.kill()
   rmSync(home, { recursive: true, force: true })
+})
+
+test('an event queued in C++ goes through the routing table to a toast', async () => {
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('plugin:test|emit', { event: 'zuvo:task-move-aborted', count: 1 }).then(done, done)`)
+  assert.equal(await until('the toast', () => text('#toasts .toast-text').catch(() => '')), 'Task move aborted')
+  await screenshot('toast')
 })
 
 test('the window shows the page from the app scheme under its strict policy', async () => {

@@ -3,6 +3,8 @@
 import { defineStore } from 'pinia'
 import { useBridge, type Unlisten } from '../bridge'
 
+let opener: (target: string) => void = () => {}
+
 export const useAppStore = defineStore('app', {
   state: () => ({
     version: '' as string,
@@ -48,6 +50,12 @@ export const useAppStore = defineStore('app', {
       if (typeof payload !== 'string') return
       this.activatedTargets.push(payload)
       useBridge().invoke('focus_main_window').catch(() => {})
+      opener(payload)
+    },
+
+    // What an activated target opens (a chat or a session's tab); empty targets open nothing.
+    setOpener(open: (target: string) => void): void {
+      opener = open
     },
 
     // Registers the store's event handlers; the result removes them again.

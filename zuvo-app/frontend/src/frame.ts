@@ -1,0 +1,62 @@
+// Start-up of the page and the work that follows the connection: listeners before anything
+// connects, profiles, the default profile, resume handling, and the periodic cluster refresh.
+import { watch } from 'vue'
+import type { Router } from 'vue-router'
+import type { Bridge } from './bridge'
+import { openTarget, registerEventRoutes } from './events'
+import { installResumeHandling, isTouchDevice } from './lib/resume'
+import { useAppStore } from './stores/app'
+import { useClusterStore } from './stores/cluster'
+import { useConnectionStore } from './stores/connection'
+import { useSessionsStore } from './stores/sessions'
+import { useUpdateStore } from './stores/update'
+
+export const CLUSTER_REFRESH_MS = 30000
+
+// Refreshes on connect and every 30 s while connected; the result stops it.
+export function installClusterRefresh(bridge: Bridge): () => void {
+  const connection = useConnectionStore()
+  const cluster = useClusterStore()
+  let timer: ReturnType<typeof setInterval> | null = null
+  const stop = watch(
+    () => connection.connected,
+    (now, before) => {
+      if (timer) clearInterval(timer)
+      timer = null
+      if (!now) return
+      if (!before) {
+        useSessionsStore().error = null
+        for (const name of ['list_projects', 'list_tasks', 'list_teams']) bridge.invoke(name, {}).catch(() => {})
+        if (isTouchDevice() && document.visibilityState === 'hidden') connection.armSleep()
+      }
+      void cluster.refresh()
+      timer = setInterval(() => void cluster.refresh(), CLUSTER_REFRESH_MS)
+    },
+  )
+  return () => {
+    stop()
+    if (timer) clearInterval(timer)
+  }
+}
+
+export async function startFrame(bridge: Bridge, router: Router): Promise<() => void> {
+  const app = useAppStore()
+  const facts = app.loadFacts()
+  const offRoutes = registerEventRoutes(bridge, router)
+  app.setOpener((target) => openTarget(router, target))
+  const offApp = app.listen()
+  const connection = useConnectionStore()
+  if (!connection.connected) useUpdateStore().start()
+  const offRefresh = installClusterRefresh(bridge)
+  await connection.loadProfiles()
+  const preferred = connection.profiles.find((p) => p.is_default)
+  if (!connection.connected && preferred) connection.connectProfile(preferred).catch(() => {})
+  const offResume = installResumeHandling()
+  await facts
+  return () => {
+    offRoutes()
+    offApp()
+    offRefresh()
+    offResume()
+  }
+}

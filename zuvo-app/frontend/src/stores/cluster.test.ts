@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import type { ConnectionProfile } from '../lib/candidates'
+import { PINNED_NODES_KEY } from '../lib/records'
+import { useClusterStore } from './cluster'
+import { useConnectionStore } from './connection'
+import { useToastsStore } from './toasts'
+
+describe('cluster store', () => {
+  let bridge: FakeBridge
+  let profile: ConnectionProfile
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    setActivePinia(createPinia())
+    profile = { name: 'home', addresses: [], token: 't', nodes: [{ node_id: 'n1', address: '10.0.0.1:1' }] }
+    bridge = new FakeBridge()
+      .handle('cluster_status', () => null)
+      .handle('get_profiles', () => [profile])
+      .handle('save_profile', (args) => {
+        profile = args.profile as ConnectionProfile
+        return null
+      })
+      .handle('connect', () => ({ address: '10.0.0.1:1', daemon_version: '1', connection_id: 'c' }))
+    setBridge(bridge)
+  })
+  afterEach(() => vi.useRealTimers())
+
+  const status = (peers: unknown[]) => ({ cluster: { node_id: 'n1', display_name: 'one', addresses: ['127.0.0.1:1', '10.0.0.1:1'], peers } })
+  const peer = { node_id: 'n2', display_name: 'two', address: '10.0.0.2:1', connected: true, tunnel_endpoint_id: 'e2' }
+
+  it('shares an outstanding refresh and applies the status no earlier than 750 ms after it', async () => {
+    const cluster = useClusterStore()
+    void cluster.refresh()
+    void cluster.refresh()
+    expect(bridge.calls.filter((c) => c.name === 'cluster_status').length).toBe(1)
+    vi.advanceTimersByTime(200)
+    cluster.handle('zuvo:cluster-status', status([]))
+    expect(cluster.lastLatencyMs).toBe(200)
+    expect(cluster.status).toBeNull()
+    vi.advanceTimersByTime(550)
+    expect(cluster.status?.node_id).toBe('n1')
+    expect(cluster.refreshing).toBe(false)
+  })
+
+  it('keeps the peers of the last status when a lone status follows, and the profile keeps its nodes', async () => {
+    const connection = useConnectionStore()
+    await connection.loadProfiles()
+    const done = connection.connectProfile(profile)
+    await vi.advanceTimersByTimeAsync(750)
+    await done
+    const cluster = useClusterStore()
+    cluster.handle('zuvo:cluster-status', status([peer]))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(profile.nodes).toEqual([
+      { node_id: 'n1', display_name: 'one', address: '10.0.0.1:1', addresses: ['10.0.0.1:1'], peer_endpoint_id: null, peer_relay_url: null },
+      { node_id: 'n2', display_name: 'two', address: '10.0.0.2:1', addresses: [], peer_endpoint_id: 'e2', peer_relay_url: null },
+    ])
+    expect(JSON.parse(localStorage.getItem(PINNED_NODES_KEY)!)).toEqual({ home: 'n1' })
+    const saves = () => bridge.calls.filter((c) => c.name === 'save_profile').length
+    expect(saves()).toBe(1)
+
+    cluster.handle('zuvo:cluster-status', status([]))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(cluster.peersCarriedOver).toBe(true)
+    expect(cluster.status?.peers).toEqual([{ ...peer, connected: false }])
+    expect(cluster.isNodeOnline('n2')).toBe(true)
+    expect(cluster.isNodeOnline('n9')).toBe(false)
+    expect(profile.nodes?.length).toBe(2)
+    expect(saves()).toBe(1)
+
+    cluster.handle('zuvo:cluster-status', status([{ ...peer, connected: false }]))
+    expect(cluster.peersCarriedOver).toBe(false)
+    expect(cluster.isNodeOnline('n2')).toBe(false)
+  })
+
+  it('toasts an acknowledgement and refreshes after it', () => {
+    const cluster = useClusterStore()
+    cluster.handle('zuvo:cluster-action-ack', { action: 'trigger_sync', ok: false, message: 'busy' })
+    cluster.handle('zuvo:cluster-action-ack', { action: 'rename_node', ok: true, message: 'done' })
+    expect(useToastsStore().items.map((t) => t.text)).toEqual(['Trigger sync failed: busy', 'Rename node: done'])
+    expect(bridge.calls.filter((c) => c.name === 'cluster_status').length).toBe(1)
+  })
+
+  it('reads keyboard overrides from the cluster configuration', () => {
+    const cluster = useClusterStore()
+    expect(cluster.keyboardShortcuts).toEqual({})
+    cluster.handle('zuvo:cluster-config', { config: { keyboard_shortcuts: { 'nav-tasks': 'Mod+J' } } })
+    expect(cluster.keyboardShortcuts).toEqual({ 'nav-tasks': 'Mod+J' })
+  })
+})

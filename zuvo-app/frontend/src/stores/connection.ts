@@ -1,0 +1,478 @@
+// The interface side of the connection: connect attempts (a newer one makes older ones stale),
+// the candidates sent, pinned nodes and prior connection ids, the reconnect back-off, resume
+// probing and battery sleep. Tokens live only in the profiles the app keeps and in memory.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { useBridge } from '../bridge'
+import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
+import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
+import { errorText, readText, upperFirst } from '../lib/storage'
+import { useClusterStore, MIN_SPINNER_MS, type ClusterStatus } from './cluster'
+import { useChatsStore, useGitStore } from './domains'
+import { useSessionsStore } from './sessions'
+import { useToastsStore } from './toasts'
+import { useUpdateStore } from './update'
+
+export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 60000]
+export const CONNECT_TIMEOUT_MS = 60000
+export const RESTART_RECONNECT_MS = 3000
+export const PROBE_GAP_MS = 10000
+
+export const reconnectDelay = (attempt: number): number =>
+  RECONNECT_DELAYS_MS[Math.min(Math.max(attempt, 1), RECONNECT_DELAYS_MS.length) - 1]
+
+export interface ConnectArgs {
+  addresses: string[]
+  token: string
+  profileName: string | null
+  useTls: boolean
+  nodeId?: string | null
+}
+
+interface ConnectResult {
+  address?: string
+  daemon_version?: string
+  platform?: string
+  connection_id?: string | null
+  effective_token?: string | null
+}
+
+interface Remembered {
+  addresses: string[]
+  token: string
+  profileName: string | null
+  useTls: boolean
+}
+
+export interface DiscoveredNode {
+  is_zuvo_daemon?: boolean
+  [key: string]: unknown
+}
+
+// Battery-sleep settings: enabled unless "false"; minutes rounded and clamped to 1..240, 15
+// when unreadable.
+export function batterySleepEnabled(): boolean {
+  return readText('zuvo-battery-sleep-enabled') !== 'false'
+}
+
+export function batterySleepMinutes(text = readText('zuvo-battery-sleep-minutes')): number {
+  const value = text === null || text.trim() === '' ? NaN : Number(text)
+  return Number.isFinite(value) ? Math.min(240, Math.max(1, Math.round(value))) : 15
+}
+
+export const useConnectionStore = defineStore('connection', () => {
+  const connected = ref(false)
+  const connecting = ref(false)
+  const error = ref<string | null>(null)
+  const connectedAddress = ref<string | null>(null)
+  const daemonVersion = ref<string | null>(null)
+  const daemonPlatform = ref<string | null>(null)
+  const connectionId = ref<string | null>(null)
+  const priorConnectionIds = ref<Set<string>>(new Set())
+  const profiles = ref<ConnectionProfile[]>([])
+  const activeProfileName = ref<string | null>(null)
+  const connectingProfileName = ref<string | null>(null)
+  const isReconnecting = ref(false)
+  const reconnectAttempt = ref(0)
+  const sleeping = ref(false)
+  const staleSeconds = ref<number | null>(null)
+  const switchingToNode = ref<string | null>(null)
+  const pendingRestartAddress = ref<string | null>(null)
+  const scannedNodes = ref<DiscoveredNode[]>([])
+  const scanning = ref(false)
+  const scanDone = ref(false)
+
+  // Kept outside the reactive state.
+  let remembered: Remembered | null = null
+  let manualDisconnect = false
+  let attemptCounter = 0
+  let reconnectTimer: ReturnType<typeof setTimeout> | null = null
+  let sleepTimer: ReturnType<typeof setTimeout> | null = null
+  const profileOfId = new Map<string, string | null>()
+  const writtenNodes = new Map<string, string>()
+
+  const bridge = () => useBridge()
+
+  function clearLinkFacts(): void {
+    connectedAddress.value = null
+    daemonVersion.value = null
+    daemonPlatform.value = null
+  }
+
+  // A new current id: the previous one joins the prior ids, the new one heads the stored list.
+  function setConnectionId(id: string | null, profile: string | null): void {
+    const previous = connectionId.value
+    if (previous && previous !== id) {
+      priorConnectionIds.value.add(previous)
+      savePriorId(previous, profileOfId.get(previous) ?? null)
+    }
+    connectionId.value = id
+    if (id) {
+      profileOfId.set(id, profile)
+      savePriorId(id, profile)
+    }
+  }
+
+  function cancelReconnectTimer(): void {
+    if (reconnectTimer) clearTimeout(reconnectTimer)
+    reconnectTimer = null
+  }
+
+  async function loadProfiles(): Promise<void> {
+    try {
+      const list = await bridge().invoke<ConnectionProfile[]>('get_profiles', {})
+      profiles.value = Array.isArray(list) ? list : []
+    } catch (e) {
+      error.value = upperFirst(errorText(e))
+    }
+  }
+
+  async function connect(args: ConnectArgs): Promise<ConnectResult> {
+    const attempt = ++attemptCounter
+    const current = () => attempt === attemptCounter
+    const reconnecting = isReconnecting.value
+    const startedAt = Date.now()
+    connecting.value = true
+    error.value = null
+    useClusterStore().reset()
+    if (!reconnecting) {
+      priorConnectionIds.value = new Set(
+        readPriorIds()
+          .filter((e) => e.profile === args.profileName)
+          .map((e) => e.id),
+      )
+    }
+    const profile = args.profileName ? profiles.value.find((p) => p.name === args.profileName) : undefined
+    const storedPinned = args.profileName ? (readPinnedNodes()[args.profileName] ?? null) : null
+    const candidates = buildCandidates(profile, args.addresses, args.nodeId ?? null, storedPinned)
+    let timeout: ReturnType<typeof setTimeout> | null = null
+    try {
+      const call = bridge().invoke<ConnectResult>('connect', {
+        addresses: candidates.addresses,
+        token: args.token,
+        useTls: args.useTls,
+        profileName: args.profileName,
+        peerNodes: candidates.peerNodes as PeerNode[],
+        preferredAddressCount: candidates.preferredAddressCount,
+        preferredPeerCount: candidates.preferredPeerCount,
+      })
+      const timer = new Promise<never>((_, reject) => {
+        timeout = setTimeout(() => reject(new Error('Connection attempt timed out')), CONNECT_TIMEOUT_MS)
+      })
+      const result = (await Promise.race([call, timer])) ?? {}
+      if (!reconnecting) {
+        const wait = startedAt + MIN_SPINNER_MS - Date.now()
+        if (wait > 0) await new Promise((r) => setTimeout(r, wait))
+      }
+      if (!current()) return result
+      connected.value = true
+      staleSeconds.value = null
+      connectedAddress.value = result.address ?? null
+      daemonVersion.value = result.daemon_version ?? null
+      daemonPlatform.value = result.platform ?? null
+      setConnectionId(result.connection_id ?? null, args.profileName)
+      activeProfileName.value = args.profileName
+      if (args.nodeId && args.profileName) pinNode(args.profileName, args.nodeId)
+      const token = result.effective_token || args.token
+      remembered = { addresses: candidates.addresses, token, profileName: args.profileName, useTls: args.useTls }
+      manualDisconnect = false
+      cancelReconnectTimer()
+      isReconnecting.value = false
+      reconnectAttempt.value = 0
+      useUpdateStore().start()
+      if (result.effective_token && profile && profile.token !== result.effective_token) {
+        const updated = { ...profile, token: result.effective_token }
+        bridge()
+          .invoke('save_profile', { profile: updated })
+          .then(() => {
+            profiles.value = profiles.value.map((p) => (p.name === updated.name ? updated : p))
+          })
+          .catch(() => {})
+      }
+      return result
+    } catch (e) {
+      if (current()) {
+        error.value = upperFirst(errorText(e))
+        connected.value = false
+        staleSeconds.value = null
+        clearLinkFacts()
+        setConnectionId(null, null)
+        activeProfileName.value = null
+      }
+      throw e
+    } finally {
+      if (timeout) clearTimeout(timeout)
+      if (current()) connecting.value = false
+    }
+  }
+
+  // Connects with a saved profile, showing its name while it runs.
+  async function connectProfile(profile: ConnectionProfile): Promise<void> {
+    connectingProfileName.value = profile.name
+    try {
+      await connect({
+        addresses: profile.addresses ?? [],
+        token: profile.token,
+        profileName: profile.name,
+        useTls: profile.use_tls === true,
+      })
+    } finally {
+      if (connectingProfileName.value === profile.name) connectingProfileName.value = null
+    }
+  }
+
+  function scheduleReconnect(): void {
+    if (!remembered || manualDisconnect) return
+    isReconnecting.value = true
+    reconnectAttempt.value++
+    cancelReconnectTimer()
+    reconnectTimer = setTimeout(runReconnect, reconnectDelay(reconnectAttempt.value))
+  }
+
+  async function runReconnect(): Promise<void> {
+    reconnectTimer = null
+    if (!remembered || manualDisconnect) return
+    try {
+      await connect({ ...remembered })
+    } catch {
+      if (isReconnecting.value) scheduleReconnect()
+    }
+  }
+
+  // Used on resume and when the browser is online again: attempt 1, at once.
+  function reconnectNow(): void {
+    if (!remembered || manualDisconnect) return
+    cancelReconnectTimer()
+    isReconnecting.value = true
+    reconnectAttempt.value = 1
+    void runReconnect()
+  }
+
+  async function disconnect(): Promise<void> {
+    manualDisconnect = true
+    cancelReconnectTimer()
+    isReconnecting.value = false
+    reconnectAttempt.value = 0
+    useClusterStore().reset()
+    useUpdateStore().stop()
+    try {
+      await bridge().invoke('disconnect', {})
+    } catch (e) {
+      error.value = upperFirst(errorText(e))
+    }
+    connected.value = false
+    staleSeconds.value = null
+    clearLinkFacts()
+    setConnectionId(null, null)
+  }
+
+  function cancelConnect(): void {
+    attemptCounter++
+    connecting.value = false
+    connectingProfileName.value = null
+    error.value = null
+    remembered = null
+    manualDisconnect = true
+    cancelReconnectTimer()
+    isReconnecting.value = false
+    reconnectAttempt.value = 0
+    bridge()
+      .invoke('disconnect', {})
+      .catch(() => {})
+  }
+
+  function onDisconnected(payload: { reason?: string; category?: string }): void {
+    const reason = typeof payload?.reason === 'string' ? payload.reason : 'connection lost'
+    const category = payload?.category
+    useSessionsStore().dropBookkeeping()
+    useChatsStore().clear()
+    useGitStore().clear()
+    if (category === 'user') manualDisconnect = true
+    useClusterStore().reset()
+    connected.value = false
+    staleSeconds.value = null
+    clearLinkFacts()
+    setConnectionId(null, null)
+    activeProfileName.value = null
+    if (pendingRestartAddress.value && remembered) {
+      const first = pendingRestartAddress.value
+      const params = { ...remembered, addresses: [first, ...remembered.addresses.filter((a) => a !== first)] }
+      pendingRestartAddress.value = null
+      error.value = 'Daemon restarted, reconnecting…'
+      isReconnecting.value = true
+      cancelReconnectTimer()
+      reconnectTimer = setTimeout(() => {
+        reconnectTimer = null
+        connect(params).catch(() => {
+          error.value = 'Failed to reconnect after daemon restart'
+          isReconnecting.value = false
+        })
+      }, RESTART_RECONNECT_MS)
+    } else {
+      error.value = reason
+      if (!manualDisconnect && remembered) scheduleReconnect()
+    }
+    if (!isReconnecting.value && category !== 'user') {
+      useToastsStore().show({ kind: 'warning', text: `Disconnected: ${reason}` })
+    }
+  }
+
+  function handle(event: string, payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>
+    switch (event) {
+      case 'zuvo:disconnected':
+        onDisconnected(p as { reason?: string; category?: string })
+        break
+      case 'zuvo:connection-stale':
+        staleSeconds.value = typeof p.seconds === 'number' ? p.seconds : 0
+        break
+      case 'zuvo:connection-fresh':
+        staleSeconds.value = null
+        break
+      case 'zuvo:daemon-update-ack': {
+        const node = p.node_id
+        if (p.ok === true && connected.value && (node == null || node === useClusterStore().connectedNodeId)) {
+          pendingRestartAddress.value = connectedAddress.value
+        }
+        break
+      }
+    }
+  }
+
+  // After a gap (hidden, unfocused or suspended): reconnect when down; after a long gap probe
+  // the link, and treat a dead one as lost.
+  async function resume(gapMs: number): Promise<void> {
+    if (!connected.value) {
+      reconnectNow()
+      return
+    }
+    if (gapMs <= PROBE_GAP_MS) return
+    let alive = false
+    try {
+      alive = (await bridge().invoke<boolean>('probe_connection', { timeoutMs: 2000 })) === true
+    } catch {
+      alive = false
+    }
+    if (alive) return
+    try {
+      await bridge().invoke('disconnect', {})
+    } catch (e) {
+      console.warn('disconnect after a failed probe', e)
+    }
+    onDisconnected({ reason: 'resumed from suspend', category: 'pong_timeout' })
+  }
+
+  function armSleep(): void {
+    cancelSleep()
+    if (!connected.value || sleeping.value || !batterySleepEnabled()) return
+    sleepTimer = setTimeout(() => {
+      sleepTimer = null
+      if (document.visibilityState === 'hidden') {
+        sleeping.value = true
+        void disconnect()
+      }
+    }, batterySleepMinutes() * 60000)
+  }
+
+  function cancelSleep(): void {
+    if (sleepTimer) clearTimeout(sleepTimer)
+    sleepTimer = null
+  }
+
+  function wake(): void {
+    sleeping.value = false
+    if (!remembered) return
+    manualDisconnect = false
+    connect({ ...remembered }).catch(() => {})
+  }
+
+  async function scan(): Promise<void> {
+    scanning.value = true
+    scanDone.value = false
+    try {
+      const nodes = await bridge().invoke<DiscoveredNode[]>('scan_for_daemons', {})
+      scannedNodes.value = (Array.isArray(nodes) ? nodes : []).filter((n) => n?.is_zuvo_daemon === true)
+    } catch (e) {
+      error.value = upperFirst(errorText(e))
+    } finally {
+      scanning.value = false
+      scanDone.value = true
+    }
+  }
+
+  async function saveProfile(profile: ConnectionProfile, oldName?: string): Promise<void> {
+    if (oldName && oldName !== profile.name) await bridge().invoke('rename_profile', { oldName, newName: profile.name })
+    await bridge().invoke('save_profile', { profile })
+    await loadProfiles()
+  }
+
+  async function deleteProfile(name: string): Promise<void> {
+    await bridge().invoke('delete_profile', { name })
+    await loadProfiles()
+  }
+
+  // Keeps the active profile's node list in step with the cluster: the connected node, then
+  // each peer with an address. A lone status never shrinks a profile, and the same list is
+  // written at most once per profile during the page's life.
+  async function profileUpkeep(status: ClusterStatus): Promise<void> {
+    const name = activeProfileName.value
+    const profile = name ? profiles.value.find((p) => p.name === name) : undefined
+    if (!name || !profile) return
+    const entries: ProfileNode[] = []
+    const taken = new Set<string>()
+    const text = (v: unknown): string | null => (typeof v === 'string' && v ? v : null)
+    const add = (n: Record<string, unknown>, address: string | null) => {
+      const key = text(n.node_id) ?? address
+      if (!address || !key || taken.has(key)) return
+      taken.add(key)
+      entries.push({
+        node_id: text(n.node_id) ?? '',
+        display_name: text(n.display_name),
+        address,
+        addresses: (Array.isArray(n.addresses) ? n.addresses : []).filter((a): a is string => typeof a === 'string' && !isLoopback(a)),
+        peer_endpoint_id: text(n.tunnel_endpoint_id) ?? text(n.peer_endpoint_id),
+        peer_relay_url: text(n.tunnel_relay_url) ?? text(n.peer_relay_url),
+      })
+    }
+    add(status, connectedAddress.value)
+    const peers = Array.isArray(status.peers) ? status.peers : []
+    for (const peer of peers) add(peer, text(peer.address))
+    if (text(status.node_id)) pinNode(name, status.node_id as string)
+    if (entries.length === 0 || (entries.length < (profile.nodes?.length ?? 0) && peers.length === 0)) return
+    const json = JSON.stringify(entries)
+    if (json === JSON.stringify(profile.nodes ?? []) || writtenNodes.get(name) === json) return
+    writtenNodes.set(name, json)
+    try {
+      await bridge().invoke('save_profile', { profile: { ...profile, nodes: entries, updated_at: Date.now() } })
+      await loadProfiles()
+    } catch (e) {
+      console.warn('could not save the profile node list', e)
+    }
+  }
+
+  // A cluster token that differs from the active profile's replaces it there.
+  function adoptClusterToken(token: unknown): void {
+    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
+    if (typeof token !== 'string' || !token || !profile || profile.token === token) return
+    const updated = { ...profile, token }
+    profiles.value = profiles.value.map((p) => (p === profile ? updated : p))
+    if (remembered && remembered.profileName === profile.name) remembered = { ...remembered, token }
+    bridge().invoke('save_profile', { profile: updated }).catch(() => {})
+  }
+
+  const statusText = () => {
+    if (isReconnecting.value) return `Reconnecting (attempt ${reconnectAttempt.value})...`
+    if (staleSeconds.value !== null) return `Connection stalled ${staleSeconds.value}s - waiting...`
+    return connected.value ? 'Connected' : 'Disconnected'
+  }
+
+  return {
+    connected, connecting, error, connectedAddress, daemonVersion, daemonPlatform, connectionId,
+    priorConnectionIds, profiles, activeProfileName, connectingProfileName, isReconnecting,
+    reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
+    scanning, scanDone,
+    loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
+    handle, resume, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
+    hasRemembered: () => remembered !== null,
+  }
+})
