@@ -194,6 +194,40 @@ std::vector<std::string> chat_history_frames() {
     return {f};
 }
 
+// One 256 KiB piece of a project file being downloaded: the bytes as base64 text.
+std::vector<std::string> project_file_chunk_frames() {
+    std::string data;
+    data.reserve(256 * 1024 / 3 * 4 + 4);
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < 256 * 1024 / 3; ++i)
+        for (std::size_t k = 0; k < 4; ++k)
+            data += alphabet[(i * 7 + k * 13) % 64];
+    data += "AA=="; // the last byte of the 256 KiB
+    return {R"({"type":"project_file_chunk","request_id":"dl-7f3a-0001","data":")" + data +
+            R"(","offset":1048576,"total_size":10485760,"eof":false})"};
+}
+
+// A directory of 2000 entries on a node, as the file browser lists it.
+std::vector<std::string> directory_listing_frames() {
+    std::string f = R"({"type":"fs_list_result","node_id":"9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
+                    R"("path":"/home/dev/projects/service/node_modules","parent":"/home/dev/projects/service",)"
+                    R"("entries":[)";
+    for (int i = 0; i < 2000; ++i) {
+        if (i)
+            f += ',';
+        const bool dir = i % 3 == 0;
+        const auto name = (dir ? "package-" : "file-") + std::to_string(i) + (dir ? "" : ".js");
+        f += R"({"name":")" + name + R"(","path":"/home/dev/projects/service/node_modules/)" +
+             name + R"(","kind":")" + (dir ? "dir" : "file") + R"(","size":)" +
+             std::to_string(dir ? 4096 : 1000 + 37 * i) + R"(,"modified":)" +
+             std::to_string(1764583200 + i) + (i % 50 == 7 ? R"(,"is_symlink_dir":true)" : "") +
+             "}";
+    }
+    f += R"(],"truncated":false})";
+    return {f};
+}
+
 std::int64_t total_size(const std::vector<std::string>& frames) {
     std::int64_t n = 0;
     for (const auto& f : frames)
@@ -273,6 +307,18 @@ void BM_read_chat_history_typed(benchmark::State& s) {
 void BM_read_chat_history_boost_json_parse(benchmark::State& s) {
     run(s, chat_history_frames(), generic);
 }
+void BM_read_project_file_chunk_typed(benchmark::State& s) {
+    run_typed_checked(s, project_file_chunk_frames());
+}
+void BM_read_project_file_chunk_boost_json_parse(benchmark::State& s) {
+    run(s, project_file_chunk_frames(), generic);
+}
+void BM_read_directory_listing_typed(benchmark::State& s) {
+    run_typed_checked(s, directory_listing_frames());
+}
+void BM_read_directory_listing_boost_json_parse(benchmark::State& s) {
+    run(s, directory_listing_frames(), generic);
+}
 
 BENCHMARK(BM_read_auth_result_typed);
 BENCHMARK(BM_read_auth_result_boost_json_parse);
@@ -288,5 +334,9 @@ BENCHMARK(BM_read_team_roster_typed);
 BENCHMARK(BM_read_team_roster_boost_json_parse);
 BENCHMARK(BM_read_chat_history_typed);
 BENCHMARK(BM_read_chat_history_boost_json_parse);
+BENCHMARK(BM_read_project_file_chunk_typed);
+BENCHMARK(BM_read_project_file_chunk_boost_json_parse);
+BENCHMARK(BM_read_directory_listing_typed);
+BENCHMARK(BM_read_directory_listing_boost_json_parse);
 
 } // namespace

@@ -327,7 +327,7 @@ struct FakeDaemon {
     DaemonLink link() {
         return DaemonLink{
             [this](const protocol::ClientMessage &m) -> asio::awaitable<util::Result<void>> {
-                sent.push_back(protocol::serialize(m));
+                sent.push_back(protocol::serialize(m).value());
                 if (send_error)
                     co_return *send_error;
                 co_return util::Result<void>{};

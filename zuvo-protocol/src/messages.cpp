@@ -251,7 +251,8 @@ private:
     bool awaiting_tag_ = false;
 };
 
-// The variant lists its alternatives in ascending index order, the catch-all last.
+// The variant lists every tag's alternative in ascending index order, the catch-all last.
+static_assert(std::variant_size_v<ServerMessage> == server_message_tag_count + 1);
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
     constexpr std::array<std::size_t, sizeof...(I)> index{
         std::variant_alternative_t<I, ServerMessage>::index...};
@@ -261,104 +262,23 @@ static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
     return index.back() == unknown_message_index;
 }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{}));
 
-Result<ServerMessage> read_unlanded(const detail::MessageBody&) {
-    // Readers of this area have not been built: the message is skipped like an unknown one.
-    return ServerMessage{msg::Unknown{}};
-}
+// Each variant's own tag is the table's text at its number.
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((std::variant_alternative_t<I, ServerMessage>::index == unknown_message_index ||
+             std::variant_alternative_t<I, ServerMessage>::tag ==
+                 tag_list[std::variant_alternative_t<I, ServerMessage>::index]) &&
+            ...);
+}(std::make_index_sequence<std::variant_size_v<ServerMessage>>{}));
 
-const std::array<detail::MessageReader, unknown_message_index + 1> readers = [] {
-    using detail::read_message_body;
-    std::array<detail::MessageReader, unknown_message_index + 1> r{};
-    r.fill(&read_unlanded);
-    r[msg::AuthResult::index] = &read_message_body<msg::AuthResult>;
-    r[msg::KeepaliveAck::index] = &read_message_body<msg::KeepaliveAck>;
-    r[msg::SessionCreated::index] = &read_message_body<msg::SessionCreated>;
-    r[msg::ChatList::index] = &read_message_body<msg::ChatList>;
-    r[msg::ChatCreated::index] = &read_message_body<msg::ChatCreated>;
-    r[msg::ChatUpdated::index] = &read_message_body<msg::ChatUpdated>;
-    r[msg::ChatDeleted::index] = &read_message_body<msg::ChatDeleted>;
-    r[msg::ChatAttachmentStatuses::index] = &read_message_body<msg::ChatAttachmentStatuses>;
-    r[msg::ChatDesignScreens::index] = &read_message_body<msg::ChatDesignScreens>;
-    r[msg::ChatContextListing::index] = &read_message_body<msg::ChatContextListing>;
-    r[msg::ChatContextFile::index] = &read_message_body<msg::ChatContextFile>;
-    r[msg::McpServerList::index] = &read_message_body<msg::McpServerList>;
-    r[msg::ChatHistory::index] = &read_message_body<msg::ChatHistory>;
-    r[msg::SessionList::index] = &read_message_body<msg::SessionList>;
-    r[msg::Attached::index] = &read_message_body<msg::Attached>;
-    r[msg::Detached::index] = &read_message_body<msg::Detached>;
-    r[msg::Output::index] = &read_message_body<msg::Output>;
-    r[msg::PtyResizeBoundary::index] = &read_message_body<msg::PtyResizeBoundary>;
-    r[msg::PtyResizeResult::index] = &read_message_body<msg::PtyResizeResult>;
-    r[msg::ResyncRequired::index] = &read_message_body<msg::ResyncRequired>;
-    r[msg::SessionUpdated::index] = &read_message_body<msg::SessionUpdated>;
-    r[msg::SessionCompleted::index] = &read_message_body<msg::SessionCompleted>;
-    r[msg::AgentAuthRequired::index] = &read_message_body<msg::AgentAuthRequired>;
-    r[msg::AgentLoginPrompt::index] = &read_message_body<msg::AgentLoginPrompt>;
-    r[msg::AgentLoginCompleted::index] = &read_message_body<msg::AgentLoginCompleted>;
-    r[msg::SessionKilled::index] = &read_message_body<msg::SessionKilled>;
-    r[msg::SessionUnknown::index] = &read_message_body<msg::SessionUnknown>;
-    r[msg::SessionTagsUpdated::index] = &read_message_body<msg::SessionTagsUpdated>;
-    r[msg::AgentIdle::index] = &read_message_body<msg::AgentIdle>;
-    r[msg::SessionClaimed::index] = &read_message_body<msg::SessionClaimed>;
-    r[msg::ClusterStatus::index] = &read_message_body<msg::ClusterStatus>;
-    r[msg::Redirect::index] = &read_message_body<msg::Redirect>;
-    r[msg::ClusterConfig::index] = &read_message_body<msg::ClusterConfig>;
-    r[msg::ClusterActionAck::index] = &read_message_body<msg::ClusterActionAck>;
-    r[msg::Error::index] = &read_message_body<msg::Error>;
-    r[msg::ClientNotice::index] = &read_message_body<msg::ClientNotice>;
-    r[msg::DaemonUpdateAck::index] = &read_message_body<msg::DaemonUpdateAck>;
-    r[msg::DaemonRestartAck::index] = &read_message_body<msg::DaemonRestartAck>;
-    r[msg::TlsSetupAck::index] = &read_message_body<msg::TlsSetupAck>;
-    r[msg::TunnelSetupAck::index] = &read_message_body<msg::TunnelSetupAck>;
-    r[msg::RemoteUpdateSettings::index] = &read_message_body<msg::RemoteUpdateSettings>;
-    r[msg::ClusterPreferences::index] = &read_message_body<msg::ClusterPreferences>;
-    r[msg::RemoteUpdateAvailable::index] = &read_message_body<msg::RemoteUpdateAvailable>;
-    r[msg::ClientArtifactList::index] = &read_message_body<msg::ClientArtifactList>;
-    r[msg::ClientArtifact::index] = &read_message_body<msg::ClientArtifact>;
-    r[msg::ClientArtifactChunk::index] = &read_message_body<msg::ClientArtifactChunk>;
-    r[msg::ClientArtifactError::index] = &read_message_body<msg::ClientArtifactError>;
-    r[msg::TerminalOpened::index] = &read_message_body<msg::TerminalOpened>;
-    r[msg::NodeCommandStarted::index] = &read_message_body<msg::NodeCommandStarted>;
-    r[msg::NodeCommandError::index] = &read_message_body<msg::NodeCommandError>;
-    r[msg::TeamCreated::index] = &read_message_body<msg::TeamCreated>;
-    r[msg::WorkerSpawned::index] = &read_message_body<msg::WorkerSpawned>;
-    r[msg::TeamMessage::index] = &read_message_body<msg::TeamMessage>;
-    r[msg::TeamList::index] = &read_message_body<msg::TeamList>;
-    r[msg::TeamMessageHistory::index] = &read_message_body<msg::TeamMessageHistory>;
-    r[msg::TeamUpdated::index] = &read_message_body<msg::TeamUpdated>;
-    r[msg::TeamDeleted::index] = &read_message_body<msg::TeamDeleted>;
-    r[msg::WorkerResultReceived::index] = &read_message_body<msg::WorkerResultReceived>;
-    r[msg::AgentModelList::index] = &read_message_body<msg::AgentModelList>;
-    r[msg::HandoffResult::index] = &read_message_body<msg::HandoffResult>;
-    r[msg::WorkerAssigned::index] = &read_message_body<msg::WorkerAssigned>;
-    r[msg::TeamMessageDelivery::index] = &read_message_body<msg::TeamMessageDelivery>;
-    r[msg::TeamLeaderRefreshScheduled::index] = &read_message_body<msg::TeamLeaderRefreshScheduled>;
-    r[msg::TeamRoster::index] = &read_message_body<msg::TeamRoster>;
-    r[msg::TeamMergeResult::index] = &read_message_body<msg::TeamMergeResult>;
-    r[msg::TeamWaitResult::index] = &read_message_body<msg::TeamWaitResult>;
-    r[msg::TeamInbox::index] = &read_message_body<msg::TeamInbox>;
-    r[msg::AgentEvent::index] = &read_message_body<msg::AgentEvent>;
-    r[msg::ProcessList::index] = &read_message_body<msg::ProcessList>;
-    r[msg::LocalAddresses::index] = &read_message_body<msg::LocalAddresses>;
-    r[msg::OsUserList::index] = &read_message_body<msg::OsUserList>;
-    r[msg::DiscoveredNodes::index] = &read_message_body<msg::DiscoveredNodes>;
-    r[msg::SessionHistory::index] = &read_message_body<msg::SessionHistory>;
-    r[msg::SessionHistoryPage::index] = &read_message_body<msg::SessionHistoryPage>;
-    r[msg::NodeMetricsHistory::index] = &read_message_body<msg::NodeMetricsHistory>;
-    r[msg::SessionExport::index] = &read_message_body<msg::SessionExport>;
-    r[msg::DaemonLog::index] = &read_message_body<msg::DaemonLog>;
-    r[msg::ClientList::index] = &read_message_body<msg::ClientList>;
-    r[msg::AppLog::index] = &read_message_body<msg::AppLog>;
-    r[msg::FrontendDiagnostics::index] = &read_message_body<msg::FrontendDiagnostics>;
-    r[msg::AppLogRequest::index] = &read_message_body<msg::AppLogRequest>;
-    r[msg::FrontendDiagnosticsRequest::index] = &read_message_body<msg::FrontendDiagnosticsRequest>;
-    r[msg::LeaderChanged::index] = &read_message_body<msg::LeaderChanged>;
-    r[msg::SessionFileSaved::index] = &read_message_body<msg::SessionFileSaved>;
-    r[msg::SessionFileError::index] = &read_message_body<msg::SessionFileError>;
-    r[msg::NotesChanged::index] = &read_message_body<msg::NotesChanged>;
-    r[msg::Unknown::index] = &read_message_body<msg::Unknown>;
-    return r;
-}();
+// Each variant's reader at its number; every tag of the table has its variant.
+const std::array<detail::MessageReader, unknown_message_index + 1> readers =
+    []<std::size_t... I>(std::index_sequence<I...>) {
+        std::array<detail::MessageReader, unknown_message_index + 1> r{};
+        ((r[std::variant_alternative_t<I, ServerMessage>::index] =
+              &detail::read_message_body<std::variant_alternative_t<I, ServerMessage>>),
+         ...);
+        return r;
+    }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
 
 } // namespace
 

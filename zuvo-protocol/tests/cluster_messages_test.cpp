@@ -366,7 +366,7 @@ TEST(ClusterRequests, WriteByteForByte) {
     };
     for (const auto& [m, text] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(serialize(m), text);
+        EXPECT_EQ(serialize(m).value(), text);
     }
 }
 

@@ -190,7 +190,7 @@ TEST(DaemonControlRequests, WriteByteForByte) {
     };
     for (const auto& [message, text] : minimal) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(serialize(message), text);
+        EXPECT_EQ(serialize(message).value(), text);
     }
 
     settings = {"https://u.test/m.json", UpdateChannel::unstable, "t\"k", false, 60};
@@ -218,7 +218,7 @@ TEST(DaemonControlRequests, WriteByteForByte) {
     };
     for (const auto& [message, text] : full) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(serialize(message), text);
+        EXPECT_EQ(serialize(message).value(), text);
     }
 }
 

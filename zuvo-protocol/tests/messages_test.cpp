@@ -202,19 +202,19 @@ TEST(AuthRequest, WritesByteForByte) {
     auth.token = "s3cr\"t";
     auth.prefer_leader = true;
     auth.client_kind = ClientKind{ClientKind::Cli{"linux-x64"}};
-    EXPECT_EQ(serialize(ClientMessage{auth}),
+    EXPECT_EQ(serialize(ClientMessage{auth}).value(),
               R"({"type":"auth","token":"s3cr\"t","client_name":null,"prefer_leader":true,)"
               R"("client_kind":{"kind":"cli","platform":"linux-x64"}})");
 
     auth.client_name = "zuvo";
     auth.prefer_leader = false;
     auth.client_kind = ClientKind{ClientKind::App{"linux-x64", "1.14.2"}};
-    EXPECT_EQ(serialize(ClientMessage{auth}),
+    EXPECT_EQ(serialize(ClientMessage{auth}).value(),
               R"({"type":"auth","token":"s3cr\"t","client_name":"zuvo","prefer_leader":false,)"
               R"("client_kind":{"kind":"app","platform":"linux-x64","app_version":"1.14.2"}})");
 
     auth.client_kind.reset();
-    EXPECT_EQ(serialize(ClientMessage{auth}),
+    EXPECT_EQ(serialize(ClientMessage{auth}).value(),
               R"({"type":"auth","token":"s3cr\"t","client_name":"zuvo","prefer_leader":false,"client_kind":null})");
     EXPECT_EQ(debug_string(ClientMessage{auth}).find("s3cr"), std::string::npos);
 }

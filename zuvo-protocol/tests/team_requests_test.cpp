@@ -116,7 +116,7 @@ TEST(TeamRequests, WriteByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(serialize(c.request), c.text);
+        EXPECT_EQ(serialize(c.request).value(), c.text);
     }
 }
 

@@ -14,8 +14,16 @@ Error send_error(const WriteError& e) {
 }
 } // namespace
 
+// A request the writer refuses (text that is not UTF-8) is never put on the wire.
+Error unsendable(const ReadError& e) {
+    return Error::msg(e.message).context("request not sent");
+}
+
 asio::awaitable<util::Result<void>> send(Stream& s, const ClientMessage& m) {
-    if (auto failure = co_await s.write_text(serialize(m)))
+    auto text = serialize(m);
+    if (!text)
+        co_return unsendable(text.error());
+    if (auto failure = co_await s.write_text(*text))
         co_return send_error(*failure);
     co_return util::Result<void>{};
 }
@@ -69,7 +77,10 @@ authenticate(Stream& s, request::Auth request, AuthWaits waits, BinaryDecoder bi
     using Kind = AuthError::Kind;
     if (waits.send)
         s.expires_after(*waits.send);
-    if (auto failure = co_await s.write_text(serialize(ClientMessage{std::move(request)}))) {
+    auto text = serialize(ClientMessage{std::move(request)});
+    if (!text)
+        co_return AuthError{Kind::failed, unsendable(text.error()), std::nullopt};
+    if (auto failure = co_await s.write_text(*text)) {
         if (failure->timed_out)
             co_return AuthError{Kind::send_timed_out, Error::msg("auth send timed out"),
                                 send_error(*failure)};

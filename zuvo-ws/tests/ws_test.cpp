@@ -97,6 +97,15 @@ TEST_F(WsTest, OpensAuthenticatesAndExchangesOverWsAndWss) {
             EXPECT_EQ(info->connection_id, "id-1");
             EXPECT_TRUE(info->adoption_mode);
             EXPECT_EQ(info->tls, tls);
+            // A request with text that is not UTF-8 fails and puts nothing on the wire: the
+            // daemon's next expected request is still list_sessions.
+            protocol::request::SendInput bad;
+            bad.input = "caf\xe9";
+            auto refused = co_await send(*s, protocol::ClientMessage{bad});
+            EXPECT_FALSE(refused);
+            if (!refused)
+                EXPECT_NE(refused.error().report().find("not valid UTF-8"), std::string::npos)
+                    << refused.error().report();
             if (auto sent =
                     co_await send(*s, protocol::ClientMessage{protocol::request::ListSessions{}});
                 !sent)

@@ -3,6 +3,7 @@
 #include "app_info.hpp"
 #include "app_log.hpp"
 
+#include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/async.hpp>
 
 #include <boost/json/parse.hpp>
@@ -72,15 +73,6 @@ Task open_log_folder_cmd(CommandContext ctx) {
                 : CommandReply::failure(r.error().message());
 }
 
-std::string request_text(const FrontendDiagnosticsResponse& r) {
-    std::string out = "{\"type\":\"";
-    out += FrontendDiagnosticsResponse::tag;
-    out += '"';
-    protocol::Codec<FrontendDiagnosticsResponse>::write_fields(out, r, false);
-    out += '}';
-    return out;
-}
-
 Task send_frontend_diagnostics_response_cmd(CommandContext ctx, std::string request_id,
                                             std::vector<std::string> lines,
                                             std::optional<std::string> error) {
@@ -90,8 +82,12 @@ Task send_frontend_diagnostics_response_cmd(CommandContext ctx, std::string requ
     auto conn = ctx.state->require_connection();
     if (!conn)
         co_return CommandReply::failure(conn.error().message());
-    auto text = request_text({*id, std::move(lines), std::move(error)});
-    co_return from(co_await (*conn)->send_text(std::move(text)));
+    // Refused, and nothing sent, when a text is not valid UTF-8.
+    auto text = protocol::serialize(protocol::request::FrontendDiagnosticsResponse{
+        *id, std::move(lines), std::move(error)});
+    if (!text)
+        co_return CommandReply::failure(text.error().message);
+    co_return from(co_await (*conn)->send_text(std::move(*text)));
 }
 
 Task forget_project_usage_cmd(CommandContext ctx, std::string project_id) {

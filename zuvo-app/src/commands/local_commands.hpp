@@ -42,22 +42,4 @@ Task save_project_command_usage_cmd(CommandContext ctx, std::string project_id,
                                     std::vector<ProjectCommandUsageEntry> entries);
 Task load_project_command_usage_cmd(CommandContext ctx, std::string project_id);
 
-// The request that answers the daemon's front-end diagnostics request.
-struct FrontendDiagnosticsResponse {
-    protocol::Uuid request_id;
-    std::vector<std::string> lines;
-    std::optional<std::string> error;
-
-    static constexpr std::string_view tag = "frontend_diagnostics_response";
-    static constexpr protocol::RecordInfo record_info{"ClientMessage::FrontendDiagnosticsResponse",
-                                                      true};
-    static constexpr auto fields() {
-        using protocol::opt, protocol::req;
-        return std::tuple{req("request_id", &FrontendDiagnosticsResponse::request_id),
-                          req("lines", &FrontendDiagnosticsResponse::lines),
-                          opt("error", &FrontendDiagnosticsResponse::error).omit_when_none()};
-    }
-};
-std::string request_text(const FrontendDiagnosticsResponse& r);
-
 } // namespace zuvo::app::commands

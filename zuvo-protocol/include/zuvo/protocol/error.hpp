@@ -1,4 +1,5 @@
-// The reading error of the protocol library and the result type every reader returns.
+// The error of the protocol library (reading, and the one refusal of the request writer) and
+// the result type every reader returns.
 #pragma once
 
 #include <boost/assert/source_location.hpp>
@@ -20,6 +21,7 @@ enum class ReadErrorKind {
     recursion_limit,     // more than 127 nested levels
     trailing_characters, // non-whitespace after the value
     custom,              // a value codec's own description (UUID, base64, timestamp)
+    invalid_utf8,        // writing: a text of a request is not valid UTF-8
 };
 
 // One reading failure. `message` is the exact text callers print or log.

@@ -1,14 +1,21 @@
 // Every message a daemon sends: the `ServerMessage` variant, its tag matcher and its reader.
-// Each area's variants live in messages/<area>.hpp; a tag whose area has not been built yet
-// reads as `Unknown`.
+// Each area's variants live in messages/<area>.hpp; a tag that names no variant reads as
+// `Unknown`.
 #pragma once
 
+#include <zuvo/protocol/messages/agent_docs.hpp>
 #include <zuvo/protocol/messages/agent_login.hpp>
 #include <zuvo/protocol/messages/chat.hpp>
 #include <zuvo/protocol/messages/cluster.hpp>
 #include <zuvo/protocol/messages/daemon_control.hpp>
+#include <zuvo/protocol/messages/files.hpp>
+#include <zuvo/protocol/messages/git.hpp>
 #include <zuvo/protocol/messages/node.hpp>
+#include <zuvo/protocol/messages/notes.hpp>
+#include <zuvo/protocol/messages/projects.hpp>
 #include <zuvo/protocol/messages/session.hpp>
+#include <zuvo/protocol/messages/ssh.hpp>
+#include <zuvo/protocol/messages/tasks.hpp>
 #include <zuvo/protocol/messages/team.hpp>
 #include <zuvo/protocol/messages/terminal.hpp>
 #include <zuvo/protocol/wire.hpp>
@@ -79,6 +86,23 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::ClusterActionAck,
                                    msg::Error,
                                    msg::ClientNotice,
+                                   msg::DirectoryListing,
+                                   msg::DirectoryCreated,
+                                   msg::ProjectCreated,
+                                   msg::ProjectList,
+                                   msg::ProjectUpdated,
+                                   msg::ProjectDeleted,
+                                   msg::TaskCreated,
+                                   msg::TaskList,
+                                   msg::Notifications,
+                                   msg::TaskUpdated,
+                                   msg::TaskDeleted,
+                                   msg::TaskRunList,
+                                   msg::TaskMoveStepResult,
+                                   msg::TaskMoved,
+                                   msg::TaskMoveFailed,
+                                   msg::TaskMoveAborted,
+                                   msg::TaskRunUpdated,
                                    msg::DaemonUpdateAck,
                                    msg::DaemonRestartAck,
                                    msg::TlsSetupAck,
@@ -127,8 +151,74 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::LeaderChanged,
                                    msg::SessionFileSaved,
                                    msg::SessionFileError,
+                                   msg::ProjectFileList,
+                                   msg::ProjectFileContent,
+                                   msg::ProjectFileBinary,
+                                   msg::ProjectFileChunk,
+                                   msg::ProjectFileChunkError,
+                                   msg::ProjectFileError,
+                                   msg::GitStatusResult,
+                                   msg::GitDiffResult,
+                                   msg::GitError,
+                                   msg::GitActionResult,
+                                   msg::GitActionError,
+                                   msg::WorktreeCreated,
+                                   msg::WorktreeList,
+                                   msg::WorktreeRemoved,
+                                   msg::WorktreeError,
                                    msg::AgentEvent,
+                                   msg::ProjectFileSaved,
+                                   msg::ProjectFileWriteConflict,
+                                   msg::ProjectFsActionResult,
+                                   msg::ProjectFsActionError,
+                                   msg::FsListResult,
+                                   msg::FsTreeResult,
+                                   msg::FsTextContent,
+                                   msg::FsBinaryContent,
+                                   msg::FsChunk,
+                                   msg::FsChunkError,
+                                   msg::FsError,
+                                   msg::FsSaved,
+                                   msg::FsWriteConflict,
+                                   msg::FsActionResult,
+                                   msg::FsActionError,
+                                   msg::ProjectFilesChanged,
+                                   msg::NoteList,
+                                   msg::NoteContent,
+                                   msg::NoteBinary,
+                                   msg::NoteSaved,
+                                   msg::NoteWriteConflict,
+                                   msg::NoteActionResult,
+                                   msg::NoteSearchResults,
+                                   msg::NoteError,
                                    msg::NotesChanged,
+                                   msg::NotesSettings,
+                                   msg::NotesSettingsError,
+                                   msg::OpenRouterSettings,
+                                   msg::NotesSyncResult,
+                                   msg::NotesS3TestResult,
+                                   msg::SshConnections,
+                                   msg::SshConnectionSaved,
+                                   msg::SshConnectionDeleted,
+                                   msg::SshConnected,
+                                   msg::SshCredentials,
+                                   msg::SshCredentialSaved,
+                                   msg::SshCredentialDeleted,
+                                   msg::SshError,
+                                   msg::AgentDocs,
+                                   msg::AgentDocSaved,
+                                   msg::AgentDocDeleted,
+                                   msg::AgentDocDiscovered,
+                                   msg::AgentDocStatus,
+                                   msg::AgentDocApplied,
+                                   msg::AgentDocError,
+                                   msg::AgentAssets,
+                                   msg::AgentAssetSaved,
+                                   msg::AgentAssetDeleted,
+                                   msg::AgentAssetsDiscovered,
+                                   msg::AgentAssetStatus,
+                                   msg::AgentAssetsApplied,
+                                   msg::AgentAssetError,
                                    msg::Unknown>;
 // clang-format on
 

@@ -15,7 +15,9 @@
 
 namespace zuvo::ws {
 
-// Sends one request as one text frame; a failure has the context "websocket send error".
+// Sends one request as one text frame; a failure has the context "websocket send error". A
+// request the writer refuses (a text that is not valid UTF-8) is not sent and fails with the
+// context "request not sent".
 asio::awaitable<util::Result<void>> send(Stream& s, const protocol::ClientMessage& m);
 
 // Turns a binary frame into the server message it stands for, or none to skip it.
