@@ -74,7 +74,7 @@ public:
         case FK::closed:
             // The close frame is the last message; the stream ends after it.
             ended_ = true;
-            co_return util::Result<WsMessage>(WsMessage{Kind::close, {}, {}});
+            co_return util::Result<WsMessage>(WsMessage::closing(std::nullopt));
         case FK::ended:
             ended_ = true;
             co_return std::nullopt;

@@ -36,6 +36,9 @@ struct WsMessage {
     static WsMessage binary(std::string s) { return {Kind::binary, std::move(s), {}}; }
     static WsMessage ping(std::string s = {}) { return {Kind::ping, std::move(s), {}}; }
     static WsMessage pong(std::string s = {}) { return {Kind::pong, std::move(s), {}}; }
+    static WsMessage closing(std::optional<CloseFrame> c = CloseFrame{}) {
+        return {Kind::close, {}, std::move(c)};
+    }
     friend bool operator==(const WsMessage&, const WsMessage&) = default;
 };
 

@@ -52,7 +52,7 @@ TEST(RecvResponse, EndsAtCloseEndOfStreamReadErrorAndBadText) {
         std::optional<std::string> error; // none: "no message"
     };
     const Case cases[] = {
-        {"close", msg(WsMessage{WsMessage::Kind::close, {}, CloseFrame{1000, ""}}), std::nullopt},
+        {"close", msg(WsMessage::closing(CloseFrame{1000, ""})), std::nullopt},
         {"end", ScriptItem{std::nullopt, {}}, std::nullopt},
         {"read error", ScriptItem{util::Result<WsMessage>(util::Error::msg("reset")), {}},
          "websocket error: reset"},

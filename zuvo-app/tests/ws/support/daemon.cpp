@@ -81,6 +81,11 @@ sockaddr_in loopback(const std::string& host, std::uint16_t port) {
 
 } // namespace
 
+boost::asio::io_context& test_io() {
+    static boost::asio::io_context io;
+    return io;
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

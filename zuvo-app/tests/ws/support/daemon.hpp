@@ -78,9 +78,14 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Runs one coroutine to its end on a fresh io_context.
+// The io_context of `run`: it lives until the end of the program, so a result that holds a
+// connection may outlive the call.
+boost::asio::io_context& test_io();
+
+// Runs one coroutine to its end.
 template <class T> T run(boost::asio::awaitable<T> a) {
-    boost::asio::io_context io;
+    auto& io = test_io();
+    io.restart();
     std::optional<T> out;
     boost::asio::co_spawn(
         io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(a)); },
