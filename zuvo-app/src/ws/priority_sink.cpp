@@ -12,6 +12,8 @@ namespace {
 using Queue = asio::experimental::concurrent_channel<void(boost::system::error_code, WsMessage)>;
 using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Named rather than a brace temporary inside co_await expressions, which g++ 12 mishandles.
+const boost::system::error_code no_error;
 } // namespace
 
 struct PrioritySink::Shared {
@@ -105,7 +107,7 @@ PrioritySink::~PrioritySink() {
 }
 
 asio::awaitable<util::Result<void>> PrioritySink::send_priority(WsMessage m) {
-    auto [ec] = co_await shared_->priority.async_send(boost::system::error_code{}, std::move(m),
+    auto [ec] = co_await shared_->priority.async_send(no_error, std::move(m),
                                                       use_tuple);
     if (ec)
         co_return writer_gone(ec);
@@ -118,7 +120,7 @@ asio::awaitable<util::Result<void>> PrioritySink::send_normal(WsMessage m) {
     if (limits_.normal_wait) {
         // A full queue makes the sender wait, but not without end.
         auto sent = co_await util::with_deadline(
-            shared_->normal.async_send(boost::system::error_code{}, std::move(m), use_tuple),
+            shared_->normal.async_send(no_error, std::move(m), use_tuple),
             *limits_.normal_wait);
         if (!sent)
             co_return util::Error::msg(fmt::format(
@@ -126,7 +128,7 @@ asio::awaitable<util::Result<void>> PrioritySink::send_normal(WsMessage m) {
                 std::chrono::duration_cast<std::chrono::seconds>(*limits_.normal_wait).count()));
         ec = std::get<0>(*sent);
     } else {
-        std::tie(ec) = co_await shared_->normal.async_send(boost::system::error_code{},
+        std::tie(ec) = co_await shared_->normal.async_send(no_error,
                                                            std::move(m), use_tuple);
     }
     if (ec)

@@ -167,6 +167,8 @@ std::string RaceState::failure_text() const {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Named rather than a brace temporary inside co_await expressions, which g++ 12 mishandles.
+const boost::system::error_code no_error;
 
 struct Ended {
     std::string label;
@@ -237,7 +239,7 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
             } catch (...) {
                 ended->outcome = AttemptOutcome::abnormal();
             }
-            co_await results->async_send(boost::system::error_code{}, std::move(ended),
+            co_await results->async_send(no_error, std::move(ended),
                                          asio::use_awaitable);
         };
         asio::co_spawn(ex, body(env, std::move(a), token, client_name, use_tls, results),

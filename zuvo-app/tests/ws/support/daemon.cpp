@@ -158,9 +158,19 @@ int FakeDaemon::stop() {
 int FakeDaemon::finish() {
     if (pid_ <= 0)
         return -1;
-    const int status = wait_status(pid_);
+    // It ends by itself once every listed connection ended; a test never waits without end.
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10'000);
+    }
+    ::kill(pid_, SIGKILL);
+    wait_status(pid_);
     pid_ = -1;
-    return status;
+    return -1;
 }
 
 std::string FakeDaemon::log() const {

@@ -43,7 +43,7 @@ public:
     std::string command(const std::string& json);
     // Stops it (SIGTERM) unless it ended by itself; its exit status (0: every expectation met).
     int stop();
-    // Waits until it exits by itself.
+    // Waits until it exits by itself (at most 30 s; then it is killed and -1 returned).
     int finish();
     // The frames it received, one JSON line each (complete after stop or finish).
     std::string log() const;
