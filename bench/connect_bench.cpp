@@ -1,8 +1,8 @@
 // Connect-to-authenticated time on loopback against the fake daemon (Node with `ws`): the
 // desktop app's path (open_ws with its socket options, split, auth handshake) beside the
 // command-line tool's (the shared stream's open and `auth` exchange with the tool's options),
-// and the bare WebSocket opening to the same daemon as the anchor. Each iteration opens, authenticates
-// and drops one connection.
+// and the bare WebSocket opening to the same daemon as the anchor. Each iteration opens,
+// authenticates and drops one connection.
 #include "ws/client.hpp"
 
 #include <zuvo/ws/messages.hpp>
@@ -46,8 +46,9 @@ struct Daemon {
             << R"({"rules": [{"on": "auth", "reply": [{"send": {"type": "auth_result",)"
                R"( "success": true, "daemon_version": "1.14.2"}}]}], "default": [],)"
                R"( "deadline_ms": 3600000})";
-        std::vector<std::string> args{ZUVO_NODE, ZUVO_FAKE_DAEMON, "--scenario",
-                                      (dir / "scenario.json").string(), "--log", "/dev/null"};
+        std::vector<std::string> args{ZUVO_NODE,    ZUVO_FAKE_DAEMON,
+                                      "--scenario", (dir / "scenario.json").string(),
+                                      "--log",      "/dev/null"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

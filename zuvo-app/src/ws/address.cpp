@@ -129,8 +129,8 @@ bool is_valid_url_host(std::string_view host) {
         if (host.size() < 3 || host.back() != ']')
             return false;
         boost::system::error_code ec;
-        const auto a = boost::asio::ip::make_address_v6(
-            std::string(host.substr(1, host.size() - 2)), ec);
+        const auto a =
+            boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
         // A zone index ("%eth0") would need escaping in a URL; it is refused.
         return !ec && a.scope_id() == 0;
     }

@@ -8,8 +8,6 @@
 
 #include <zuvo/util/async.hpp>
 
-#include <boost/asio/ip/address.hpp>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -56,7 +54,9 @@ std::chrono::steady_clock::time_point ConnectEnv::clock() const {
 
 ConnectEnv default_env() {
     ConnectEnv env;
-    env.magicdns = [](std::string ip) { return discovery::magicdns_hostname_for_ip(std::move(ip)); };
+    env.magicdns = [](std::string ip) {
+        return discovery::magicdns_hostname_for_ip(std::move(ip));
+    };
     return env;
 }
 
@@ -101,18 +101,6 @@ void configure_client_socket(zuvo::ws::Options& o) {
     };
 }
 
-namespace {
-
-bool is_tailscale_ipv4(const std::string& host) {
-    boost::system::error_code ec;
-    const auto a = boost::asio::ip::make_address_v4(host, ec);
-    if (ec)
-        return false;
-    const auto b = a.to_bytes();
-    return b[0] == 100 && b[1] >= 64 && b[1] <= 127;
-}
-
-} // namespace
 
 asio::awaitable<ConnectResult<OpenedWs>> open_ws(const ConnectEnv& env, std::string host,
                                                  std::uint16_t port, bool use_tls) {
@@ -123,7 +111,7 @@ asio::awaitable<ConnectResult<OpenedWs>> open_ws(const ConnectEnv& env, std::str
                 .context(where));
 
     std::optional<std::string> magic_name;
-    if (env.magicdns && is_tailscale_ipv4(host)) {
+    if (env.magicdns && discovery::is_tailscale_address(host)) {
         magic_name = co_await env.magicdns(host);
         if (magic_name && !is_valid_url_host(*magic_name))
             magic_name.reset();
@@ -228,8 +216,8 @@ connect_and_auth(const ConnectEnv& env, std::string token, std::string host, std
 
 asio::awaitable<ConnectResult<Connection>>
 connect_side_channel(const ConnectEnv& env, std::string token, std::string target,
-                     std::optional<std::string> client_name,
-                     std::optional<std::string> relay_url, bool use_tls) {
+                     std::optional<std::string> client_name, std::optional<std::string> relay_url,
+                     bool use_tls) {
     std::optional<std::string> node_id;
     if (target.starts_with("peer:") && target.size() > 5)
         node_id = target.substr(5);

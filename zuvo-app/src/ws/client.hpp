@@ -85,11 +85,11 @@ using PeerConnect = std::function<asio::awaitable<ConnectResult<Connection>>(
 struct ConnectEnv {
     zuvo::ws::TrustRoots trust = zuvo::ws::TrustRoots::builtin();
     Timings timings;
-    MagicDnsLookup magicdns;               // none: no names are looked up
-    PeerConnect connect_peer;              // none: the peer path is not available
+    MagicDnsLookup magicdns;  // none: no names are looked up
+    PeerConnect connect_peer; // none: the peer path is not available
     std::optional<std::string> default_relay_url;
-    CircuitBreaker* breaker = nullptr;     // none: the process-wide breaker
-    TlsMemory* tls_memory = nullptr;       // none: the process-wide memory
+    CircuitBreaker* breaker = nullptr;                          // none: the process-wide breaker
+    TlsMemory* tls_memory = nullptr;                            // none: the process-wide memory
     std::function<std::chrono::steady_clock::time_point()> now; // none: the steady clock
 
     CircuitBreaker& circuit_breaker() const;
@@ -104,8 +104,8 @@ protocol::ClientKind app_client_kind();
 // One scheme attempt of `open_ws`.
 struct OpenAttempt {
     bool tls = false;
-    std::string url;       // what the log shows
-    std::string dial_host; // what is connected to
+    std::string url;                     // what the log shows
+    std::string dial_host;               // what is connected to
     std::optional<std::string> tls_host; // the name checked against the certificate
 };
 
@@ -152,8 +152,8 @@ connect_and_auth(const ConnectEnv& env, std::string token, std::string host, std
 // A short-lived extra connection to "peer:{id}", "tunnel:{id}" or a host and port text.
 asio::awaitable<ConnectResult<Connection>>
 connect_side_channel(const ConnectEnv& env, std::string token, std::string target,
-                     std::optional<std::string> client_name,
-                     std::optional<std::string> relay_url, bool use_tls);
+                     std::optional<std::string> client_name, std::optional<std::string> relay_url,
+                     bool use_tls);
 
 // Text from outside with control characters and non-ASCII bytes shown as \xNN, for error
 // texts and logs.

@@ -107,8 +107,7 @@ PrioritySink::~PrioritySink() {
 }
 
 asio::awaitable<util::Result<void>> PrioritySink::send_priority(WsMessage m) {
-    auto [ec] = co_await shared_->priority.async_send(no_error, std::move(m),
-                                                      use_tuple);
+    auto [ec] = co_await shared_->priority.async_send(no_error, std::move(m), use_tuple);
     if (ec)
         co_return writer_gone(ec);
     shared_->ring();
@@ -120,16 +119,14 @@ asio::awaitable<util::Result<void>> PrioritySink::send_normal(WsMessage m) {
     if (limits_.normal_wait) {
         // A full queue makes the sender wait, but not without end.
         auto sent = co_await util::with_deadline(
-            shared_->normal.async_send(no_error, std::move(m), use_tuple),
-            *limits_.normal_wait);
+            shared_->normal.async_send(no_error, std::move(m), use_tuple), *limits_.normal_wait);
         if (!sent)
             co_return util::Error::msg(fmt::format(
                 "ws send queue full: the connection took no message for {} s",
                 std::chrono::duration_cast<std::chrono::seconds>(*limits_.normal_wait).count()));
         ec = std::get<0>(*sent);
     } else {
-        std::tie(ec) = co_await shared_->normal.async_send(no_error,
-                                                           std::move(m), use_tuple);
+        std::tie(ec) = co_await shared_->normal.async_send(no_error, std::move(m), use_tuple);
     }
     if (ec)
         co_return writer_gone(ec);

@@ -118,8 +118,8 @@ void RaceState::redirect_step(const std::string& label, const RedirectError& r,
             return;
         seen_.push_back(target);
         failed_target_step(target, breaker, now, d);
-        tried_.push_back(fmt::format("{}: refused redirect target (not a host and port)",
-                                     printable(target)));
+        tried_.push_back(
+            fmt::format("{}: refused redirect target (not a host and port)", printable(target)));
         return;
     }
     const auto key = fmt::format("{}:{}", hp->first, hp->second);
@@ -146,9 +146,9 @@ void RaceState::failed_target_step(const std::string& label, CircuitBreaker& bre
 }
 
 void RaceState::on_deadline() {
-    tried_.push_back(fmt::format(
-        "connection race timed out after {}s",
-        std::chrono::duration_cast<std::chrono::seconds>(timings_.deadline).count()));
+    tried_.push_back(
+        fmt::format("connection race timed out after {}s",
+                    std::chrono::duration_cast<std::chrono::seconds>(timings_.deadline).count()));
 }
 
 std::string RaceState::failure_text() const {
@@ -176,7 +176,8 @@ struct Ended {
     std::optional<Connection> connection;
 };
 
-using Results = asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Ended>)>;
+using Results =
+    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Ended>)>;
 
 asio::awaitable<ConnectResult<Connection>> run_attempt(const ConnectEnv& env, const AttemptStart& a,
                                                        const std::string& token,
@@ -189,10 +190,9 @@ asio::awaitable<ConnectResult<Connection>> run_attempt(const ConnectEnv& env, co
     if (auto* node = std::get_if<PeerNodeArg>(&a.target)) {
         if (!env.connect_peer)
             co_return ConnectError(util::Error::msg("peer connections are not available"));
-        co_return co_await env.connect_peer(token, node->id, name,
-                                            node->relay_url ? node->relay_url
-                                                            : env.default_relay_url,
-                                            a.prefer_leader);
+        co_return co_await env.connect_peer(
+            token, node->id, name, node->relay_url ? node->relay_url : env.default_relay_url,
+            a.prefer_leader);
     }
     auto hp = parse_host_port(std::get<std::string>(a.target));
     if (!hp)
@@ -239,11 +239,11 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
             } catch (...) {
                 ended->outcome = AttemptOutcome::abnormal();
             }
-            co_await results->async_send(no_error, std::move(ended),
-                                         asio::use_awaitable);
+            co_await results->async_send(no_error, std::move(ended), asio::use_awaitable);
         };
-        asio::co_spawn(ex, body(env, std::move(a), token, client_name, use_tls, results),
-                       asio::bind_cancellation_slot(signal.slot(), [signals](std::exception_ptr) {}));
+        asio::co_spawn(
+            ex, body(env, std::move(a), token, client_name, use_tls, results),
+            asio::bind_cancellation_slot(signal.slot(), [signals](std::exception_ptr) {}));
     };
     auto stop_all = [&] {
         for (auto& s : *signals)

@@ -75,8 +75,8 @@ recv_server_msg_raw(MessageStream& stream) {
     co_return co_await read_one(stream, false, std::nullopt);
 }
 
-asio::awaitable<util::Result<std::optional<ServerMessage>>>
-recv_response(MessageStream& stream, Clock::duration idle) {
+asio::awaitable<util::Result<std::optional<ServerMessage>>> recv_response(MessageStream& stream,
+                                                                          Clock::duration idle) {
     co_return co_await read_one(stream, true, idle);
 }
 

@@ -31,8 +31,7 @@ inline constexpr std::chrono::seconds side_channel_idle{30};
 // included, starts the wait anew, so a long reply that is still coming is not cut off), with
 // "no message from the daemon for {} s; gave up waiting for its reply".
 asio::awaitable<util::Result<std::optional<protocol::ServerMessage>>>
-recv_response(MessageStream& stream,
-              std::chrono::steady_clock::duration idle = side_channel_idle);
+recv_response(MessageStream& stream, std::chrono::steady_clock::duration idle = side_channel_idle);
 
 // Whether the message is one of the pushes that `recv_response` skips.
 bool is_unsolicited_push(const protocol::ServerMessage& m);

@@ -81,10 +81,11 @@ TEST(Candidates, KeysAndRelayLookup) {
     EXPECT_EQ(candidate_key(AddressCandidate{"h:x"}), std::nullopt);
     EXPECT_EQ(candidate_key(PeerCandidate{{"abc", "r"}}), "peer:abc");
 
-    const std::vector<Candidate> cs{AddressCandidate{"peer:n1"}, PeerCandidate{{"n1", std::nullopt}},
-                                    PeerCandidate{{"n1", "https://r1"}},
-                                    PeerCandidate{{"n2", "https://r2"}}};
-    EXPECT_EQ(relay_url_for_label("peer:n1", cs), "https://r1"); // the one without a relay is passed over
+    const std::vector<Candidate> cs{
+        AddressCandidate{"peer:n1"}, PeerCandidate{{"n1", std::nullopt}},
+        PeerCandidate{{"n1", "https://r1"}}, PeerCandidate{{"n2", "https://r2"}}};
+    EXPECT_EQ(relay_url_for_label("peer:n1", cs),
+              "https://r1"); // the one without a relay is passed over
     EXPECT_EQ(relay_url_for_label("tunnel:n1", cs), "https://r1");
     EXPECT_EQ(relay_url_for_label("peer:n2", cs), "https://r2");
     EXPECT_EQ(relay_url_for_label("peer:", cs), std::nullopt);

@@ -116,16 +116,18 @@ TEST_F(ClientE2e, WsAndWssOpenAuthenticateAndExchange) {
             co_return c;
         }());
         ASSERT_TRUE(r) << r.error().error.joined();
-        EXPECT_EQ(r->info, (AuthInfo{"1.14.2", "linux-x64", std::nullopt, "ct", "c-1", false, tls}));
+        EXPECT_EQ(r->info,
+                  (AuthInfo{"1.14.2", "linux-x64", std::nullopt, "ct", "c-1", false, tls}));
         EXPECT_EQ(d->finish(), 0) << d->errors();
         EXPECT_EQ(tls_memory.knows(d->address()), tls);
         const auto lines = log.text();
-        EXPECT_NE(lines.find("info ws: connecting (with redirect, prefer_leader=true) to 127.0.0.1:"),
-                  std::string::npos);
+        EXPECT_NE(
+            lines.find("info ws: connecting (with redirect, prefer_leader=true) to 127.0.0.1:"),
+            std::string::npos);
         if (tls)
-            EXPECT_NE(lines.find(fmt::format("debug ws: ws connect to 127.0.0.1:{} failed: ",
-                                             d->port())),
-                      std::string::npos);
+            EXPECT_NE(
+                lines.find(fmt::format("debug ws: ws connect to 127.0.0.1:{} failed: ", d->port())),
+                std::string::npos);
         EXPECT_EQ(lines.find(token), std::string::npos) << "the token reached the log";
     }
 }
@@ -135,11 +137,12 @@ TEST_F(ClientE2e, TlsIsNeverDowngradedAndPublicRootsDoNotTrustTheTestCa) {
     auto plain = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"));
     auto r = run(connect_and_auth(env, token, "127.0.0.1", plain->port(), std::nullopt, true));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().error.chain().front(),
-              fmt::format("failed to connect to daemon at 127.0.0.1:{} (tried wss only)",
-                          plain->port()));
+    EXPECT_EQ(
+        r.error().error.chain().front(),
+        fmt::format("failed to connect to daemon at 127.0.0.1:{} (tried wss only)", plain->port()));
     tls_memory.remember(plain->address());
-    EXPECT_FALSE(run(connect_and_auth(env, token, "127.0.0.1", plain->port(), std::nullopt, false)));
+    EXPECT_FALSE(
+        run(connect_and_auth(env, token, "127.0.0.1", plain->port(), std::nullopt, false)));
     plain->stop();
     EXPECT_EQ(plain->log().find("\"open\""), std::string::npos) << "a plain connection was made";
 
@@ -148,7 +151,8 @@ TEST_F(ClientE2e, TlsIsNeverDowngradedAndPublicRootsDoNotTrustTheTestCa) {
     DaemonOptions o;
     o.cert_dir = certs;
     auto secure = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"), o);
-    auto untrusted = run(connect_and_auth(env, token, "127.0.0.1", secure->port(), std::nullopt, true));
+    auto untrusted =
+        run(connect_and_auth(env, token, "127.0.0.1", secure->port(), std::nullopt, true));
     ASSERT_FALSE(untrusted); // the compiled-in public roots do not know the test CA
     EXPECT_NE(untrusted.error().error.joined().find("certificate verify failed"), std::string::npos)
         << untrusted.error().error.joined();
@@ -164,14 +168,17 @@ TEST_F(ClientE2e, InvalidHostIsRefusedBeforeDialling) {
 
 // A follower redirects to a live leader: the race dials the leader and wins with it.
 TEST_F(ClientE2e, RaceFollowsARedirectToALiveLeader) {
-    auto leader = daemon(rules_scenario(R"({"on": {"type": "auth", "prefer_leader": true}, "reply": [)" +
-                                        auth_ok(R"(, "node_name": "leader")") + "]}"),
-                         DaemonOptions{"127.0.0.3"});
-    auto follower = daemon(rules_scenario(fmt::format(
-                               R"({{"on": "auth", "reply": [{{"send": {{"type": "redirect", "leader_address": "{}"}}}}]}})",
-                               leader->address())),
-                           DaemonOptions{"127.0.0.2"});
-    auto r = run(try_connect_any(env, {AddressCandidate{follower->address()}}, token, "desk", false));
+    auto leader =
+        daemon(rules_scenario(R"({"on": {"type": "auth", "prefer_leader": true}, "reply": [)" +
+                              auth_ok(R"(, "node_name": "leader")") + "]}"),
+               DaemonOptions{"127.0.0.3"});
+    auto follower = daemon(
+        rules_scenario(fmt::format(
+            R"({{"on": "auth", "reply": [{{"send": {{"type": "redirect", "leader_address": "{}"}}}}]}})",
+            leader->address())),
+        DaemonOptions{"127.0.0.2"});
+    auto r =
+        run(try_connect_any(env, {AddressCandidate{follower->address()}}, token, "desk", false));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->first, leader->address());
     EXPECT_EQ(breaker.failures(leader->address()), 0u);
@@ -181,13 +188,15 @@ TEST_F(ClientE2e, RaceFollowsARedirectToALiveLeader) {
 // asked again without leader preference, and accepts.
 TEST_F(ClientE2e, RaceFallsBackToTheSourceWhenTheLeaderIsDead) {
     const auto dead = fmt::format("127.0.0.4:{}", closed_port("127.0.0.4"));
-    auto follower = daemon(rules_scenario(
-                               fmt::format(R"({{"on": {{"type": "auth", "prefer_leader": true}},)"
-                                           R"( "reply": [{{"send": {{"type": "redirect", "leader_address": "{}"}}}}]}},)"
-                                           R"({{"on": {{"type": "auth", "prefer_leader": false}}, "reply": [{}]}})",
-                                           dead, auth_ok())),
-                           DaemonOptions{"127.0.0.2"});
-    auto r = run(try_connect_any(env, {AddressCandidate{follower->address()}}, token, "desk", false));
+    auto follower =
+        daemon(rules_scenario(fmt::format(
+                   R"({{"on": {{"type": "auth", "prefer_leader": true}},)"
+                   R"( "reply": [{{"send": {{"type": "redirect", "leader_address": "{}"}}}}]}},)"
+                   R"({{"on": {{"type": "auth", "prefer_leader": false}}, "reply": [{}]}})",
+                   dead, auth_ok())),
+               DaemonOptions{"127.0.0.2"});
+    auto r =
+        run(try_connect_any(env, {AddressCandidate{follower->address()}}, token, "desk", false));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->first, follower->address());
     EXPECT_EQ(breaker.failures(dead), 1u);
@@ -198,8 +207,9 @@ TEST_F(ClientE2e, RaceFallsBackToTheSourceWhenTheLeaderIsDead) {
 // of the same daemon is not dialled again.
 TEST_F(ClientE2e, RaceAcrossSeveralDaemonsTakesTheFirstAuthenticated) {
     const auto refused = fmt::format("127.0.0.5:{}", closed_port("127.0.0.5"));
-    auto slow = daemon(rules_scenario(R"({"on": "auth", "reply": [{"wait": 2500}, )" + auth_ok() + "]}"),
-                       DaemonOptions{"127.0.0.6"});
+    auto slow =
+        daemon(rules_scenario(R"({"on": "auth", "reply": [{"wait": 2500}, )" + auth_ok() + "]}"),
+               DaemonOptions{"127.0.0.6"});
     auto quick = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"),
                         DaemonOptions{"127.0.0.7"});
     const std::vector<Candidate> candidates{
@@ -222,8 +232,9 @@ TEST_F(ClientE2e, RaceAcrossSeveralDaemonsTakesTheFirstAuthenticated) {
 
 TEST_F(ClientE2e, RaceFailureListsEveryWayTriedAndEndsAtItsDeadline) {
     const auto refused = fmt::format("127.0.0.5:{}", closed_port("127.0.0.5"));
-    auto failed = run(try_connect_any(env, {AddressCandidate{refused}, AddressCandidate{"bad:port"}},
-                                      token, std::nullopt, false));
+    auto failed =
+        run(try_connect_any(env, {AddressCandidate{refused}, AddressCandidate{"bad:port"}}, token,
+                            std::nullopt, false));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               fmt::format("failed to connect to any cluster node.\nTried:\n"
@@ -235,9 +246,9 @@ TEST_F(ClientE2e, RaceFailureListsEveryWayTriedAndEndsAtItsDeadline) {
     RaceTimings t;
     t.deadline = 1s;
     env.timings.open = 8s;
-    auto timed_out = run(try_connect_any(
-        env, {AddressCandidate{fmt::format("127.0.0.8:{}", silent.port())}}, token, std::nullopt,
-        false, t));
+    auto timed_out =
+        run(try_connect_any(env, {AddressCandidate{fmt::format("127.0.0.8:{}", silent.port())}},
+                            token, std::nullopt, false, t));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().message(), "failed to connect to any cluster node.\nTried:\n"
                                            "  - connection race timed out after 1s");
@@ -251,7 +262,8 @@ TEST_F(ClientE2e, AdoptionModeThenReconnectWithTheRealToken) {
         auth_ok(R"(, "adoption_mode": true)") + "]}," +
         R"({"on": {"type": "auth", "token": "real-tok", "prefer_leader": false}, "reply": [)" +
         auth_ok(R"(, "connection_id": "c-2")") + "]}"));
-    auto first = run(try_connect_any(env, {AddressCandidate{d->address()}}, "setup-tok", "desk", false));
+    auto first =
+        run(try_connect_any(env, {AddressCandidate{d->address()}}, "setup-tok", "desk", false));
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->second.info.adoption_mode);
     auto second = run(connect_side_channel(env, "real-tok", d->address(), std::string("desk"),
@@ -272,8 +284,9 @@ TEST_F(ClientE2e, SideChannelExchangeWithPushesDropAndIdleDeadline) {
         [{"auth": {}}, {"expect": "list_teams"}]
     ]})",
                     o);
-    auto exchange = [&](std::function<void()> after_request,
-                        std::chrono::milliseconds idle) -> util::Result<std::optional<ServerMessage>> {
+    auto exchange =
+        [&](std::function<void()> after_request,
+            std::chrono::milliseconds idle) -> util::Result<std::optional<ServerMessage>> {
         return run([&]() -> asio::awaitable<util::Result<std::optional<ServerMessage>>> {
             auto c = co_await connect_side_channel(env, token, d->address(), std::nullopt,
                                                    std::nullopt, false);
@@ -288,7 +301,8 @@ TEST_F(ClientE2e, SideChannelExchangeWithPushesDropAndIdleDeadline) {
     };
     auto reply = exchange(
         [&] {
-            EXPECT_EQ(d->command(R"({"push": {"type": "session_list", "sessions": []}})"), "DONE 1");
+            EXPECT_EQ(d->command(R"({"push": {"type": "session_list", "sessions": []}})"),
+                      "DONE 1");
             EXPECT_EQ(d->command(R"({"push": {"type": "team_list", "teams": []}})"), "DONE 1");
         },
         30s);

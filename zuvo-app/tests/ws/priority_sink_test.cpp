@@ -47,8 +47,8 @@ std::vector<std::string> texts(const SinkLog& log) {
 TEST(PrioritySink, PriorityMessageOvertakesQueuedNormalOnes) {
     auto log = std::make_shared<SinkLog>();
     run_test([&](asio::io_context& io) -> asio::awaitable<void> {
-        auto [sink, writer] = PrioritySink::spawn(io.get_executor(),
-                                                  std::make_unique<RecordingSink>(log));
+        auto [sink, writer] =
+            PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(log));
         log->held = true;
         EXPECT_TRUE(co_await sink->send_normal(WsMessage::text("first")));
         co_await pause(10ms); // the writer holds "first" in the sink
@@ -67,18 +67,21 @@ TEST(PrioritySink, FullNormalQueueMakesTheSenderWaitWhilePriorityStillPasses) {
     auto log = std::make_shared<SinkLog>();
     bool extra_sent = false;
     run_test([&](asio::io_context& io) -> asio::awaitable<void> {
-        auto [sink, writer] = PrioritySink::spawn(io.get_executor(),
-                                                  std::make_unique<RecordingSink>(log));
+        auto [sink, writer] =
+            PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(log));
         log->held = true;
         co_await sink->send_normal(WsMessage::text("held"));
         co_await pause(10ms);
         for (int i = 0; i < 256; ++i)
             EXPECT_TRUE(co_await sink->send_normal(WsMessage::text(std::to_string(i))));
         // The 257th waits for room instead of failing or growing the queue.
-        asio::co_spawn(io, [&, s = sink]() -> asio::awaitable<void> {
-            EXPECT_TRUE(co_await s->send_normal(WsMessage::text("257th")));
-            extra_sent = true;
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&, s = sink]() -> asio::awaitable<void> {
+                EXPECT_TRUE(co_await s->send_normal(WsMessage::text("257th")));
+                extra_sent = true;
+            },
+            asio::detached);
         co_await pause(30ms);
         EXPECT_FALSE(extra_sent);
         EXPECT_TRUE(co_await sink->send_priority(WsMessage::text("key")));
@@ -104,7 +107,8 @@ TEST(PrioritySink, SenderOnAFullQueueGivesUpAfterItsLimit) {
         EXPECT_TRUE(co_await sink->send_normal(WsMessage::text("b")));
         auto r = co_await sink->send_normal(WsMessage::text("c"));
         EXPECT_FALSE(r);
-        EXPECT_EQ(r ? std::string("sent") : r.error().message(), "ws send queue full: the connection took no message for 0 s");
+        EXPECT_EQ(r ? std::string("sent") : r.error().message(),
+                  "ws send queue full: the connection took no message for 0 s");
         log->release();
         co_await pause(20ms);
         writer.abort();
@@ -123,8 +127,8 @@ TEST(PrioritySink, SendFailureEndsTheWriterWithOneWarning) {
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(logger);
     run_test([&](asio::io_context& io) -> asio::awaitable<void> {
-        auto [sink, writer] = PrioritySink::spawn(io.get_executor(),
-                                                  std::make_unique<RecordingSink>(log));
+        auto [sink, writer] =
+            PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(log));
         EXPECT_TRUE(co_await sink->send_priority(WsMessage::pong()));
         co_await pause(10ms);
         auto r = co_await send_client_msg(*sink, protocol::request::ListSessions{});
@@ -141,8 +145,8 @@ TEST(PrioritySink, SendFailureEndsTheWriterWithOneWarning) {
 TEST(PrioritySink, LastReferenceGoneEndsTheWriterWithoutSendingTheNormalQueue) {
     auto log = std::make_shared<SinkLog>();
     run_test([&](asio::io_context& io) -> asio::awaitable<void> {
-        auto [sink, writer] = PrioritySink::spawn(io.get_executor(),
-                                                  std::make_unique<RecordingSink>(log));
+        auto [sink, writer] =
+            PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(log));
         log->held = true;
         co_await sink->send_normal(WsMessage::text("held"));
         co_await pause(10ms);
@@ -158,8 +162,8 @@ TEST(PrioritySink, LastReferenceGoneEndsTheWriterWithoutSendingTheNormalQueue) {
 TEST(PrioritySink, AbortedWriterFailsLaterSends) {
     auto log = std::make_shared<SinkLog>();
     run_test([&](asio::io_context& io) -> asio::awaitable<void> {
-        auto [sink, writer] = PrioritySink::spawn(io.get_executor(),
-                                                  std::make_unique<RecordingSink>(log));
+        auto [sink, writer] =
+            PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(log));
         writer.abort();
         co_await pause(10ms);
         auto r = co_await sink->send_priority(WsMessage::ping());

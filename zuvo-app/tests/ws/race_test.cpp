@@ -21,8 +21,8 @@ delays(const std::vector<AttemptStart>& as) {
 using Delays = std::vector<std::pair<std::string, std::chrono::milliseconds>>;
 
 TEST(RaceStart, StaggersPeersFirstWithHeadStartAndDeferredDelay) {
-    RaceState race({AddressCandidate{"A1"}, AddressCandidate{"A2", true},
-                    PeerCandidate{{"P", std::nullopt}}});
+    RaceState race(
+        {AddressCandidate{"A1"}, AddressCandidate{"A2", true}, PeerCandidate{{"P", std::nullopt}}});
     EXPECT_EQ(delays(race.start()), (Delays{{"peer:P", 0ms}, {"A1", 800ms}, {"A2", 9100ms}}));
 }
 
@@ -60,19 +60,20 @@ TEST(RaceRedirects, LeaderIsDialledOnceAndABounceEnds) {
     auto d = race.on_outcome("10.0.0.1:9178", AttemptOutcome::redirected({"10.0.0.9:9178", false}),
                              breaker, t0);
     ASSERT_EQ(d.start.size(), 1u);
-    EXPECT_EQ(d.start[0], (AttemptStart{"10.0.0.9:9178", std::string("10.0.0.9:9178"), 0ms, true,
-                                        false}));
+    EXPECT_EQ(d.start[0],
+              (AttemptStart{"10.0.0.9:9178", std::string("10.0.0.9:9178"), 0ms, true, false}));
     // A second redirect to the same leader, and one back to a candidate, start nothing.
-    EXPECT_TRUE(race.on_outcome("10.0.0.2", AttemptOutcome::redirected({"ws://10.0.0.9:9178", false}),
-                                breaker, t0)
+    EXPECT_TRUE(race.on_outcome("10.0.0.2",
+                                AttemptOutcome::redirected({"ws://10.0.0.9:9178", false}), breaker,
+                                t0)
                     .start.empty());
     EXPECT_TRUE(race.on_outcome("10.0.0.9:9178",
                                 AttemptOutcome::redirected({"10.0.0.1:9178", false}), breaker, t0)
                     .start.empty());
-    EXPECT_EQ(race.tried(), (std::vector<std::string>{
-                                "10.0.0.1:9178: redirected to 10.0.0.9:9178",
-                                "10.0.0.2: redirected to ws://10.0.0.9:9178",
-                                "10.0.0.9:9178: redirected to 10.0.0.1:9178"}));
+    EXPECT_EQ(race.tried(),
+              (std::vector<std::string>{"10.0.0.1:9178: redirected to 10.0.0.9:9178",
+                                        "10.0.0.2: redirected to ws://10.0.0.9:9178",
+                                        "10.0.0.9:9178: redirected to 10.0.0.1:9178"}));
 }
 
 TEST(RaceRedirects, RedirectOverTlsIsFollowedOnlyOverTls) {
@@ -117,8 +118,8 @@ TEST(RaceRedirects, BrokenTargetMakesTheRaceRetryTheSourceWithoutLeaderPreferenc
     EXPECT_TRUE(race.on_outcome("a:1", AttemptOutcome::redirected({"L:9", false}), breaker, t0 + 4s)
                     .start.empty());
     // A window later the leader is dialled again.
-    auto later = race.on_outcome("b:1", AttemptOutcome::redirected({"L:9", false}), breaker,
-                                 t0 + 2s + 60s);
+    auto later =
+        race.on_outcome("b:1", AttemptOutcome::redirected({"L:9", false}), breaker, t0 + 2s + 60s);
     ASSERT_EQ(later.start.size(), 1u);
     EXPECT_EQ(later.start[0].label, "L:9");
 }
@@ -152,8 +153,9 @@ TEST(RaceOutcome, DeadlineLineIsLast) {
     RaceState race({AddressCandidate{"a:1"}});
     race.start();
     CircuitBreaker breaker;
-    race.on_outcome("a:1", AttemptOutcome::failure("failed to connect to daemon at a:1 (tried ws and wss)"),
-                    breaker, t0);
+    race.on_outcome(
+        "a:1", AttemptOutcome::failure("failed to connect to daemon at a:1 (tried ws and wss)"),
+        breaker, t0);
     race.on_deadline();
     EXPECT_EQ(race.failure_text(),
               "failed to connect to any cluster node.\nTried:\n"

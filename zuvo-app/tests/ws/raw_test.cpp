@@ -87,7 +87,8 @@ TEST(RecvResponse, IdleDeadlineRestartsWithEveryMessage) {
     const auto start = std::chrono::steady_clock::now();
     auto t = run(recv_response(silent, 100ms));
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message(), "no message from the daemon for 0 s; gave up waiting for its reply");
+    EXPECT_EQ(t.error().message(),
+              "no message from the daemon for 0 s; gave up waiting for its reply");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     // A limit beyond the clock's range saturates instead of overflowing into the past.
@@ -155,15 +156,23 @@ TEST(AuthHandshake, FailuresAndRedirect) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"rejected without message", {text(R"({"type":"auth_result","success":false})")}, false,
+        {"rejected without message",
+         {text(R"({"type":"auth_result","success":false})")},
+         false,
          "authentication failed: unknown"},
-        {"rejected", {text(R"({"type":"auth_result","success":false,"message":"bad token"})")},
-         false, "authentication failed: bad token"},
+        {"rejected",
+         {text(R"({"type":"auth_result","success":false,"message":"bad token"})")},
+         false,
+         "authentication failed: bad token"},
         {"closed", {}, false, "connection closed before auth result"},
         {"silent", {}, true, "timed out waiting for auth result"},
-        {"other message", {text(R"({"type":"session_list","sessions":[]})")}, false,
+        {"other message",
+         {text(R"({"type":"session_list","sessions":[]})")},
+         false,
          "unexpected server response: SessionList { sessions: [] }"},
-        {"redirect", {text(R"({"type":"redirect","leader_address":"10.0.0.7:9178"})")}, false,
+        {"redirect",
+         {text(R"({"type":"redirect","leader_address":"10.0.0.7:9178"})")},
+         false,
          "redirected to leader at 10.0.0.7:9178"},
     };
     for (const auto& c : cases) {

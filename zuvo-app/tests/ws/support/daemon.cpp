@@ -74,7 +74,8 @@ sockaddr_in loopback(const std::string& host, std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 ||
+        (ntohl(a.sin_addr.s_addr) >> 24) != 127)
         throw std::runtime_error("not a loopback address: " + host);
     return a;
 }
@@ -141,7 +142,8 @@ std::string FakeDaemon::address() const {
 
 std::string FakeDaemon::command(const std::string& json) {
     const std::string line = json + "\n";
-    if (stdin_ < 0 || ::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    if (stdin_ < 0 ||
+        ::write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         throw std::runtime_error("the fake daemon takes no commands");
     return read_line(stdout_);
 }

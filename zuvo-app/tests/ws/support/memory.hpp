@@ -63,9 +63,9 @@ inline ScriptItem msg(WsMessage m) {
 struct SinkLog {
     std::vector<WsMessage> sent;
     bool closed = false;
-    bool held = false;      // sends wait until released
-    bool fail = false;      // sends fail
-    bool hang = false;      // sends never complete (until cancelled)
+    bool held = false; // sends wait until released
+    bool fail = false; // sends fail
+    bool hang = false; // sends never complete (until cancelled)
     std::shared_ptr<boost::asio::steady_timer> gate;
     void release() {
         held = false;
