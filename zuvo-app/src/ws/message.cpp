@@ -9,6 +9,7 @@ namespace zuvo::app::ws {
 namespace {
 
 using Kind = WsMessage::Kind;
+constexpr auto close_wait = std::chrono::seconds(5);
 
 util::Error write_error(const zuvo::ws::WriteError& e) {
     return util::Error::msg(e.text);
@@ -38,7 +39,7 @@ public:
             failure = co_await stream_->pong(m.data);
             break;
         case Kind::close:
-            co_await stream_->close();
+            co_await close_bounded();
             break;
         }
         if (failure)
@@ -49,11 +50,17 @@ public:
     asio::awaitable<util::Result<void>> flush() override { co_return util::Result<void>{}; }
 
     asio::awaitable<util::Result<void>> close() override {
-        co_await stream_->close();
+        co_await close_bounded();
         co_return util::Result<void>{};
     }
 
 private:
+    // The closing handshake waits for the daemon's close frame, but not without end.
+    asio::awaitable<void> close_bounded() {
+        stream_->expires_after(close_wait);
+        co_await stream_->close();
+    }
+
     std::shared_ptr<zuvo::ws::Stream> stream_;
 };
 
