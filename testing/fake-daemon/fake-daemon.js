@@ -16,7 +16,12 @@ const { WebSocketServer } = require('ws');
 
 const DEFAULT_TIMEOUT_MS = 10000;
 const DEFAULT_DEADLINE_MS = 60000;
-const LOOPBACK_HOSTS = new Set(['127.0.0.1', '::1']);
+// Any address of 127.0.0.0/8 (several daemons side by side on 127.0.0.2, 127.0.0.3, ...) or ::1.
+function isLoopbackHost(host) {
+    if (host === '::1') return true;
+    const m = /^127\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
+    return m !== null && m.slice(1).every((o) => Number(o) <= 255);
+}
 
 class UsageError extends Error {}
 
@@ -24,7 +29,7 @@ class UsageError extends Error {}
 // Command line and scenario loading
 
 function parseArgs(argv) {
-    const opts = { port: 0, host: '127.0.0.1', tls: false, vars: {} };
+    const opts = { port: 0, host: '127.0.0.1', tls: false, control: false, vars: {} };
     const takeValue = (i, name) => {
         if (i + 1 >= argv.length) throw new UsageError(`${name} needs a value`);
         return argv[i + 1];
@@ -37,6 +42,7 @@ function parseArgs(argv) {
         case '--host': opts.host = takeValue(i, a); i++; break;
         case '--log': opts.log = takeValue(i, a); i++; break;
         case '--tls': opts.tls = true; break;
+        case '--control': opts.control = true; break;
         case '--cert': opts.cert = takeValue(i, a); i++; break;
         case '--key': opts.key = takeValue(i, a); i++; break;
         case '--var': {
@@ -59,8 +65,8 @@ function parseArgs(argv) {
         throw new UsageError(`bad port "${opts.port}"`);
     }
     opts.port = Number(opts.port);
-    if (!LOOPBACK_HOSTS.has(opts.host)) {
-        throw new UsageError(`--host must be a loopback address (127.0.0.1 or ::1)`);
+    if (!isLoopbackHost(opts.host)) {
+        throw new UsageError(`--host must be a loopback address (127.x.y.z or ::1)`);
     }
     if (opts.tls && (!opts.cert || !opts.key)) throw new UsageError('--tls needs --cert and --key');
     if (!opts.tls && (opts.cert || opts.key)) throw new UsageError('--cert and --key need --tls');
@@ -219,6 +225,37 @@ function binaryFrame(spec, where) {
     return Buffer.concat([head, payload]);
 }
 
+// Steps a rule or a control command may run: they only send or end, never expect.
+const ANSWER_STEPS = new Set(['send', 'binary', 'ping', 'close', 'drop', 'wait', 'repeat']);
+
+// A rule answers every text frame matching `on`, on any connection and at any moment, instead
+// of the frame going to the steps: { "on": PATTERN, "reply": [STEP, ...], "times": N }.
+function normalizeRule(rule, where) {
+    if (!isObject(rule)) throw new UsageError(`${where}: a rule is an object`);
+    for (const k of Object.keys(rule)) {
+        if (!['on', 'reply', 'times'].includes(k)) {
+            throw new UsageError(`${where}: a rule knows on, reply and times, not "${k}"`);
+        }
+    }
+    let on = rule.on;
+    if (typeof on === 'string') on = { type: on };
+    if (!isObject(on)) throw new UsageError(`${where}: "on" takes an object or a type name`);
+    const reply = rule.reply === undefined ? [] : rule.reply;
+    if (!Array.isArray(reply)) throw new UsageError(`${where}: "reply" must be a list of steps`);
+    const steps = reply.map((st, i) => {
+        const n = normalizeStep(st, `${where} reply ${i + 1}`);
+        if (!ANSWER_STEPS.has(n.kind)) {
+            throw new UsageError(`${where} reply ${i + 1}: a rule cannot ${n.kind}`);
+        }
+        return n;
+    });
+    const times = rule.times === undefined ? Infinity : rule.times;
+    if (times !== Infinity && !(Number.isInteger(times) && times > 0)) {
+        throw new UsageError(`${where}: "times" must be a positive integer`);
+    }
+    return { on, steps, left: times };
+}
+
 function normalizeConnection(conn, where) {
     if (Array.isArray(conn)) conn = { steps: conn };
     if (!isObject(conn) || !Array.isArray(conn.steps)) {
@@ -240,7 +277,7 @@ function loadScenario(text) {
         throw new UsageError(`scenario is not valid JSON: ${e.message}`);
     }
     if (!isObject(doc)) throw new UsageError('scenario must be a JSON object');
-    const known = ['connections', 'default', 'ignore', 'timeout_ms', 'deadline_ms'];
+    const known = ['connections', 'default', 'ignore', 'rules', 'timeout_ms', 'deadline_ms'];
     for (const k of Object.keys(doc)) {
         if (!known.includes(k)) throw new UsageError(`unknown scenario key "${k}"`);
     }
@@ -253,10 +290,13 @@ function loadScenario(text) {
             throw new UsageError(`"${key}" must be a positive integer`);
         }
     }
+    const rules = doc.rules === undefined ? [] : doc.rules;
+    if (!Array.isArray(rules)) throw new UsageError('"rules" must be a list');
     return {
         connections: list.map((c, i) => normalizeConnection(c, `connection ${i + 1}`)),
         fallback: doc.default === undefined ? null : normalizeConnection(doc.default, 'default'),
         ignore,
+        rules: rules.map((r, i) => normalizeRule(r, `rule ${i + 1}`)),
         timeout: doc.timeout_ms || DEFAULT_TIMEOUT_MS,
         deadline: doc.deadline_ms || DEFAULT_DEADLINE_MS,
     };
@@ -332,6 +372,42 @@ class Daemon {
         this.active = new Set();
         this.finished = new Set(); // numbers of listed connections that have run to their end
         this.finishing = false;
+        this.openWaiters = []; // control commands waiting for a number of connections
+    }
+
+    // The connection a control command names: its number, or the newest one still open.
+    connection(num) {
+        const open = [...this.active].filter((c) => !c.ended);
+        if (num === undefined) return open.length ? open[open.length - 1] : undefined;
+        return [...this.active].find((c) => c.num === num);
+    }
+
+    // Runs one control command and resolves with the text to report.
+    async control(cmd) {
+        if (!isObject(cmd)) throw new UsageError('a command is a JSON object');
+        if (cmd.await_open !== undefined) {
+            if (!Number.isInteger(cmd.await_open)) throw new UsageError('await_open takes a count');
+            if (this.count < cmd.await_open) {
+                await new Promise((resolve) => this.openWaiters.push({ n: cmd.await_open, resolve }));
+            }
+            return `DONE ${this.count}`;
+        }
+        let steps;
+        if (cmd.push !== undefined) steps = [{ send: cmd.push }];
+        else if (cmd.drop !== undefined) steps = ['drop'];
+        else if (cmd.close !== undefined) steps = [{ close: cmd.close === true ? {} : cmd.close }];
+        else if (cmd.steps !== undefined) steps = cmd.steps;
+        else throw new UsageError('a command has push, drop, close, steps or await_open');
+        if (!Array.isArray(steps)) throw new UsageError('steps must be a list');
+        const normalized = steps.map((st, i) => {
+            const n = normalizeStep(st, `command step ${i + 1}`);
+            if (!ANSWER_STEPS.has(n.kind)) throw new UsageError(`a command cannot ${n.kind}`);
+            return n;
+        });
+        const conn = this.connection(cmd.conn);
+        if (!conn) throw new UsageError('no such open connection');
+        await conn.answer(normalized);
+        return `DONE ${conn.num}`;
     }
 
     log(record) {
@@ -345,6 +421,8 @@ class Daemon {
 
     accept(ws, req) {
         const num = ++this.count;
+        for (const w of this.openWaiters.filter((x) => x.n <= num)) w.resolve();
+        this.openWaiters = this.openWaiters.filter((x) => x.n > num);
         this.log({ conn: num, kind: 'open', path: req.url });
         const listed = this.scenario.connections[num - 1];
         const spec = listed || this.scenario.fallback;
@@ -416,6 +494,12 @@ class Connection {
                 : { kind: 'text', data: data.toString('utf8') };
             const logged = frame.kind === 'text' ? frame.data : frame.data.toString('base64');
             daemon.log({ conn: num, kind: frame.kind, data: logged });
+            const rule = daemon.scenario.rules.find((r) => r.left > 0 && frameMatches(r.on, frame));
+            if (rule) {
+                rule.left -= 1;
+                this.answer(rule.steps);
+                return;
+            }
             if (this.ignore.some((p) => frameMatches(p, frame))) return;
             this.queue.push(frame);
             this.wake();
@@ -429,6 +513,15 @@ class Connection {
             this.wake();
             for (const w of this.endWaiters.splice(0)) w();
         });
+    }
+
+    // Runs answering steps (of a rule or a control command) after those already running, so
+    // the answers of one connection keep their order.
+    answer(steps) {
+        this.answering = (this.answering || Promise.resolve()).then(async () => {
+            for (const step of steps) await this.runStep(-1, step);
+        }).catch((e) => this.daemon.fail(`connection ${this.num}: ${e.stack || e}`));
+        return this.answering;
     }
 
     wake() {
@@ -717,6 +810,24 @@ function main() {
     });
     const wss = new WebSocketServer({ server, perMessageDeflate: false });
     wss.on('connection', (ws, req) => daemon.accept(ws, req));
+
+    if (opts.control) {
+        // One JSON command a line on standard input; each is answered in order on standard
+        // output with "DONE ..." or "ERR ...".
+        let chain = Promise.resolve();
+        require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
+            if (!line.trim()) return;
+            chain = chain.then(async () => {
+                let reply;
+                try {
+                    reply = await daemon.control(JSON.parse(line));
+                } catch (e) {
+                    reply = `ERR ${e.message}`;
+                }
+                fs.writeSync(1, `${reply}\n`);
+            });
+        });
+    }
 
     process.on('SIGTERM', () => daemon.finish());
     process.on('SIGINT', () => daemon.finish());

@@ -64,6 +64,8 @@ std::optional<std::string_view> TrustRoots::pem() const {
 struct Stream::Impl {
     virtual ~Impl() = default;
     virtual asio::awaitable<error_code> write_text(std::string_view text) = 0;
+    virtual asio::awaitable<error_code> write_binary(std::string_view bytes) = 0;
+    virtual asio::awaitable<error_code> control(bool ping, std::string_view payload) = 0;
     // Reads one message into `buffer`; the flag says whether it was text.
     virtual asio::awaitable<std::pair<error_code, bool>> read_message() = 0;
     virtual asio::awaitable<void> close() = 0;
@@ -82,6 +84,20 @@ template <class Next> struct StreamImpl final : Stream::Impl {
     asio::awaitable<error_code> write_text(std::string_view text) override {
         ws.text(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), use_tuple);
+        co_return ec;
+    }
+    asio::awaitable<error_code> write_binary(std::string_view bytes) override {
+        ws.binary(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+        co_return ec;
+    }
+    asio::awaitable<error_code> control(bool ping, std::string_view payload) override {
+        if (payload.size() > websocket::ping_data::static_capacity)
+            co_return error_code(boost::system::errc::message_size,
+                                 boost::system::generic_category());
+        websocket::ping_data data(payload.begin(), payload.end());
+        auto [ec] = ping ? co_await ws.async_ping(data, use_tuple)
+                         : co_await ws.async_pong(data, use_tuple);
         co_return ec;
     }
     asio::awaitable<std::pair<error_code, bool>> read_message() override {
@@ -200,6 +216,24 @@ asio::awaitable<void> Stream::close() {
 
 asio::awaitable<std::optional<WriteError>> Stream::write_text(std::string_view text) {
     if (auto ec = co_await impl_->write_text(text))
+        co_return WriteError{describe(ec), is_timeout(ec)};
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<WriteError>> Stream::write_binary(std::string_view bytes) {
+    if (auto ec = co_await impl_->write_binary(bytes))
+        co_return WriteError{describe(ec), is_timeout(ec)};
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<WriteError>> Stream::ping(std::string_view payload) {
+    if (auto ec = co_await impl_->control(true, payload))
+        co_return WriteError{describe(ec), is_timeout(ec)};
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload) {
+    if (auto ec = co_await impl_->control(false, payload))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
 }

@@ -26,7 +26,8 @@ function tempDir() {
     return dir;
 }
 
-// Starts a daemon on the scenario and resolves once it printed its port.
+// Starts a daemon on the scenario and resolves once it printed its port. With --control its
+// standard input takes commands; `command` sends one and resolves with its answer line.
 function startDaemon(scenario, extraArgs = []) {
     const dir = tempDir();
     const scenarioPath = path.join(dir, 'scenario.json');
@@ -34,7 +35,7 @@ function startDaemon(scenario, extraArgs = []) {
     const logPath = path.join(dir, 'frames.log');
     const proc = spawn(process.execPath,
         [DAEMON, '--scenario', scenarioPath, '--log', logPath, ...extraArgs],
-        { stdio: ['ignore', 'pipe', 'pipe'] });
+        { stdio: [extraArgs.includes('--control') ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
     daemons.push(proc);
     let stdout = '';
     let stderr = '';
@@ -42,17 +43,31 @@ function startDaemon(scenario, extraArgs = []) {
     const exited = new Promise((resolve) => {
         proc.on('exit', (code) => resolve({ code, stderr }));
     });
+    const answers = [];
+    const answerWaiters = [];
     const port = new Promise((resolve, reject) => {
         proc.stdout.on('data', (d) => {
             stdout += d;
             const m = /^PORT (\d+)\n/.exec(stdout);
             if (m) resolve(Number(m[1]));
+            let nl;
+            while (m && (nl = stdout.indexOf('\n', m[0].length)) >= 0) {
+                const line = stdout.slice(m[0].length, nl);
+                stdout = m[0] + stdout.slice(nl + 1);
+                const w = answerWaiters.shift();
+                if (w) w(line); else answers.push(line);
+            }
         });
         proc.on('exit', (code) => reject(new Error(`daemon exited ${code} before listening: ${stderr}`)));
     });
     const log = () => fs.readFileSync(logPath, 'utf8').trim().split('\n').filter(Boolean)
         .map((l) => JSON.parse(l));
-    return port.then((p) => ({ port: p, proc, exited, log }));
+    const command = (cmd) => {
+        proc.stdin.write(`${JSON.stringify(cmd)}\n`);
+        return answers.length ? Promise.resolve(answers.shift())
+            : new Promise((res) => answerWaiters.push(res));
+    };
+    return port.then((p) => ({ port: p, proc, exited, log, command }));
 }
 
 function connect(url, options = {}) {
@@ -396,4 +411,81 @@ test('TLS mode serves wss with a certificate from the test CA', async () => {
     named.proc.kill('SIGTERM');
     const second = await named.exited;
     assert.equal(second.code, 0, second.stderr);
+});
+
+test('several daemons listen side by side on other loopback addresses', async () => {
+    const hosts = ['127.0.0.2', '127.0.0.3'];
+    const daemons = await Promise.all(hosts.map((host) => startDaemon({
+        rules: [{ on: 'auth', reply: [{ send: { type: 'auth_result', success: true, node_name: host } }] }],
+        default: [],
+    }, ['--host', host])));
+    for (const [i, d] of daemons.entries()) {
+        const ws = await connect(`ws://${hosts[i]}:${d.port}/ws`);
+        ws.send('{"type":"auth"}');
+        assert.equal(JSON.parse(await ws.next()).node_name, hosts[i]);
+        ws.close();
+        await ws.closed;
+        d.proc.kill('SIGTERM');
+        assert.equal((await d.exited).code, 0);
+    }
+    await assert.rejects(startDaemon('{}', ['--host', '127.0.0.256']), /must be a loopback address/);
+    await assert.rejects(startDaemon('{}', ['--host', '10.0.0.1']), /must be a loopback address/);
+});
+
+test('rules answer a matching request whenever it arrives, on any connection, up to their count', async () => {
+    const d = await startDaemon({
+        rules: [
+            { on: { type: 'auth', prefer_leader: true }, times: 1,
+                reply: [{ send: { type: 'redirect', leader_address: 'L' } }] },
+            { on: 'auth', reply: [{ send: { type: 'auth_result', success: true } }] },
+            { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }, 'drop'] },
+        ],
+        default: [{ expect: 'list_teams' }, { send: { type: 'team_list', teams: [] } }],
+    });
+    const a = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    a.send('{"type":"auth","prefer_leader":true}');
+    assert.equal(JSON.parse(await a.next()).type, 'redirect');
+    // The redirect rule is used up: the same request now gets the general answer.
+    a.send('{"type":"auth","prefer_leader":true}');
+    assert.equal(JSON.parse(await a.next()).type, 'auth_result');
+    // Frames no rule takes still go to the steps, in between rule answers.
+    a.send('{"type":"list_teams"}');
+    assert.equal(JSON.parse(await a.next()).type, 'team_list');
+    a.send('{"type":"list_sessions"}');
+    assert.equal(JSON.parse(await a.next()).type, 'session_list');
+    assert.equal((await a.closed).code, 1006); // dropped by the rule
+    const b = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    b.send('{"type":"auth","prefer_leader":true}');
+    assert.equal(JSON.parse(await b.next()).type, 'auth_result');
+    b.close();
+    await b.closed;
+    d.proc.kill('SIGTERM');
+    const { code, stderr } = await d.exited;
+    assert.equal(code, 1, 'the second connection never sent list_teams');
+    assert.match(stderr, /connection 2, step 1 \(expect\): not reached/);
+    await assert.rejects(startDaemon({ rules: [{ on: 'auth', reply: [{ expect: 'x' }] }] }),
+        /rule 1 reply 1: a rule cannot expect/);
+});
+
+test('the control channel pushes, waits for connections and drops at a chosen moment', async () => {
+    const d = await startDaemon({ default: [{ auth: {} }] }, ['--control']);
+    const waiting = d.command({ await_open: 2 });
+    const first = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    const second = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    assert.equal(await waiting, 'DONE 2');
+    assert.equal(await d.command({ push: { type: 'client_notice', n: 1 }, conn: 1 }), 'DONE 1');
+    assert.equal(JSON.parse(await first.next()).n, 1);
+    // Without a number the newest open connection is meant.
+    assert.equal(await d.command({ steps: [{ send: 'raw text' }] }), 'DONE 2');
+    assert.equal(await second.next(), 'raw text');
+    assert.equal(await d.command({ drop: true, conn: 2 }), 'DONE 2');
+    assert.equal((await second.closed).code, 1006);
+    assert.match(await d.command({ push: {}, conn: 9 }), /^ERR no such open connection/);
+    assert.match(await d.command({ steps: [{ expect: 'x' }] }), /^ERR a command cannot expect/);
+    assert.equal(await d.command({ close: { code: 4000, reason: 'bye' }, conn: 1 }), 'DONE 1');
+    assert.deepEqual(await first.closed, { code: 4000, reason: 'bye' });
+    d.proc.kill('SIGTERM');
+    await d.exited;
+    assert.deepEqual(d.log().filter((r) => r.kind === 'close').map((r) => [r.conn, r.code]),
+        [[2, 1006], [1, 4000]]);
 });

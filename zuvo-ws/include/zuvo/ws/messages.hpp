@@ -46,6 +46,7 @@ struct AuthInfo {
     std::optional<std::string> connection_id;
     bool adoption_mode = false;
     bool tls = false;
+    friend bool operator==(const AuthInfo&, const AuthInfo&) = default;
 };
 
 // The daemon is not the cluster leader and names it (the address as sent, unparsed).

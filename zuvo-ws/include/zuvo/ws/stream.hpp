@@ -93,6 +93,11 @@ public:
     bool tls() const;
     // Sends one text frame.
     asio::awaitable<std::optional<WriteError>> write_text(std::string_view text);
+    // Sends one binary message.
+    asio::awaitable<std::optional<WriteError>> write_binary(std::string_view bytes);
+    // Sends a ping or a pong control frame (payload of at most 125 bytes).
+    asio::awaitable<std::optional<WriteError>> ping(std::string_view payload);
+    asio::awaitable<std::optional<WriteError>> pong(std::string_view payload);
     // Reads the next text or binary message (pings are answered underneath).
     asio::awaitable<Frame> read_frame();
     // Sends a close frame with code 1000 and waits for the peer's; errors are ignored.
