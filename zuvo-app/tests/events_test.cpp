@@ -1,5 +1,6 @@
 #include "ws/events.hpp"
 
+#include "profiles.hpp"
 #include "support.hpp"
 
 #include <zuvo/protocol/messages.hpp>
@@ -325,6 +326,195 @@ TEST_F(EventsTest, FileErrorReachesItsRequest) {
         EXPECT_EQ(sink.events.back(),
                   R"(zuvo:session-file-error {"message":"disk full","request_id":"r9","session_id":")" +
                       sid + R"("})");
+    });
+}
+
+const std::string node = "11111111-2222-4333-8444-555555555555";
+std::string cluster_json(const std::string& peers) {
+    return R"({"type":"cluster_status","cluster":{"node_id":")" + node + R"(","peers":[)" + peers +
+           "]}}";
+}
+std::string node_json(const std::string& address, const std::string& peer,
+                      const std::string& addresses) {
+    return R"({"id":")" + node + R"(","role":"leader","address":")" + address +
+           R"(","peer_address":")" + peer + R"(","addresses":)" + addresses + "}";
+}
+
+TEST_F(EventsTest, ClusterAndDaemonControlMessages) {
+    run_table({
+        {"action ack", R"({"type":"cluster_action_ack","action":"join","ok":true,"message":"m"})",
+         {R"(zuvo:cluster-action-ack {"action":"join","message":"m","ok":true})"}},
+        {"update ack without node id: two events, null node id in both",
+         R"({"type":"daemon_update_ack","ok":false,"message":"m"})",
+         {R"(zuvo:daemon-update-ack {"message":"m","node_id":null,"ok":false})",
+          R"(zuvo:cluster-action-ack {"action":"update_node_daemon","message":"m","node_id":null,"ok":false})"}},
+        {"restart ack", R"({"type":"daemon_restart_ack","node_id":"n1","ok":true,"message":"m"})",
+         {R"(zuvo:daemon-restart-ack {"message":"m","node_id":"n1","ok":true})",
+          R"(zuvo:cluster-action-ack {"action":"restart_node_daemon","message":"m","node_id":"n1","ok":true})"}},
+        {"tls ack", R"({"type":"tls_setup_ack","node_id":"n1","ok":true,"message":"m"})",
+         {R"(zuvo:tls-setup-ack {"message":"m","node_id":"n1","ok":true})",
+          R"(zuvo:cluster-action-ack {"action":"enable_tls","message":"m","node_id":"n1","ok":true})"}},
+        {"tunnel ack has no node id", R"({"type":"tunnel_setup_ack","ok":true,"message":"m"})",
+         {R"(zuvo:tunnel-setup-ack {"message":"m","ok":true})",
+          R"(zuvo:cluster-action-ack {"action":"enable_tunnel_cluster","message":"m","ok":true})"}},
+        {"cluster config leaves out the default session user",
+         R"({"type":"cluster_config","node_id":"n","peer_port":9179,"peers":["p:1"],)"
+         R"("default_session_user":"root","cluster_token":"tok"})",
+         {R"(zuvo:cluster-config {"advertise_addresses":[],"cluster_token":"tok","commands":[],)"
+          R"("default_pty_shell":null,"has_user_secret":false,"keyboard_shortcuts":{},"node_id":"n",)"
+          R"("peer_port":9179,"peers":["p:1"],"tunnel_enabled":false,"tunnel_endpoint_id":null,)"
+          R"("tunnel_relay_url":null})"}},
+        {"update available",
+         R"({"type":"remote_update_available","manifest_url":"u","manifest_version":"2",)"
+         R"("manifest_build_date":"d","daemon_version":"1"})",
+         {R"(zuvo:remote-update-available {"daemon_version":"1","manifest_build_date":"d","manifest_url":"u","manifest_version":"2"})"}},
+        {"node command error",
+         R"({"type":"node_command_error","node_id":"n","command_name":"c","message":"m"})",
+         {R"(zuvo:node-command-error {"command_name":"c","message":"m","node_id":"n"})"}},
+        {"daemon log", R"({"type":"daemon_log","node_id":"n","lines":["a","b"]})",
+         {R"(zuvo:daemon-log {"lines":["a","b"],"node_id":"n"})"}},
+        {"diagnostics request without a count",
+         R"({"type":"frontend_diagnostics_request","request_id":")" + sid + R"("})",
+         {R"(zuvo:frontend-log-request {"lines":null,"request_id":")" + sid + R"("})"}},
+        {"leader changed",
+         R"({"type":"leader_changed","leader_address":"10.0.0.1:9178","term":4})",
+         {R"(zuvo:leader-changed {"leader_address":"10.0.0.1:9178","leader_id":null,"term":4})"}},
+        {"discovered nodes", R"({"type":"discovered_nodes","nodes":[]})",
+         {R"(zuvo:discovered-nodes {"message":null,"nodes":[]})"}},
+        {"process list dropped", R"({"type":"process_list","processes":[]})", {}},
+        {"client list unrouted", R"({"type":"client_list","clients":[]})", {}},
+        {"app log unrouted", R"({"type":"app_log","client_id":"c"})", {}},
+    });
+}
+
+TEST_F(EventsTest, NodeCommandStartedCachesTheSessionBeforeBothEvents) {
+    std::vector<std::size_t> cached;
+    sink.on_emit = [&](const std::string&) { cached.push_back(state.sessions().size()); };
+    feed(R"({"type":"node_command_started","node_id":"n","command_name":"logs","session":)" +
+         session_json(sid, R"(,"name":"tail")") + "}");
+    EXPECT_EQ(cached, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(sink.events,
+              (std::vector<std::string>{
+                  "zuvo:session-created {\"session\":" + session_out(sid, R"(,"name":"tail")") + "}",
+                  R"(zuvo:node-command-started {"command_name":"logs","node_id":"n","session_id":")" +
+                      sid + R"(","session_name":"tail"})"}));
+}
+
+TEST_F(EventsTest, ClusterStatusMergesNodeAddressesIntoProfilesThatKnowTheNode) {
+    ConnectionProfile knows{.name = "a", .addresses = {"192.168.1.20:9178"}, .token = "t"};
+    ConnectionProfile stranger{.name = "b", .addresses = {"10.9.9.9:9178"}, .token = "t"};
+    state.replace_profiles({knows, stranger});
+    const auto file = profiles_path(host);
+    sink.on_emit = [&](const std::string&) {
+        EXPECT_TRUE(std::filesystem::exists(file)); // saved before the event
+    };
+    feed(cluster_json(node_json("10.0.0.5:9178", "10.0.0.5:9179",
+                                R"(["127.0.0.1:9178","192.168.1.20:9178","localhost:1",)"
+                                R"("127.0.0.2:9178"])")));
+    auto profiles = state.profiles();
+    EXPECT_EQ(profiles[0].addresses, (std::vector<std::string>{"127.0.0.2:9178", "10.0.0.5:9178",
+                                                               "192.168.1.20:9178"}));
+    EXPECT_EQ(profiles[1].addresses, std::vector<std::string>{"10.9.9.9:9178"});
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_TRUE(sink.events[0].starts_with("zuvo:cluster-status {\"cluster\":{"));
+
+    // Nothing new: nothing is saved.
+    std::filesystem::remove(file);
+    sink.on_emit = nullptr;
+    feed(cluster_json(node_json("10.0.0.5:9178", "10.0.0.5:9179", R"(["192.168.1.20:9178"])")));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(AddressFilters, LoopbackHostsAndMissingCandidates) {
+    EXPECT_EQ(without_loopback_addresses({"127.0.0.1:9178", "localhost", "localhost:1",
+                                          "127.0.0.2:9178", "LOCALHOST:1", "[::1]:9178", "::1",
+                                          "localhost.localdomain"}),
+              (std::vector<std::string>{"127.0.0.2:9178", "LOCALHOST:1", "[::1]:9178", "::1",
+                                        "localhost.localdomain"}));
+    EXPECT_EQ(missing_addresses({"a", "b", "a", "c"}, {"b"}),
+              (std::vector<std::string>{"a", "a", "c"}));
+    // A node whose address equals its peer address adds only its list.
+    protocol::ClusterInfo info;
+    protocol::NodeInfo n;
+    n.address = n.peer_address = "10.0.0.7:9178";
+    n.addresses = {"10.0.0.8:9178", "10.0.0.9:9178"};
+    info.peers = {n};
+    std::vector<ConnectionProfile> profiles{{.name = "p", .addresses = {"10.0.0.9:9178"}},
+                                            {.name = "empty"}};
+    EXPECT_TRUE(merge_node_addresses(info, profiles));
+    EXPECT_EQ(profiles[0].addresses,
+              (std::vector<std::string>{"10.0.0.8:9178", "10.0.0.9:9178"}));
+    EXPECT_TRUE(profiles[1].addresses.empty());
+}
+
+TEST_F(EventsTest, AppLogRequestIsAnsweredOnTheConnectionThatAsked) {
+    ctx.read_log = [](std::optional<std::uint32_t> n) -> util::Result<std::vector<std::string>> {
+        EXPECT_EQ(n, 20u);
+        return std::vector<std::string>{"l1", "l2"};
+    };
+    feed(R"({"type":"app_log_request","request_id":")" + sid + R"(","lines":20})");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 7u);
+    EXPECT_EQ(answers[0].second, R"({"type":"app_log_response","request_id":")" + sid +
+                                     R"(","lines":["l1","l2"]})");
+    EXPECT_TRUE(sink.events.empty());
+    ctx.read_log = [](auto) -> util::Result<std::vector<std::string>> {
+        return util::Error::msg("no log folder");
+    };
+    feed(R"({"type":"app_log_request","request_id":")" + sid + R"("})");
+    EXPECT_EQ(answers.at(1).second, R"({"type":"app_log_response","request_id":")" + sid +
+                                        R"(","lines":[],"error":"no log folder"})");
+}
+
+TEST_F(EventsTest, ChatTeamAndAgentMessages) {
+    const std::string team = "22222222-3333-4444-8555-666666666666";
+    run_table({
+        {"chat deleted", R"({"type":"chat_deleted","chat_id":")" + sid + R"("})",
+         {R"(zuvo:chat-deleted {"chat_id":")" + sid + R"("})"}},
+        {"team deleted", R"({"type":"team_deleted","team_id":")" + team + R"("})",
+         {R"(zuvo:team-deleted {"team_id":")" + team + R"("})"}},
+        {"worker result without success is renamed",
+         R"({"type":"worker_result_received","team_id":")" + team +
+             R"(","worker_session_id":")" + sid +
+             R"(","reported_via":"explicit","reported_count":1,"total_workers":2})",
+         {R"(zuvo:team-worker-result-received {"reported_count":1,"reported_via":"explicit",)"
+          R"("result":null,"success":null,"team_id":")" +
+          team + R"(","total_workers":2,"worker_session_id":")" + sid + R"("})"}},
+        {"delivery with empty lists",
+         R"({"type":"team_message_delivery","team_id":")" + team + R"(","message_id":")" + sid +
+             R"(","delivered":[],"undelivered":[]})",
+         {R"(zuvo:team-message-delivery {"delivered":[],"message_id":")" + sid +
+          R"(","team_id":")" + team + R"(","undelivered":[]})"}},
+        {"model list with its timestamp",
+         R"({"type":"agent_model_list","models":[],"fetched_at":"2026-12-01T12:00:00+02:00"})",
+         {R"(zuvo:agent-model-list {"fetched_at":"2026-12-01T10:00:00Z","models":[],"provider":null})"}},
+        {"mcp server list", R"({"type":"mcp_server_list","servers":[]})",
+         {R"(zuvo:mcp-server-list {"servers":[]})"}},
+        {"context listing unrouted",
+         R"({"type":"chat_context_listing","chat_id":")" + sid + R"(","entries":[]})", {}},
+        {"team wait result unrouted",
+         R"({"type":"team_wait_result","team_id":")" + team +
+             R"(","completed_workers":[],"pending_workers":[],"timed_out":false})",
+         {}},
+        {"worker assigned unrouted",
+         R"({"type":"worker_assigned","team_id":")" + team + R"(","queued":false})", {}},
+    });
+}
+
+TEST_F(EventsTest, ClientArtifactMessages) {
+    run_table({
+        {"whole artifact carries its data as base64",
+         R"({"type":"client_artifact","kind":"cli","platform":"linux-x86_64","version":"1",)"
+         R"("sha256":"ab","filename":"zuvo","data":"aGk="})",
+         {R"(zuvo:client-artifact {"data_b64":"aGk=","filename":"zuvo","kind":"cli","platform":"linux-x86_64","sha256":"ab","version":"1"})"}},
+        {"empty data", R"({"type":"client_artifact","kind":"app_installer","platform":"p",)"
+                       R"("version":"1","sha256":"ab","filename":"f","data":""})",
+         {R"(zuvo:client-artifact {"data_b64":"","filename":"f","kind":"app_installer","platform":"p","sha256":"ab","version":"1"})"}},
+        {"artifact error",
+         R"({"type":"client_artifact_error","kind":"android_apk","platform":"p","message":"none"})",
+         {R"(zuvo:client-artifact-error {"kind":"android_apk","message":"none","platform":"p"})"}},
+        {"list", R"({"type":"client_artifact_list","entries":[]})",
+         {R"(zuvo:client-artifact-list {"entries":[]})"}},
     });
 }
 
