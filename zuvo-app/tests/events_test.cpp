@@ -340,6 +340,14 @@ std::string node_json(const std::string& address, const std::string& peer,
            R"(","peer_address":")" + peer + R"(","addresses":)" + addresses + "}";
 }
 
+ConnectionProfile profile(std::string name, std::vector<std::string> addresses) {
+    ConnectionProfile p;
+    p.name = std::move(name);
+    p.addresses = std::move(addresses);
+    p.token = "t";
+    return p;
+}
+
 TEST_F(EventsTest, ClusterAndDaemonControlMessages) {
     run_table({
         {"action ack", R"({"type":"cluster_action_ack","action":"join","ok":true,"message":"m"})",
@@ -401,9 +409,7 @@ TEST_F(EventsTest, NodeCommandStartedCachesTheSessionBeforeBothEvents) {
 }
 
 TEST_F(EventsTest, ClusterStatusMergesNodeAddressesIntoProfilesThatKnowTheNode) {
-    ConnectionProfile knows{.name = "a", .addresses = {"192.168.1.20:9178"}, .token = "t"};
-    ConnectionProfile stranger{.name = "b", .addresses = {"10.9.9.9:9178"}, .token = "t"};
-    state.replace_profiles({knows, stranger});
+    state.replace_profiles({profile("a", {"192.168.1.20:9178"}), profile("b", {"10.9.9.9:9178"})});
     const auto file = profiles_path(host);
     sink.on_emit = [&](const std::string&) {
         EXPECT_TRUE(std::filesystem::exists(file)); // saved before the event
@@ -439,8 +445,7 @@ TEST(AddressFilters, LoopbackHostsAndMissingCandidates) {
     n.address = n.peer_address = "10.0.0.7:9178";
     n.addresses = {"10.0.0.8:9178", "10.0.0.9:9178"};
     info.peers = {n};
-    std::vector<ConnectionProfile> profiles{{.name = "p", .addresses = {"10.0.0.9:9178"}},
-                                            {.name = "empty"}};
+    std::vector<ConnectionProfile> profiles{profile("p", {"10.0.0.9:9178"}), profile("empty", {})};
     EXPECT_TRUE(merge_node_addresses(info, profiles));
     EXPECT_EQ(profiles[0].addresses,
               (std::vector<std::string>{"10.0.0.8:9178", "10.0.0.9:9178"}));

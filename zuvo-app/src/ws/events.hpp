@@ -27,13 +27,13 @@ struct EventContext {
     std::uint64_t generation = 0;
     // Sends a request's JSON text on the connection of `generation`, and nothing when that
     // connection is gone (answers go only to the connection that asked).
-    std::function<void(std::uint64_t generation, std::string json)> answer;
+    std::function<void(std::uint64_t generation, std::string json)> answer{};
     // Runs a job off the reader (the blocking pool); unset runs it at once.
-    std::function<void(std::function<void()>)> spawn_blocking;
+    std::function<void(std::function<void()>)> spawn_blocking{};
     // Reads the app's own log for the daemon; unset reads the log files of `host`.
-    std::function<util::Result<std::vector<std::string>>(std::optional<std::uint32_t>)> read_log;
+    std::function<util::Result<std::vector<std::string>>(std::optional<std::uint32_t>)> read_log{};
     // The artifact folder; unset resolves it from `host`.
-    std::function<util::Result<std::filesystem::path>()> artifact_dir;
+    std::function<util::Result<std::filesystem::path>()> artifact_dir{};
 };
 
 // Handles one message completely; never fails.
