@@ -90,6 +90,22 @@ util::Result<void> AppState::update_profiles(
     return save_profiles(host, profiles_);
 }
 
+util::Result<bool> AppState::change_profiles(
+    const Host& host, const std::function<bool(std::vector<ConnectionProfile>&)>& change) {
+    std::lock_guard lock(profiles_mutex_);
+    if (!change(profiles_))
+        return false;
+    if (auto r = save_profiles(host, profiles_); !r)
+        return r.error();
+    return true;
+}
+
+void AppState::update_sessions(
+    const std::function<void(std::vector<protocol::SessionInfo>&)>& change) {
+    std::lock_guard lock(sessions_mutex_);
+    change(sessions_);
+}
+
 std::vector<protocol::SessionInfo> AppState::sessions() const {
     std::lock_guard lock(sessions_mutex_);
     return sessions_;

@@ -26,6 +26,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::app {
@@ -51,17 +52,21 @@ struct FsChunkReply {
 
 // A slot for at most one waiting sender. Putting a new sender drops the old one, whose waiter
 // then reads "closed".
+// A waiter may name what it waits for (`key`, e.g. the session it kills); a reply that names
+// something else then leaves it waiting.
 template <class T> class ReplySlot {
 public:
-    void put(util::OneshotSender<T> sender) {
+    void put(util::OneshotSender<T> sender, std::optional<std::string> key = std::nullopt) {
         std::optional<util::OneshotSender<T>> old;
         {
             std::lock_guard lock(mutex_);
             old = std::exchange(sender_, std::move(sender));
+            key_ = std::move(key);
         }
     }
     std::optional<util::OneshotSender<T>> take() {
         std::lock_guard lock(mutex_);
+        key_.reset();
         return std::exchange(sender_, std::nullopt);
     }
     // Sends `value` when a sender waits; false when the slot was empty.
@@ -69,10 +74,24 @@ public:
         auto s = take();
         return s && s->send(std::move(value));
     }
+    // Sends `value` when a sender waits that named `key` or named nothing; false otherwise
+    // (a waiter for another key stays in place).
+    bool complete_for(std::string_view key, T value) {
+        std::optional<util::OneshotSender<T>> s;
+        {
+            std::lock_guard lock(mutex_);
+            if (!sender_ || (key_ && *key_ != key))
+                return false;
+            key_.reset();
+            s = std::exchange(sender_, std::nullopt);
+        }
+        return s->send(std::move(value));
+    }
 
 private:
     std::mutex mutex_;
     std::optional<util::OneshotSender<T>> sender_;
+    std::optional<std::string> key_;
 };
 
 // Senders keyed by request id; each id belongs to one request.
@@ -157,8 +176,16 @@ public:
         const Host& host,
         const std::function<util::Result<void>(std::vector<ConnectionProfile>&)>& change);
 
+    // Changes the list under its lock and, only when `change` answers true, saves it under the
+    // same lock. True when it changed; the save's failure is returned (the change stays).
+    util::Result<bool>
+    change_profiles(const Host& host,
+                    const std::function<bool(std::vector<ConnectionProfile>&)>& change);
+
     // ---- session caches
     std::vector<protocol::SessionInfo> sessions() const;
+    // Changes the cached list in one step under its lock.
+    void update_sessions(const std::function<void(std::vector<protocol::SessionInfo>&)>& change);
     void set_sessions(std::vector<protocol::SessionInfo> list);
     void clear_sessions();
     bool is_attached(const protocol::Uuid& id) const;

@@ -1,0 +1,197 @@
+// Artifact folder and chunked artifact assembly.
+#include "artifacts.hpp"
+
+#include <zuvo/util/sha256.hpp>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zuvo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_text(int err) { return std::strerror(err); }
+
+// The download folder named in user-dirs.dirs ("$HOME/…" or an absolute path), if any.
+std::optional<fs::path> xdg_download_dir(const Host& host, const fs::path& home) {
+    fs::path config = home / ".config";
+    if (auto x = host.env("XDG_CONFIG_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+        config = *x;
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+        if (v.starts_with("$HOME/"))
+            return home / v.substr(6);
+        if (v.starts_with('/'))
+            return fs::path(v);
+    }
+    return std::nullopt;
+}
+
+// The escaped form of an outside name for an error text: control bytes as \xNN.
+std::string shown(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// A regular file opened without following a link at its last component.
+util::Result<int> open_regular(const fs::path& p, int flags, std::string_view what) {
+    int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return util::Error::msg(fmt::format("{} {} failed: {}", what, p.string(), sys_text(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return util::Error::msg(
+            fmt::format("{} {} failed: {}", what, p.string(), "not a regular file"));
+    }
+    return fd;
+}
+
+util::Result<std::string> digest_of(const fs::path& p) {
+    auto fd = open_regular(p, O_RDONLY, "read");
+    if (!fd)
+        return util::Error::msg(
+            fmt::format("read assembled file failed: {}", fd.error().message()));
+    Fd file(*fd);
+    util::Sha256 sha;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return util::Error::msg(
+                fmt::format("read assembled file failed: {}", sys_text(errno)));
+        if (n == 0)
+            break;
+        sha.update(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    return sha.finish_hex();
+}
+
+util::Result<std::optional<fs::path>> store_chunk(const fs::path& dir, const fs::path& partial,
+                                                  const ArtifactChunk& c) {
+    const int flags = O_WRONLY | O_CREAT | (c.offset == 0 ? O_TRUNC : 0);
+    auto fd = open_regular(partial, flags, "open");
+    if (!fd)
+        return fd.error();
+    Fd file(*fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return util::Error::msg(fmt::format("seek failed: {}", sys_text(errno)));
+    const auto written = static_cast<std::uint64_t>(st.st_size);
+    if (c.offset != written)
+        return util::Error::msg(fmt::format(
+            "chunk at offset {} does not follow the {} bytes written so far", c.offset, written));
+    if (c.data.size() > c.total_size || c.offset > c.total_size - c.data.size())
+        return util::Error::msg(fmt::format("chunk at offset {} of {} bytes exceeds the size {}",
+                                            c.offset, c.data.size(), c.total_size));
+    std::size_t done = 0;
+    while (done < c.data.size()) {
+        ssize_t n = ::pwrite(file.get(), c.data.data() + done, c.data.size() - done,
+                             static_cast<off_t>(c.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno)));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(file.release()) != 0)
+        return util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno)));
+    if (!c.last)
+        return std::optional<fs::path>{};
+    if (c.offset + c.data.size() != c.total_size)
+        return util::Error::msg(fmt::format("assembled file has {} bytes, expected {}",
+                                            c.offset + c.data.size(), c.total_size));
+    auto got = digest_of(partial);
+    if (!got)
+        return got.error();
+    if (*got != c.sha256)
+        return util::Error::msg(
+            fmt::format("sha256 mismatch (expected {}, got {})", c.sha256, *got));
+    fs::path final_path = dir / std::string(c.filename);
+    if (::rename(partial.c_str(), final_path.c_str()) != 0)
+        return util::Error::msg(fmt::format("rename to final path failed: {}", sys_text(errno)));
+    return std::optional<fs::path>{final_path};
+}
+
+} // namespace
+
+util::Result<fs::path> resolve_artifact_dir(const Host& host) {
+    auto home = host.home();
+    if (!home)
+        return util::Error::msg("resolve download dir: no home directory");
+    if (auto d = xdg_download_dir(host, *home))
+        return *d;
+    return *home / "Downloads";
+}
+
+util::Result<void> check_artifact_filename(std::string_view name) {
+    if (name.empty())
+        return util::Error::msg("artifact has empty filename");
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return util::Error::msg(
+            fmt::format("rejecting artifact filename with path separator: {}", shown(name)));
+    bool control = false;
+    for (unsigned char ch : name)
+        control = control || ch < 0x20 || ch == 0x7f;
+    if (name == "." || name == ".." || control)
+        return util::Error::msg(fmt::format("rejecting unsafe artifact filename: {}", shown(name)));
+    return {};
+}
+
+util::Result<std::optional<fs::path>> write_artifact_chunk(const fs::path& dir,
+                                                           const ArtifactChunk& chunk) {
+    if (auto ok = check_artifact_filename(chunk.filename); !ok)
+        return ok.error();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return util::Error::msg(
+            fmt::format("create dir {} failed: {}", dir.string(), ec.message()));
+    const fs::path partial = dir / (std::string(chunk.filename) + ".partial");
+    auto r = store_chunk(dir, partial, chunk);
+    if (!r) {
+        // Only the partial file itself goes; a link in its place is removed, not followed.
+        ::unlink(partial.c_str());
+    }
+    return r;
+}
+
+} // namespace zuvo::app

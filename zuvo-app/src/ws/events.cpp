@@ -1,0 +1,529 @@
+// The event dispatcher: one table from message variant to typed handler.
+#include "ws/events.hpp"
+
+#include "app_log.hpp"
+#include "artifacts.hpp"
+#include "ws/output_decoder.hpp"
+
+#include <zuvo/protocol/value_writer.hpp>
+
+#include <boost/json/serialize.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <utility>
+#include <variant>
+
+namespace zuvo::app::ws {
+
+namespace msg = protocol::msg;
+using protocol::ServerMessage;
+using boost::json::value;
+
+namespace {
+
+// ---- payloads
+
+using Members = protocol::detail::ValueMembers;
+
+value object_of(Members members) { return protocol::detail::sorted_object(members); }
+
+// Every field of a message under its own key; absent optionals as null.
+template <class M>
+Members field_members(const M& m, std::initializer_list<std::string_view> skip = {}) {
+    Members out;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    if (std::find(skip.begin(), skip.end(), f.key) == skip.end())
+                        out.emplace_back(f.key, protocol::to_json_value(m.*f.member));
+                }(),
+                ...);
+        },
+        M::fields());
+    return out;
+}
+
+void emit(EventContext& c, std::string_view event, value payload) {
+    c.sink.emit(std::string(event), std::move(payload));
+}
+
+// ---- handlers, grouped as the table lists them
+
+using Handler = void (*)(EventContext&, ServerMessage&, std::string_view event);
+
+template <class M> void forward(EventContext& c, M& m, std::string_view event) {
+    emit(c, event, object_of(field_members(m)));
+}
+
+template <class M> void unrouted(EventContext&, M&, std::string_view) {
+    spdlog::debug("ignoring unrouted ServerMessage variant");
+}
+
+template <class M> void silent(EventContext&, M&, std::string_view) {}
+
+void on_unknown(EventContext&, msg::Unknown&, std::string_view) {
+    spdlog::debug("ignoring unknown ServerMessage variant");
+}
+
+// connection level
+
+void on_redirect(EventContext& c, msg::Redirect& m, std::string_view event) {
+    spdlog::info("event: redirect received leader={}", m.leader_address);
+    if (c.state.offer_redirect(m.leader_address))
+        return;
+    forward(c, m, event);
+}
+
+void on_error(EventContext& c, msg::Error& m, std::string_view event) {
+    spdlog::warn("event: server error message={}", m.message);
+    const auto policy = server_error_policy(m.message);
+    c.state.offer_error(m.message, policy.complete_new_session);
+    if (policy.emit_error)
+        forward(c, m, event);
+}
+
+void on_client_notice(EventContext& c, msg::ClientNotice& m, std::string_view event) {
+    emit(c, event, protocol::to_json_value(m.notice));
+}
+
+// sessions and terminals
+
+bool same_id(const protocol::SessionInfo& s, const protocol::Uuid& id) { return s.id == id; }
+
+void on_session_created(EventContext& c, msg::SessionCreated& m, std::string_view event) {
+    spdlog::info("event: session created session_id={} name={}", m.session.id.to_string(),
+                 m.session.name.value_or(""));
+    c.state.pending_new_session.complete(util::Result<std::string>(m.session.id.to_string()));
+    c.state.update_sessions([&](auto& list) { list.push_back(m.session); });
+    forward(c, m, event);
+}
+
+void on_session_list(EventContext& c, msg::SessionList& m, std::string_view event) {
+    spdlog::info("event: session list received count={}", m.sessions.size());
+    c.state.set_sessions(m.sessions);
+    forward(c, m, event);
+}
+
+void on_attached(EventContext& c, msg::Attached& m, std::string_view event) {
+    c.state.mark_attached(m.session_id);
+    forward(c, m, event);
+}
+
+void on_detached(EventContext& c, msg::Detached& m, std::string_view event) {
+    c.state.mark_detached(m.session_id);
+    forward(c, m, event);
+}
+
+// Applies `change` to the first cached session with `id`, if any.
+template <class F> void change_first(EventContext& c, const protocol::Uuid& id, F change) {
+    c.state.update_sessions([&](auto& list) {
+        auto it = std::find_if(list.begin(), list.end(), [&](auto& s) { return same_id(s, id); });
+        if (it != list.end())
+            change(*it);
+    });
+}
+
+void on_session_updated(EventContext& c, msg::SessionUpdated& m, std::string_view event) {
+    change_first(c, m.session.id, [&](auto& s) { s = m.session; });
+    forward(c, m, event);
+}
+
+void on_tags_updated(EventContext& c, msg::SessionTagsUpdated& m, std::string_view event) {
+    change_first(c, m.session_id, [&](auto& s) { s.tags = m.tags; });
+    forward(c, m, event);
+}
+
+void on_session_claimed(EventContext& c, msg::SessionClaimed& m, std::string_view event) {
+    change_first(c, m.session_id, [&](auto& s) {
+        s.claimed_by = m.claimed_by;
+        s.claim_id = m.claim_id;
+    });
+    forward(c, m, event);
+}
+
+// `session_killed` and `session_unknown`: the kill command waiting for this session (or one
+// that named none) succeeds; every cached entry goes.
+template <class M> void on_session_gone(EventContext& c, M& m, std::string_view event) {
+    const auto id = m.session_id.to_string();
+    spdlog::info("event: session killed session_id={}", id);
+    c.state.pending_kill_session.complete_for(id, util::Result<void>{});
+    c.state.update_sessions([&](auto& list) {
+        std::erase_if(list, [&](auto& s) { return same_id(s, m.session_id); });
+    });
+    c.state.mark_detached(m.session_id);
+    forward(c, m, event);
+}
+
+void on_agent_idle(EventContext& c, msg::AgentIdle& m, std::string_view event) {
+    spdlog::info("event: agent idle session_id={}", m.session_id.to_string());
+    forward(c, m, event);
+}
+
+void on_file_saved(EventContext& c, msg::SessionFileSaved& m, std::string_view event) {
+    c.state.pending_session_files.complete(m.request_id, util::Result<std::string>(m.path));
+    forward(c, m, event);
+}
+
+void on_file_error(EventContext& c, msg::SessionFileError& m, std::string_view event) {
+    c.state.pending_session_files.complete(m.request_id, util::Error::msg(m.message));
+    forward(c, m, event);
+}
+
+// cluster, nodes and daemon control
+
+void on_cluster_status(EventContext& c, msg::ClusterStatus& m, std::string_view event) {
+    auto merged = c.state.change_profiles(
+        c.host, [&](auto& profiles) { return merge_node_addresses(m.cluster, profiles); });
+    if (!merged)
+        spdlog::warn("auto-merged profile addresses but blocking save failed; in-memory state "
+                     "and disk are now divergent error={}",
+                     merged.error().message());
+    forward(c, m, event);
+}
+
+void on_cluster_config(EventContext& c, msg::ClusterConfig& m, std::string_view event) {
+    emit(c, event, object_of(field_members(m, {"default_session_user"})));
+}
+
+// An acknowledgement of a node action: its own event, then the generic one naming the action.
+template <class M, const char* Action>
+void on_action_ack(EventContext& c, M& m, std::string_view event) {
+    forward(c, m, event);
+    auto members = field_members(m);
+    members.emplace_back("action", value(Action));
+    emit(c, "zuvo:cluster-action-ack", object_of(std::move(members)));
+}
+constexpr char update_action[] = "update_node_daemon";
+constexpr char restart_action[] = "restart_node_daemon";
+constexpr char tls_action[] = "enable_tls";
+constexpr char tunnel_action[] = "enable_tunnel_cluster";
+
+void on_command_started(EventContext& c, msg::NodeCommandStarted& m, std::string_view event) {
+    c.state.update_sessions([&](auto& list) { list.push_back(m.session); });
+    emit(c, "zuvo:session-created",
+         object_of({{"session", protocol::to_json_value(m.session)}}));
+    emit(c, event,
+         object_of({{"node_id", value(m.node_id)},
+                    {"command_name", value(m.command_name)},
+                    {"session_id", protocol::to_json_value(m.session.id)},
+                    {"session_name", protocol::to_json_value(m.session.name)}}));
+}
+
+void on_local_addresses(EventContext& c, msg::LocalAddresses& m, std::string_view event) {
+    c.state.pending_local_addresses.complete(m.addresses);
+    forward(c, m, event);
+}
+
+void on_app_log_request(EventContext& c, msg::AppLogRequest& m, std::string_view) {
+    auto job = [request_id = m.request_id, lines = m.lines, generation = c.generation,
+                read_log = c.read_log, answer = c.answer, host = c.host] {
+        auto log = read_log ? read_log(lines) : read_app_log(host, lines);
+        if (!answer) {
+            spdlog::debug("send_response_via_active_sink: no active connection - dropping reply");
+            return;
+        }
+        answer(generation, app_log_response_json(request_id, log));
+    };
+    if (c.spawn_blocking)
+        c.spawn_blocking(std::move(job));
+    else
+        job();
+}
+
+void on_leader_changed(EventContext& c, msg::LeaderChanged& m, std::string_view event) {
+    spdlog::debug("event: leader changed leader_id={} leader_address={} term={}",
+                  m.leader_id ? m.leader_id->to_string() : "none",
+                  m.leader_address.value_or("none"), m.term);
+    forward(c, m, event);
+}
+
+// client artifacts
+
+void on_artifact(EventContext& c, msg::ClientArtifact& m, std::string_view event) {
+    auto members = field_members(m, {"data"});
+    members.emplace_back("data_b64", protocol::to_json_value(m.data));
+    emit(c, event, object_of(std::move(members)));
+}
+
+void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string_view) {
+    const value kind = protocol::to_json_value(m.kind);
+    auto fail = [&](const util::Error& e) {
+        emit(c, "zuvo:client-artifact-error",
+             object_of({{"kind", kind}, {"message", value(e.message())}}));
+    };
+    auto dir = c.artifact_dir ? c.artifact_dir() : resolve_artifact_dir(c.host);
+    if (!dir)
+        return fail(dir.error());
+    auto r = write_artifact_chunk(*dir, {m.filename, m.offset, m.total_size, m.data, m.sha256,
+                                        m.last});
+    if (!r)
+        return fail(r.error());
+    if (!*r) {
+        emit(c, "zuvo:client-artifact-progress",
+             object_of({{"kind", kind},
+                        {"filename", value(m.filename)},
+                        {"offset", value(m.offset + m.data.size())},
+                        {"total_size", value(m.total_size)}}));
+        return;
+    }
+    emit(c, "zuvo:client-artifact",
+         object_of({{"kind", kind},
+                    {"sha256", value(m.sha256)},
+                    {"filename", value(m.filename)},
+                    {"path", value(utf8_lossy((*r)->string()))}}));
+}
+
+// ---- the table: one line per message
+
+template <class M> constexpr std::size_t position_of() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        std::size_t p = 0;
+        ((std::is_same_v<std::variant_alternative_t<I, ServerMessage>, M> ? (p = I, 0) : 0), ...);
+        return p;
+    }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
+}
+
+struct Route {
+    std::size_t position;
+    std::string_view event;
+    Handler handler;
+};
+
+template <class M, void (*F)(EventContext&, M&, std::string_view)>
+constexpr Route route(std::string_view event = {}) {
+    return {position_of<M>(), event,
+            [](EventContext& c, ServerMessage& m, std::string_view e) { F(c, std::get<M>(m), e); }};
+}
+template <class M> constexpr Route fwd(std::string_view event) {
+    return route<M, &forward<M>>(event);
+}
+template <class M> constexpr Route ignored() { return route<M, &unrouted<M>>(); }
+template <class M> constexpr Route dropped() { return route<M, &silent<M>>(); }
+
+// clang-format off
+constexpr std::array routes{
+    // connection level
+    dropped<msg::AuthResult>(),
+    ignored<msg::KeepaliveAck>(),
+    route<msg::Redirect, on_redirect>("zuvo:redirect"),
+    route<msg::Error, on_error>("zuvo:error"),
+    route<msg::ClientNotice, on_client_notice>("zuvo:client-notice"),
+    route<msg::Unknown, on_unknown>(),
+    // sessions and terminals
+    route<msg::SessionCreated, on_session_created>("zuvo:session-created"),
+    route<msg::SessionList, on_session_list>("zuvo:session-list"),
+    route<msg::Attached, on_attached>("zuvo:attached"),
+    route<msg::Detached, on_detached>("zuvo:detached"),
+    ignored<msg::Output>(),
+    fwd<msg::PtyResizeBoundary>("zuvo:pty-resize-boundary"),
+    fwd<msg::PtyResizeResult>("zuvo:pty-resize-result"),
+    fwd<msg::ResyncRequired>("zuvo:resync-required"),
+    route<msg::SessionUpdated, on_session_updated>("zuvo:session-updated"),
+    fwd<msg::SessionCompleted>("zuvo:session-completed"),
+    fwd<msg::AgentAuthRequired>("zuvo:agent-auth-required"),
+    fwd<msg::AgentLoginPrompt>("zuvo:agent-login-prompt"),
+    fwd<msg::AgentLoginCompleted>("zuvo:agent-login-completed"),
+    route<msg::SessionKilled, on_session_gone<msg::SessionKilled>>("zuvo:session-killed"),
+    route<msg::SessionUnknown, on_session_gone<msg::SessionUnknown>>("zuvo:session-killed"),
+    route<msg::SessionTagsUpdated, on_tags_updated>("zuvo:session-tags-updated"),
+    route<msg::AgentIdle, on_agent_idle>("zuvo:agent-idle"),
+    route<msg::SessionClaimed, on_session_claimed>("zuvo:session-claimed"),
+    fwd<msg::TerminalOpened>("zuvo:terminal-opened"),
+    fwd<msg::SessionHistory>("zuvo:session-history"),
+    fwd<msg::SessionHistoryPage>("zuvo:session-history-page"),
+    dropped<msg::SessionExport>(),
+    route<msg::SessionFileSaved, on_file_saved>("zuvo:session-file-saved"),
+    route<msg::SessionFileError, on_file_error>("zuvo:session-file-error"),
+    // cluster, nodes and daemon control
+    route<msg::ClusterStatus, on_cluster_status>("zuvo:cluster-status"),
+    route<msg::ClusterConfig, on_cluster_config>("zuvo:cluster-config"),
+    fwd<msg::ClusterActionAck>("zuvo:cluster-action-ack"),
+    route<msg::DaemonUpdateAck, on_action_ack<msg::DaemonUpdateAck, update_action>>("zuvo:daemon-update-ack"),
+    route<msg::DaemonRestartAck, on_action_ack<msg::DaemonRestartAck, restart_action>>("zuvo:daemon-restart-ack"),
+    route<msg::TlsSetupAck, on_action_ack<msg::TlsSetupAck, tls_action>>("zuvo:tls-setup-ack"),
+    route<msg::TunnelSetupAck, on_action_ack<msg::TunnelSetupAck, tunnel_action>>("zuvo:tunnel-setup-ack"),
+    fwd<msg::RemoteUpdateSettings>("zuvo:remote-update-settings"),
+    fwd<msg::ClusterPreferences>("zuvo:cluster-preferences"),
+    fwd<msg::RemoteUpdateAvailable>("zuvo:remote-update-available"),
+    route<msg::NodeCommandStarted, on_command_started>("zuvo:node-command-started"),
+    fwd<msg::NodeCommandError>("zuvo:node-command-error"),
+    dropped<msg::ProcessList>(),
+    route<msg::LocalAddresses, on_local_addresses>("zuvo:local-addresses"),
+    fwd<msg::OsUserList>("zuvo:os-user-list"),
+    fwd<msg::DiscoveredNodes>("zuvo:discovered-nodes"),
+    ignored<msg::NodeMetricsHistory>(),
+    fwd<msg::DaemonLog>("zuvo:daemon-log"),
+    ignored<msg::ClientList>(),
+    ignored<msg::AppLog>(),
+    ignored<msg::FrontendDiagnostics>(),
+    route<msg::AppLogRequest, on_app_log_request>(),
+    fwd<msg::FrontendDiagnosticsRequest>("zuvo:frontend-log-request"),
+    route<msg::LeaderChanged, on_leader_changed>("zuvo:leader-changed"),
+    // client artifacts
+    fwd<msg::ClientArtifactList>("zuvo:client-artifact-list"),
+    route<msg::ClientArtifact, on_artifact>("zuvo:client-artifact"),
+    route<msg::ClientArtifactChunk, on_artifact_chunk>(),
+    fwd<msg::ClientArtifactError>("zuvo:client-artifact-error"),
+    // chats, teams and agents
+    fwd<msg::ChatList>("zuvo:chat-list"),
+    fwd<msg::ChatCreated>("zuvo:chat-created"),
+    fwd<msg::ChatUpdated>("zuvo:chat-updated"),
+    fwd<msg::ChatDeleted>("zuvo:chat-deleted"),
+    fwd<msg::ChatAttachmentStatuses>("zuvo:chat-attachment-statuses"),
+    fwd<msg::ChatDesignScreens>("zuvo:chat-design-screens"),
+    ignored<msg::ChatContextListing>(),
+    ignored<msg::ChatContextFile>(),
+    fwd<msg::McpServerList>("zuvo:mcp-server-list"),
+    fwd<msg::ChatHistory>("zuvo:chat-history"),
+    fwd<msg::TeamCreated>("zuvo:team-created"),
+    fwd<msg::WorkerSpawned>("zuvo:worker-spawned"),
+    fwd<msg::TeamMessage>("zuvo:team-message"),
+    fwd<msg::TeamList>("zuvo:team-list"),
+    fwd<msg::TeamMessageHistory>("zuvo:team-message-history"),
+    fwd<msg::TeamUpdated>("zuvo:team-updated"),
+    fwd<msg::TeamDeleted>("zuvo:team-deleted"),
+    fwd<msg::WorkerResultReceived>("zuvo:team-worker-result-received"),
+    fwd<msg::AgentModelList>("zuvo:agent-model-list"),
+    ignored<msg::HandoffResult>(),
+    ignored<msg::WorkerAssigned>(),
+    fwd<msg::TeamMessageDelivery>("zuvo:team-message-delivery"),
+    ignored<msg::TeamLeaderRefreshScheduled>(),
+    ignored<msg::TeamRoster>(),
+    ignored<msg::TeamMergeResult>(),
+    ignored<msg::TeamWaitResult>(),
+    ignored<msg::TeamInbox>(),
+    fwd<msg::AgentEvent>("zuvo:agent-event"),
+    // notes and settings: their cases come with the rest of that family
+    ignored<msg::NotesChanged>(),
+};
+// clang-format on
+
+constexpr auto by_position = [] {
+    std::array<const Route*, std::variant_size_v<ServerMessage>> t{};
+    for (const auto& r : routes)
+        t[r.position] = &r;
+    return t;
+}();
+
+constexpr bool table_complete() {
+    if (routes.size() != std::variant_size_v<ServerMessage>)
+        return false;
+    for (auto* r : by_position)
+        if (!r)
+            return false;
+    return true;
+}
+static_assert(table_complete(), "every message variant needs exactly one line in the table");
+
+// True when `text` holds a maximal run of hex digits and hyphens, 36 bytes long, that reads
+// as a UUID.
+bool names_a_uuid(std::string_view text) {
+    auto in_run = [](char ch) {
+        return ch == '-' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
+               (ch >= 'A' && ch <= 'F');
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!in_run(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && in_run(text[j]))
+            ++j;
+        if (j - i == 36 && protocol::parse_uuid(text.substr(i, 36)))
+            return true;
+        i = j;
+    }
+    return false;
+}
+
+bool is_loopback_host(std::string_view address) {
+    auto host = address.substr(0, address.find(':'));
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+} // namespace
+
+void dispatch_event(EventContext& ctx, ServerMessage message) {
+    const Route* r = by_position[message.index()];
+    r->handler(ctx, message, r->event);
+}
+
+std::vector<std::size_t> routed_positions() {
+    std::vector<std::size_t> out;
+    for (const auto& r : routes)
+        out.push_back(r.position);
+    return out;
+}
+
+ErrorPolicy server_error_policy(std::string_view text) {
+    return {.complete_new_session = !names_a_uuid(text),
+            .emit_error = text != "cluster mode not enabled" && text != "not in cluster mode"};
+}
+
+std::vector<std::string> without_loopback_addresses(std::vector<std::string> addresses) {
+    std::erase_if(addresses, [](const std::string& a) { return is_loopback_host(a); });
+    return addresses;
+}
+
+std::vector<std::string> missing_addresses(const std::vector<std::string>& candidates,
+                                           const std::vector<std::string>& profile) {
+    std::vector<std::string> out;
+    for (const auto& c : candidates)
+        if (std::find(profile.begin(), profile.end(), c) == profile.end())
+            out.push_back(c);
+    return out;
+}
+
+bool merge_node_addresses(const protocol::ClusterInfo& cluster,
+                          std::vector<ConnectionProfile>& profiles) {
+    bool changed = false;
+    for (const auto& node : cluster.peers) {
+        auto candidates = node.addresses;
+        if (node.address != node.peer_address &&
+            std::find(candidates.begin(), candidates.end(), node.address) == candidates.end())
+            candidates.push_back(node.address);
+        candidates = without_loopback_addresses(std::move(candidates));
+        if (candidates.empty())
+            continue;
+        for (auto& p : profiles) {
+            auto& known = p.addresses;
+            bool shares = std::any_of(candidates.begin(), candidates.end(), [&](auto& c) {
+                return std::find(known.begin(), known.end(), c) != known.end();
+            });
+            if (!shares)
+                continue;
+            auto fresh = missing_addresses(candidates, known);
+            if (fresh.empty())
+                continue;
+            // The node's new addresses first, then the profile's earlier ones.
+            fresh.insert(fresh.end(), known.begin(), known.end());
+            known = std::move(fresh);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::string app_log_response_json(const protocol::Uuid& request_id,
+                                   const util::Result<std::vector<std::string>>& log) {
+    // Request keys in the protocol's declared order, not sorted.
+    boost::json::object o;
+    o["type"] = "app_log_response";
+    o["request_id"] = request_id.to_string();
+    boost::json::array lines;
+    if (log)
+        for (const auto& l : *log)
+            lines.emplace_back(l);
+    o["lines"] = std::move(lines);
+    if (!log)
+        o["error"] = log.error().message();
+    return boost::json::serialize(o);
+}
+
+} // namespace zuvo::app::ws
