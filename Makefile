@@ -41,15 +41,18 @@ fuzz-smoke: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./scripts/fuzz-smoke $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo_bench
 	@$(BUILD)/bench/zuvo_bench
 
 # Whole-process figures of the command-line tool against the fake daemon on loopback.
 bench-cli: build
+	@cmake --build $(BUILD) -j $(JOBS) --target tcp_connect
 	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect
 
 # Start-up and memory of the desktop app beside a bare WebKitGTK window, under Xvfb.
 bench-app: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bare_webkit
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app --bare $(BUILD)/bench/bare_webkit
 
