@@ -1,17 +1,20 @@
 # Thin wrapper over CMake: `make run` and `make test` install what is missing, build and go.
 BUILD      ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer: the libraries' tests
+# and the libFuzzer targets.
+SAN_BUILD  ?= build-san
 FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
+# RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
+BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app format clean
+.PHONY: deps configure build run cli test configure-san build-san sanitize fuzz-smoke bench bench-cli bench-app format clean
 
 deps:
 	@./scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -28,28 +31,34 @@ cli: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+configure-san: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DZUVO_SANITIZE=ON -DZUVO_FUZZ=ON -DZUVO_LIBS_ONLY=ON >/dev/null
+
+build-san: configure-san
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+
 # The libraries' tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUVO_SANITIZE=ON -DZUVO_LIBS_ONLY=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+sanitize: build-san
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+		ctest --test-dir $(SAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-# Each libFuzzer target for a short while, from its seed corpus.
-fuzz-smoke: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@./scripts/fuzz-smoke $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS)
+# Each libFuzzer target for a short while, from its seed corpus, $(JOBS) at a time.
+fuzz-smoke: build-san
+	@./scripts/fuzz-smoke $(SAN_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo_bench
 	@$(BUILD)/bench/zuvo_bench
 
 # Whole-process figures of the command-line tool against the fake daemon on loopback.
 bench-cli: build
+	@cmake --build $(BUILD) -j $(JOBS) --target tcp_connect
 	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect
 
 # Start-up and memory of the desktop app beside a bare WebKitGTK window, under Xvfb.
 bench-app: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bare_webkit
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app --bare $(BUILD)/bench/bare_webkit
 
@@ -57,4 +66,4 @@ format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(SAN_BUILD)
