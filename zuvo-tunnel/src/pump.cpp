@@ -2,6 +2,9 @@
 #include <zuvo/tunnel/pump.hpp>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,8 +50,13 @@ asio::awaitable<void> FrameSender::close() {
 }
 
 IncomingFrames::~IncomingFrames() {
-    if (ch_)
-        ch_->close();
+    if (!ch_)
+        return;
+    ch_->close();
+    // The signal belongs to the reader task's executor: emit it there.
+    asio::post(ch_->get_executor(), [stop = std::move(stop_reader_)] {
+        stop->emit(asio::cancellation_type::terminal);
+    });
 }
 
 asio::awaitable<std::optional<IoResult<Frame>>> IncomingFrames::next() {
@@ -71,7 +79,9 @@ asio::awaitable<bool> deliver(detail::InChannel& ch, std::optional<IoResult<Fram
 }
 
 asio::awaitable<void> reader_task(FrameReader reader, std::shared_ptr<detail::InChannel> in,
-                                  FrameSender pongs) {
+                                  FrameSender pongs, std::shared_ptr<asio::cancellation_signal>) {
+    // A stop request ends the pending read; the steps after it (telling the writer) still run.
+    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         auto r = co_await reader.read_frame();
         if (!r) {
@@ -132,9 +142,10 @@ PumpEnds spawn_pump(std::unique_ptr<RecvStream> recv, std::unique_ptr<SendStream
     auto out = std::make_shared<detail::OutChannel>(ex, pump_channel_capacity);
     asio::co_spawn(send_ex, writer_task(FrameWriter(std::move(send)), out),
                    asio::detached);
-    asio::co_spawn(ex, reader_task(FrameReader(std::move(recv)), in, FrameSender(out)),
-                   asio::detached);
-    return PumpEnds{FrameSender(out), IncomingFrames(in)};
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(ex, reader_task(FrameReader(std::move(recv)), in, FrameSender(out), stop),
+                   asio::bind_cancellation_slot(stop->slot(), asio::detached));
+    return PumpEnds{FrameSender(out), IncomingFrames(in, stop)};
 }
 
 } // namespace zuvo::tunnel

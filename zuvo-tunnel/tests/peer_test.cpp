@@ -85,19 +85,23 @@ TEST_F(PeerTest, DialsThroughTheRelayAndCarriesMessagesBothWays) {
         conn->reset();       // the halves keep the connection open
         auto t = MessageTunnel::create(std::move(bi->recv), std::move(bi->send));
 
+        // Each step waits for its answer: the pump's Pong may otherwise overtake the echoes.
         const std::string big(300 * 1024, 'z');
-        const std::vector<Message> sent = {message::Text{"hello"}, message::Binary{big},
-                                           message::Ping{"p"}, message::Close{}};
-        for (const auto& m : sent) {
-            auto r = co_await t.sink.send(m);
+        const std::vector<std::pair<Message, Message>> steps = {
+            {message::Text{"hello"}, message::Text{"HELLO"}},
+            {message::Binary{big}, message::Binary{big}},
+            {message::Ping{"p"}, message::Pong{"p"}},
+            {message::Close{}, message::Close{}}};
+        for (const auto& [sent, expected] : steps) {
+            auto r = co_await t.sink.send(sent);
             EXPECT_TRUE(r);
-        }
-        const std::vector<Message> expected = {message::Text{"HELLO"}, message::Binary{big},
-                                               message::Pong{"p"}, message::Close{}};
-        for (const auto& e : expected) {
             auto m = co_await t.stream.next();
-            CO_ASSERT_TRUE(m && *m);
-            EXPECT_TRUE(**m == e) << "message kind " << (**m).index();
+            CO_ASSERT_TRUE(m);
+            if (!*m) {
+                ADD_FAILURE() << (*m).error().text;
+                co_return;
+            }
+            EXPECT_TRUE(**m == expected) << "message kind " << (**m).index();
         }
         auto end = co_await t.stream.next();
         EXPECT_FALSE(end);

@@ -11,6 +11,7 @@
 
 #include <zuvo/tunnel/stream.hpp>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <memory>
@@ -48,10 +49,13 @@ private:
     std::shared_ptr<detail::OutChannel> ch_;
 };
 
-// The receiving end of the incoming channel. Dropping it tells the reader task to stop.
+// The receiving end of the incoming channel. Dropping it stops the reader task, even while it
+// waits for bytes, so a tunnel nobody reads any more lets go of its stream.
 class IncomingFrames {
 public:
-    explicit IncomingFrames(std::shared_ptr<detail::InChannel> ch) : ch_(std::move(ch)) {}
+    IncomingFrames(std::shared_ptr<detail::InChannel> ch,
+                   std::shared_ptr<asio::cancellation_signal> stop_reader)
+        : ch_(std::move(ch)), stop_reader_(std::move(stop_reader)) {}
     IncomingFrames(IncomingFrames&&) noexcept = default;
     IncomingFrames& operator=(IncomingFrames&&) = delete;
     ~IncomingFrames();
@@ -62,6 +66,7 @@ public:
 
 private:
     std::shared_ptr<detail::InChannel> ch_;
+    std::shared_ptr<asio::cancellation_signal> stop_reader_;
     bool ended_ = false;
 };
 
