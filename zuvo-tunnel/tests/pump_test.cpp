@@ -225,3 +225,26 @@ TEST(MessageTunnel, WriterFailureClosesTheSink) {
 
 } // namespace
 } // namespace zuvo::tunnel
+
+namespace zuvo::tunnel {
+namespace {
+
+// A tunnel dropped whole, while the daemon sends nothing, still ends: its reader stops waiting,
+// and the writer says goodbye with a Close and finishes the stream.
+TEST(MessageTunnel, DroppingTheTunnelEndsTheStream) {
+    run([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [near, far] = memory_duplex(ex);
+        { auto dropped = MessageTunnel::create(std::move(near.recv), std::move(near.send)); }
+        FrameReader reader(std::move(far.recv));
+        auto close = co_await reader.read_frame();
+        CO_ASSERT_TRUE(close);
+        EXPECT_EQ(*close, std::optional<Frame>(frame::Close{}));
+        auto end = co_await reader.read_frame();
+        CO_ASSERT_TRUE(end);
+        EXPECT_EQ(*end, std::nullopt);
+    });
+}
+
+} // namespace
+} // namespace zuvo::tunnel
