@@ -241,7 +241,7 @@ util::Result<std::shared_ptr<PeerEndpoint>> bind_endpoint(PeerTransport& transpo
         alpns = {std::string(tunnel_alpn), std::string(peer_alpn)};
     auto bound = transport.bind(std::move(key), std::move(relay), std::move(alpns));
     if (!bound)
-        return std::move(bound.error()).context("failed to bind peer endpoint");
+        return bound.error().context("failed to bind peer endpoint");
     return std::move(*bound);
 }
 

@@ -61,7 +61,7 @@ asio::awaitable<std::optional<IoResult<Message>>> MessageStream::next() {
     if (!item)
         co_return std::nullopt;
     if (!*item)
-        co_return IoResult<Message>(std::move(item->error()));
+        co_return IoResult<Message>(item->error());
     co_return IoResult<Message>(to_message(std::move(**item)));
 }
 

@@ -85,7 +85,7 @@ asio::awaitable<void> reader_task(FrameReader reader, std::shared_ptr<detail::In
     for (;;) {
         auto r = co_await reader.read_frame();
         if (!r) {
-            IoResult<Frame> failure(std::move(r.error()));
+            IoResult<Frame> failure(r.error());
             co_await deliver(*in, std::move(failure));
             break;
         }

@@ -209,7 +209,7 @@ public:
         auto r = co_await asio::co_spawn(strand, dial(*relay, to.id, std::string(alpn)),
                                          asio::use_awaitable);
         if (!r)
-            co_return std::move(r.error());
+            co_return r.error();
         co_return std::unique_ptr<PeerConnection>(std::make_unique<RelayConnection>(to.id, *r));
     }
 
@@ -259,13 +259,13 @@ private:
                                                               std::string alpn) {
         auto reached = co_await reach(relay, fmt::format("DIAL {} {}\n", to.to_string(), alpn));
         if (!reached)
-            co_return std::move(reached.error());
+            co_return reached.error();
         auto c = std::move(*reached);
         Deadline deadline(c, deadline_);
         auto timed = [&](Error e) { return deadline.fired() ? Error::msg("timed out") : e; };
         auto answer = co_await read_line(*c);
         if (!answer)
-            co_return timed(std::move(answer.error())).context("relay hello failed");
+            co_return timed(answer.error()).context("relay hello failed");
         if (answer->rfind("ERR ", 0) == 0)
             co_return Error::msg(answer->substr(4)).context("the relay refused the connection");
         if (*answer != "OK")
@@ -292,12 +292,12 @@ private:
         for (;;) {
             auto reached = co_await reach(relay, fmt::format("LISTEN {}\n", id_.to_string()));
             if (!reached)
-                co_return std::move(reached.error());
+                co_return reached.error();
             auto c = std::move(*reached);
             // Waiting for a dialer has no deadline: keep-alive notices a dead relay.
             auto line = co_await read_line(*c);
             if (!line)
-                co_return std::move(line.error()).context("waiting at the relay failed");
+                co_return line.error().context("waiting at the relay failed");
             if (line->rfind("ERR ", 0) == 0)
                 co_return Error::msg(line->substr(4)).context("the relay refused to listen");
             if (line->rfind("CONNECT ", 0) != 0)

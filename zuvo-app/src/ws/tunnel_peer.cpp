@@ -46,7 +46,7 @@ PeerEndpointCell::get(const PeerSettings& settings) {
     auto bound =
         tunnel::bind_endpoint(*transport_of(settings), tunnel::generate_secret(), relay, false);
     if (!bound)
-        return std::move(bound.error()).context("failed to bind tunnel dialer endpoint");
+        return bound.error().context("failed to bind tunnel dialer endpoint");
     endpoint_ = *bound;
     return endpoint_;
 }
@@ -82,7 +82,7 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
     // The endpoint. Binding does no I/O in our transport, so it needs no deadline.
     auto endpoint = cell.get(settings);
     if (!endpoint)
-        co_return std::move(endpoint.error());
+        co_return endpoint.error();
 
     // The node's address, with the caller's relay or the default one.
     std::optional<std::string_view> relay;
@@ -92,7 +92,7 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
         relay = *settings.default_relay_url;
     auto addr = tunnel::endpoint_addr(request.node_id, relay);
     if (!addr)
-        co_return std::move(addr.error());
+        co_return addr.error();
     if (!addr->relay && !(*endpoint)->relay())
         co_return Error::msg("no tunnel relay is configured");
 
@@ -103,7 +103,7 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
         co_return Error::msg("tunnel connect timed out");
     if (!*connected) {
         // Built before co_return: g++ 12 mishandles some temporaries there.
-        Error e = std::move(connected->error()).context("tunnel connect failed");
+        Error e = connected->error().context("tunnel connect failed");
         co_return e;
     }
     auto conn = std::move(**connected);
@@ -112,7 +112,7 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
     if (!opened)
         co_return Error::msg("tunnel stream open timed out");
     if (!*opened) {
-        Error e = std::move(opened->error()).context("tunnel stream open failed");
+        Error e = opened->error().context("tunnel stream open failed");
         co_return e;
     }
     // The stream halves keep the connection; the pump tasks own them from here on.
@@ -125,7 +125,7 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
     if (!authed)
         co_return Error::msg("tunnel auth timed out");
     if (!*authed)
-        co_return std::move(authed->error());
+        co_return authed->error();
     co_return PeerLink{std::move(stream), std::move(**authed)};
 }
 
