@@ -86,6 +86,24 @@ FrameDecoder::Step FrameDecoder::decode(std::string_view& in) {
     }
 }
 
+std::span<char> FrameDecoder::payload_space(std::size_t max) {
+    if (state_ != State::payload)
+        return {};
+    const std::size_t have = payload_.size();
+    const std::size_t n = std::min({max, length_ - have, std::max<std::size_t>(65536, have)});
+    payload_.resize(have + n);
+    filling_ = n;
+    return {payload_.data() + have, n};
+}
+
+FrameDecoder::Step FrameDecoder::commit_payload(std::size_t n) {
+    payload_.resize(payload_.size() - filling_ + std::min(n, filling_));
+    filling_ = 0;
+    if (payload_.size() < length_)
+        return NeedMore{};
+    return finish_frame();
+}
+
 FrameDecoder::Step FrameDecoder::finish_frame() {
     state_ = State::kind;
     // The kind is judged only once the whole frame has been read.

@@ -57,6 +57,26 @@ asio::awaitable<IoResult<std::optional<Frame>>> FrameReader::read_frame() {
             co_return std::move(*e);
         if (!stream_)
             co_return IoError{IoErrorKind::broken_pipe, "tunnel stream released"};
+        // The rest of a large payload is read straight into it, in reads that grow with what
+        // has arrived.
+        if (decoder_.payload_remaining() >= read_chunk) {
+            auto room = decoder_.payload_space(std::size_t(16) << 20);
+            auto n = co_await stream_->read_some(room);
+            const std::size_t got = n ? *n : 0;
+            auto done = decoder_.commit_payload(got);
+            if (!n)
+                co_return n.error();
+            if (got == 0) {
+                if (auto e = decoder_.end())
+                    co_return std::move(*e);
+                co_return std::optional<Frame>{};
+            }
+            if (auto* f = std::get_if<Frame>(&done))
+                co_return std::optional<Frame>(std::move(*f));
+            if (auto* e = std::get_if<IoError>(&done))
+                co_return std::move(*e);
+            continue;
+        }
         auto n = co_await stream_->read_some({buffer_.data(), buffer_.size()});
         if (!n)
             co_return n.error();

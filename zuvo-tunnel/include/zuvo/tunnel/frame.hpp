@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,6 +98,17 @@ public:
     // error of where it stopped.
     std::optional<IoError> end() const;
 
+    // Bytes of the current payload still to come; 0 outside a payload.
+    std::size_t payload_remaining() const {
+        return state_ == State::payload ? length_ - payload_.size() : 0;
+    }
+    // While a payload is being read: room at its end for more of its bytes, to read into
+    // directly (saves a copy for large payloads). The room is at most `max`, and at most what
+    // has arrived so far (64 KiB at first), so memory still grows only with the data. Follow
+    // with `commit_payload` of the bytes actually read.
+    std::span<char> payload_space(std::size_t max);
+    Step commit_payload(std::size_t n);
+
     // Whether the decoder sits at a frame boundary.
     bool at_boundary() const { return state_ == State::kind; }
 
@@ -110,6 +122,7 @@ private:
     std::size_t length_have_ = 0;
     std::uint32_t length_ = 0;
     std::string payload_;
+    std::size_t filling_ = 0; // bytes handed out by payload_space, not yet committed
 };
 
 // The UTF-8 check of Text payloads: none when valid, else the error text ("invalid utf-8
