@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace zuvo::app {
 namespace {
@@ -246,6 +247,25 @@ TEST(PeerEndpoint, BindsOnceAndRetriesWithANewKeyAfterAFailure) {
     auto r = bad.get(s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain().at(1), "invalid tunnel relay URL");
+}
+
+// Callers racing for the endpoint (the connection race starts several dials at once) share
+// the one that was bound first.
+TEST(PeerEndpoint, ConcurrentCallersShareOneBind) {
+    auto t = std::make_shared<ScriptedTransport>();
+    PeerSettings s;
+    s.transport = t;
+    s.default_relay_url = "https://relay.example.com:8443";
+    PeerEndpointCell cell;
+    std::vector<std::shared_ptr<tunnel::PeerEndpoint>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = cell.get(s).value(); });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(t->bound_ids.size(), 1u);
+    for (const auto& e : got)
+        EXPECT_EQ(e, got[0]);
 }
 
 TEST(ConnectPeer, ChecksTheAddressFirstAndLimitsTheConnectStep) {
