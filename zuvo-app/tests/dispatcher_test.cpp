@@ -1,6 +1,7 @@
 #include "app_info.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/records.hpp"
+#include "plugins.hpp"
 #include "support.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -25,14 +26,22 @@ namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
 
+struct FakeDesktop : Desktop {
+    std::vector<NotificationRequest> shown;
+    int focused = 0;
+    void show_notification(NotificationRequest r) override { shown.push_back(std::move(r)); }
+    void bring_main_window_to_foreground() override { ++focused; }
+};
+
 // Runs calls on a fresh io_context and collects their replies.
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() {
         fake.home = dir.path();
         state = std::make_shared<AppState>(std::vector<ConnectionProfile>{});
-        dispatcher.emplace(io.get_executor(),
-                           CommandContext{state, std::make_shared<const Host>(fake.host())});
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(fake.host()), desktop});
     }
 
     // Calls `name` and runs the io_context until the reply arrives.
@@ -55,6 +64,7 @@ protected:
     FakeHost fake;
     asio::io_context io;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::optional<Dispatcher> dispatcher;
 };
 
@@ -340,6 +350,75 @@ TEST_F(DispatcherTest, ProjectStateSaveFailureIsTheCommandsError) {
     fs::create_directories(dir.path() / ".config/zuvo/project-ui-state.json/occupied");
     EXPECT_EQ(error_of("record_project_usage", R"({"projectId":"p"})"),
               "failed to write " + (dir.path() / ".config/zuvo/project-ui-state.json").string());
+}
+
+// Notification arguments are all read before anything is shown.
+TEST_F(DispatcherTest, NotificationsShowWhatWasAskedOnceTheirArgumentsRead) {
+    struct Case {
+        const char* args;
+        const char* error; // "" when the notification is shown
+    };
+    const Case cases[] = {
+        {R"({"title":"T","body":"B","target":"","silent":false})", ""},
+        {R"({"title":"Agent idle","body":"b","target":"chat:42","silent":true,"extra":1})", ""},
+        {R"({"title":"T","body":"B","target":"x"})",
+         "invalid args `silent` for command `show_native_notification`: command "
+         "show_native_notification missing required key silent"},
+        {R"({"title":"T","body":"B","target":"x","silent":"yes"})",
+         "invalid args `silent` for command `show_native_notification`: invalid type: string "
+         "\"yes\", expected a boolean"},
+        {R"({"title":"T","body":null,"target":"x","silent":true})",
+         "invalid args `body` for command `show_native_notification`: invalid type: null, "
+         "expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        desktop->shown.clear();
+        const auto r = call("show_native_notification", c.args);
+        if (*c.error) {
+            EXPECT_EQ(r.value, json::value(c.error));
+            EXPECT_TRUE(desktop->shown.empty());
+        } else {
+            EXPECT_TRUE(r.ok);
+            EXPECT_TRUE(r.value.is_null());
+            ASSERT_EQ(desktop->shown.size(), 1u);
+        }
+    }
+    EXPECT_EQ(desktop->shown[0].title, "Agent idle");
+    EXPECT_EQ(desktop->shown[0].body, "b");
+    EXPECT_EQ(desktop->shown[0].target, "chat:42");
+    EXPECT_TRUE(desktop->shown[0].silent);
+}
+
+TEST_F(DispatcherTest, FocusAsksTheDesktopAndAnswersNullEvenWithoutAWindow) {
+    auto r = call("focus_main_window", R"({"ignored":1})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(desktop->focused, 1);
+    dispatcher.emplace(io.get_executor(),
+                       CommandContext{state, std::make_shared<const Host>(fake.host())});
+    EXPECT_TRUE(call("focus_main_window").ok);
+    EXPECT_EQ(
+        call("show_native_notification", R"({"title":"T","body":"B","target":"","silent":false})")
+            .value,
+        json::value(not_available));
+}
+
+// Plug-in calls go to the plug-ins and never to the command table, even when the rest of the
+// name is a command's.
+TEST_F(DispatcherTest, PluginCallsNeverReachTheTable) {
+    Plugins plugins;
+    std::vector<std::string> seen;
+    plugins.add("plugin:x|get_app_version", [&](json::value, CommandInvoker::Reply reply) {
+        seen.push_back("x");
+        reply(CommandReply::success("from the plug-in"));
+    });
+    dispatcher.emplace(io.get_executor(),
+                       CommandContext{state, std::make_shared<const Host>(fake.host())}, &plugins);
+    EXPECT_EQ(call("plugin:x|get_app_version").value, "from the plug-in");
+    EXPECT_EQ(error_of("plugin:get_app_version"), "Command plugin:get_app_version not found");
+    EXPECT_EQ(call("get_app_version").value, "1.14.2");
+    EXPECT_EQ(seen, std::vector<std::string>{"x"});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "commands/dispatcher.hpp"
 
+#include "plugins.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <fmt/format.h>
@@ -36,10 +38,13 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
-Dispatcher::Dispatcher(asio::any_io_executor executor, CommandContext context)
-    : executor_(std::move(executor)), context_(std::move(context)) {}
+Dispatcher::Dispatcher(asio::any_io_executor executor, CommandContext context,
+                       CommandInvoker* plugins)
+    : executor_(std::move(executor)), context_(std::move(context)), plugins_(plugins) {}
 
 void Dispatcher::invoke(std::string name, boost::json::value args, Reply reply) {
+    if (plugins_ && is_plugin_call(name))
+        return plugins_->invoke(std::move(name), std::move(args), std::move(reply));
     std::optional<boost::json::object> object;
     if (auto* o = args.if_object())
         object = std::move(*o);

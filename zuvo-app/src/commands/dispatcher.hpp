@@ -4,6 +4,8 @@
 
 #include "command_invoker.hpp"
 #include "commands/args.hpp"
+#include "desktop.hpp"
+#include "event_sink.hpp"
 #include "host.hpp"
 #include "state.hpp"
 
@@ -21,6 +23,10 @@ namespace zuvo::app::commands {
 struct CommandContext {
     std::shared_ptr<AppState> state;
     std::shared_ptr<const Host> host;
+    // The window and notifications; nothing in tests that do not need them.
+    std::shared_ptr<Desktop> desktop = nullptr;
+    // The way to the page's event listeners; nothing in tests that do not need it.
+    std::shared_ptr<EventSink> events = nullptr;
 };
 
 enum class Runs { at_once, task };
@@ -43,11 +49,14 @@ inline constexpr std::string_view not_available = "command not available in this
 
 class Dispatcher final : public CommandInvoker {
 public:
-    // Task commands run on `executor`; blocking file work goes to the blocking pool.
-    Dispatcher(boost::asio::any_io_executor executor, CommandContext context);
+    // Task commands run on `executor`; blocking file work goes to the blocking pool. Calls
+    // addressed to a framework plug-in ("plugin:…") go to `plugins`, never to the table.
+    Dispatcher(boost::asio::any_io_executor executor, CommandContext context,
+               CommandInvoker* plugins = nullptr);
 
-    // Answers an unknown name with "Command {name} not found", an at-once command before it
-    // returns, and hands every other call to a task without reading its arguments here.
+    // The one entry point of the page's calls. Answers an unknown name with "Command {name}
+    // not found", an at-once command before it returns, and hands every other call to a task
+    // without reading its arguments here. Safe from any thread.
     void invoke(std::string name, boost::json::value args, Reply reply) override;
     // The same for a call that carries a raw byte payload instead of a JSON object.
     void invoke_bytes(std::string name, Reply reply);
@@ -57,6 +66,7 @@ private:
 
     boost::asio::any_io_executor executor_;
     CommandContext context_;
+    CommandInvoker* plugins_;
 };
 
 } // namespace zuvo::app::commands

@@ -1,6 +1,7 @@
 // The command table: every command the user interface can call, one line each, with the
 // arguments it reads (key and type, in reading order). Commands whose bodies come with later
 // parts of the app read their arguments and then answer "command not available in this build".
+#include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/local_commands.hpp"
 #include "commands/records.hpp"
@@ -258,9 +259,9 @@ std::vector<CommandSpec> build_table() {
               Req<Text>{"filename"}),
         later("request_client_artifact_list"),
         // Desktop notifications, window focus and the local daemon
-        later("show_native_notification", Req<Text>{"title"}, Req<Text>{"body"},
-              Req<Text>{"target"}, Req<bool>{"silent"}),
-        later("focus_main_window"),
+        task("show_native_notification", show_native_notification_cmd, Req<Text>{"title"},
+             Req<Text>{"body"}, Req<Text>{"target"}, Req<bool>{"silent"}),
+        task("focus_main_window", focus_main_window_cmd),
         later("join_local_to_cluster", Req<Text>{"localIp"}, Req<Text>{"clusterToken"},
               Req<List<Text>>{"remotePeers"}),
         later("update_local_daemon_config", Opt<Text>{"displayName"}, Opt<Text>{"userSecret"},

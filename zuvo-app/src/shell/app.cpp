@@ -1,13 +1,18 @@
 #include "shell/app.hpp"
 
+#include "app_info.hpp"
 #include "app_logging.hpp"
+#include "command_runtime.hpp"
+#include "commands/dispatcher.hpp"
 #include "event_batcher.hpp"
+#include "plugins.hpp"
+#include "profiles.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/notifications.hpp"
 #include "shell/ui_assets.hpp"
-#include "shell_commands.hpp"
 #include "startup_env.hpp"
+#include "state.hpp"
 #include "ui_files.hpp"
 
 #include <zuvo/util/env_compat.hpp>
@@ -31,25 +36,47 @@ namespace zuvo::app::shell {
 namespace {
 
 constexpr const char* app_id = "com.zuvo.app";
-constexpr const char* app_version = "1.14.2";
+// Taken while the program is loaded, before main: start-up times count from here.
+const auto process_started = std::chrono::steady_clock::now();
 constexpr const char* ui_scheme = "zuvo-ui";
 constexpr const char* ui_start = "zuvo-ui://app/";
+
+// Hands an address to the desktop's default application for it.
+util::Result<void> open_uri(const std::string& url) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return {};
+    auto e = util::Error::msg(error ? error->message : "no application for the address");
+    if (error)
+        g_error_free(error);
+    return e;
+}
+
+// A handle to something that lives as long as the process: shared without owning it.
+template <class T> std::shared_ptr<T> unowned(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
 
 // Everything the window needs, alive from start-up until the process ends.
 class Shell final : public Desktop {
 public:
-    explicit Shell(const RunOptions& options)
-        : options_(options), files_(embedded_ui_assets()),
+    Shell(const RunOptions& options, std::shared_ptr<const Host> host,
+          std::shared_ptr<AppState> state)
+        : options_(options), host_(std::move(host)), state_(std::move(state)),
+          files_(embedded_ui_assets()),
           sink_([](std::function<void()> fn, unsigned delay) { post_idle(std::move(fn), delay); },
                 [this](const std::string& batch, std::function<void(bool)> done) {
                     deliver(batch, std::move(done));
                 }),
-          shell_commands_(*this, basic_commands_) {
-        invoker_ = &shell_commands_;
-        if (options_.wrap_commands) {
-            wrapped_ = options_.wrap_commands(shell_commands_, sink_);
-            invoker_ = wrapped_.get();
-        }
+          // Command tasks run on threads of their own; their answers come back to the main
+          // thread (on_invoke), which alone touches the web view.
+          runtime_(2), dispatcher_(runtime_.executor(),
+                                   commands::CommandContext{state_, host_, unowned<Desktop>(*this),
+                                                            unowned<EventSink>(sink_)},
+                                   &plugins_) {
+        add_app_plugins(plugins_, deep_links_, open_uri);
+        if (options_.add_plugins)
+            options_.add_plugins(plugins_, sink_);
     }
 
     int run(int argc, char** argv) {
@@ -65,17 +92,24 @@ public:
                          this);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-            std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n",
-                         error->message);
-            spdlog::error("application runtime exited with an error; error={}", error->message);
+            const int status = fatal(error->message);
             g_error_free(error);
-            return 1;
+            return status;
         }
         // A second copy hands its command line to the first and ends here.
         const int status = g_application_run(G_APPLICATION(app_), argc, argv);
         sink_.close();
+        runtime_.stop();
         g_object_unref(app_);
         return status;
+    }
+
+    // The application cannot be built or started: one line on standard error, one record in
+    // the log, exit status 1.
+    static int fatal(const char* error) {
+        std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n", error);
+        spdlog::error("application runtime exited with an error; error={}", error);
+        return 1;
     }
 
     // Desktop
@@ -100,13 +134,16 @@ public:
     }
 
 private:
-    // Runs once before the first event: registers the deep-link scheme with the desktop and
-    // creates the app's configuration folder. Nothing here stops the start.
+    // Runs once before the first event: registers the deep-link scheme with the desktop,
+    // creates the app's configuration folder, makes it the home of the app's files and reads
+    // the profiles from there. Nothing here stops the start.
     void setup_hook() {
         register_deep_link_scheme();
         const auto config = std::filesystem::path(g_get_user_config_dir()) / app_id;
         std::error_code ec;
         std::filesystem::create_directories(config, ec);
+        set_app_config_dir(config);
+        state_->replace_profiles(load_profiles(*host_));
     }
 
     void register_deep_link_scheme() {
@@ -149,7 +186,7 @@ private:
         std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         g_strfreev(argv);
         const auto links = find_deep_links(args);
-        shell_commands_.add_deep_links(links);
+        deep_links_.add(links);
         if (!window_) {
             create_window();
         } else {
@@ -268,8 +305,7 @@ private:
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer self) {
                              g_signal_handlers_disconnect_by_data(c, self);
                              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() -
-                                 static_cast<Shell*>(self)->started_);
+                                 std::chrono::steady_clock::now() - process_started);
                              spdlog::info("shell: first paint {} ms after start", ms.count());
                          }),
                          this);
@@ -317,9 +353,10 @@ private:
         gchar* scheme = g_uri_parse_scheme(uri ? uri : "");
         const std::string s = scheme ? scheme : "";
         g_free(scheme);
-        if (webkit_navigation_action_is_user_gesture(action) &&
-            (s == "http" || s == "https" || s == "mailto" || s == "tel")) {
-            g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        if (webkit_navigation_action_is_user_gesture(action) && opens_externally(u)) {
+            if (auto r = open_uri(std::string(u)); !r)
+                spdlog::warn("shell: the desktop could not open a {}: address: {}", s,
+                             r.error().message());
         } else {
             spdlog::warn("shell: navigation to {} blocked",
                          s.empty() ? "an invalid address" : s + ":");
@@ -364,7 +401,7 @@ private:
         };
         // A throwing command is a bug: it stops here, and the page gets an error, not a hang.
         try {
-            invoker_->invoke(std::string(name->get_string()), std::move(args), answer);
+            dispatcher_.invoke(std::string(name->get_string()), std::move(args), answer);
         } catch (const std::exception& e) {
             spdlog::error("shell: command {} failed: {}", std::string(name->get_string()),
                           e.what());
@@ -413,14 +450,15 @@ private:
     }
 
     const RunOptions& options_;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool first_paint_logged_ = false;
+    std::shared_ptr<const Host> host_;
+    std::shared_ptr<AppState> state_;
     UiFiles files_;
     EventBatcher sink_;
-    BasicCommands basic_commands_;
-    ShellCommands shell_commands_;
-    std::unique_ptr<CommandInvoker> wrapped_;
-    CommandInvoker* invoker_ = nullptr;
+    DeepLinks deep_links_;
+    Plugins plugins_;
+    CommandRuntime runtime_;
+    commands::Dispatcher dispatcher_;
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -432,13 +470,21 @@ int run(int argc, char** argv, const RunOptions& options) {
     // Every setting is visible under both prefixes before anything reads one.
     util::env_compat::prepare_process_env();
     apply_webkit_env_defaults();
-    if (auto error = init_logging()) {
+    auto host = std::make_shared<const Host>(Host::system());
+    if (auto error = init_logging(*host)) {
         std::fprintf(stderr, "zuvo-app: %s\n", error->c_str());
         return 1;
     }
     spdlog::info("shell: zuvo-app {} starting", app_version);
+    // TLS: OpenSSL 3 sets up its one provider on first use; nothing else is installed.
+    // The shared state, with the profiles of the project's configuration folder; the set-up
+    // hook reads them again from the app's own folder once that is known.
+    auto state = AppState::create(*host);
+    // Without a display GTK would end the process on its own: stop here with the fatal line.
+    if (!gtk_init_check(&argc, &argv))
+        return Shell::fatal("cannot open display");
     // Lives until the process ends: a notification's thread may still reach it at exit.
-    auto* shell = new Shell(options);
+    auto* shell = new Shell(options, std::move(host), std::move(state));
     return shell->run(argc, argv);
 }
 

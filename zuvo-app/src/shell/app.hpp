@@ -3,8 +3,8 @@
 // embedded user interface from the app's own URI scheme, the command bridge, the event sink,
 // single instance and deep links through GApplication, and desktop notifications.
 
-#include "command_invoker.hpp"
 #include "event_sink.hpp"
+#include "plugins.hpp"
 
 #include <functional>
 #include <memory>
@@ -15,9 +15,8 @@ struct RunOptions {
     // Lets WebKitWebDriver drive the window. Only the test executable sets it: the release
     // program has no way to turn it on.
     bool automation = false;
-    // Puts commands of a test build in front of the app's commands.
-    std::function<std::unique_ptr<CommandInvoker>(CommandInvoker& next, EventSink& sink)>
-        wrap_commands;
+    // Adds the plug-in operations of a test build (names "plugin:test|…").
+    std::function<void(Plugins& plugins, EventSink& sink)> add_plugins;
 };
 
 // The whole start-up; returns the process's exit status when the window loop ends.

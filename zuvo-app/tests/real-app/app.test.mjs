@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -114,7 +114,7 @@ before(async () => {
   start('WebKitWebDriver', [`--port=${port}`])
   await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
   const created = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation', 'zuvo://opened/by-link'] } } },
   }, 60000)
   session = created.sessionId
   await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
@@ -134,6 +134,8 @@ test('the window shows the page from the app scheme under its strict policy', as
   assert.equal(secure, true)
   assert.equal(handler, 'undefined', 'the page world must not see the command handler')
   assert.equal(await text('#version'), '1.14.2')
+  // The link the app was started with reached the page.
+  assert.equal(await text('#deep-links'), 'zuvo://opened/by-link')
   // The app's own stylesheet applies.
   const css = await execAsync(`const done = arguments[arguments.length - 1];
     fetch(document.styleSheets[0].href).then((r) => done([r.status, r.headers.get('content-type'),
@@ -160,6 +162,20 @@ test('invoke round-trips to the dispatcher and an unknown command rejects with i
     Promise.all([b.invoke('get_app_version'), b.invoke('no_such_command').then(() => 'resolved', (e) => e.message)])
       .then(done, (e) => done('failed: ' + e.message))`)
   assert.deepEqual(results, ['1.14.2', 'Command no_such_command not found'])
+  // Task commands run off the main thread and answer through it: a file read, an argument
+  // error, a body that comes later, and a plug-in name that does not exist.
+  const tasks = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
+    const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e.message]);
+    Promise.all([settle(b.invoke('read_app_log', { limit: 1 })), settle(b.invoke('git_status', {})),
+      settle(b.invoke('list_sessions')), settle(b.invoke('plugin:nothing|here'))]).then(done)`)
+  assert.equal(tasks[0][0], 'ok')
+  assert.equal(tasks[0][1].length, 1)
+  assert.match(tasks[0][1][0], /^\d{4}-\d\d-\d\dT[\d:.]+Z \w+ zuvo_app: /)
+  assert.deepEqual(tasks.slice(1), [
+    ['error', 'invalid args `projectId` for command `git_status`: command git_status missing required key projectId'],
+    ['error', 'command not available in this build'],
+    ['error', 'Command plugin:nothing|here not found'],
+  ])
   await click('#unknown-command')
   assert.equal(await until('the error text', () => text('#last-error').catch(() => '')), 'Command no_such_command not found')
 })
@@ -167,7 +183,7 @@ test('invoke round-trips to the dispatcher and an unknown command rejects with i
 test('events queued in C++ reach listen handlers in order', async () => {
   const seen = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
     const seen = []; const off = b.listen('zuvo:test-one', (p) => { seen.push(p.i); if (seen.length === 3) { off(); done(seen) } });
-    b.invoke('test_emit', { event: 'zuvo:test-one', count: 3, size: 4 })`)
+    b.invoke('plugin:test|emit', { event: 'zuvo:test-one', count: 3, size: 4 })`)
   assert.deepEqual(seen, [0, 1, 2])
 })
 
@@ -177,7 +193,7 @@ test('a flood of events does not freeze the window, and every event arrives', as
   await exec(`window.__flood = { count: 0, ordered: true, done: false };
     window.__zuvoBridge.listen('zuvo:flood', (p) => { const f = window.__flood;
       if (p.i !== f.count) f.ordered = false; f.count++; const end = performance.now() + 0.4; while (performance.now() < end) {} });
-    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:flood', count: ${total}, size: 8192 }).then(() => { window.__flood.done = true })`)
+    window.__zuvoBridge.invoke('plugin:test|emit', { event: 'zuvo:flood', count: ${total}, size: 8192 }).then(() => { window.__flood.done = true })`)
   await until('the flood to start', () => exec('return window.__flood.count > 0'))
   const during = await exec('return [document.title, window.__flood.count]', [])
   assert.equal(during[0], 'Zuvo')
@@ -218,11 +234,12 @@ test('a second launch hands its deep link to the first', async () => {
   const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
   const code = await new Promise((resolve) => second.on('exit', resolve))
   assert.equal(code, 0)
-  assert.equal(await until('the deep link', () => text('#deep-links')), 'zuvo://open/session/42')
+  assert.equal(await until('the deep link', async () => (await text('#deep-links')).includes('42') && text('#deep-links')),
+    'zuvo://opened/by-link zuvo://open/session/42')
   await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
   const current = await execAsync(`const done = arguments[arguments.length - 1];
-    window.__zuvoBridge.invoke('get_current_deep_link').then(done, (e) => done(e.message))`)
-  assert.equal(current, 'zuvo://open/session/42')
+    window.__zuvoBridge.invoke('plugin:deep-link|get_current').then(done, (e) => done(e.message))`)
+  assert.deepEqual(current, ['zuvo://open/session/42'])
 })
 
 test('notifications are shown, and only the activated one reaches the page', async () => {
@@ -253,9 +270,29 @@ test('notifications are shown, and only the activated one reaches the page', asy
   await until('the activation', () => exec('return window.__activations.length > 0'))
   // A round trip through the bridge and the sink, so that a wrong late event would be here too.
   await execAsync(`const done = arguments[arguments.length - 1];
-    window.__zuvoBridge.invoke('test_emit', { event: 'zuvo:test-sync', count: 1 }).then(() => setTimeout(done, 200))`)
+    window.__zuvoBridge.invoke('plugin:test|emit', { event: 'zuvo:test-sync', count: 1 }).then(() => setTimeout(done, 200))`)
   assert.deepEqual(await exec('return window.__activations'), [''])
   await screenshot('activated')
+})
+
+test('without a notification service the command still answers null and one error is logged', async () => {
+  const mock = children[0] // the notification service, started first
+  mock.kill()
+  await until('the service gone', async () =>
+    (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('false'))
+  const answer = await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('show_native_notification', { title: 'T', body: 'B', target: 'x', silent: false })
+      .then((v) => done(['ok', v]), (e) => done(['error', e.message]))`)
+  assert.deepEqual(answer, ['ok', null])
+  const logDir = join(home, 'data', 'zuvo')
+  const errors = await until('the error record', () => {
+    const text = readdirSync(logDir).map((f) => readFileSync(join(logDir, f), 'utf8')).join('')
+    const found = text.split('\n').filter((l) => l.includes('failed to show native notification: '))
+    return found.length > 0 && found
+  })
+  assert.equal(errors.length, 1)
+  assert.match(errors[0], /^\S+Z error zuvo_app: failed to show native notification: /)
 })
 
 test('an unusable log folder stops the app with a message before any window', async () => {
@@ -267,5 +304,19 @@ test('an unusable log folder stops the app with a message before any window', as
   const code = await new Promise((resolve) => child.on('exit', resolve))
   rmSync(data, { recursive: true, force: true })
   assert.equal(code, 1)
-  assert.match(stderr, /^zuvo-app: failed to open the log file in .*\/zuvo: /)
+  assert.match(stderr, /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory\n$/)
+})
+
+test('without a display the start-up ends with the fatal line, an error record and status 1', async () => {
+  const data = mkdtempSync(join(tmpdir(), 'zuvo-app-nodisplay-'))
+  const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env
+  const child = spawn(bin, [], { env: { ...rest, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (d) => { stderr += d })
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  const [log] = readdirSync(join(data, 'zuvo')).map((f) => readFileSync(join(data, 'zuvo', f), 'utf8'))
+  rmSync(data, { recursive: true, force: true })
+  assert.equal(code, 1)
+  assert.equal(stderr, 'fatal: the application runtime exited with an error: cannot open display\n')
+  assert.match(log, /^\S+Z error zuvo_app: application runtime exited with an error; error=cannot open display$/m)
 })

@@ -69,6 +69,8 @@ function runZuvo(args, { home, env = {}, input = '', cwd } = {}) {
     const err = [];
     child.stdout.on('data', (d) => out.push(d));
     child.stderr.on('data', (d) => err.push(d));
+    // zuvo may end before it reads standard input; that is not a failure of the test.
+    child.stdin.on('error', () => {});
     child.stdin.end(input);
     const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
     child.on('close', (status, signal) => {

@@ -8,7 +8,10 @@ describe('app store', () => {
   let bridge: FakeBridge
   beforeEach(() => {
     setActivePinia(createPinia())
-    bridge = new FakeBridge().handle('get_app_version', () => '1.14.2').handle('focus_main_window', () => null)
+    bridge = new FakeBridge()
+      .handle('get_app_version', () => '1.14.2')
+      .handle('plugin:deep-link|get_current', () => null)
+      .handle('focus_main_window', () => null)
     setBridge(bridge)
   })
 
@@ -18,6 +21,13 @@ describe('app store', () => {
     expect(store.version).toBe('1.14.2')
     await store.run('no_such_command')
     expect(store.lastError).toBe('Command no_such_command not found')
+  })
+
+  it('takes the deep links that opened the app', async () => {
+    bridge.handle('plugin:deep-link|get_current', () => ['zuvo://open/session/1'])
+    const store = useAppStore()
+    await store.loadFacts()
+    expect(store.deepLinks).toEqual(['zuvo://open/session/1'])
   })
 
   it('routes deep links and activations from events, and focuses the window on activation', () => {

@@ -12,9 +12,16 @@ export const useAppStore = defineStore('app', {
     ready: false,
   }),
   actions: {
+    // The version, and the deep links that opened the app (later ones arrive as events).
     async loadFacts(): Promise<void> {
       try {
-        this.version = await useBridge().invoke<string>('get_app_version')
+        const bridge = useBridge()
+        const [version, links] = await Promise.all([
+          bridge.invoke<string>('get_app_version'),
+          bridge.invoke<string[] | null>('plugin:deep-link|get_current'),
+        ])
+        this.version = version
+        this.onDeepLink({ urls: links ?? [] })
       } catch (error) {
         this.lastError = (error as Error).message
       }

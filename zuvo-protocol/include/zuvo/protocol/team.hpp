@@ -76,8 +76,9 @@ template <> struct EnumTraits<ContextWindowSource> {
 
 // ---- the agent a leader or worker runs -------------------------------------------------------
 
-// Tagged by "kind". Every field is written, none as null; `args` none and an empty list are
-// different values. Inside daemon messages the kind may also be its position (0 to 6).
+// Tagged by "kind", which is written first. Every field is written, a none as null; `args`
+// none and an empty list are different values. Inside daemon messages the kind may also be its
+// position (0 to 6); desktop command arguments take only the text.
 struct TeamAgent {
 #define ZUVO_NAMED_AGENT(Name, Tag)                                                                \
     struct Name {                                                                                  \

@@ -139,8 +139,8 @@ struct AgentModelList {
     friend bool operator==(const AgentModelList&, const AgentModelList&) = default;
 };
 
-// The outcome of handing work to a worker and waiting. Without `completed` the wait ended
-// with the worker still running, and `wait_id` resumes it.
+// The outcome of handing work to a worker and waiting. With `completed` false the wait ended
+// with the worker still running, and a later team wait carrying `wait_id` resumes it.
 struct HandoffResult {
     Uuid team_id;
     Uuid worker_session_id;

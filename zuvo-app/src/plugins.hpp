@@ -1,0 +1,66 @@
+#pragma once
+// The framework's own operations that the page may call beside the app's commands, addressed
+// as "plugin:NAME|OPERATION" (for example "plugin:opener|open_url"). The dispatcher hands them
+// here; they never reach the command table. Each handler answers on the calling thread.
+
+#include "command_invoker.hpp"
+
+#include <zuvo/util/error.hpp>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvo::app {
+
+inline constexpr std::string_view plugin_prefix = "plugin:";
+
+inline bool is_plugin_call(std::string_view name) {
+    return name.starts_with(plugin_prefix);
+}
+
+class Plugins final : public CommandInvoker {
+public:
+    using Handler = std::function<void(boost::json::value args, Reply reply)>;
+
+    // Registers one operation by its full name; all are registered before the first call.
+    void add(std::string name, Handler handler);
+
+    // Runs the operation; an unknown name is refused with "Command {name} not found".
+    void invoke(std::string name, boost::json::value args, Reply reply) override;
+
+private:
+    std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// The deep links that opened the app and those that later launches handed over. Safe from any
+// thread.
+class DeepLinks {
+public:
+    // Records the links of one launch; a launch without links changes nothing.
+    void add(std::vector<std::string> links);
+    // The links of the latest launch that carried any; nothing before the first.
+    std::optional<std::vector<std::string>> current() const;
+
+private:
+    mutable std::mutex mu_;
+    std::optional<std::vector<std::string>> current_;
+};
+
+// True for the addresses that may leave the window for the desktop's default application:
+// http, https, mailto and tel (scheme in any case). Everything else (file, data, javascript,
+// other programs' schemes) stays closed.
+bool opens_externally(std::string_view url);
+
+// Opens an address in the desktop's default application.
+using OpenUri = std::function<util::Result<void>(const std::string& url)>;
+
+// The operations the page uses: "plugin:deep-link|get_current" (the current links or null)
+// and "plugin:opener|open_url" {url} (null once handed to the desktop).
+void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri);
+
+} // namespace zuvo::app

@@ -1,0 +1,101 @@
+#include "desktop.hpp"
+#include "plugins.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace zuvo::app {
+namespace {
+
+CommandReply call(CommandInvoker& inv, std::string name, std::string_view args = "{}") {
+    std::optional<CommandReply> out;
+    int calls = 0;
+    inv.invoke(std::move(name), boost::json::parse(args), [&](CommandReply r) {
+        ++calls;
+        out = std::move(r);
+    });
+    EXPECT_EQ(calls, 1);
+    return out.value_or(CommandReply::failure("no reply"));
+}
+
+struct Fixture {
+    DeepLinks links;
+    Plugins plugins;
+    std::vector<std::string> opened;
+    bool open_fails = false;
+    Fixture() {
+        add_app_plugins(plugins, links, [this](const std::string& url) -> util::Result<void> {
+            if (open_fails)
+                return util::Error::msg("no handler");
+            opened.push_back(url);
+            return {};
+        });
+    }
+};
+
+TEST(DeepLinks, FoundAmongArgumentsAndTheLatestLaunchWithLinksIsCurrent) {
+    EXPECT_EQ(
+        find_deep_links({"/usr/bin/zuvo-app", "zuvo://a", "--x", "ZUVO:b", "zuvo:", "zuvox:c"}),
+        (std::vector<std::string>{"zuvo://a", "ZUVO:b"}));
+    Fixture f;
+    EXPECT_TRUE(call(f.plugins, "plugin:deep-link|get_current").value.is_null());
+    f.links.add({"zuvo://first", "zuvo://second"});
+    f.links.add({}); // a launch without links changes nothing
+    EXPECT_EQ(call(f.plugins, "plugin:deep-link|get_current").value,
+              boost::json::parse(R"(["zuvo://first","zuvo://second"])"));
+    f.links.add({"zuvo://third"});
+    EXPECT_EQ(call(f.plugins, "plugin:deep-link|get_current").value,
+              boost::json::parse(R"(["zuvo://third"])"));
+}
+
+TEST(Opener, OnlyWebMailAndTelephoneAddressesLeaveTheWindow) {
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.com/x", true},
+        {"HTTP://example.com", true},
+        {"mailto:a@example.com", true},
+        {"tel:+4912345", true},
+        {"https:", false},
+        {"http://", false},
+        {"mailto:", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"zuvo://open/session/1", false},
+        {"zuvo-ui://app/", false},
+        {"data:text/html,hi", false},
+        {"example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(opens_externally(c.url), c.opens);
+        Fixture f;
+        const auto r =
+            call(f.plugins, "plugin:opener|open_url", std::string(R"({"url":")") + c.url + "\"}");
+        EXPECT_EQ(r.ok, c.opens);
+        if (c.opens) {
+            EXPECT_EQ(f.opened, std::vector<std::string>{c.url});
+        } else {
+            EXPECT_EQ(r.value, "opening this address is not allowed");
+            EXPECT_TRUE(f.opened.empty());
+        }
+    }
+}
+
+TEST(Opener, ArgumentAndDesktopFailuresAreTheCallersErrors) {
+    Fixture f;
+    EXPECT_EQ(call(f.plugins, "plugin:opener|open_url").value,
+              "invalid args `url` for command `plugin:opener|open_url`: command "
+              "plugin:opener|open_url missing required key url");
+    EXPECT_FALSE(call(f.plugins, "plugin:opener|open_url", R"({"url":5})").ok);
+    f.open_fails = true;
+    EXPECT_EQ(call(f.plugins, "plugin:opener|open_url", R"({"url":"https://example.com"})").value,
+              "failed to open URL: no handler");
+    EXPECT_EQ(call(f.plugins, "plugin:opener|open").value, "Command plugin:opener|open not found");
+}
+
+} // namespace
+} // namespace zuvo::app
