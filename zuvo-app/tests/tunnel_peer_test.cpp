@@ -10,6 +10,7 @@
 #include <zuvo/tunnel/message_adapter.hpp>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
@@ -306,6 +307,28 @@ TEST(ConnectPeer, ChecksTheAddressFirstAndLimitsTheConnectStep) {
         CO_ASSERT_FALSE(no_relay);
         EXPECT_EQ(no_relay.error().message(), "no tunnel relay is configured");
         EXPECT_EQ(t->dialed_relays.size(), 1u);
+    });
+}
+
+// A relay that takes the connection and never answers: the connect step gives up at its own
+// limit, well before the relay handshake's longer deadline.
+TEST_F(PeerPathTest, SilentRelayTimesOutAtTheConnectStep) {
+    auto s = settings();
+    s.step_timeout = 300ms;
+    PeerEndpointCell cell;
+    const std::string id = tunnel::generate_secret().public_key().to_string();
+    run([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::ip::tcp::acceptor mute(ex, {asio::ip::address_v4::loopback(), 0});
+        asio::ip::tcp::socket held(ex);
+        mute.async_accept(held, [](boost::system::error_code) {});
+        PeerRequest req{"tok", id, {}, "https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()),
+                        false};
+        const auto started = std::chrono::steady_clock::now();
+        auto link = co_await connect_peer(std::move(req), s, cell);
+        CO_ASSERT_FALSE(link);
+        EXPECT_EQ(link.error().message(), "tunnel connect timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     });
 }
 
