@@ -2,7 +2,9 @@
 // A test relay for the peer tunnel: pairs a dialer with a listener for the same endpoint id and
 // copies bytes between them. It speaks the project's own relay protocol (TLS, then one line):
 //
-//   listener: "LISTEN <id>\n"        waits; on a dial the relay sends "CONNECT <alpn>\n"
+//   listener: "LISTEN <id>\n"        the relay sends "CHALLENGE <nonce>\n", the listener answers
+//                                    "PROOF <signature>\n" (hex), then waits; on a dial the
+//                                    relay sends "CONNECT <alpn>\n"
 //   dialer:   "DIAL <id> <alpn>\n"   the relay answers "OK\n" once paired, or "ERR <why>\n"
 //
 // After that the relay copies bytes both ways, and passes an end of stream on. It does not
@@ -15,6 +17,7 @@
 // for a listener. With --impostor, the relay itself answers dials for ID with a signature that
 // is not valid and appends to LOGFILE whatever the dialer sends after its 32-byte nonce.
 'use strict';
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const tls = require('tls');
@@ -86,20 +89,69 @@ function answerAsImpostor(socket, rest) {
     fs.appendFileSync(impostor.log, '');
 }
 
+// Whether `sig` (hex) is the Ed25519 signature by `id` (hex public key) of the listen proof.
+function listenProofValid(id, nonce, sig) {
+    if (!/^[0-9a-f]{64}$/i.test(id) || !/^[0-9a-f]{128}$/i.test(sig)) return false;
+    try {
+        const spki = Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), Buffer.from(id, 'hex')]);
+        const key = crypto.createPublicKey({ key: spki, format: 'der', type: 'spki' });
+        const text = Buffer.concat([Buffer.from('zuvo relay listen v1\n'), Buffer.from(id, 'hex'), nonce]);
+        return crypto.verify(null, text, key, Buffer.from(sig, 'hex'));
+    } catch (e) {
+        return false;
+    }
+}
+
+// Calls `cb(line, rest)` with the next line of `socket` (a hello is at most 256 bytes).
+function readLine(socket, initial, cb) {
+    let buf = initial;
+    const onData = (d) => {
+        buf = Buffer.concat([buf, d]);
+        const nl = buf.indexOf(0x0a);
+        if (nl < 0) {
+            if (buf.length > 256) socket.end('ERR bad hello\n');
+            return;
+        }
+        socket.removeListener('data', onData);
+        socket.pause();
+        cb(buf.subarray(0, nl).toString('utf8'), buf.subarray(nl + 1));
+        socket.resume();
+    };
+    socket.on('data', onData);
+    if (buf.length) onData(Buffer.alloc(0));
+}
+
+// A listener proves that it holds the key of the id it registers, so nobody can take its place.
+function onListen(socket, id, rest) {
+    const nonce = crypto.randomBytes(32);
+    socket.write(`CHALLENGE ${nonce.toString('hex')}\n`);
+    readLine(socket, rest, (line) => {
+        const [word, sig] = line.split(' ');
+        if (word !== 'PROOF' || !listenProofValid(id, nonce, sig || '')) {
+            socket.end('ERR listener proof failed\n');
+            return;
+        }
+        register(socket, id);
+    });
+}
+
+function register(socket, id) {
+    const waiting = take(dialers, id);
+    if (waiting) {
+        clearTimeout(waiting.timer);
+        waiting.socket.removeListener('data', waiting.collect);
+        pair(waiting.socket, waiting.alpn, socket, { dialer: waiting.rest });
+        return;
+    }
+    if (!listeners.has(id)) listeners.set(id, []);
+    listeners.get(id).push(socket);
+    socket.on('close', () => remove(listeners, id, (s) => s === socket));
+}
+
 function onLine(socket, line, rest) {
     const parts = line.split(' ');
     if (parts[0] === 'LISTEN' && parts.length === 2) {
-        const id = parts[1];
-        const waiting = take(dialers, id);
-        if (waiting) {
-            clearTimeout(waiting.timer);
-            waiting.socket.removeListener('data', waiting.collect);
-            pair(waiting.socket, waiting.alpn, socket, { dialer: waiting.rest });
-            return;
-        }
-        if (!listeners.has(id)) listeners.set(id, []);
-        listeners.get(id).push(socket);
-        socket.on('close', () => remove(listeners, id, (s) => s === socket));
+        onListen(socket, parts[1], rest);
         return;
     }
     if (parts[0] === 'DIAL' && parts.length === 3) {
@@ -134,22 +186,7 @@ const server = tls.createServer({
     cert: fs.readFileSync(path.join(certDir, 'server.pem')),
     allowHalfOpen: true,
 }, (socket) => {
-    let buf = Buffer.alloc(0);
-    const onData = (d) => {
-        buf = Buffer.concat([buf, d]);
-        const nl = buf.indexOf(0x0a);
-        if (nl < 0) {
-            if (buf.length > 256) socket.end('ERR bad hello\n');
-            return;
-        }
-        socket.removeListener('data', onData);
-        socket.pause();
-        const line = buf.subarray(0, nl).toString('utf8');
-        const rest = buf.subarray(nl + 1);
-        onLine(socket, line, rest);
-        socket.resume();
-    };
-    socket.on('data', onData);
+    readLine(socket, Buffer.alloc(0), (line, rest) => onLine(socket, line, rest));
     socket.on('error', (e) => { log('socket error', e.message); socket.destroy(); });
 });
 

@@ -1,8 +1,11 @@
 // Our peer transport: every connection goes through a relay server over TLS on TCP.
 //
 //   dialer   -> relay: "DIAL <endpoint id> <alpn>\n"     relay -> dialer:   "OK\n" or "ERR <why>\n"
-//   listener -> relay: "LISTEN <endpoint id>\n"          relay -> listener: "CONNECT <alpn>\n"
+//   listener -> relay: "LISTEN <endpoint id>\n"          relay -> listener: "CHALLENGE <nonce>\n"
+//   listener -> relay: "PROOF <signature>\n"            relay -> listener: "CONNECT <alpn>\n"
 //
+// (nonce and signature in hex; the listener signs the listen proof text, so nobody registers
+// an id whose key it does not hold.)
 // After pairing the relay copies bytes both ways (and an end of stream), and the two ends talk
 // directly: the dialer sends a 32-byte nonce, the listener answers with the Ed25519 signature
 // of the proof text over its id, the protocol and that nonce. The dialer sends nothing else
@@ -53,6 +56,41 @@ std::string proof_text(std::string_view alpn, const PublicKey& id,
     t.append(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size());
     t.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
     return t;
+}
+
+// What a listener signs for the relay: a fixed label, its id and the relay's nonce.
+std::string listen_proof_text(const PublicKey& id, std::string_view nonce) {
+    std::string t = "zuvo relay listen v1\n";
+    t.append(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size());
+    t.append(nonce);
+    return t;
+}
+
+std::string to_hex(const unsigned char* p, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// Exactly 64 hexadecimal digits as 32 bytes; none otherwise.
+std::optional<std::string> nonce_from_hex(std::string_view hex) {
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.size() != 64)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < 64; i += 2) {
+        const int hi = value(hex[i]), lo = value(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return out;
 }
 
 // One TLS connection to the relay, shared by the two stream halves; it closes when both are
@@ -206,7 +244,10 @@ public:
         if (!relay)
             co_return Error::msg("no relay server to reach the endpoint through");
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto r = co_await asio::co_spawn(strand, dial(*relay, to.id, std::string(alpn)),
+        // Values are named before each co_await: g++ 12 destroys some temporaries of a co_await
+        // expression twice.
+        std::string protocol(alpn);
+        auto r = co_await asio::co_spawn(strand, dial(*relay, to.id, std::move(protocol)),
                                          asio::use_awaitable);
         if (!r)
             co_return r.error();
@@ -234,8 +275,8 @@ private:
                 .context(fmt::format("cannot reach the relay {}", relay.text));
         };
         tcp::resolver resolver(ex);
-        auto [rec, endpoints] =
-            co_await resolver.async_resolve(relay.host, std::to_string(relay.port), use_tuple);
+        const std::string port = std::to_string(relay.port);
+        auto [rec, endpoints] = co_await resolver.async_resolve(relay.host, port, use_tuple);
         if (rec)
             co_return failed(rec.message());
         auto [cec, ep] = co_await asio::async_connect(c->stream.lowest_layer(), endpoints, use_tuple);
@@ -257,7 +298,8 @@ private:
 
     asio::awaitable<util::Result<std::shared_ptr<Conn>>> dial(RelayUrl relay, PublicKey to,
                                                               std::string alpn) {
-        auto reached = co_await reach(relay, fmt::format("DIAL {} {}\n", to.to_string(), alpn));
+        const std::string hello = fmt::format("DIAL {} {}\n", to.to_string(), alpn);
+        auto reached = co_await reach(relay, hello);
         if (!reached)
             co_return reached.error();
         auto c = std::move(*reached);
@@ -288,12 +330,34 @@ private:
         co_return c;
     }
 
+    // Answers the relay's challenge with the signature that shows we hold our id's key.
+    asio::awaitable<util::Result<void>> prove_listener(Conn& c) {
+        auto challenge = co_await read_line(c);
+        if (!challenge)
+            co_return challenge.error().context("the relay's challenge failed");
+        if (challenge->rfind("ERR ", 0) == 0)
+            co_return Error::msg(challenge->substr(4)).context("the relay refused to listen");
+        std::optional<std::string> nonce;
+        if (challenge->rfind("CHALLENGE ", 0) == 0)
+            nonce = nonce_from_hex(std::string_view(*challenge).substr(10));
+        if (!nonce)
+            co_return Error::msg("unexpected relay message").context("the relay's challenge failed");
+        const Signature sig = key_.sign(listen_proof_text(id_, *nonce));
+        const std::string proof = "PROOF " + to_hex(sig.data(), sig.size()) + "\n";
+        if (auto ec = co_await write_text(c, proof))
+            co_return Error::msg(ec.message()).context("the relay's challenge failed");
+        co_return util::Result<void>{};
+    }
+
     asio::awaitable<util::Result<IncomingConnection>> listen(RelayUrl relay) {
         for (;;) {
-            auto reached = co_await reach(relay, fmt::format("LISTEN {}\n", id_.to_string()));
+            const std::string hello = fmt::format("LISTEN {}\n", id_.to_string());
+            auto reached = co_await reach(relay, hello);
             if (!reached)
                 co_return reached.error();
             auto c = std::move(*reached);
+            if (auto proven = co_await prove_listener(*c); !proven)
+                co_return proven.error();
             // Waiting for a dialer has no deadline: keep-alive notices a dead relay.
             auto line = co_await read_line(*c);
             if (!line)

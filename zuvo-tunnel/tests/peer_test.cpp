@@ -7,7 +7,13 @@
 #include <zuvo/tunnel/endpoint.hpp>
 #include <zuvo/tunnel/message_adapter.hpp>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
@@ -128,6 +134,43 @@ TEST_F(PeerTest, RefusesAnEndpointThatCannotProveItsId) {
     got << in.rdbuf();
     EXPECT_TRUE(std::filesystem::exists(log));
     EXPECT_EQ(got.str(), "");
+}
+
+// Someone registering an id whose key it does not hold is turned away by the relay, so dials
+// for that id are not handed to it.
+TEST_F(PeerTest, RelayRefusesAListenerWithoutTheKey) {
+    test::Relay relay(tmp.path(), {"--wait-ms", "200"});
+    const auto victim = generate_secret().public_key().to_string();
+    namespace ssl = asio::ssl;
+    using asio::ip::tcp;
+    asio::io_context io;
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.add_certificate_authority(asio::buffer(ca));
+    ssl::stream<tcp::socket> s(io, ctx);
+    s.set_verify_mode(ssl::verify_peer);
+    asio::connect(s.lowest_layer(),
+                  tcp::resolver(io).resolve("127.0.0.1", std::to_string(relay.port())));
+    s.handshake(ssl::stream_base::client);
+    asio::write(s, asio::buffer("LISTEN " + victim + "\n"));
+    asio::streambuf buf;
+    auto line = [&] {
+        boost::system::error_code ec;
+        const auto n = asio::read_until(s, buf, '\n', ec);
+        std::string l(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+        buf.consume(n);
+        return l;
+    };
+    EXPECT_EQ(line().rfind("CHALLENGE ", 0), 0u);
+    asio::write(s, asio::buffer("PROOF " + std::string(128, '0') + "\n"));
+    EXPECT_EQ(line(), "ERR listener proof failed\n");
+
+    auto dialer = bind(relay.url(), false);
+    run([&]() -> asio::awaitable<void> {
+        auto addr = endpoint_addr(victim, std::nullopt).value();
+        auto conn = co_await dialer->connect(addr, tunnel_alpn);
+        CO_ASSERT_FALSE(conn);
+        EXPECT_EQ(conn.error().chain().back(), "endpoint not connected to this relay");
+    });
 }
 
 TEST_F(PeerTest, ReportsWhyADialFailed) {
