@@ -201,20 +201,36 @@ Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 
+Stream Stream::over(std::unique_ptr<MessageTransport> transport) {
+    Stream s;
+    s.transport_ = std::move(transport);
+    return s;
+}
+
 bool Stream::tls() const {
-    return impl_->tls;
+    return transport_ ? transport_->tls() : impl_->tls;
 }
 void Stream::expires_after(Clock::duration d) {
+    if (transport_)
+        return transport_->expires_after(d);
     impl_->lowest().expires_after(d);
 }
 void Stream::expires_never() {
+    if (transport_)
+        return transport_->expires_never();
     impl_->lowest().expires_never();
 }
 asio::awaitable<void> Stream::close() {
+    if (transport_) {
+        co_await transport_->close();
+        co_return;
+    }
     co_await impl_->close();
 }
 
 asio::awaitable<std::optional<WriteError>> Stream::write_text(std::string_view text) {
+    if (transport_)
+        co_return co_await transport_->write_text(text);
     if (auto ec = co_await impl_->write_text(text))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
@@ -239,6 +255,8 @@ asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload
 }
 
 asio::awaitable<Frame> Stream::read_frame() {
+    if (transport_)
+        co_return co_await transport_->read_frame();
     auto [ec, is_text] = co_await impl_->read_message();
     if (ec) {
         if (ec == websocket::error::closed)

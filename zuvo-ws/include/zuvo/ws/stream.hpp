@@ -80,11 +80,26 @@ struct WriteError {
     bool timed_out = false;
 };
 
+// A message connection that is not a WebSocket over TCP (the peer tunnel, for one): a Stream
+// made with `Stream::over` forwards every operation to it, so requests, server messages and the
+// `auth` exchange run over it unchanged.
+class MessageTransport {
+public:
+    virtual ~MessageTransport() = default;
+    virtual bool tls() const = 0;
+    virtual asio::awaitable<std::optional<WriteError>> write_text(std::string_view text) = 0;
+    virtual asio::awaitable<Frame> read_frame() = 0;
+    virtual asio::awaitable<void> close() = 0;
+    virtual void expires_after(Clock::duration d) = 0;
+    virtual void expires_never() = 0;
+};
+
 // An open WebSocket connection. One read and one write may be outstanding at a time.
 class Stream {
 public:
     struct Impl;
     explicit Stream(std::unique_ptr<Impl> impl);
+    static Stream over(std::unique_ptr<MessageTransport> transport);
     Stream(Stream&&) noexcept;
     Stream& operator=(Stream&&) noexcept;
     ~Stream();
@@ -108,7 +123,9 @@ public:
     void expires_never();
 
 private:
+    Stream() = default;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<MessageTransport> transport_; // set instead of impl_ by `over`
 };
 
 // "ws://host:port/ws" or "wss://host:port/ws"; a bracketed IPv6 host keeps its brackets.

@@ -1,0 +1,155 @@
+// Tunnel throughput beside a direct connection, both over one loopback TCP connection:
+//   BM_Tunnel: messages through the tunnel (message adapter, pump, frame writer) and read back
+//              as frames at the far end;
+//   BM_Direct: the same payloads written straight to the socket and read back.
+// Each reports bytes per second for the message size in its argument.
+#include <zuvo/tunnel/message_adapter.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <memory>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace zuvo::tunnel;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr int messages_per_round = 256;
+
+class TcpRecv final : public RecvStream {
+public:
+    explicit TcpRecv(std::shared_ptr<tcp::socket> s) : s_(std::move(s)) {}
+    asio::awaitable<IoResult<std::size_t>> read_some(std::span<char> into) override {
+        auto [ec, n] = co_await s_->async_read_some(asio::buffer(into.data(), into.size()), use_tuple);
+        if (ec == asio::error::eof)
+            co_return std::size_t{0};
+        if (ec)
+            co_return IoError{IoErrorKind::other, ec.message()};
+        co_return n;
+    }
+    asio::any_io_executor executor() const override { return s_->get_executor(); }
+
+private:
+    std::shared_ptr<tcp::socket> s_;
+};
+
+class TcpSend final : public SendStream {
+public:
+    explicit TcpSend(std::shared_ptr<tcp::socket> s) : s_(std::move(s)) {}
+    asio::awaitable<IoResult<std::size_t>> write_some(std::span<const char> b) override {
+        auto [ec, n] = co_await s_->async_write_some(asio::buffer(b.data(), b.size()), use_tuple);
+        if (ec)
+            co_return IoError{IoErrorKind::other, ec.message()};
+        co_return n;
+    }
+    asio::awaitable<IoResult<void>> finish() override {
+        boost::system::error_code ec;
+        s_->shutdown(tcp::socket::shutdown_send, ec);
+        co_return IoResult<void>{};
+    }
+    asio::any_io_executor executor() const override { return s_->get_executor(); }
+
+private:
+    std::shared_ptr<tcp::socket> s_;
+};
+
+// A connected pair of loopback sockets.
+std::pair<std::shared_ptr<tcp::socket>, std::shared_ptr<tcp::socket>> socket_pair(asio::io_context& io) {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto a = std::make_shared<tcp::socket>(io);
+    auto b = std::make_shared<tcp::socket>(io);
+    a->connect(acceptor.local_endpoint());
+    acceptor.accept(*b);
+    a->set_option(tcp::no_delay(true));
+    return {a, b};
+}
+
+// Runs the io_context until `done` holds (the pump's tasks keep it busy for good).
+template <class Done> void run_until(asio::io_context& io, Done done) {
+    io.restart();
+    while (!done() && io.run_one()) {
+    }
+}
+
+void BM_Tunnel(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    asio::io_context io;
+    auto [a, b] = socket_pair(io);
+    auto tunnel = std::make_unique<MessageTunnel>(
+        MessageTunnel::create(std::make_unique<TcpRecv>(a), std::make_unique<TcpSend>(a)));
+    FrameReader far(std::make_unique<TcpRecv>(b));
+    const Message payload = message::Binary{std::string(size, 'x')};
+    for (auto _ : state) {
+        int received = 0;
+        bool ok = true;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < messages_per_round; ++i)
+                    co_await tunnel->sink.send(payload);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < messages_per_round; ++i) {
+                    auto f = co_await far.read_frame();
+                    ok = ok && f && *f;
+                    ++received;
+                }
+            },
+            asio::detached);
+        run_until(io, [&] { return received == messages_per_round; });
+        if (!ok)
+            state.SkipWithError("tunnel read failed");
+    }
+    state.SetBytesProcessed(state.iterations() * messages_per_round * static_cast<int64_t>(size));
+}
+
+void BM_Direct(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    asio::io_context io;
+    auto [a, b] = socket_pair(io);
+    const std::string payload(size, 'x');
+    std::string in(size, '\0');
+    for (auto _ : state) {
+        int received = 0;
+        bool ok = true;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < messages_per_round; ++i)
+                    co_await asio::async_write(*a, asio::buffer(payload), use_tuple);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < messages_per_round; ++i) {
+                    auto [ec, n] = co_await asio::async_read(*b, asio::buffer(in), use_tuple);
+                    ok = ok && !ec;
+                    ++received;
+                }
+            },
+            asio::detached);
+        run_until(io, [&] { return received == messages_per_round; });
+        if (!ok)
+            state.SkipWithError("direct read failed");
+    }
+    state.SetBytesProcessed(state.iterations() * messages_per_round * static_cast<int64_t>(size));
+}
+
+} // namespace
+
+BENCHMARK(BM_Tunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_Direct)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
