@@ -1,5 +1,5 @@
 // The --agent choice turned into the agent description that team requests carry.
-#include "cli.hpp"
+#include "grammar/cli.hpp"
 
 #include <zuvo/protocol/wire.hpp>
 

@@ -1,6 +1,7 @@
 // The session, cluster and node commands: one request, its reply, and the printed result.
 #include "commands/session.hpp"
 
+#include "commands/exchange.hpp"
 #include "commands/processes.hpp"
 #include "commands/stream.hpp"
 #include "utf8.hpp"
@@ -91,56 +92,11 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The common shape: send, wait for the expected reply or `error`
-
-template <class Reply> bool is_reply(const ServerMessage& m) {
-    return std::holds_alternative<Reply>(m) || std::holds_alternative<msg::Error>(m);
-}
-
-// The reply `Reply` to `request`, or the daemon's error text, or a connection failure.
-template <class Reply> struct Exchange {
-    std::optional<Reply> reply;
-    std::optional<std::string> daemon_error;
-};
-
-template <class Reply, class Accept>
-asio::awaitable<util::Result<Exchange<Reply>>> exchange(Connection& c, ClientMessage request,
-                                                        Console& console, Accept accept) {
-    if (auto sent = co_await c.send(request); !sent)
-        co_return sent.error();
-    std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {
-        if (std::holds_alternative<msg::Error>(m))
-            return true;
-        auto* r = std::get_if<Reply>(&m);
-        return r != nullptr && accept(*r);
-    };
-    auto reply = co_await connect::recv_response(c, test, console.err);
-    if (!reply)
-        co_return reply.error();
-    Exchange<Reply> out;
-    if (auto* e = std::get_if<msg::Error>(&*reply))
-        out.daemon_error = e->message;
-    else
-        out.reply = std::move(std::get<Reply>(*reply));
-    co_return out;
-}
-
-template <class Reply>
-asio::awaitable<util::Result<Exchange<Reply>>> exchange(Connection& c, ClientMessage request,
-                                                        Console& console) {
-    co_return co_await exchange<Reply>(c, std::move(request), console,
-                                       [](const Reply&) { return true; });
-}
-
 // Replies that name a session are taken only for the session asked about.
 auto for_session(const Uuid& id) {
     return [id](const auto& reply) { return reply.session_id == id; };
 }
 
-util::Error daemon_error(const std::string& message) {
-    return util::Error::msg(fmt::format("error: {}", message));
-}
 
 void print_session(const SessionInfo& s, std::ostream& out) {
     out << "  Mode: " << mode_display(s.mode) << '\n';

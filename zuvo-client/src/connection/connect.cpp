@@ -222,6 +222,9 @@ bool Connection::tls() const {
 void Connection::clear_deadline() {
     stream_.expires_never();
 }
+void Connection::set_deadline(std::chrono::steady_clock::duration d) {
+    stream_.expires_after(d);
+}
 
 asio::awaitable<Result<void>> Connection::send(const ClientMessage& m) {
     co_return co_await ws::send(stream_, m);
