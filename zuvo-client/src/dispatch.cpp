@@ -11,6 +11,7 @@
 #include "hooks/hooks.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
+#include "terminal_text.hpp"
 #include "update/check.hpp"
 #include "update/target.hpp"
 #include "update/update.hpp"
@@ -259,7 +260,8 @@ int dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
         std::rethrow_exception(failure);
     out.flush();
     if (!result) {
-        err << result.error().report() << std::flush;
+        // Error texts carry daemon-sent messages: no control sequence reaches the terminal.
+        err << printable(result.error().report()) << std::flush;
         return 1;
     }
     return *result;
