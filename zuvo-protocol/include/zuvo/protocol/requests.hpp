@@ -6,6 +6,7 @@
 #include <zuvo/protocol/requests/cluster.hpp>
 #include <zuvo/protocol/requests/connection.hpp>
 #include <zuvo/protocol/requests/daemon_control.hpp>
+#include <zuvo/protocol/requests/diagnostics.hpp>
 #include <zuvo/protocol/requests/session.hpp>
 #include <zuvo/protocol/requests/team.hpp>
 
@@ -91,7 +92,11 @@ using ClientMessage = std::variant<request::Auth,
                                    request::GetTeamInbox,
                                    request::AdoptNode,
                                    request::DiscoverNodes,
-                                   request::ExportSession>;
+                                   request::ExportSession,
+                                   request::GetDaemonLog,
+                                   request::ListConnectedClients,
+                                   request::GetAppLog,
+                                   request::GetFrontendDiagnostics>;
 // clang-format on
 
 // One compact JSON object: "type" first, then the fields in declaration order.
