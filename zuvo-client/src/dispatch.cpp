@@ -3,6 +3,7 @@
 // place that prints a failure and sets the exit status.
 #include "dispatch.hpp"
 
+#include "commands/diagnostics.hpp"
 #include "commands/guide.hpp"
 #include "commands/processes.hpp"
 #include "commands/profile.hpp"
@@ -132,13 +133,19 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
     }
     if (auto* t = std::get_if<commands::Team>(&cli.command))
         co_return co_await run_team_command(t->action, *connection, console);
+    if (auto* l = std::get_if<commands::Logs>(&cli.command))
+        co_return co_await run_logs(l->source, *connection, console);
+    if (std::holds_alternative<commands::Clients>(cli.command))
+        co_return co_await run_clients(*connection, console);
     co_return co_await run_session_command(cli.command, *connection, console);
 }
 
 // Commands that run on the shared connection of the frame.
 bool is_daemon_command(const Commands& command) {
     return is_session_command(command) || std::holds_alternative<commands::UpdateNode>(command) ||
-           std::holds_alternative<commands::Team>(command);
+           std::holds_alternative<commands::Team>(command) ||
+           std::holds_alternative<commands::Logs>(command) ||
+           std::holds_alternative<commands::Clients>(command);
 }
 
 // Whether the start-up version check runs for this command.
