@@ -16,6 +16,8 @@ void EscapingSink::sink_it_(const spdlog::details::log_msg& msg) {
     std::fflush(out_);
 }
 
-void EscapingSink::flush_() { std::fflush(out_); }
+void EscapingSink::flush_() {
+    std::fflush(out_);
+}
 
 } // namespace zuvo::client

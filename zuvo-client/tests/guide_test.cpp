@@ -43,8 +43,8 @@ std::vector<std::string> guide_commands() {
 // The words a shell would pass, with placeholders filled in and optional parts taken.
 std::vector<std::string> words_of(const std::string& command) {
     static const std::regex id_placeholder("<(team-id|t|id|session-id|leader-id|worker-id)>");
-    std::string c = std::regex_replace(command, id_placeholder,
-                                       "0123abcd-4567-89ef-fedc-ba9876543210");
+    std::string c =
+        std::regex_replace(command, id_placeholder, "0123abcd-4567-89ef-fedc-ba9876543210");
     c = std::regex_replace(c, std::regex("<(s|seq)>"), "60");
     c = std::regex_replace(c, std::regex("<command>"), "ls");
     c = std::regex_replace(c, std::regex("<[^>]*>"), "x");
@@ -76,10 +76,10 @@ TEST(Guide, EveryCommandItShowsParsesAndIsAvailable) {
     ASSERT_GE(commands.size(), 25u);
     for (const auto& command : commands) {
         SCOPED_TRACE(command);
-        auto parsed = Cli::parse(words_of(command),
-                                 [](const std::string&) { return std::nullopt; });
-        const bool names_a_command = words_of(command).size() == 2 && command.find(' ', 5) ==
-                                                                          std::string::npos;
+        auto parsed =
+            Cli::parse(words_of(command), [](const std::string&) { return std::nullopt; });
+        const bool names_a_command =
+            words_of(command).size() == 2 && command.find(' ', 5) == std::string::npos;
         if (std::holds_alternative<ParseExit>(parsed) && names_a_command &&
             command.find("--") == std::string::npos)
             continue; // prose naming a command ("never use `zuvo attach`"), not a command line

@@ -29,8 +29,7 @@ TEST(AssistantText, TheRulesOfOneLine) {
          R"({"type":"assistant","text":"top","message":{"content":[{"type":"tool_use"}]}})", "top"},
         {"content only a tool call, no top-level text",
          R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})", std::nullopt},
-        {"an empty text counts", R"({"type":"assistant","message":{"content":[{"text":""}]}})",
-         ""},
+        {"an empty text counts", R"({"type":"assistant","message":{"content":[{"text":""}]}})", ""},
         {"another type", R"({"type":"user","text":"u"})", std::nullopt},
         {"type not a string", R"({"type":1,"text":"u"})", std::nullopt},
         {"not an object", R"(["assistant"])", std::nullopt},
@@ -48,19 +47,21 @@ TEST(AssistantText, TheRulesOfOneLine) {
 TEST(Transcript, KeepsTheLastTextAndSkipsBadLines) {
     TempDir dir;
     const auto path = dir.path() / "t.jsonl";
-    write_file(path, "{\"type\":\"assistant\",\"text\":\"one\"}\r\n"
-                     "\xff\xfe not utf-8 at all\n"
-                     "{\"type\":\"assistant\",\"text\":\"two\"}\n"
-                     "{\"type\":\"assistant\",\"text\":\"bad \xc3\"}\n"
-                     "garbage\n"
-                     "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\"}]}}\n"
-                     "\n"
-                     "{\"type\":\"user\",\"text\":\"question\"}");
+    write_file(path,
+               "{\"type\":\"assistant\",\"text\":\"one\"}\r\n"
+               "\xff\xfe not utf-8 at all\n"
+               "{\"type\":\"assistant\",\"text\":\"two\"}\n"
+               "{\"type\":\"assistant\",\"text\":\"bad \xc3\"}\n"
+               "garbage\n"
+               "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\"}]}}\n"
+               "\n"
+               "{\"type\":\"user\",\"text\":\"question\"}");
     auto r = extract_last_assistant_message(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "two");
 
-    write_file(path, "{\"type\":\"assistant\",\"text\":\"a\"}\n{\"type\":\"assistant\",\"text\":\"last, no newline\"}");
+    write_file(path, "{\"type\":\"assistant\",\"text\":\"a\"}\n{\"type\":\"assistant\",\"text\":"
+                     "\"last, no newline\"}");
     EXPECT_EQ(*extract_last_assistant_message(path), "last, no newline");
     write_file(path, "");
     EXPECT_EQ(*extract_last_assistant_message(path), std::nullopt);
@@ -91,7 +92,8 @@ TEST(Transcript, OverlongLinesAreSkippedBothSidesOfTheLimit) {
     };
     const std::size_t limit = 200000; // spans several read chunks
     write_file(path, line_of(limit) + "\n");
-    EXPECT_EQ(extract_last_assistant_message(path, limit)->value().size(), limit - prefix.size() - 2);
+    EXPECT_EQ(extract_last_assistant_message(path, limit)->value().size(),
+              limit - prefix.size() - 2);
     write_file(path, "{\"type\":\"assistant\",\"text\":\"before\"}\n" + line_of(limit + 1) + "\n");
     EXPECT_EQ(*extract_last_assistant_message(path, limit), "before");
     write_file(path, line_of(limit + 1) + "\n{\"type\":\"assistant\",\"text\":\"after\"}");

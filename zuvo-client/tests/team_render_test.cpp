@@ -11,13 +11,16 @@ using namespace protocol;
 Uuid id(char last) {
     return parse_uuid(std::string("7eab0000-0000-4000-8000-00000000000") + last).value();
 }
-Timestamp ts() { return parse_rfc3339("2026-12-01T10:00:00Z").value(); }
+Timestamp ts() {
+    return parse_rfc3339("2026-12-01T10:00:00Z").value();
+}
 
 TEST(TeamRender, EmptyListsAndCompactModels) {
     EXPECT_EQ(*to_pretty_json(std::vector<Team>{}), "[]");
     EXPECT_EQ(*to_compact_json(std::vector<ModelInfo>{}), "[]");
-    ModelInfo m{"claude", "opus \"4\"", "Opus é", ModelTier::deep, std::nullopt,
-                ModelSource::open_router, true};
+    ModelInfo m{
+        "claude", "opus \"4\"", "Opus é", ModelTier::deep, std::nullopt, ModelSource::open_router,
+        true};
     EXPECT_EQ(*to_compact_json({m}),
               R"([{"provider":"claude","id":"opus \"4\"","label":"Opus é","tier":"deep",)"
               R"("context_window":null,"source":"open_router","recommended":true}])");
@@ -92,10 +95,13 @@ TEST(TeamRender, ValuesSortTheirKeys) {
 }
 
 TEST(TeamRender, PrintableWords) {
-    const TeamAgent agents[] = {
-        {TeamAgent::Claude{}},    {TeamAgent::Codex{}},   {TeamAgent::OpenCode{}},
-        {TeamAgent::OpenRouter{}}, {TeamAgent::Copilot{}}, {TeamAgent::Llama{}},
-        {TeamAgent::Custom{"c", std::nullopt}}};
+    const TeamAgent agents[] = {{TeamAgent::Claude{}},
+                                {TeamAgent::Codex{}},
+                                {TeamAgent::OpenCode{}},
+                                {TeamAgent::OpenRouter{}},
+                                {TeamAgent::Copilot{}},
+                                {TeamAgent::Llama{}},
+                                {TeamAgent::Custom{"c", std::nullopt}}};
     std::string names;
     for (const auto& a : agents)
         names += std::string(agent_kind_name(a)) + ",";

@@ -28,9 +28,9 @@ void print_lines(const std::vector<std::string>& lines, std::ostream& out) {
 
 // The log of one desktop client; a reply for another client is not ours.
 template <class Reply>
-asio::awaitable<BodyResult> client_log(Connection& c, ClientMessage request,
-                                       std::string client, std::string_view failed,
-                                       std::string_view header, Console& console) {
+asio::awaitable<BodyResult> client_log(Connection& c, ClientMessage request, std::string client,
+                                       std::string_view failed, std::string_view header,
+                                       Console& console) {
     auto r = co_await exchange<Reply>(c, std::move(request), console,
                                       [&](const Reply& l) { return l.client_id == client; });
     if (!r)
@@ -39,8 +39,8 @@ asio::awaitable<BodyResult> client_log(Connection& c, ClientMessage request,
         co_return daemon_error(*r->daemon_error);
     const Reply& log = *r->reply;
     if (log.error)
-        co_return util::Error::msg(fmt::format("{} log fetch failed for {}: {}", failed,
-                                               log.client_id, *log.error));
+        co_return util::Error::msg(
+            fmt::format("{} log fetch failed for {}: {}", failed, log.client_id, *log.error));
     console.err << '[' << header << " - client " << printable_line(log.client_id) << "]\n"
                 << std::flush;
     print_lines(log.lines, console.out);
@@ -87,8 +87,8 @@ asio::awaitable<BodyResult> run_logs(const LogSource& source, Connection& c, Con
 
 void print_clients_node_list(const ClusterInfo& cluster, std::ostream& out) {
     out << "\nCluster Nodes\n=============\n";
-    auto node_row = [&](std::string id, const std::optional<std::string>& name,
-                        std::string address, bool connected) {
+    auto node_row = [&](std::string id, const std::optional<std::string>& name, std::string address,
+                        bool connected) {
         out << pad_right(id, 38) << ' ' << pad_right(printable_line(name.value_or("-")), 18) << ' '
             << pad_right(printable_line(address), 24) << ' '
             << pad_right(connected ? "yes" : "no", 10) << '\n';
@@ -135,8 +135,8 @@ asio::awaitable<BodyResult> run_clients(Connection& c, Console& console) {
                        printable_line(cl.name.value_or("")));
         }
     }
-    auto status = co_await exchange<msg::ClusterStatus>(
-        c, ClientMessage{request::ClusterStatus{}}, console);
+    auto status =
+        co_await exchange<msg::ClusterStatus>(c, ClientMessage{request::ClusterStatus{}}, console);
     if (!status)
         co_return status.error();
     if (status->daemon_error)

@@ -57,7 +57,9 @@ struct Row {
     std::string last(std::string_view text) { return line + std::string(text) + '\n'; }
 };
 
-std::string cell(std::string_view daemon_text) { return printable_line(daemon_text); }
+std::string cell(std::string_view daemon_text) {
+    return printable_line(daemon_text);
+}
 
 std::string cell_or_dash(const std::optional<std::string>& daemon_text) {
     return daemon_text ? cell(*daemon_text) : std::string("-");
@@ -65,7 +67,8 @@ std::string cell_or_dash(const std::optional<std::string>& daemon_text) {
 
 std::string_view worker_agent_name(const Team& t, const Uuid& worker) {
     auto it = t.worker_agents.find(worker.to_string());
-    return it == t.worker_agents.end() ? std::string_view("claude") : tr::agent_kind_name(it->second);
+    return it == t.worker_agents.end() ? std::string_view("claude")
+                                       : tr::agent_kind_name(it->second);
 }
 
 // Replies to `get_team` carry at most the team asked for; a list naming other teams is not ours.
@@ -119,8 +122,13 @@ asio::awaitable<BodyResult> run_ls(const team_action::Ls& a, Connection& c, Cons
         console.out << "No active teams.\n";
         co_return 0;
     }
-    console.out << Row{}.col("ID", 38).col("LEADER SESSION", 20).col("AGENT", 10).col("STATUS", 10)
-                       .col("WORKERS", 8).last("NAME");
+    console.out << Row{}
+                       .col("ID", 38)
+                       .col("LEADER SESSION", 20)
+                       .col("AGENT", 10)
+                       .col("STATUS", 10)
+                       .col("WORKERS", 8)
+                       .last("NAME");
     for (const auto& t : teams)
         console.out << Row{}
                            .col(t.id.to_string(), 38)
@@ -133,7 +141,7 @@ asio::awaitable<BodyResult> run_ls(const team_action::Ls& a, Connection& c, Cons
 }
 
 asio::awaitable<util::Result<Exchange<msg::TeamList>>> get_team(const Uuid& id, Connection& c,
-                                                               Console& console) {
+                                                                Console& console) {
     co_return co_await exchange<msg::TeamList>(c, ClientMessage{request::GetTeam{id}}, console,
                                                only_team(id));
 }
@@ -330,8 +338,8 @@ asio::awaitable<BodyResult> run_create(const team_action::Create& a, Connection&
         if (!mode)
             co_return util::Error::msg("invalid --permission-mode");
     }
-    spdlog::info("creating team name={} agent={} headless={}", a.name,
-                 tr::agent_kind_name(agent), a.headless);
+    spdlog::info("creating team name={} agent={} headless={}", a.name, tr::agent_kind_name(agent),
+                 a.headless);
     request::CreateTeam req;
     req.name = a.name;
     req.working_dir = a.working_dir;
@@ -523,8 +531,7 @@ template <class Req, class Action> util::Result<Req> autopilot_request(const Act
 // A worker spawned for this team is announced on standard error; a team message is ignored.
 std::optional<Handled> progress(const ServerMessage& m, const Uuid& team, Console& console) {
     if (auto* s = std::get_if<msg::WorkerSpawned>(&m); s && s->team.id == team) {
-        console.err << "Worker spawned: " << s->worker_session.id.to_string() << '\n'
-                    << std::flush;
+        console.err << "Worker spawned: " << s->worker_session.id.to_string() << '\n' << std::flush;
         return Handled::read_on();
     }
     if (auto* t = std::get_if<msg::TeamMessage>(&m); t && t->team_id == team)
@@ -548,8 +555,7 @@ asio::awaitable<BodyResult> run_assign(const team_action::Assign& a, Connection&
         if (w->worker_session_id)
             console.out << w->worker_session_id->to_string() << '\n';
         else if (w->queued)
-            console.err << "Queued at position " << w->queue_position.value_or(0)
-                        << " (assignment "
+            console.err << "Queued at position " << w->queue_position.value_or(0) << " (assignment "
                         << (w->assignment_id ? w->assignment_id->to_string() : std::string("?"))
                         << "); starts when a worker slot frees.\n";
         else

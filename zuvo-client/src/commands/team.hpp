@@ -20,8 +20,7 @@ std::uint64_t seconds_to_millis(std::uint64_t seconds);
 util::Result<std::optional<protocol::ModelTier>> parse_tier(const std::optional<std::string>& text);
 
 // Runs one team subcommand on the open connection (`team mcp` is not one of them).
-boost::asio::awaitable<BodyResult> run_team_command(const TeamAction& action,
-                                                    connect::Connection& connection,
-                                                    Console& console);
+boost::asio::awaitable<BodyResult>
+run_team_command(const TeamAction& action, connect::Connection& connection, Console& console);
 
 } // namespace zuvo::client

@@ -15,7 +15,9 @@ using namespace protocol;
 
 namespace {
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+void indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
 
 void pretty_into(std::string& out, const boost::json::value& v, int level) {
     if (const auto* o = v.if_object()) {
@@ -80,8 +82,12 @@ std::string pretty(const boost::json::value& v) {
     return out;
 }
 
-util::Result<std::string> to_pretty_json(const std::vector<Team>& teams) { return pretty_of(teams); }
-util::Result<std::string> to_pretty_json(const Team& team) { return pretty_of(team); }
+util::Result<std::string> to_pretty_json(const std::vector<Team>& teams) {
+    return pretty_of(teams);
+}
+util::Result<std::string> to_pretty_json(const Team& team) {
+    return pretty_of(team);
+}
 util::Result<std::string> to_pretty_json(const std::vector<ModelInfo>& models) {
     return pretty_of(models);
 }
@@ -117,8 +123,12 @@ std::string_view status_lower(TeamStatus s) {
 std::string_view status_capitalised(TeamStatus s) {
     return s == TeamStatus::active ? "Active" : "Inactive";
 }
-std::string_view state_word(MemberState s) { return EnumTraits<MemberState>::names[int(s)]; }
-std::string_view tier_word(ModelTier t) { return EnumTraits<ModelTier>::names[int(t)]; }
+std::string_view state_word(MemberState s) {
+    return EnumTraits<MemberState>::names[int(s)];
+}
+std::string_view tier_word(ModelTier t) {
+    return EnumTraits<ModelTier>::names[int(t)];
+}
 std::string_view source_word(ModelSource s) {
     static constexpr std::string_view words[] = {"provider", "openrouter", "config", "curated"};
     return words[static_cast<int>(s)];

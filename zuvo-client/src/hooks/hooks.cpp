@@ -122,8 +122,8 @@ asio::awaitable<BodyResult> name_session(const internal_action::NameSession& a, 
     co_return 0;
 }
 
-asio::awaitable<BodyResult> stop(const internal_action::Stop& a, const Cli& cli,
-                                 Console& console, const HookLimits& limits) {
+asio::awaitable<BodyResult> stop(const internal_action::Stop& a, const Cli& cli, Console& console,
+                                 const HookLimits& limits) {
     if (auto role = util::env_compat::var("TEAM_ROLE"); role && *role == "leader")
         co_return 0;
     auto team = a.team_id ? a.team_id : env_uuid("TEAM_ID");

@@ -17,8 +17,7 @@ struct HookLimits {
     std::chrono::milliseconds payload{5000};
 };
 
-boost::asio::awaitable<BodyResult> run_internal_action(const InternalAction& action,
-                                                       const Cli& cli, Console& console,
-                                                       HookLimits limits = {});
+boost::asio::awaitable<BodyResult> run_internal_action(const InternalAction& action, const Cli& cli,
+                                                       Console& console, HookLimits limits = {});
 
 } // namespace zuvo::client::hooks

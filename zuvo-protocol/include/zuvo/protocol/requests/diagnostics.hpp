@@ -18,7 +18,8 @@ struct GetDaemonLog {
     static constexpr std::string_view tag = "get_daemon_log";
     static constexpr RecordInfo record_info{"ClientMessage::GetDaemonLog", true};
     static constexpr auto fields() {
-        return std::tuple{opt("lines", &GetDaemonLog::lines), opt("node_id", &GetDaemonLog::node_id)};
+        return std::tuple{opt("lines", &GetDaemonLog::lines),
+                          opt("node_id", &GetDaemonLog::node_id)};
     }
     friend bool operator==(const GetDaemonLog&, const GetDaemonLog&) = default;
 };
