@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,7 +157,28 @@ util::Result<toml::table> parse_toml(std::string_view text, const fs::path &path
     }
 }
 
-util::Result<void> write_private_file(const fs::path &path, std::string_view text) {
+namespace {
+
+// The file a chain of symbolic links ends at (a dotfile kept in a repository is replaced
+// there, and the link stays); `path` itself when it is no link. At most 40 links are followed.
+fs::path link_target(const fs::path &path) {
+    fs::path p = path;
+    for (int i = 0; i < 40; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec)
+            return p;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec)
+            return p;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
+} // namespace
+
+util::Result<void> write_private_file(const fs::path &link, std::string_view text) {
+    const fs::path path = link_target(link);
     const fs::path dir = path.parent_path();
     if (!dir.empty()) {
         if (const int err = make_private_dirs(dir); err != 0) {
@@ -229,6 +251,34 @@ std::string toml_basic_string(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+util::Result<FileLock> FileLock::acquire(const fs::path &path) {
+    const fs::path dir = path.parent_path();
+    if (!dir.empty()) {
+        if (const int err = make_private_dirs(dir); err != 0) {
+            return os_error(err).context(fmt::format("creating {}", dir.string()));
+        }
+    }
+    const fs::path lock = path.string() + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return os_error(errno).context(fmt::format("locking {}", lock.string()));
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return os_error(err).context(fmt::format("locking {}", lock.string()));
+        }
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_); // closing releases the lock
+    }
 }
 
 std::string_view toml_type_name(const toml::node &node) {

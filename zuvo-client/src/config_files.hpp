@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zuvo::client {
 
@@ -36,12 +37,26 @@ util::Result<toml::table> parse_toml(std::string_view text, const std::filesyste
 
 // Replaces `path` whole with `text`, mode 0600: a temporary file in the same folder is written,
 // synced and renamed over the target. Missing folders are created with mode 0700 (context
-// "creating {folder}"); any other failure carries the context "writing {path}".
+// "creating {folder}"); any other failure carries the context "writing {path}". A path that is
+// a symbolic link is written at the file it points to, in that file's folder.
 util::Result<void> write_private_file(const std::filesystem::path &path, std::string_view text);
 
 // A TOML basic string: the text in double quotes with backslash, double quote and every control
 // character escaped, so that a TOML reader gets the text back.
 std::string toml_basic_string(std::string_view text);
+// An exclusive advisory lock on "{path}.lock" beside `path`, held while the value lives, so
+// that read-modify-write runs of several processes do not lose each other's changes.
+class FileLock {
+public:
+    static util::Result<FileLock> acquire(const std::filesystem::path &path);
+    FileLock(FileLock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock &operator=(FileLock &&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // Name of a TOML value's type, for error texts that must not quote the value itself.
 std::string_view toml_type_name(const toml::node &node);

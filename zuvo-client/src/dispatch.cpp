@@ -3,16 +3,20 @@
 // place that prints a failure and sets the exit status.
 #include "dispatch.hpp"
 
+#include "commands/diagnostics.hpp"
 #include "commands/guide.hpp"
 #include "commands/processes.hpp"
 #include "commands/profile.hpp"
 #include "commands/session.hpp"
+#include "commands/team.hpp"
+#include "hooks/hooks.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
 #include "daemon_config.hpp"
 #include "install/cert.hpp"
 #include "install/image.hpp"
 #include "install/installer.hpp"
+#include "terminal_text.hpp"
 #include "update/check.hpp"
 #include "update/target.hpp"
 #include "update/update.hpp"
@@ -40,7 +44,7 @@ namespace {
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
 constexpr std::string_view unavailable_commands[] = {
-    "team", "chat", "logs", "clients", "internal", "project", "task", "file", "git",
+    "team mcp", "chat", "project", "task", "file", "git",
 };
 
 bool listed(std::string_view path) {
@@ -133,7 +137,21 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
             co_return r.error();
         co_return 0;
     }
+    if (auto* t = std::get_if<commands::Team>(&cli.command))
+        co_return co_await run_team_command(t->action, *connection, console);
+    if (auto* l = std::get_if<commands::Logs>(&cli.command))
+        co_return co_await run_logs(l->source, *connection, console);
+    if (std::holds_alternative<commands::Clients>(cli.command))
+        co_return co_await run_clients(*connection, console);
     co_return co_await run_session_command(cli.command, *connection, console);
+}
+
+// Commands that run on the shared connection of the frame.
+bool is_daemon_command(const Commands& command) {
+    return is_session_command(command) || std::holds_alternative<commands::UpdateNode>(command) ||
+           std::holds_alternative<commands::Team>(command) ||
+           std::holds_alternative<commands::Logs>(command) ||
+           std::holds_alternative<commands::Clients>(command);
 }
 
 // Whether the start-up version check runs for this command.
@@ -144,7 +162,8 @@ bool starts_version_check(const Commands& command) {
              std::holds_alternative<commands::Install>(command) ||
              std::holds_alternative<commands::Update>(command) ||
              std::holds_alternative<commands::Cert>(command) ||
-             std::holds_alternative<commands::Profile>(command));
+             std::holds_alternative<commands::Profile>(command) ||
+             std::holds_alternative<InternalAction>(command));
 }
 
 // Whether the command reads the terminal (secret answers are then read without echo).
@@ -184,6 +203,9 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
         co_return as_status(run_daemon_action(d->action, console.out));
     if (auto* p = std::get_if<commands::Profile>(&cli.command))
         co_return run_profile(p->action, console.out);
+    // Hook commands open a connection of their own, without profiles.
+    if (auto* i = std::get_if<InternalAction>(&cli.command))
+        co_return co_await hooks::run_internal_action(*i, cli, console);
     if (auto* u = std::get_if<commands::Update>(&cli.command)) {
         auto target = update::resolve_update_target(u->from, u->channel, u->remote_token);
         if (!target)
@@ -216,7 +238,7 @@ asio::awaitable<util::Result<int>> frame(const Cli& cli, Console& console,
             check->abort(); // never shown after a local command
         co_return std::move(*local);
     }
-    if (!is_session_command(cli.command) && !std::holds_alternative<commands::UpdateNode>(cli.command))
+    if (!is_daemon_command(cli.command))
         co_return util::Error::msg("this command is not available in this build");
 
     const Profiles profiles = load_profiles();
@@ -272,7 +294,8 @@ int dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
         std::rethrow_exception(failure);
     out.flush();
     if (!result) {
-        err << result.error().report() << std::flush;
+        // Error texts carry daemon-sent messages: no control sequence reaches the terminal.
+        err << printable(result.error().report()) << std::flush;
         return 1;
     }
     return *result;

@@ -560,7 +560,7 @@ TEST(Dispatch, CommandPathsAndUnavailableCommands) {
     EXPECT_EQ(path("profile rm x"), "profile remove");
     EXPECT_EQ(path("update-daemon"), "update-node");
 
-    Cli cli = std::get<Cli>(run({"clients", "ls"}));
+    Cli cli = std::get<Cli>(run({"team", "mcp"}));
     std::ostringstream out, err;
     EXPECT_EQ(dispatch(cli, out, err), 1);
     EXPECT_EQ(out.str(), "");
@@ -585,7 +585,7 @@ TEST(Process, UnavailableCommandAndUsageErrorStatuses) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     std::string out, err;
-    EXPECT_EQ(run_binary("clients ls", out, err), 1);
+    EXPECT_EQ(run_binary("chat mcp", out, err), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Error: this command is not available in this build\n");
 

@@ -7,7 +7,10 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 namespace zuvo::client {
@@ -104,9 +107,59 @@ TEST_F(ProfileFile, FirstAddCreatesPrivateFileAndBecomesDefault) {
     EXPECT_EQ(testing::mode_of(file.parent_path()), 0700u);
     EXPECT_EQ(testing::mode_of(file.parent_path().parent_path()), 0700u);
     EXPECT_EQ(read_file(file), "default = \"work\"\n\n[profiles.work]\nhost = \"h\"\n");
-    // No stray temporary files are left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
-              1);
+    // No stray temporary files are left beside it; only the lock file of the writers.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(file.parent_path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"profiles.toml", "profiles.toml.lock"}));
+}
+
+// A write replaces the file: a hard link to the old file keeps the old content.
+TEST_F(ProfileFile, WritesReplaceTheFileRatherThanRewriteIt) {
+    add({.name = "work", .host = "h"});
+    const fs::path old = tmp.path() / "old";
+    fs::create_hard_link(file, old);
+    const std::string before = read_file(old);
+    add({.name = "home", .host = "h2"});
+    EXPECT_EQ(read_file(old), before);
+    EXPECT_NE(read_file(file), before);
+}
+
+// A profiles file that is a symbolic link (dotfiles in a repository) stays a link; its target
+// is replaced in its own folder.
+TEST_F(ProfileFile, SymbolicLinkIsKeptAndItsTargetWritten) {
+    const fs::path repo = tmp.path() / "dotfiles" / "zuvo";
+    write_file(repo / "profiles.toml", "");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("../../dotfiles/zuvo/profiles.toml", file);
+    EXPECT_EQ(add({.name = "work", .host = "h"}), "Profile 'work' saved.\n(Set as default.)\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(read_file(repo / "profiles.toml"),
+              "default = \"work\"\n\n[profiles.work]\nhost = \"h\"\n");
+    EXPECT_EQ(testing::mode_of(repo / "profiles.toml"), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 1);
+}
+
+// Concurrent adds (each with its own lock file description, as separate processes have) keep
+// every profile.
+TEST_F(ProfileFile, ConcurrentAddsLoseNothing) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                std::ostringstream out;
+                ProfileAddOptions o;
+                o.name = "p" + std::to_string(t) + "-" + std::to_string(i);
+                o.host = "h";
+                EXPECT_TRUE(profile_add(file, o, out));
+            }
+        });
+    for (auto &w : writers)
+        w.join();
+    auto loaded = Profiles::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->profiles.size(), 40u);
 }
 
 TEST_F(ProfileFile, EditingSessionPrintsExactLines) {

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl.hpp>
@@ -161,9 +162,7 @@ bool looks_like_tls_only(const error_code& ec) {
            ec != beast::http::error::end_of_stream;
 }
 
-OpenError open_error(const error_code& ec, bool plain_upgrade = false) {
-    return OpenError{describe(ec), is_timeout(ec), plain_upgrade && looks_like_tls_only(ec)};
-}
+OpenError open_error(const error_code& ec) { return OpenError{describe(ec), is_timeout(ec)}; }
 
 template <class Impl> void configure(Impl& impl, const Options& o) {
     if (!o.user_agent.empty())
@@ -175,6 +174,30 @@ template <class Impl> void configure(Impl& impl, const Options& o) {
         impl.ws.read_message_max(*o.max_message_size);
     if (o.write_buffer_bytes)
         impl.ws.write_buffer_bytes(*o.write_buffer_bytes);
+}
+
+// Asks `peer` once more in plain HTTP and tells whether the first bytes of its answer are a
+// TLS record header (alert or handshake, protocol major version 3), as a TLS-only server sends.
+asio::awaitable<bool> answers_with_tls_record(const tcp::endpoint& peer,
+                                              const std::string& host_header,
+                                              Clock::time_point deadline) {
+    beast::tcp_stream probe(co_await asio::this_coro::executor);
+    probe.expires_at(deadline);
+    if (auto [ec] = co_await probe.async_connect(peer, use_tuple); ec)
+        co_return false;
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host_header + "\r\n\r\n";
+    if (auto [ec, n] = co_await asio::async_write(probe, asio::buffer(request), use_tuple); ec)
+        co_return false;
+    unsigned char head[3];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        auto [ec, n] = co_await probe.async_read_some(asio::buffer(head + got, sizeof head - got),
+                                                      use_tuple);
+        got += n;
+        if (ec)
+            break;
+    }
+    co_return got == sizeof head && head[0] >= 0x14 && head[0] <= 0x17 && head[1] == 0x03;
 }
 
 // Resolves under the deadline: a timer cancels the lookup when it passes first.
@@ -301,9 +324,17 @@ asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host,
         configure(*impl, options);
         if (auto ec = co_await connect_tcp(beast::get_lowest_layer(impl->ws)))
             co_return open_error(ec);
+        error_code peer_ec;
+        const auto peer = beast::get_lowest_layer(impl->ws).socket().remote_endpoint(peer_ec);
         auto [ec] = co_await impl->ws.async_handshake(host_header, "/ws", use_tuple);
-        if (ec)
-            co_return open_error(ec, true);
+        if (ec) {
+            auto e = open_error(ec);
+            // An answer that is not HTTP comes from a TLS endpoint only when it is a TLS record;
+            // an SSH banner or any other service on the port is a plain failure.
+            if (looks_like_tls_only(ec) && !peer_ec)
+                e.tls_only = co_await answers_with_tls_record(peer, host_header, deadline);
+            co_return e;
+        }
         co_return Stream(std::move(impl));
     }
 

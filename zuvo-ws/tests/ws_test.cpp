@@ -7,10 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <thread>
 #include <optional>
 
 namespace zuvo::ws {
@@ -165,6 +167,45 @@ TEST_F(WsTest, PlainAttemptAtTlsOnlyDaemonIsRecognised) {
     auto s = run(open("127.0.0.1", daemon.port(), false, trusting_test_ca()));
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().tls_only) << s.error().text;
+}
+
+// Another service on the port (here an SSH banner) is not taken for a TLS endpoint.
+TEST_F(WsTest, NonHttpAnswerThatIsNotTlsIsAPlainFailure) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor server(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = server.local_endpoint().port();
+    std::vector<std::thread> peers;
+    std::thread banner([&] {
+        for (int i = 0; i < 2; ++i) { // the upgrade, and a second look if the client takes one
+            auto s = std::make_shared<asio::ip::tcp::socket>(io);
+            boost::system::error_code ec;
+            server.accept(*s, ec);
+            if (ec)
+                return;
+            peers.emplace_back([s] {
+                boost::system::error_code ec;
+                asio::write(*s, asio::buffer(std::string_view("SSH-2.0-OpenSSH_9.2\r\n")), ec);
+                char sink[256];
+                while (!ec)
+                    s->read_some(asio::buffer(sink), ec);
+            });
+        }
+    });
+    auto o = trusting_test_ca();
+    o.open_deadline = 2s;
+    auto s = run(open("127.0.0.1", port, false, o));
+    {
+        // Ends an accept still waiting for the second connection.
+        asio::io_context other;
+        asio::ip::tcp::socket unblock(other);
+        boost::system::error_code ec;
+        unblock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        banner.join();
+    }
+    for (auto& p : peers)
+        p.join();
+    ASSERT_FALSE(s);
+    EXPECT_FALSE(s.error().tls_only) << s.error().text;
 }
 
 // A peer that accepts TCP but never answers the upgrade: the open deadline ends the attempt.

@@ -48,7 +48,7 @@ and stop, then poll that file.
 ```sh
 # 1. Create a headless team; it prints the team id. Workers run in isolated git
 #    worktrees under the repository root.
-zuvo team create --headless --working-dir <repo>
+zuvo team create --name <topic> --headless --working-dir <repo>
 # 2. Fan out up to 5 workers, each told where to write its report.
 zuvo team assign <team-id> --name <n> --prompt "<p>"
 # 3. Wait. On time-out a wait id comes back; pass it again to resume.
@@ -83,7 +83,7 @@ once with `zuvo send <leader-id> "<brief>" --detach`.
 | `zuvo new -d <dir> --name <n>` | Create a session. |
 | `zuvo send <id> "<p>" [--detach]` | Send a prompt. `--detach` = don't stream the reply. |
 | `zuvo kill <id>` | Stop a session when done. Don't leave orphans. |
-| `zuvo team create [--headless]` | Start a team. |
+| `zuvo team create --name <n> [--headless]` | Start a team. |
 | `zuvo team assign <t> --name <n> --prompt <p>` | Spawn a worker (async). |
 | `zuvo team handoff <t> --name <n> --prompt <p>` | Spawn a worker and block for its report. |
 | `zuvo team wait <t> [--timeout <s>] [--wait-id <id>]` | Wait for pending workers. |

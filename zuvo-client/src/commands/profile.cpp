@@ -264,6 +264,11 @@ const Profile *Profiles::effective(const std::optional<std::string> &name) const
 
 util::Result<void> profile_add(const fs::path &path, const ProfileAddOptions &options,
                            std::ostream &out) {
+    // Held from reading to the rename, so that concurrent runs see each other's profiles.
+    auto lock = FileLock::acquire(path);
+    if (!lock) {
+        return lock.error();
+    }
     // A file that cannot be read or parsed stops here, so it is never replaced by a new one.
     auto loaded = Profiles::load(path);
     if (!loaded) {
@@ -328,6 +333,11 @@ util::Result<void> profile_list(const fs::path &path, std::ostream &out) {
 }
 
 util::Result<void> profile_remove(const fs::path &path, const std::string &name, std::ostream &out) {
+    // Held from reading to the rename, so that concurrent runs see each other's profiles.
+    auto lock = FileLock::acquire(path);
+    if (!lock) {
+        return lock.error();
+    }
     Profiles profiles = load_or_empty(path);
     if (profiles.profiles.erase(name) == 0) {
         return not_found(name);
@@ -343,6 +353,11 @@ util::Result<void> profile_remove(const fs::path &path, const std::string &name,
 }
 
 util::Result<void> profile_use(const fs::path &path, const std::string &name, std::ostream &out) {
+    // Held from reading to the rename, so that concurrent runs see each other's profiles.
+    auto lock = FileLock::acquire(path);
+    if (!lock) {
+        return lock.error();
+    }
     Profiles profiles = load_or_empty(path);
     if (!profiles.profiles.contains(name)) {
         return util::Error::msg(fmt::format(

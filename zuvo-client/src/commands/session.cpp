@@ -1,8 +1,10 @@
 // The session, cluster and node commands: one request, its reply, and the printed result.
 #include "commands/session.hpp"
 
+#include "commands/exchange.hpp"
 #include "commands/processes.hpp"
 #include "commands/stream.hpp"
+#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/cluster.hpp>
@@ -75,7 +77,7 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
     out << "Cluster Status\n==============\n";
     out << "  Node ID:        " << cluster.node_id.to_string();
     if (cluster.display_name)
-        out << " (" << *cluster.display_name << ")";
+        out << " (" << printable_line(*cluster.display_name) << ")";
     out << "\n\n";
     if (cluster.peers.empty()) {
         out << "No peers.\n";
@@ -84,69 +86,24 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
     out << padded("PEER ID", 38) << ' ' << padded("NAME", 18) << ' ' << padded("ADDRESS", 24) << ' '
         << padded("CONNECTED", 10) << '\n';
     for (const auto& p : cluster.peers)
-        out << padded(p.id.to_string(), 38) << ' ' << padded(p.display_name.value_or("-"), 18)
-            << ' ' << padded(p.address, 24) << ' ' << padded(p.connected ? "yes" : "no", 10)
+        out << padded(p.id.to_string(), 38) << ' ' << padded(printable_line(p.display_name.value_or("-")), 18)
+            << ' ' << padded(printable_line(p.address), 24) << ' ' << padded(p.connected ? "yes" : "no", 10)
             << '\n';
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The common shape: send, wait for the expected reply or `error`
-
-template <class Reply> bool is_reply(const ServerMessage& m) {
-    return std::holds_alternative<Reply>(m) || std::holds_alternative<msg::Error>(m);
-}
-
-// The reply `Reply` to `request`, or the daemon's error text, or a connection failure.
-template <class Reply> struct Exchange {
-    std::optional<Reply> reply;
-    std::optional<std::string> daemon_error;
-};
-
-template <class Reply, class Accept>
-asio::awaitable<util::Result<Exchange<Reply>>> exchange(Connection& c, ClientMessage request,
-                                                        Console& console, Accept accept) {
-    if (auto sent = co_await c.send(request); !sent)
-        co_return sent.error();
-    std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {
-        if (std::holds_alternative<msg::Error>(m))
-            return true;
-        auto* r = std::get_if<Reply>(&m);
-        return r != nullptr && accept(*r);
-    };
-    auto reply = co_await connect::recv_response(c, test, console.err);
-    if (!reply)
-        co_return reply.error();
-    Exchange<Reply> out;
-    if (auto* e = std::get_if<msg::Error>(&*reply))
-        out.daemon_error = e->message;
-    else
-        out.reply = std::move(std::get<Reply>(*reply));
-    co_return out;
-}
-
-template <class Reply>
-asio::awaitable<util::Result<Exchange<Reply>>> exchange(Connection& c, ClientMessage request,
-                                                        Console& console) {
-    co_return co_await exchange<Reply>(c, std::move(request), console,
-                                       [](const Reply&) { return true; });
-}
 
 // Replies that name a session are taken only for the session asked about.
 auto for_session(const Uuid& id) {
     return [id](const auto& reply) { return reply.session_id == id; };
 }
 
-util::Error daemon_error(const std::string& message) {
-    return util::Error::msg(fmt::format("error: {}", message));
-}
 
 void print_session(const SessionInfo& s, std::ostream& out) {
     out << "  Mode: " << mode_display(s.mode) << '\n';
-    out << "  Dir:  " << s.working_dir << '\n';
+    out << "  Dir:  " << printable_line(s.working_dir) << '\n';
     if (s.name)
-        out << "  Name: " << *s.name << '\n';
+        out << "  Name: " << printable_line(*s.name) << '\n';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,7 +152,7 @@ asio::awaitable<BodyResult> run_ls(Connection& c, Console& console) {
                 << " DIR\n";
     for (const auto& s : sessions)
         console.out << padded(s.id.to_string(), 38) << ' ' << padded(enum_text(s.mode), 8) << ' '
-                    << padded(std::to_string(s.attached_clients), 8) << ' ' << s.working_dir
+                    << padded(std::to_string(s.attached_clients), 8) << ' ' << printable_line(s.working_dir)
                     << '\n';
     co_return 0;
 }
@@ -319,11 +276,11 @@ asio::awaitable<BodyResult> run_rename_node(const commands::RenameNode& cmd, Con
     if (r->daemon_error) {
         spdlog::error("server returned error renaming node node_id={} error={}", id->to_string(),
                       *r->daemon_error);
-        console.err << "error: " << *r->daemon_error << '\n' << std::flush;
+        console.err << "error: " << printable(*r->daemon_error) << '\n' << std::flush;
         co_return 1;
     }
     spdlog::debug("rename acknowledged node_id={} new_name={}", id->to_string(), cmd.name);
-    console.out << r->reply->message << '\n';
+    console.out << printable(r->reply->message) << '\n';
     co_return 0;
 }
 
@@ -340,7 +297,7 @@ asio::awaitable<BodyResult> run_discover(Connection& c, Console& console) {
     const auto& reply = *r->reply;
     spdlog::debug("received discovered nodes node_count={}", reply.nodes.size());
     if (reply.message)
-        console.err << *reply.message << '\n' << std::flush;
+        console.err << printable(*reply.message) << '\n' << std::flush;
     if (reply.nodes.empty()) {
         console.out << "No Zuvo nodes discovered on the Tailscale network.\n";
         co_return 0;
@@ -349,11 +306,12 @@ asio::awaitable<BodyResult> run_discover(Connection& c, Console& console) {
                 << padded("REACHABLE", 10) << ' ' << padded("ZUVOD", 8) << ' '
                 << padded("VERSION", 10) << " NAME\n";
     for (const auto& n : reply.nodes)
-        console.out << padded(n.address, 24) << ' ' << padded(n.hostname.value_or("-"), 20) << ' '
+        console.out << padded(printable_line(n.address), 24) << ' '
+                    << padded(printable_line(n.hostname.value_or("-")), 20) << ' '
                     << padded(n.reachable ? "yes" : "no", 10) << ' '
                     << padded(n.is_zuvo_daemon ? "yes" : "no", 8) << ' '
-                    << padded(n.daemon_version.value_or("-"), 10) << ' '
-                    << n.display_name.value_or("-") << '\n';
+                    << padded(printable_line(n.daemon_version.value_or("-")), 10) << ' '
+                    << printable_line(n.display_name.value_or("-")) << '\n';
     co_return 0;
 }
 
@@ -414,7 +372,7 @@ asio::awaitable<BodyResult> run_tag(const commands::Tag& cmd, Connection& c, Con
         console.out << "Session " << reply.session_id.to_string() << " tags cleared.\n";
     else
         console.out << "Session " << reply.session_id.to_string()
-                    << " tags: " << fmt::format("{}", fmt::join(reply.tags, ", ")) << '\n';
+                    << " tags: " << printable_line(fmt::format("{}", fmt::join(reply.tags, ", "))) << '\n';
     co_return 0;
 }
 

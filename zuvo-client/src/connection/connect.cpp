@@ -3,6 +3,7 @@
 #include "connection/connect.hpp"
 
 #include "daemon_config.hpp"
+#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/binary.hpp>
@@ -16,6 +17,20 @@
 namespace zuvo::client::connect {
 
 using namespace protocol;
+
+namespace {
+
+// Records of this module carry their own target, beside the frame's `zuvo`.
+std::shared_ptr<spdlog::logger> log() {
+    auto l = spdlog::get("zuvo::connect");
+    if (!l) {
+        l = spdlog::default_logger()->clone("zuvo::connect");
+        spdlog::register_logger(l);
+    }
+    return l;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Addresses and settings
@@ -74,7 +89,7 @@ std::optional<std::pair<std::string, std::uint16_t>> daemon_socket_from_env() {
         return std::nullopt;
     const auto& host = parsed->first;
     if (host == "0.0.0.0" || host == "::" || host == "[::]") {
-        spdlog::warn("ZUVO_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; "
+        log()->warn("ZUVO_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; "
                      "ignoring it socket={}",
                      *raw);
         return std::nullopt;
@@ -166,7 +181,7 @@ connect_and_auth_inner(const std::string& host, const std::string& token, std::u
                 Error::msg(stream.error().text)
                     .context(fmt::format("failed to connect to daemon at {}", url))};
         const std::string wss = ws::url(true, host, port);
-        spdlog::info("daemon appears to be TLS-only, retrying over wss url={}", wss);
+        log()->info("daemon appears to be TLS-only, retrying over wss url={}", wss);
         stream = co_await ws::open(host, port, true, stream_options(limits));
         if (!stream)
             co_return AttemptError{
@@ -212,6 +227,9 @@ bool Connection::tls() const {
 }
 void Connection::clear_deadline() {
     stream_.expires_never();
+}
+void Connection::set_deadline(std::chrono::steady_clock::duration d) {
+    stream_.expires_after(d);
 }
 
 asio::awaitable<Result<void>> Connection::send(const ClientMessage& m) {
@@ -320,7 +338,7 @@ recv_response(Connection& c, const std::function<bool(const ServerMessage&)>& ac
         }
         if (accept(*m))
             co_return m;
-        spdlog::debug("recv_response: dropping unsolicited push while awaiting reply skipped={}",
+        log()->debug("recv_response: dropping unsolicited push while awaiting reply skipped={}",
                       debug_string(*m));
     }
 }
@@ -328,11 +346,12 @@ recv_response(Connection& c, const std::function<bool(const ServerMessage&)>& ac
 void print_client_notice(const ClientNotice& n, std::ostream& err) {
     const std::string_view level = n.level == ClientNoticeLevel::info ? "info" : "warning";
     if (n.session_id)
-        err << '[' << level << "] " << n.message << " [" << n.session_id->to_string() << "]\n";
+        err << '[' << level << "] " << printable(n.message) << " [" << n.session_id->to_string()
+            << "]\n";
     else
-        err << '[' << level << "] " << n.message << '\n';
+        err << '[' << level << "] " << printable(n.message) << '\n';
     if (n.detail)
-        err << std::string(10, ' ') << *n.detail << '\n';
+        err << std::string(10, ' ') << printable(*n.detail) << '\n';
     err.flush();
 }
 
@@ -341,10 +360,11 @@ void print_connection_status(const AuthInfo& auth, const std::optional<std::stri
     if (!auth.daemon_version || !auth.platform)
         return;
     if (address)
-        err << "Connected to " << *address << " - zuvod v" << *auth.daemon_version << " ("
-            << *auth.platform << ")\n";
+        err << "Connected to " << *address << " - zuvod v" << printable_line(*auth.daemon_version)
+            << " (" << printable_line(*auth.platform) << ")\n";
     else
-        err << "Connected to zuvod v" << *auth.daemon_version << " (" << *auth.platform << ")\n";
+        err << "Connected to zuvod v" << printable_line(*auth.daemon_version) << " ("
+            << printable_line(*auth.platform) << ")\n";
     err.flush();
 }
 

@@ -97,6 +97,8 @@ public:
     bool tls() const;
     // Ends the deadline that bounds connecting and authenticating.
     void clear_deadline();
+    // Bounds every read and write from now on; an operation past it fails as timed out.
+    void set_deadline(std::chrono::steady_clock::duration d);
 
 private:
     ws::Stream stream_;
