@@ -260,18 +260,24 @@ asio::awaitable<std::optional<WriteError>> Stream::write_text(std::string_view t
 }
 
 asio::awaitable<std::optional<WriteError>> Stream::write_binary(std::string_view bytes) {
+    if (transport_)
+        co_return co_await transport_->write_binary(bytes);
     if (auto ec = co_await impl_->write_binary(bytes))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<WriteError>> Stream::ping(std::string_view payload) {
+    if (transport_)
+        co_return co_await transport_->control(true, payload);
     if (auto ec = co_await impl_->control(true, payload))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload) {
+    if (transport_)
+        co_return co_await transport_->control(false, payload);
     if (auto ec = co_await impl_->control(false, payload))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;

@@ -1,6 +1,8 @@
 // The two bounded send queues and their single writer.
 #include "ws/priority_sink.hpp"
 
+#include <zuvo/ws/messages.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <fmt/format.h>
@@ -136,12 +138,18 @@ asio::awaitable<util::Result<void>> PrioritySink::send_normal(WsMessage m) {
 
 asio::awaitable<util::Result<void>> send_client_msg(PrioritySink& sink,
                                                     const protocol::ClientMessage& m) {
-    co_return co_await sink.send_normal(WsMessage::text(protocol::serialize(m)));
+    auto text = protocol::serialize(m);
+    if (!text)
+        co_return zuvo::ws::unsendable(text.error());
+    co_return co_await sink.send_normal(WsMessage::text(std::move(*text)));
 }
 
 asio::awaitable<util::Result<void>> send_client_msg_priority(PrioritySink& sink,
                                                              const protocol::ClientMessage& m) {
-    co_return co_await sink.send_priority(WsMessage::text(protocol::serialize(m)));
+    auto text = protocol::serialize(m);
+    if (!text)
+        co_return zuvo::ws::unsendable(text.error());
+    co_return co_await sink.send_priority(WsMessage::text(std::move(*text)));
 }
 
 } // namespace zuvo::app::ws

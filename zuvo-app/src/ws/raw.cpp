@@ -2,6 +2,8 @@
 // reader tasks.
 #include "ws/raw.hpp"
 
+#include <zuvo/ws/messages.hpp>
+
 #include <zuvo/util/async.hpp>
 
 #include <fmt/format.h>
@@ -14,9 +16,11 @@ using Clock = std::chrono::steady_clock;
 
 asio::awaitable<util::Result<void>> send_msg_raw(MessageSink& sink, const ClientMessage& m) {
     auto text = serialize(m);
+    if (!text)
+        co_return zuvo::ws::unsendable(text.error());
     auto step = co_await sink.ready();
     if (step)
-        step = co_await sink.send(WsMessage::text(std::move(text)));
+        step = co_await sink.send(WsMessage::text(std::move(*text)));
     if (step)
         step = co_await sink.flush();
     if (!step)

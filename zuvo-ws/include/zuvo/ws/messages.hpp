@@ -20,6 +20,9 @@ namespace zuvo::ws {
 // context "request not sent".
 asio::awaitable<util::Result<void>> send(Stream& s, const protocol::ClientMessage& m);
 
+// The error of a request the writer refuses (text that is not UTF-8): it is never sent.
+util::Error unsendable(const protocol::ReadError& e);
+
 // Turns a binary frame into the server message it stands for, or none to skip it.
 using BinaryDecoder = std::function<std::optional<protocol::ServerMessage>(std::string_view)>;
 

@@ -88,6 +88,13 @@ public:
     virtual ~MessageTransport() = default;
     virtual bool tls() const = 0;
     virtual asio::awaitable<std::optional<WriteError>> write_text(std::string_view text) = 0;
+    // Binary messages and pings; a transport that cannot carry them says so instead of sending.
+    virtual asio::awaitable<std::optional<WriteError>> write_binary(std::string_view bytes) {
+        co_return WriteError{"this connection carries no binary messages"};
+    }
+    virtual asio::awaitable<std::optional<WriteError>> control(bool ping, std::string_view payload) {
+        co_return WriteError{"this connection carries no pings"};
+    }
     virtual asio::awaitable<Frame> read_frame() = 0;
     virtual asio::awaitable<void> close() = 0;
     virtual void expires_after(Clock::duration d) = 0;
