@@ -462,7 +462,8 @@ test('rules answer a matching request whenever it arrives, on any connection, up
     d.proc.kill('SIGTERM');
     const { code, stderr } = await d.exited;
     assert.equal(code, 1, 'the second connection never sent list_teams');
-    assert.match(stderr, /connection 2, step 1 \(expect\): not reached/);
+    // Whether the daemon saw the close before the signal depends on timing; both say step 1 failed.
+    assert.match(stderr, /connection 2, step 1 \(expect\): (not reached|expected a frame matching .*list_teams.*but the connection ended)/);
     await assert.rejects(startDaemon({ rules: [{ on: 'auth', reply: [{ expect: 'x' }] }] }),
         /rule 1 reply 1: a rule cannot expect/);
 });
