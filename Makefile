@@ -1,14 +1,13 @@
 # Thin wrapper over CMake: `make run` and `make test` install what is missing, build and go.
 BUILD      ?= build
-# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer: the libraries' tests
-# and the libFuzzer targets.
-SAN_BUILD  ?= build-san
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build run cli test configure-san build-san sanitize fuzz-smoke bench bench-cli bench-app format clean
+.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app format clean
 
 deps:
 	@./scripts/install-deps
@@ -31,21 +30,21 @@ cli: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-configure-san: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DZUVO_SANITIZE=ON -DZUVO_FUZZ=ON -DZUVO_LIBS_ONLY=ON >/dev/null
-
-build-san: configure-san
-	@cmake --build $(SAN_BUILD) -j $(JOBS)
-
-# The libraries' tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: build-san
+# The libraries' tests under AddressSanitizer and UndefinedBehaviorSanitizer (g++).
+sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DZUVO_SANITIZE=ON -DZUVO_LIBS_ONLY=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --test-dir $(SAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+		ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-# Each libFuzzer target for a short while, from its seed corpus, $(JOBS) at a time.
-fuzz-smoke: build-san
-	@./scripts/fuzz-smoke $(SAN_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
+# Each libFuzzer target for a short while, from its seed corpus, $(JOBS) at a time. The clang
+# build compiles only the fuzz targets and what they link.
+fuzz-smoke: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DZUVO_FUZZ=ON -DZUVO_LIBS_ONLY=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@./scripts/fuzz-smoke $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo_bench
@@ -66,4 +65,4 @@ format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(SAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -312,9 +312,11 @@ asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host,
     auto ex = co_await asio::this_coro::executor;
     const auto deadline = Clock::now() + options.open_deadline;
     const std::string dial_host = strip_brackets(host);
-    auto [rec, endpoints] = co_await resolve(dial_host, port, deadline);
-    if (rec)
-        co_return open_error(rec);
+    auto resolved = co_await resolve(dial_host, port, deadline);
+    if (resolved.first)
+        co_return open_error(resolved.first);
+    // A named copy: clang 14 lets no lambda refer to a structured binding.
+    const auto endpoints = std::move(resolved.second);
 
     auto connect_tcp = [&](beast::tcp_stream& layer) -> asio::awaitable<error_code> {
         layer.expires_at(deadline);
