@@ -18,7 +18,7 @@ export interface WriterHooks {
 }
 
 export class BatchedWriter {
-  private queue: string[] = []
+  private queue: Array<string | (() => void)> = []
   private queued = 0
   private parsing = 0
   private scheduled = false
@@ -47,6 +47,13 @@ export class BatchedWriter {
     this.schedule()
   }
 
+  // Runs `fn` when everything written before it has been parsed (a resize at its point of the
+  // stream).
+  mark(fn: () => void): void {
+    this.queue.push(fn)
+    this.schedule()
+  }
+
   // Holds the queue (a replace window): writes collect until release().
   hold(): void {
     this.held = true
@@ -59,7 +66,7 @@ export class BatchedWriter {
 
   // Drops what waits in the queue (the screen is rebuilt from the buffer instead).
   discard(): void {
-    this.queue = []
+    this.queue = this.queue.filter((q) => typeof q === 'function')
     this.queued = 0
     this.watch()
   }
@@ -80,16 +87,24 @@ export class BatchedWriter {
     this.scheduled = false
     if (this.held) return
     let batch = ''
-    while (this.queue.length > 0 && batch.length < FRAME_BUDGET) batch += this.queue.shift()
-    if (!batch) return
+    while (this.queue.length > 0 && typeof this.queue[0] === 'string' && batch.length < FRAME_BUDGET) batch += this.queue.shift()
+    const marks: Array<() => void> = []
+    while (this.queue.length > 0 && typeof this.queue[0] === 'function') marks.push(this.queue.shift() as () => void)
+    if (!batch) {
+      marks.forEach((fn) => fn())
+      this.schedule()
+      return
+    }
     this.queued -= batch.length
     this.parsing += batch.length
     this.target.write(batch, () => {
       this.parsing -= batch.length
+      marks.forEach((fn) => fn())
       this.watch()
       if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
+      if (marks.length) this.schedule()
     })
-    this.schedule()
+    if (!marks.length) this.schedule()
   }
 
   private watch(): void {
