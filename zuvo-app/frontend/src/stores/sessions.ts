@@ -14,6 +14,7 @@ import { errorText, readJson, writeJson } from '../lib/storage'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
 import { SESSION_EVENTS } from './domains'
+import { useToastsStore } from './toasts'
 
 export interface SessionInfo {
   id: string
@@ -617,6 +618,7 @@ export const useSessionsStore = defineStore('sessions', () => {
       const message = `Input to the terminal failed: ${errorText(e)}${dropped > 1 ? ` (${dropped - 1} queued ${dropped - 1 === 1 ? 'chunk' : 'chunks'} dropped)` : ''}`
       // The text never includes the keystrokes themselves.
       console.warn('pty input failed', sessionId, errorText(e))
+      useToastsStore().show({ kind: 'error', text: message })
       for (const fn of inputDropped) fn(sessionId, message)
     },
   )

@@ -34,10 +34,11 @@ export function findLeaf(node: PaneNode, id: string): Leaf | null {
 export const leafShowing = (node: PaneNode, sessionId: string): Leaf | null =>
   leaves(node).find((l) => l.sessionId === sessionId) ?? null
 
+// Rebuilds the tree bottom-up: children first, then `fn` on the node (what `fn` returns is not
+// visited again).
 function mapNode(node: PaneNode, fn: (n: PaneNode) => PaneNode): PaneNode {
-  const mapped = fn(node)
-  if (mapped.type === 'split') return { ...mapped, children: mapped.children.map((c) => mapNode(c, fn)) }
-  return mapped
+  if (node.type === 'split') return fn({ ...node, children: node.children.map((c) => mapNode(c, fn)) })
+  return fn(node)
 }
 
 const even = (n: number): number[] => {
