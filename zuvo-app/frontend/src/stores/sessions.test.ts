@@ -108,6 +108,10 @@ describe('sessions store: output order across snapshots and reconnects', () => {
     bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
     await store.resumeOutput('s')
     expect(calls('subscribe_output').at(-1)).toEqual({ sessionId: 's', fromSeq: 104 })
+    // A plain subscription after the reconnect (the workspace's upkeep) resumes there too.
+    store.clearAllSessions()
+    await store.subscribeOutput('s')
+    expect(calls('subscribe_output').at(-1)).toEqual({ sessionId: 's', fromSeq: 104 })
     bridge.emit('zuvo:resync-required', { session_id: 's', last_seq: 300 })
     expect(calls('get_session_history').length).toBe(1)
     expect(store.stream('s').live).toBe(false)

@@ -565,11 +565,14 @@ export const useSessionsStore = defineStore('sessions', () => {
     }
   }
 
-  async function subscribeOutput(id: string, force = false, fromSeq: number | null = null): Promise<void> {
+  // Without a given point, a session whose frames were seen before resumes after the last one
+  // (a subscription after a reconnect must not skip what was missed).
+  async function subscribeOutput(id: string, force = false, fromSeq?: number | null): Promise<void> {
     if (subscribedSessions.has(id) && !force) return
     subscribedSessions.add(id)
+    const from = fromSeq !== undefined ? fromSeq : (streams.get(id)?.resumePoint() ?? null)
     try {
-      await bridge().invoke('subscribe_output', { sessionId: id, fromSeq })
+      await bridge().invoke('subscribe_output', { sessionId: id, fromSeq: from })
     } catch (e) {
       subscribedSessions.delete(id)
       throw e
