@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CACHE_BUDGET, ScreenCache, planEviction, type CacheBackend, type CachedScreen } from './cache'
 import { shellQuote, typedPaths } from './quote'
 import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
+import { pasteText, terminalKey } from './keys'
 import { TitleTracker } from './title'
 import { BatchedWriter, HIGH_WATER, LOW_WATER } from './writer'
 
@@ -156,5 +157,32 @@ describe('batched writer', () => {
     expect(written.join('').length).toBe(2 + HIGH_WATER)
     while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
     expect(events).toEqual(['pause', 'resume'])
+  })
+})
+
+describe('terminal keys', () => {
+  const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) =>
+    ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods })
+  it.each([
+    [key('t', { ctrlKey: true }), false, 'interface'],
+    [key('3', { metaKey: true }), false, 'interface'],
+    [key('W', { ctrlKey: true, shiftKey: true }), false, 'interface'],
+    [key('ArrowLeft', { ctrlKey: true, altKey: true }), false, 'interface'],
+    [key('ArrowLeft', { ctrlKey: true }), false, 'emulator'],
+    [key('c', { ctrlKey: true }), false, 'emulator'],
+    [key('c', { ctrlKey: true }), true, 'clipboard'],
+    [key('v', { ctrlKey: true }), false, 'clipboard'],
+    [key('x'), false, 'emulator'],
+  ])('%j with selection %s goes to %s', (e, selection, kind) => {
+    expect(terminalKey(e, selection).kind).toBe(kind)
+  })
+  it('sends the fixed editing sequences', () => {
+    expect(terminalKey(key('Delete', { ctrlKey: true }), false)).toEqual({ kind: 'send', data: '\x1bd' })
+    expect(terminalKey(key('Backspace', { ctrlKey: true }), false)).toEqual({ kind: 'send', data: '\x17' })
+    expect(terminalKey(key('Enter', { shiftKey: true }), false)).toEqual({ kind: 'send', data: '\x1b\r' })
+  })
+  it('turns pasted line breaks into carriage returns inside bracketed-paste markers', () => {
+    expect(pasteText('one\ntwo\r\n')).toBe('\x1b[200~one\rtwo\r\x1b[201~')
+    expect(pasteText('single')).toBe('single')
   })
 })

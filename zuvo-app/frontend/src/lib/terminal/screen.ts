@@ -9,6 +9,7 @@ import { Unicode11Addon } from '@xterm/addon-unicode11'
 import { Terminal } from '@xterm/xterm'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, indexedDbBackend } from './cache'
+import { pasteText, terminalKey } from './keys'
 import { ResizeNegotiator, type Size } from './resize'
 import { BatchedWriter } from './writer'
 
@@ -129,6 +130,19 @@ export class TerminalScreen {
       this.term.onScroll(() => this.onScrolled()).dispose,
       this.term.onData((data) => this.input(data)).dispose,
     )
+    this.term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown') return true
+      const outcome = terminalKey(e, this.term.hasSelection())
+      if (outcome.kind === 'emulator') return true
+      if (outcome.kind === 'send') {
+        e.preventDefault()
+        this.input(outcome.data)
+      } else if (outcome.kind === 'clipboard') {
+        e.preventDefault()
+        void this.clipboard(e.key.toLowerCase() === 'c')
+      }
+      return false
+    })
     source.register(this.sink())
     void this.initialContent()
   }
@@ -308,6 +322,19 @@ export class TerminalScreen {
       return
     }
     this.source.sendInput(data)
+  }
+
+  // Copy the selection, or paste the clipboard's text as typed input.
+  private async clipboard(copy: boolean): Promise<void> {
+    try {
+      if (copy) await navigator.clipboard.writeText(this.term.getSelection())
+      else {
+        const text = await navigator.clipboard.readText()
+        if (text) this.input(pasteText(text))
+      }
+    } catch {
+      this.onRefused('The clipboard is not available')
+    }
   }
 
   // A claim finished: held keys go when it succeeded, else they are dropped.
