@@ -47,9 +47,12 @@ describe('sessions store: the list', () => {
     const list = [{ id: 'local', node_id: 'here', mode: 'pty' }, { id: 'remote', node_id: 'peer', mode: 'pty' }]
     bridge.emit('zuvo:session-list', { sessions: list })
     out('local', 1)
+    const ended = vi.fn()
+    store.setScreen('local', { ...sink(), ended })
     bridge.emit('zuvo:session-list', { sessions: [] })
     expect(store.sessions.map((s) => s.id)).toEqual(['remote'])
     expect(store.streams.has('local')).toBe(false)
+    expect(ended).toHaveBeenCalledTimes(1)
     bridge.emit('zuvo:session-list', { sessions: [] })
     expect(store.sessions).toEqual([])
   })

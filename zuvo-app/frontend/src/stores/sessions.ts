@@ -58,6 +58,8 @@ export interface ScreenSink {
   page(lines: string[]): void
   // The stream was lost: the screen waits for a fresh snapshot.
   resync?(): void
+  // The session left the list: the screen goes.
+  ended?(): void
 }
 
 export const KILL_REAPER_MS = 10000
@@ -177,6 +179,8 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   // Everything this client keeps about a session, dropped when it leaves.
   function forget(id: string): void {
+    screens.get(id)?.ended?.()
+    screens.delete(id)
     streams.delete(id)
     titleTrackers.delete(id)
     titles.delete(id)

@@ -221,6 +221,7 @@ export class TerminalScreen {
       resync: () => {
         this.lastHistory = null
       },
+      ended: () => this.dispose(),
     }
   }
 
