@@ -374,6 +374,17 @@ export class TerminalScreen {
     this.disposeTimer = setTimeout(() => this.dispose(), this.source.touch ? TOUCH_DETACHED_DISPOSE_MS : DETACHED_DISPOSE_MS)
   }
 
+  // After a reconnect: a screen still waiting for its first content asks for the history again.
+  afterReconnect(): void {
+    if (!this.contentWritten) this.source.fetchHistory(true)
+  }
+
+  // The page became visible again: refit, and return to the bottom when following.
+  refresh(): void {
+    this.propose(false)
+    if (this.following) this.term.scrollToBottom()
+  }
+
   // The owner's proposal: the size the slot fits, sent by the negotiator.
   propose(force: boolean): void {
     if (!this.slot || this.disposed) return
