@@ -123,7 +123,7 @@ export class OutputBuffer {
       trimmed = true
     }
     if (this.length === 1 && this.chars > this.maxChars) {
-      // One entry larger than the bound: keep its newest part.
+      // One entry larger than the bound: keep its newest characters.
       const only = this.items[this.head]
       this.items[this.head] = only.slice(only.length - this.maxChars)
       this.chars = this.maxChars
@@ -188,7 +188,7 @@ export class SessionStream {
     return true
   }
 
-  // A resize boundary is part of the stream: its seq counts as applied.
+  // A resize boundary belongs to the stream: its seq counts as applied.
   noteBoundary(seq: number): void {
     if (seq > 0) this.lastAppliedSeq = Math.max(this.lastAppliedSeq, seq)
   }
