@@ -110,7 +110,7 @@ template <class F> void run_async(F body) {
 TEST(EventTable, EveryVariantHasExactlyOneLine) {
     auto positions = routed_positions();
     std::sort(positions.begin(), positions.end());
-    std::vector<std::size_t> all(std::variant_size_v<protocol::ServerMessage>);
+    std::vector<std::size_t> all(std::variant_size_v<protocol::ServerMessageVariant>);
     std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(positions, all);
 }

@@ -282,9 +282,9 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
 template <class M> constexpr std::size_t position_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
         std::size_t p = 0;
-        ((std::is_same_v<std::variant_alternative_t<I, ServerMessage>, M> ? (p = I, 0) : 0), ...);
+        ((std::is_same_v<std::variant_alternative_t<I, ServerMessageVariant>, M> ? (p = I, 0) : 0), ...);
         return p;
-    }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
+    }(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{});
 }
 
 struct Route {
@@ -488,14 +488,14 @@ constexpr std::array routes{
 // clang-format on
 
 constexpr auto by_position = [] {
-    std::array<const Route*, std::variant_size_v<ServerMessage>> t{};
+    std::array<const Route*, std::variant_size_v<ServerMessageVariant>> t{};
     for (const auto& r : routes)
         t[r.position] = &r;
     return t;
 }();
 
 constexpr bool table_complete() {
-    if (routes.size() != std::variant_size_v<ServerMessage>)
+    if (routes.size() != std::variant_size_v<ServerMessageVariant>)
         return false;
     for (auto* r : by_position)
         if (!r)
