@@ -328,9 +328,9 @@ void on_open_router_settings(EventContext& c, msg::OpenRouterSettings& m,
 template <class M> constexpr std::size_t position_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
         std::size_t p = 0;
-        ((std::is_same_v<std::variant_alternative_t<I, ServerMessageVariant>, M> ? (p = I, 0) : 0), ...);
+        ((std::is_same_v<std::variant_alternative_t<I, protocol::ServerMessageVariant>, M> ? (p = I, 0) : 0), ...);
         return p;
-    }(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{});
+    }(std::make_index_sequence<std::variant_size_v<protocol::ServerMessageVariant>>{});
 }
 
 struct Route {
@@ -536,14 +536,14 @@ constexpr std::array routes{
 // clang-format on
 
 constexpr auto by_position = [] {
-    std::array<const Route*, std::variant_size_v<ServerMessageVariant>> t{};
+    std::array<const Route*, std::variant_size_v<protocol::ServerMessageVariant>> t{};
     for (const auto& r : routes)
         t[r.position] = &r;
     return t;
 }();
 
 constexpr bool table_complete() {
-    if (routes.size() != std::variant_size_v<ServerMessageVariant>)
+    if (routes.size() != std::variant_size_v<protocol::ServerMessageVariant>)
         return false;
     for (auto* r : by_position)
         if (!r)
