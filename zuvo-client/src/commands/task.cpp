@@ -43,7 +43,7 @@ std::string id_prefix(const std::optional<Uuid>& id) {
     return id ? id->to_string().substr(0, 12) : std::string("-");
 }
 
-void print_table(const std::vector<const Task*>& tasks, std::ostream& out) {
+void print_table(const std::vector<const Task*>& list, std::ostream& out) {
     auto row = [&](std::string_view id, std::string_view status, std::string_view schedule,
                    std::string_view node, std::string_view project, std::string_view command) {
         out << pad_right(id, 38) << ' ' << pad_right(status, 10) << ' ' << pad_right(schedule, 20)
@@ -51,7 +51,7 @@ void print_table(const std::vector<const Task*>& tasks, std::ostream& out) {
             << '\n';
     };
     row("ID", "STATUS", "SCHEDULE", "NODE", "PROJECT", "COMMAND");
-    for (const Task* t : tasks)
+    for (const Task* t : list)
         row(t->id.to_string(), enum_text(t->status),
             printable_line(tasks::schedule_text(t->schedule)), id_prefix(t->node_id),
             id_prefix(t->project_id), printable_line(shorten_bytes(command_line(*t), 30, 27)));
