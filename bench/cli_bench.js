@@ -4,10 +4,17 @@
 //   - `zuvo ls` (start, connect, auth, request, reply, exit), median and p90 of many runs,
 //     beside a process that only opens a TCP connection to the same port and exits;
 //   - `zuvo attach` streaming binary output frames to /dev/null, in MB/s, beside a minimal
-//     WebSocket client that attaches the same way and discards the bytes.
+//     WebSocket client that attaches the same way and discards the bytes;
+//   - `zuvo version` and the idle hook `zuvo internal notify-state --idle` (no session identity,
+//     so it never dials), median wall time, beside /bin/true;
+//   - peak resident memory of `zuvo ls` over a 10,000-session list and of `zuvo export` of a
+//     100 MiB transcript, beside the size of the message that carried it;
+//   - the shared objects a running `zuvo ls` has mapped (from /proc/PID/maps).
 //
 // node bench/cli_bench.js --zuvo BUILD/zuvo-client/zuvo --tcp-connect BUILD/bench/tcp_connect
+//                         --run-stats BUILD/bench/run_stats
 //                         [--runs 200] [--attach-mib 64] [--attach-runs 5]
+//                         [--list-sessions 10000] [--export-mib 100]
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -32,7 +39,7 @@ const AUTH_TEXT = JSON.stringify({
 });
 
 function parseArgs(argv) {
-    const opts = { runs: 200, attachMib: 64, attachRuns: 5 };
+    const opts = { runs: 200, attachMib: 64, attachRuns: 5, listSessions: 10000, exportMib: 100 };
     for (let i = 0; i < argv.length; i += 2) {
         const [name, value] = [argv[i], argv[i + 1]];
         if (value === undefined) throw new Error(`${name} needs a value`);
@@ -42,10 +49,15 @@ function parseArgs(argv) {
         case '--runs': opts.runs = positive(name, value); break;
         case '--attach-mib': opts.attachMib = positive(name, value); break;
         case '--attach-runs': opts.attachRuns = positive(name, value); break;
+        case '--run-stats': opts.runStats = value; break;
+        case '--list-sessions': opts.listSessions = positive(name, value); break;
+        case '--export-mib': opts.exportMib = positive(name, value); break;
         default: throw new Error(`unknown argument "${name}"`);
         }
     }
-    if (!opts.zuvo || !opts.tcpConnect) throw new Error('--zuvo and --tcp-connect are required');
+    if (!opts.zuvo || !opts.tcpConnect || !opts.runStats) {
+        throw new Error('--zuvo, --tcp-connect and --run-stats are required');
+    }
     return opts;
 }
 
@@ -105,13 +117,18 @@ function median(values) {
     return percentile([...values].sort((a, b) => a - b), 50);
 }
 
-// `zuvo ls` beside a bare TCP connect, alternating so both see the same machine load.
-async function benchLs(opts, dir, env) {
-    const sessions = Array.from({ length: 5 }, (_, k) => ({
-        id: `0123abcd-4567-89ef-fedc-ba987654321${k}`, name: null, mode: 'pty',
+// `count` sessions as the daemon lists them, each with its own id and folder.
+function sessionList(count) {
+    return Array.from({ length: count }, (_, k) => ({
+        id: `0123abcd-4567-89ef-fedc-${k.toString(16).padStart(12, '0')}`, name: null, mode: 'pty',
         working_dir: `/work/repo${k}`, model: null, created_at: '2026-12-01T10:00:00Z',
         last_active: '2026-12-01T10:05:00Z', attached_clients: 0,
     }));
+}
+
+// `zuvo ls` beside a bare TCP connect, alternating so both see the same machine load.
+async function benchLs(opts, dir, env) {
+    const sessions = sessionList(5);
     const daemon = await startDaemon(dir, 'ls', [
         AUTH_STEP,
         { expect: 'list_sessions' },
@@ -215,6 +232,134 @@ async function benchAttach(opts, dir, env) {
     }
 }
 
+// Runs a command under run_stats: its peak resident memory (KiB) and CPU time (µs).
+function runStats(opts, dir, file, args, env, stdout = 'ignore') {
+    const statsFile = path.join(dir, 'stats.txt');
+    const r = spawnSync(opts.runStats, [statsFile, file, ...args],
+        { env, stdio: ['ignore', stdout, 'pipe'] });
+    if (r.error) throw r.error;
+    if (r.status !== 0) {
+        throw new Error(`${path.basename(file)} ${args.join(' ')} exited ${r.status ?? r.signal}: ${r.stderr}`);
+    }
+    const m = /maxrss_kib=(\d+) cpu_us=(\d+)/.exec(fs.readFileSync(statsFile, 'utf8'));
+    if (!m) throw new Error('run_stats wrote no figures');
+    return { maxrssKib: Number(m[1]), cpuUs: Number(m[2]) };
+}
+
+// Start-up of the commands that never dial, beside /bin/true: median wall time and CPU time.
+function benchStartup(opts, dir, env) {
+    const commands = [
+        { name: 'zuvo version', args: ['version'] },
+        { name: 'zuvo internal notify-state --idle', args: ['internal', 'notify-state', '--idle'] },
+    ];
+    const rows = [];
+    const trueWall = [];
+    const trueCpu = [];
+    const runs = Math.min(opts.runs, 100);
+    for (let k = 0; k < runs; k++) {
+        trueWall.push(timedRun('/bin/true', [], env).ms);
+        trueCpu.push(runStats(opts, dir, '/bin/true', [], env).cpuUs / 1000);
+    }
+    for (const c of commands) {
+        timedRun(opts.zuvo, c.args, env); // warm-up, and a check that it succeeds
+        const wall = [];
+        const cpu = [];
+        for (let k = 0; k < runs; k++) {
+            wall.push(timedRun(opts.zuvo, c.args, env).ms);
+            cpu.push(runStats(opts, dir, opts.zuvo, c.args, env).cpuUs / 1000);
+        }
+        rows.push({ figure: `${c.name}, median wall ms (${runs} runs)`, ours: median(wall), anchor: median(trueWall) });
+        rows.push({ figure: `${c.name}, median CPU ms`, ours: median(cpu), anchor: median(trueCpu) });
+    }
+    return rows;
+}
+
+// Peak memory of `zuvo ls` over a long list and of `zuvo export` of a long transcript, beside
+// the size of the one message that carried each.
+async function benchMemory(opts, dir, env) {
+    const rows = [];
+    const mib = (bytes) => bytes / (1024 * 1024);
+
+    const list = JSON.stringify({ type: 'session_list', sessions: sessionList(opts.listSessions) });
+    let daemon = await startDaemon(dir, 'ls-long', [
+        AUTH_STEP, { expect: 'list_sessions' }, { send: list },
+    ]);
+    try {
+        const outFile = path.join(dir, 'ls.out');
+        const out = fs.openSync(outFile, 'w');
+        let stats;
+        try {
+            stats = runStats(opts, dir, opts.zuvo, ['--port', String(daemon.port), 'ls'], env, out);
+        } finally {
+            fs.closeSync(out);
+        }
+        const lines = fs.readFileSync(outFile, 'utf8').split('\n').length - 1;
+        if (lines !== opts.listSessions + 1) {
+            throw new Error(`zuvo ls printed ${lines} lines for ${opts.listSessions} sessions`);
+        }
+        rows.push({ figure: `zuvo ls, ${opts.listSessions} sessions: peak RSS MiB / message MiB`,
+            ours: mib(stats.maxrssKib * 1024), anchor: mib(Buffer.byteLength(list)) });
+    } finally {
+        await daemon.stop();
+    }
+
+    // Terminal text with line ends, tabs and quotes, as a transcript holds: the JSON form
+    // escapes a few bytes of each line.
+    const line = 'assistant: compiled "module" 0123456789\tabcdefghijklmnopqrstuvwxyz ok\n';
+    const content = line.repeat(Math.ceil(opts.exportMib * 1024 * 1024 / line.length));
+    const message = JSON.stringify({
+        type: 'session_export', session_id: SESSION, filename: 'session.txt', content,
+    });
+    daemon = await startDaemon(dir, 'export', [
+        AUTH_STEP, { expect: { type: 'export_session', session_id: SESSION } }, { send: message },
+    ]);
+    try {
+        const outFile = path.join(dir, 'export.out');
+        const out = fs.openSync(outFile, 'w');
+        let stats;
+        try {
+            stats = runStats(opts, dir, opts.zuvo,
+                ['--port', String(daemon.port), 'export', SESSION], env, out);
+        } finally {
+            fs.closeSync(out);
+        }
+        const written = fs.statSync(outFile).size;
+        if (written !== content.length) {
+            throw new Error(`zuvo export wrote ${written} bytes of a ${content.length}-byte transcript`);
+        }
+        rows.push({ figure: `zuvo export, ${opts.exportMib} MiB transcript: peak RSS MiB / message MiB`,
+            ours: mib(stats.maxrssKib * 1024), anchor: mib(Buffer.byteLength(message)) });
+    } finally {
+        await daemon.stop();
+    }
+    return rows;
+}
+
+// The shared objects a running `zuvo ls` has mapped: read from /proc while the daemon holds
+// its reply back.
+async function mappedObjects(opts, dir, env) {
+    const daemon = await startDaemon(dir, 'maps', [
+        AUTH_STEP, { expect: 'list_sessions' }, { wait: 1500 },
+        { send: { type: 'session_list', sessions: [] } },
+    ]);
+    try {
+        const child = spawn(opts.zuvo, ['--port', String(daemon.port), 'ls'],
+            { env, stdio: ['ignore', 'ignore', 'ignore'] });
+        const exited = new Promise((resolve) => child.on('exit', resolve));
+        await new Promise((resolve) => setTimeout(resolve, 750));
+        const maps = fs.readFileSync(`/proc/${child.pid}/maps`, 'utf8');
+        await exited;
+        const objects = new Set();
+        for (const row of maps.split('\n')) {
+            const file = row.split(/\s+/)[5];
+            if (file && /\.so(\.|$)/.test(path.basename(file))) objects.add(path.basename(file));
+        }
+        return [...objects].sort();
+    } finally {
+        await daemon.stop();
+    }
+}
+
 function printTable(rows) {
     const cells = rows.map((r) => [r.figure, r.ours.toFixed(2), r.anchor.toFixed(2),
         (r.ours / r.anchor).toFixed(2)]);
@@ -224,7 +369,7 @@ function printTable(rows) {
     console.log(fmt(head));
     console.log(widths.map((w) => '-'.repeat(w)).join('  '));
     for (const row of cells) console.log(fmt(row));
-    console.log('ratio = ours / anchor (times: lower is better; MB/s: higher is better)');
+    console.log('ratio = ours / anchor (times and memory: lower is better; MB/s: higher is better)');
 }
 
 async function main() {
@@ -238,8 +383,13 @@ async function main() {
             ZUVO_TOKEN: TOKEN,
             SPDLOG_LEVEL: 'off',
         };
-        const rows = [...await benchLs(opts, dir, env), ...await benchAttach(opts, dir, env)];
+        const rows = [
+            ...await benchLs(opts, dir, env), ...benchStartup(opts, dir, env),
+            ...await benchMemory(opts, dir, env), ...await benchAttach(opts, dir, env),
+        ];
+        const objects = await mappedObjects(opts, dir, env);
         printTable(rows);
+        console.log(`shared objects mapped by a running zuvo ls: ${objects.length} (${objects.join(' ')})`);
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }
