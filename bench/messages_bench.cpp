@@ -90,7 +90,6 @@ std::vector<std::string> history_page_frames() {
         for (int r = 0; r < 200; ++r) {
             if (r)
                 f += ',';
-            f +=
             f += R"("\u001b[32m)" + std::to_string(p * 200 + r) +
                  R"(\u001b[0m  src/session/reader.rs:142: compiled in 0.84s \u2014 \"ok\" \t done")";
         }
