@@ -89,7 +89,7 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 const STEP_KINDS = new Set([
     'expect', 'expect_text', 'auth', 'send', 'binary', 'ping', 'close', 'drop', 'wait',
-    'expect_close', 'repeat',
+    'expect_close', 'repeat', 'send_fragments',
 ]);
 const BARE_STEPS = new Set(['auth', 'ping', 'close', 'drop', 'expect_close']);
 
@@ -137,6 +137,11 @@ function normalizeStep(step, where) {
         break;
     case 'send':
         if (arg === undefined) throw new UsageError(`${where}: send needs a value`);
+        break;
+    case 'send_fragments':
+        if (!Array.isArray(arg) || arg.length === 0 || !arg.every((p) => typeof p === 'string')) {
+            throw new UsageError(`${where}: send_fragments takes a non-empty list of strings`);
+        }
         break;
     case 'binary':
         arg = { frame: binaryFrame(arg, where) };
@@ -226,7 +231,8 @@ function binaryFrame(spec, where) {
 }
 
 // Steps a rule or a control command may run: they only send or end, never expect.
-const ANSWER_STEPS = new Set(['send', 'binary', 'ping', 'close', 'drop', 'wait', 'repeat']);
+const ANSWER_STEPS = new Set(['send', 'binary', 'ping', 'close', 'drop', 'wait', 'repeat',
+    'send_fragments']);
 
 // A rule answers every text frame matching `on`, on any connection and at any moment, instead
 // of the frame going to the steps: { "on": PATTERN, "reply": [STEP, ...], "times": N }.
@@ -693,6 +699,11 @@ class Connection {
         }
         case 'send':
             await this.send(echoed(typeof arg === 'string' ? arg : JSON.stringify(arg), this.lastRequest));
+            break;
+        case 'send_fragments':
+            for (let k = 0; k < arg.length; k++) {
+                await this.send(arg[k], { fin: k === arg.length - 1 });
+            }
             break;
         case 'binary':
             await this.send(arg.frame, { binary: true });

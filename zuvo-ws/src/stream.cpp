@@ -17,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <fmt/format.h>
+
 #include <openssl/ssl.h>
 
 #include <netinet/in.h>
@@ -67,13 +69,14 @@ struct Stream::Impl {
     virtual asio::awaitable<error_code> write_text(std::string_view text) = 0;
     virtual asio::awaitable<error_code> write_binary(std::string_view bytes) = 0;
     virtual asio::awaitable<error_code> control(bool ping, std::string_view payload) = 0;
-    // Reads one message into `buffer`; the flag says whether it was text.
-    virtual asio::awaitable<std::pair<error_code, bool>> read_message() = 0;
+    // Reads one message into `out`; the flag says whether it was text.
+    virtual asio::awaitable<std::pair<error_code, bool>> read_message(std::string& out) = 0;
     virtual asio::awaitable<void> close() = 0;
     virtual beast::tcp_stream& lowest() = 0;
+    // The largest message accepted.
+    virtual std::uint64_t read_limit() = 0;
 
     bool tls = false;
-    beast::flat_buffer buffer;
 };
 
 namespace {
@@ -101,18 +104,48 @@ template <class Next> struct StreamImpl final : Stream::Impl {
                          : co_await ws.async_pong(data, use_tuple);
         co_return ec;
     }
-    asio::awaitable<std::pair<error_code, bool>> read_message() override {
-        buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    // A message that fits the first read is copied out of the scratch buffer. A longer one is
+    // read straight into `out`, which the frame header sizes, so that a single-frame message is
+    // allocated once and never copied (a fragmented one grows frame by frame).
+    asio::awaitable<std::pair<error_code, bool>> read_message(std::string& out) override {
+        out.clear();
+        if (!scratch)
+            scratch = std::make_unique<char[]>(scratch_size);
+        auto [ec, first] = co_await ws.async_read_some(asio::buffer(scratch.get(), scratch_size),
+                                                       use_tuple);
+        if (ec || ws.is_message_done()) {
+            out.assign(scratch.get(), first);
+            co_return std::pair{ec, ws.got_text()};
+        }
+        std::size_t size = first;
+        out.reserve(size + ws.read_size_hint(scratch_size));
+        out.assign(scratch.get(), size);
+        while (!ws.is_message_done()) {
+            const std::size_t want = ws.read_size_hint(scratch_size);
+            if (out.size() < size + want)
+                out.resize(size + want);
+            auto [read_ec, n] =
+                co_await ws.async_read_some(asio::buffer(out.data() + size, want), use_tuple);
+            size += n;
+            if (read_ec) {
+                ec = read_ec;
+                break;
+            }
+        }
+        out.resize(size);
         co_return std::pair{ec, ws.got_text()};
     }
     asio::awaitable<void> close() override {
         co_await ws.async_close(websocket::close_code::normal, use_tuple);
     }
     beast::tcp_stream& lowest() override { return beast::get_lowest_layer(ws); }
+    std::uint64_t read_limit() override { return ws.read_message_max(); }
+
+    static constexpr std::size_t scratch_size = 64 * 1024;
 
     websocket::stream<Next> ws;
     std::shared_ptr<ssl::context> tls_context; // outlives the stream's TLS state
+    std::unique_ptr<char[]> scratch;           // the first read of each message
 };
 
 using PlainImpl = StreamImpl<beast::tcp_stream>;
@@ -286,7 +319,8 @@ asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload
 asio::awaitable<Frame> Stream::read_frame() {
     if (transport_)
         co_return co_await transport_->read_frame();
-    auto [ec, is_text] = co_await impl_->read_message();
+    std::string data;
+    auto [ec, is_text] = co_await impl_->read_message(data);
     if (ec) {
         if (ec == websocket::error::closed)
             co_return Frame{Frame::Kind::closed, {}};
@@ -295,11 +329,14 @@ asio::awaitable<Frame> Stream::read_frame() {
             co_return Frame{Frame::Kind::ended, {}};
         if (is_timeout(ec))
             co_return Frame{Frame::Kind::timed_out, describe(ec)};
+        if (ec == websocket::error::message_too_big)
+            co_return Frame{Frame::Kind::error,
+                            fmt::format("The WebSocket message exceeded the locally configured "
+                                        "limit of {} bytes",
+                                        impl_->read_limit())};
         co_return Frame{Frame::Kind::error, describe(ec)};
     }
-    const auto data = impl_->buffer.cdata();
-    co_return Frame{is_text ? Frame::Kind::text : Frame::Kind::binary,
-                    std::string(static_cast<const char*>(data.data()), data.size())};
+    co_return Frame{is_text ? Frame::Kind::text : Frame::Kind::binary, std::move(data)};
 }
 
 std::string url(bool tls, std::string_view host, std::uint16_t port) {

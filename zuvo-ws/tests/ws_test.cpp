@@ -220,7 +220,7 @@ TEST_F(WsTest, OpenDeadlineEndsASilentPeer) {
     EXPECT_EQ(s.error().text, "timed out");
 }
 
-// The largest accepted message is accepted and one byte more is refused.
+// The largest accepted message is accepted and one byte more is refused, naming the limit.
 TEST_F(WsTest, MessageSizeLimitBothSides) {
     FakeDaemon daemon(tmp.path(), R"({"connections": [[
         {"send": ")" + std::string(1000, 'x') +
@@ -244,6 +244,36 @@ TEST_F(WsTest, MessageSizeLimitBothSides) {
     EXPECT_EQ(frames[0].kind, Frame::Kind::text);
     EXPECT_EQ(frames[0].data.size(), 1000u);
     EXPECT_EQ(frames[1].kind, Frame::Kind::error);
+    EXPECT_EQ(frames[1].data,
+              "The WebSocket message exceeded the locally configured limit of 1000 bytes");
+}
+
+// Messages are read whole and in order whatever their size and framing: one longer than the
+// first read, one split over several frames (the first frame alone longer than the first
+// read), and a small one after them.
+TEST_F(WsTest, LongAndFragmentedMessagesArriveWhole) {
+    const std::string big(300000, 'b');
+    const std::string head(70000, 'h');
+    FakeDaemon daemon(tmp.path(), R"({"connections": [[
+        {"send": ")" + big + R"("},
+        {"send_fragments": [")" + head + R"(", "-", "", "tail"]},
+        {"send": "small"}
+    ]]})");
+    auto frames = run([&]() -> asio::awaitable<std::vector<Frame>> {
+        auto s = co_await open("127.0.0.1", daemon.port(), false, trusting_test_ca());
+        EXPECT_TRUE(s);
+        std::vector<Frame> out;
+        for (int i = 0; s && i < 3; ++i)
+            out.push_back(co_await s->read_frame());
+        co_return out;
+    }());
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].kind, Frame::Kind::text);
+    EXPECT_EQ(frames[0].data, big);
+    EXPECT_EQ(frames[1].kind, Frame::Kind::text);
+    EXPECT_EQ(frames[1].data, head + "-tail");
+    EXPECT_EQ(frames[2].kind, Frame::Kind::text);
+    EXPECT_EQ(frames[2].data, "small");
 }
 
 // How the exchange ends when the daemon does not accept: each failure with its own text, and

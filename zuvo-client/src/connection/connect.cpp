@@ -121,6 +121,7 @@ ws::Options stream_options(const Limits& limits) {
     o.trust = ws::TrustRoots::system_store();
     o.open_deadline = limits.connect;
     o.user_agent = "zuvo-cli";
+    o.max_message_size = limits.max_message;
     return o;
 }
 

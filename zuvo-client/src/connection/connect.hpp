@@ -77,6 +77,8 @@ std::optional<std::string> resolve_token(const std::optional<std::string>& flag_
 // Time limits; tests shorten them.
 struct Limits {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
+    // Largest message accepted: a long session's transcript or list comes as one message.
+    std::uint64_t max_message = 256 * 1024 * 1024;
 };
 
 // One frame as it arrived, or how the stream ended.

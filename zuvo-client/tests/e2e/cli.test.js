@@ -141,6 +141,17 @@ test('kill, tag and export print their replies', async () => {
   assert.equal(run.stdout, `{"content":"line \\"1\\"\\nno newline","filename":"s.txt","session_id":"${SESSION}"}\n`);
 });
 
+test('export prints a transcript longer than the WebSocket default limit of 16 MiB', async () => {
+  const content = 'a line of a long session\n'.repeat(20 * 1024 * 1024 / 25);
+  const { run } = await against([
+    AUTH_OK,
+    { expect_text: `{"type":"export_session","session_id":"${SESSION}"}` },
+    { send: { type: 'session_export', session_id: SESSION, filename: 's.txt', content } },
+  ], ['export', SESSION]);
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(run.stdout === content, `printed ${run.stdout.length} of ${content.length} bytes`);
+});
+
 test('cluster-status prints the node and its peers', async () => {
   const node = (id, name, connected) => ({
     id, display_name: name, role: 'leader', address: '10.0.0.2:9178', peer_address: '10.0.0.2:9179',
