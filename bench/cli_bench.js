@@ -279,6 +279,10 @@ function benchStartup(opts, dir, env) {
 async function benchMemory(opts, dir, env) {
     const rows = [];
     const mib = (bytes) => bytes / (1024 * 1024);
+    // What a process holds before any message: the floor under the figures below.
+    rows.push({ figure: 'zuvo version, peak RSS MiB (beside /bin/true)',
+        ours: mib(runStats(opts, dir, opts.zuvo, ['version'], env).maxrssKib * 1024),
+        anchor: mib(runStats(opts, dir, '/bin/true', [], env).maxrssKib * 1024) });
 
     const list = JSON.stringify({ type: 'session_list', sessions: sessionList(opts.listSessions) });
     let daemon = await startDaemon(dir, 'ls-long', [

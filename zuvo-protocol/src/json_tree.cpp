@@ -1,6 +1,7 @@
 // Builds the buffered JSON tree with Boost.JSON's SAX parser and words its errors.
 #include <zuvo/protocol/json_tree.hpp>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ std::string_view JsonTree::store(std::string_view s) {
     free_ += s.size();
     free_size_ -= s.size();
     return {at, s.size()};
+}
+
+std::string_view JsonTree::keep(std::string&& s) {
+    kept_.push_back(std::move(s));
+    return kept_.back();
+}
+
+std::optional<std::string> JsonTree::take_kept_slow(std::string_view text) const {
+    for (auto& s : kept_)
+        if (!s.empty() && s.data() == text.data() && s.size() == text.size())
+            return std::move(s);
+    return std::nullopt;
 }
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -262,8 +275,7 @@ public:
     }
 
     bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-        part_.append(s.data(), s.size());
-        has_part_ = true;
+        append_part(s);
         return true;
     }
     bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
@@ -281,8 +293,7 @@ public:
         return true;
     }
     bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
-        part_.append(s.data(), s.size());
-        has_part_ = true;
+        append_part(s);
         return true;
     }
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
@@ -360,6 +371,21 @@ public:
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
 private:
+    // Strings from this length on are kept whole rather than copied into the tree's chunks.
+    static constexpr std::size_t long_string = 64 * 1024;
+
+    // A string with escapes arrives in parts. The first time one grows long, room for the
+    // longest string the text can hold is set aside (untouched memory costs nothing), so that
+    // it is never moved while it grows.
+    void append_part(json::string_view s) {
+        if (!reserved_long_ && part_.size() + s.size() > long_string) {
+            part_.reserve(source_.size());
+            reserved_long_ = true;
+        }
+        part_.append(s.data(), s.size());
+        has_part_ = true;
+    }
+
     std::string_view finish_string(json::string_view last) {
         if (!has_part_) {
             const char* b = source_.data();
@@ -368,8 +394,13 @@ private:
                 return {last.data(), last.size()};
             return tree.store({last.data(), last.size()});
         }
-        part_.append(last.data(), last.size());
+        append_part(last);
         has_part_ = false;
+        if (part_.size() >= long_string) {
+            auto view = tree.keep(std::move(part_));
+            part_ = std::string();
+            return view;
+        }
         auto view = tree.store(part_);
         part_.clear(); // keeps its capacity for the next escaped string
         return view;
@@ -470,11 +501,13 @@ private:
     bool keep_spans_;
     std::size_t cursor_ = 0;                   // spans only: where the next token is sought
     std::uint32_t key_end_ = SourceSpan::none; // spans only: of the last key
-    std::vector<std::uint32_t> stack_;
+    // The open containers; most texts nest only a few deep, so this needs no allocation.
+    boost::container::small_vector<std::uint32_t, 32> stack_;
     std::string_view key_;
     std::string part_;
     std::string number_; // a number split across input buffers
     bool has_part_ = false;
+    bool reserved_long_ = false;
     bool top_key_pending_ = false;
     bool first_element_seen_ = false;
 };

@@ -324,12 +324,15 @@ template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text)
         return with_position(detail::missing_field("type"));
 
     const detail::MessageBody body{top, top.kind() == NodeKind::array, envelope.tag_member};
-    auto message = readers[envelope.index](body);
-    if (!message)
-        return message;
-    if (auto e = check_trailing(text, consumed))
+    // An error of the body comes before trailing characters. Without any, the message is read
+    // straight into the result, so the large variant is never moved.
+    if (auto e = check_trailing(text, consumed)) {
+        auto message = readers[envelope.index](body);
+        if (!message)
+            return message;
         return *e;
-    return message;
+    }
+    return readers[envelope.index](body);
 }
 
 std::string debug_string(const ServerMessage& m) {

@@ -146,5 +146,19 @@ TEST(TerminalMessages, FieldValues) {
     EXPECT_EQ(failed.message, "disk full");
 }
 
+// Long texts with escapes are read whole: the first one long enough to be kept apart from the
+// tree's own storage, and a second long one after it.
+TEST(TerminalMessages, LongEscapedTextsReadWhole) {
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += "line \"" + std::to_string(i) + "\"\tok\n";
+    const std::string filename = std::string(70000, 'f') + "\n.txt";
+    auto exported = read_as<msg::SessionExport>(
+        R"({"type":"session_export","session_id":"@S","content":)" + to_json(content) +
+        R"(,"filename":)" + to_json(filename) + "}");
+    EXPECT_EQ(exported.content, content);
+    EXPECT_EQ(exported.filename, filename);
+}
+
 } // namespace
 } // namespace zuvo::protocol

@@ -3,6 +3,8 @@
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/http.hpp>
 
+#include "curl_library.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -24,12 +26,15 @@ struct Client::Settings {
 
 namespace {
 
-void global_init() {
+Result<void> global_init() {
+    if (auto failure = load_curl())
+        return Error::msg(*failure);
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::runtime_error("libcurl initialisation failed");
     });
+    return {};
 }
 
 struct EasyDeleter {
@@ -210,7 +215,8 @@ Result<void> apply_settings(CURL *easy, const Client::Settings &s) {
 }
 
 Result<void> validate_settings(const Client::Settings &s) {
-    global_init();
+    if (auto loaded = global_init(); !loaded)
+        return loaded;
     const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
     if (info == nullptr || info->ssl_version == nullptr ||
         std::strncmp(info->ssl_version, "OpenSSL", 7) != 0)
@@ -257,7 +263,6 @@ Result<Client> ClientBuilder::build() const {
 }
 
 ClientBuilder client_builder() {
-    global_init();
     return ClientBuilder();
 }
 

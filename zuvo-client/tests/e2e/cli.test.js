@@ -152,6 +152,30 @@ test('export prints a transcript longer than the WebSocket default limit of 16 M
   assert.ok(run.stdout === content, `printed ${run.stdout.length} of ${content.length} bytes`);
 });
 
+test('a daemon command maps no HTTP library', async () => {
+  const dir = h.tempDir();
+  const daemon = await h.startDaemon({ connections: [[
+    AUTH_OK, { expect: 'list_sessions' }, { wait: 5000 }, { send: { type: 'session_list', sessions: [] } },
+  ]] }, { dir });
+  const home = h.tempDir();
+  const child = require('node:child_process').spawn(h.ZUVO, ['--port', String(daemon.port), 'ls'], {
+    env: { PATH: process.env.PATH, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), SPDLOG_LEVEL: 'off', ...TOKEN_ENV },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  // Once the request has arrived, the command has loaded everything it will load.
+  const log = path.join(dir, 'daemon.log');
+  while (!(fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('list_sessions'))) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const maps = fs.readFileSync(`/proc/${child.pid}/maps`, 'utf8');
+  child.kill('SIGTERM');
+  await exited;
+  await daemon.finish();
+  assert.ok(maps.includes('libc.so'), 'the maps of the running command were read');
+  assert.ok(!/libcurl|libssl\.so|libcrypto\.so/.test(maps), maps);
+});
+
 test('cluster-status prints the node and its peers', async () => {
   const node = (id, name, connected) => ({
     id, display_name: name, role: 'leader', address: '10.0.0.2:9178', peer_address: '10.0.0.2:9179',

@@ -54,12 +54,25 @@ public:
 
     // Copies an unescaped string into storage that lives as long as the tree.
     std::string_view store(std::string_view s);
+    // Keeps a long unescaped string as it is, without copying it.
+    std::string_view keep(std::string&& s);
+    // The kept string that `text` views, moved out so that a record need not copy it; none when
+    // `text` is not a whole kept string. The tree still views the same bytes, which now belong
+    // to the returned string.
+    std::optional<std::string> take_kept(std::string_view text) const {
+        if (kept_.empty())
+            return std::nullopt;
+        return take_kept_slow(text);
+    }
 
 private:
+    std::optional<std::string> take_kept_slow(std::string_view text) const;
+
     // Strings that held escapes, packed into chunks so that most need no allocation of their own.
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* free_ = nullptr;
     std::size_t free_size_ = 0;
+    mutable std::vector<std::string> kept_; // long ones, each in its own allocation
 };
 
 // A reference to one value of a tree.

@@ -300,6 +300,8 @@ template <> struct Codec<std::string> {
     static Result<std::string> read(JsonRef v, const ReadContext&) {
         if (v.kind() != NodeKind::string)
             return detail::invalid_type(v, "a string");
+        if (auto kept = v.tree->take_kept(v.node().text))
+            return std::move(*kept);
         return std::string(v.node().text);
     }
     static void write(std::string& out, const std::string& s) { detail::append_json_string(out, s); }
@@ -580,7 +582,10 @@ std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
     if constexpr (std::is_same_v<M, std::string>) {
         if (v.kind() != NodeKind::string)
             return invalid_type(v, "a string");
-        out.assign(v.node().text);
+        if (auto kept = v.tree->take_kept(v.node().text))
+            out = std::move(*kept);
+        else
+            out.assign(v.node().text);
         return std::nullopt;
     } else if constexpr (is_optional<M>::value) {
         if (v.is_null()) {
