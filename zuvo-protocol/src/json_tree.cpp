@@ -410,11 +410,10 @@ private:
         auto& n = tree.nodes.emplace_back();
         n.kind = kind;
         n.end = static_cast<std::uint32_t>(tree.nodes.size());
-        const bool member = !stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object;
-        if (member)
+        if (in_object_)
             n.key = key_;
         if (keep_spans_)
-            tree.spans.push_back({member ? key_end_ : SourceSpan::none});
+            tree.spans.push_back({in_object_ ? key_end_ : SourceSpan::none});
         return n;
     }
 
@@ -425,12 +424,14 @@ private:
             tree.spans.back().begin = static_cast<std::uint32_t>(cursor_++);
         }
         stack_.push_back(static_cast<std::uint32_t>(tree.nodes.size() - 1));
+        in_object_ = kind == NodeKind::object;
         return true;
     }
 
     bool close(std::size_t n, json::error_code& ec) {
         const auto idx = stack_.back();
         stack_.pop_back();
+        in_object_ = !stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object;
         auto& node = tree.nodes[idx];
         node.end = static_cast<std::uint32_t>(tree.nodes.size());
         node.size = static_cast<std::uint32_t>(n);
@@ -469,6 +470,8 @@ private:
     }
 
     bool scalar_done(json::error_code& ec) {
+        if (stack_.size() != 1 || hook_ == nullptr)
+            return true; // only members of the top-level container go to the hook
         return value_done(static_cast<std::uint32_t>(tree.nodes.size() - 1), ec);
     }
 
@@ -507,6 +510,7 @@ private:
     std::string part_;
     std::string number_; // a number split across input buffers
     bool has_part_ = false;
+    bool in_object_ = false; // the innermost open container is an object
     bool reserved_long_ = false;
     bool top_key_pending_ = false;
     bool first_element_seen_ = false;
