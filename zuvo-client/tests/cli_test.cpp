@@ -296,6 +296,27 @@ TEST(CliSession, Commands) {
     });
 }
 
+// Words that name other top-level commands (or their hidden names) read the same whether or
+// not those commands' own arguments are set up: as values where the command takes them, as a
+// usage error where it does not.
+TEST(CliSession, OtherCommandNamesAmongTheWords) {
+    using namespace commands;
+    const std::string t = T;
+    expect_commands({
+        {"send " + t + " ls", {}, Send{uuid(T), "ls", false}},
+        {"send " + t + " update-daemon", {}, Send{uuid(T), "update-daemon", false}},
+        {"send " + t + " -- team", {}, Send{uuid(T), "team", false}},
+        {"tag " + t + " ls team help", {}, Tag{uuid(T), {"ls", "team", "help"}}},
+        {"--tls --host=h send " + t + " new", {}, Send{uuid(T), "new", false}},
+    });
+    expect_usage_errors({
+        {"--host ls ls", {}},
+        {"ls help", {}},
+        {"ls team", {}},
+        {"kill " + t + " attach", {}},
+    });
+}
+
 TEST(CliSession, EmptyValuesAreValues) {
     auto r = run({"new", "--dir", "", "--name="});
     ASSERT_TRUE(std::holds_alternative<Cli>(r)) << std::get<ParseExit>(r).err;

@@ -2,6 +2,7 @@
 // commands (name, grammar, reader) in the order of the command list, and `Cli::parse`.
 #include "grammar/commands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -82,43 +83,92 @@ void setup_root_options(CommandBuilder &root) {
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-} // namespace
+// Hidden names of top-level commands, which their setup also declares.
+constexpr std::pair<const char *, const char *> top_level_aliases[] = {
+    {"update-node", "update-daemon"},
+};
 
-ReadResult<const Matches *> chosen_subcommand(const Matches &group) {
-    if (const Matches *sub = group.subcommand())
-        return sub;
-    return missing_subcommand();
+// The entry of the top-level command that the words plainly name: the first word that is
+// neither a root option nor its value. None when in doubt (any other option first, no command,
+// an alias).
+std::optional<std::size_t> named_command(const std::vector<std::string> &args) {
+    static constexpr std::string_view valued[] = {"--host", "--port", "--token", "--nodes",
+                                                  "--profile"};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view w = args[i];
+        if (w == "--tls")
+            continue;
+        if (std::find(std::begin(valued), std::end(valued), w) != std::end(valued)) {
+            ++i;
+            continue;
+        }
+        if (w.starts_with('-')) {
+            const auto eq = w.find('=');
+            if (eq != std::string_view::npos &&
+                std::find(std::begin(valued), std::end(valued), w.substr(0, eq)) !=
+                    std::end(valued))
+                continue;
+            return std::nullopt;
+        }
+        for (std::size_t e = 0; e < std::size(command_table); ++e)
+            if (w == command_table[e].name)
+                return e;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-std::unique_ptr<Grammar> Cli::grammar(EnvLookup env) {
+// The grammar with every top-level command, or with only the one at `only` set up in full and
+// the others by their names alone, which is enough to recognise them where they appear.
+std::unique_ptr<Grammar> build_grammar(EnvLookup env, std::optional<std::size_t> only) {
     auto g = std::make_unique<Grammar>("zuvo", "Zuvo CLI client", std::move(env));
     g->root().set_version_flag("-V,--version", std::string("zuvo ") + zuvo_version);
     g->spec(g->root()).has_version = true;
     CommandBuilder root = g->root_builder();
     root.group();
     setup_root_options(root);
-    for (const auto &entry : command_table)
-        entry.setup(root);
+    for (std::size_t e = 0; e < std::size(command_table); ++e) {
+        const auto &entry = command_table[e];
+        if (!only || *only == e) {
+            entry.setup(root);
+            continue;
+        }
+        auto stub = root.sub(entry.name, "");
+        for (const auto &[name, alias] : top_level_aliases)
+            if (std::string_view(name) == entry.name)
+                stub.alias(alias);
+    }
     return g;
 }
 
-std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, EnvLookup env) {
-    auto g = grammar(std::move(env));
-    auto parsed = parse_matches(*g, args);
-    if (auto *exit = std::get_if<ParseExit>(&parsed))
+// Parses against `g`; with `only`, a parse that ends in anything but that command read
+// without error is not an answer (none).
+std::optional<std::variant<Cli, ParseExit>> parse_with(Grammar &g,
+                                                       const std::vector<std::string> &args,
+                                                       std::optional<std::size_t> only) {
+    auto parsed = parse_matches(g, args);
+    if (auto *exit = std::get_if<ParseExit>(&parsed)) {
+        if (only)
+            return std::nullopt;
         return *exit;
+    }
     const Matches &root = std::get<Matches>(parsed);
     std::string prog = args.empty() ? "zuvo" : std::filesystem::path(args[0]).filename().string();
-    auto fail = [&](const UsageError &e) {
-        return ParseExit{2, "", format_usage_error(*g, g->root(), prog, e.message)};
+    auto fail = [&](const UsageError &e) -> std::optional<std::variant<Cli, ParseExit>> {
+        if (only)
+            return std::nullopt;
+        return ParseExit{2, "", format_usage_error(g, g.root(), prog, e.message)};
     };
 
     auto command = chosen_subcommand(root);
     if (!command)
         return fail(command.error());
-    for (const auto &entry : command_table) {
+    for (std::size_t e = 0; e < std::size(command_table); ++e) {
+        const auto &entry = command_table[e];
         if ((*command)->name() != entry.name)
             continue;
+        if (only && *only != e)
+            return std::nullopt;
         auto value = entry.read(**command);
         if (!value)
             return fail(value.error());
@@ -135,9 +185,35 @@ std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, En
             return fail(tls.error());
         cli.tls = *tls;
         cli.profile = root.text("profile");
-        return cli;
+        return std::variant<Cli, ParseExit>(std::move(cli));
     }
     return fail(unrecognized_subcommand((*command)->name()));
+}
+
+} // namespace
+
+ReadResult<const Matches *> chosen_subcommand(const Matches &group) {
+    if (const Matches *sub = group.subcommand())
+        return sub;
+    return missing_subcommand();
+}
+
+std::unique_ptr<Grammar> Cli::grammar(EnvLookup env) {
+    return build_grammar(std::move(env), std::nullopt);
+}
+
+// Building the whole grammar is most of the start of a short command, so the command the words
+// name is first parsed against a grammar that sets up only it; help, version, usage errors and
+// anything else that is not a clean read of that command are parsed again in full, so that
+// every outcome is the one the whole grammar gives.
+std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, EnvLookup env) {
+    if (const auto only = named_command(args)) {
+        auto g = build_grammar(env, only);
+        if (auto answer = parse_with(*g, args, only))
+            return std::move(*answer);
+    }
+    auto g = grammar(std::move(env));
+    return *parse_with(*g, args, std::nullopt);
 }
 
 Cli Cli::parse(int argc, char **argv) {
