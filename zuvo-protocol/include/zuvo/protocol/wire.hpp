@@ -612,6 +612,46 @@ std::optional<ReadError> read_field(T& out, const Field<T, M>& f, JsonRef v,
     return read_into(out.*f.member, v, ctx);
 }
 
+// The keys of a record's fields in declaration order, each with its alias (empty: none).
+struct FieldKey {
+    std::string_view key;
+    std::string_view alias;
+};
+
+template <WireRecord T> constexpr auto field_keys() {
+    constexpr auto fields = T::fields();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldKey, sizeof...(I)>{
+            FieldKey{std::get<I>(fields).key, std::get<I>(fields).alias}...};
+    }(std::make_index_sequence<field_count<T>()>{});
+}
+
+template <WireRecord T> inline constexpr auto field_keys_of = field_keys<T>();
+
+// The first field whose key or alias is `key`, or the number of fields when none is. Members
+// mostly come in the order of the fields, so when no field has an alias the one after the last
+// match (`next`) is tried first; length and first byte are compared before the whole key.
+template <const auto& Keys> std::size_t match_field(std::string_view key, std::size_t next) {
+    constexpr std::size_t n = Keys.size();
+    constexpr bool aliases = [] {
+        for (const auto& k : Keys)
+            if (!k.alias.empty())
+                return true;
+        return false;
+    }();
+    auto same = [&](std::string_view k) {
+        return k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key));
+    };
+    if constexpr (!aliases) {
+        if (next < n && same(Keys[next].key))
+            return next;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (same(Keys[i].key) || (aliases && !Keys[i].alias.empty() && same(Keys[i].alias)))
+            return i;
+    return n;
+}
+
 // Reads the members of an object, without the one at `skip` (a union's tag member), into
 // `out`, which holds a default-constructed record.
 template <WireRecord T>
@@ -622,28 +662,28 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
     static_assert(n <= 64, "records hold at most 64 fields");
     std::uint64_t seen = 0;
     std::optional<ReadError> err;
+    std::size_t next = 0; // the field after the last one matched
     for (auto m : obj) {
         if (m.index == skip)
             continue;
-        const std::string_view key = m.node().key;
+        const std::size_t matched = match_field<field_keys_of<T>>(m.node().key, next);
+        if (matched == n)
+            continue; // a member no field names is ignored
+        next = matched + 1;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((
-                       [&] {
-                           const auto& f = std::get<I>(fields);
-                           if (key != f.key && (f.alias.empty() || key != f.alias))
-                               return false;
-                           if (seen & (std::uint64_t{1} << I)) {
-                               err = duplicate_field(f.key);
-                               note_position(ctx, span_of(m).key_end);
-                           } else {
-                               seen |= std::uint64_t{1} << I;
-                               err = read_field(out, f, m, ctx);
-                               if (err)
-                                   note_at_value(ctx, m);
-                           }
-                           return true;
-                       }() ||
-                       ...));
+            (void)((I == matched && [&] {
+                const auto& f = std::get<I>(fields);
+                if (seen & (std::uint64_t{1} << I)) {
+                    err = duplicate_field(f.key);
+                    note_position(ctx, span_of(m).key_end);
+                } else {
+                    seen |= std::uint64_t{1} << I;
+                    err = read_field(out, f, m, ctx);
+                    if (err)
+                        note_at_value(ctx, m);
+                }
+                return true;
+            }()) || ...);
         }(std::make_index_sequence<n>{});
         if (err)
             return err;
