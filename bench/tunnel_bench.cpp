@@ -1,9 +1,12 @@
 // Tunnel throughput beside a direct connection, both over one loopback TCP connection:
 //   BM_Tunnel: messages through the tunnel (message adapter, pump, frame writer) and read back
 //              as frames at the far end;
+//   BM_SealedTunnel: the same with the end-to-end encryption of the peer path on both ends
+//              (records sealed and opened with AES-256-GCM);
 //   BM_Direct: the same payloads written straight to the socket and read back.
 // Each reports bytes per second for the message size in its argument.
 #include <zuvo/tunnel/message_adapter.hpp>
+#include <zuvo/tunnel/secure.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -81,13 +84,22 @@ template <class Done> void run_until(asio::io_context& io, Done done) {
     }
 }
 
-void BM_Tunnel(benchmark::State& state) {
+void run_tunnel(benchmark::State& state, bool sealed) {
     const auto size = static_cast<std::size_t>(state.range(0));
     asio::io_context io;
     auto [a, b] = socket_pair(io);
+    BiStream near{std::make_unique<TcpRecv>(a), std::make_unique<TcpSend>(a)};
+    BiStream other{std::make_unique<TcpRecv>(b), std::make_unique<TcpSend>(b)};
+    if (sealed) {
+        secure::Key k1{}, k2{};
+        k1.fill(1);
+        k2.fill(2);
+        near = secure::seal(std::move(near), k1, k2);
+        other = secure::seal(std::move(other), k2, k1);
+    }
     auto tunnel = std::make_unique<MessageTunnel>(
-        MessageTunnel::create(std::make_unique<TcpRecv>(a), std::make_unique<TcpSend>(a)));
-    FrameReader far(std::make_unique<TcpRecv>(b));
+        MessageTunnel::create(std::move(near.recv), std::move(near.send)));
+    FrameReader far(std::move(other.recv));
     const Message payload = message::Binary{std::string(size, 'x')};
     for (auto _ : state) {
         int received = 0;
@@ -114,6 +126,14 @@ void BM_Tunnel(benchmark::State& state) {
             state.SkipWithError("tunnel read failed");
     }
     state.SetBytesProcessed(state.iterations() * messages_per_round * static_cast<int64_t>(size));
+}
+
+void BM_Tunnel(benchmark::State& state) {
+    run_tunnel(state, false);
+}
+
+void BM_SealedTunnel(benchmark::State& state) {
+    run_tunnel(state, true);
 }
 
 void BM_Direct(benchmark::State& state) {
@@ -152,4 +172,5 @@ void BM_Direct(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Tunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_SealedTunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
 BENCHMARK(BM_Direct)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
