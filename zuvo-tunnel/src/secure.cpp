@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zuvo::tunnel::secure {
 
@@ -152,24 +153,23 @@ public:
         return ok;
     }
 
-    // Opens one record's body (ciphertext and tag) into `plain`; false when it fails
-    // authentication.
+    // Opens one record's body (ciphertext and tag) into `dst` (room for `plain_len` bytes);
+    // false when it fails authentication, and then `dst` holds nothing to be used.
     bool open(const unsigned char* header, const unsigned char* body, std::size_t plain_len,
-              std::string& plain) {
+              char* dst) {
         std::array<unsigned char, 12> iv{};
         if (!next_iv(iv))
             return false;
-        plain.resize(plain_len);
         int len = 0;
-        auto* dst = reinterpret_cast<unsigned char*>(plain.data());
+        auto* out = reinterpret_cast<unsigned char*>(dst);
         std::array<unsigned char, record_tag_size> tag{};
         std::memcpy(tag.data(), body + plain_len, tag.size());
         return EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv.data()) == 1 &&
                EVP_DecryptUpdate(ctx_.get(), nullptr, &len, header, record_header_size) == 1 &&
-               EVP_DecryptUpdate(ctx_.get(), dst, &len, body, static_cast<int>(plain_len)) == 1 &&
+               EVP_DecryptUpdate(ctx_.get(), out, &len, body, static_cast<int>(plain_len)) == 1 &&
                EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, record_tag_size,
                                    tag.data()) == 1 &&
-               EVP_DecryptFinal_ex(ctx_.get(), dst + len, &len) == 1;
+               EVP_DecryptFinal_ex(ctx_.get(), out + len, &len) == 1;
     }
 
 private:
@@ -191,19 +191,26 @@ IoError sealed_error(std::string text) {
     return IoError{IoErrorKind::invalid_data, std::move(text)};
 }
 
+// Records written per write: fewer, larger writes to the stream below.
+constexpr std::size_t records_per_write = 16;
+
 class SealedSend final : public SendStream {
 public:
     SealedSend(std::unique_ptr<SendStream> inner, const Key& key)
         : inner_(std::move(inner)), sealer_(key, true) {}
 
-    // Takes up to one record's worth of bytes and writes that record whole.
+    // Takes up to `records_per_write` records' worth of bytes and writes those records whole.
     asio::awaitable<IoResult<std::size_t>> write_some(std::span<const char> bytes) override {
         if (ended_)
             co_return IoError{IoErrorKind::broken_pipe, "the tunnel stream was finished"};
-        const auto n = std::min(bytes.size(), max_record_plaintext);
+        const auto n = std::min(bytes.size(), records_per_write * max_record_plaintext);
         record_.clear();
-        if (!sealer_.seal(data_record, std::string_view(bytes.data(), n), record_))
-            co_return sealed_error("cannot seal a tunnel record");
+        for (std::size_t at = 0; at < n; at += max_record_plaintext) {
+            const auto piece = std::string_view(bytes.data() + at,
+                                                std::min(max_record_plaintext, n - at));
+            if (!sealer_.seal(data_record, piece, record_))
+                co_return sealed_error("cannot seal a tunnel record");
+        }
         if (auto w = co_await write_record(); !w)
             co_return w.error();
         co_return n;
@@ -247,73 +254,117 @@ private:
 class SealedRecv final : public RecvStream {
 public:
     SealedRecv(std::unique_ptr<RecvStream> inner, const Key& key)
-        : inner_(std::move(inner)), sealer_(key, false) {}
+        : inner_(std::move(inner)), sealer_(key, false), raw_(raw_capacity) {}
 
+    // Opens as many buffered records as fit into `into`, reading more only when none is
+    // buffered whole; a record larger than `into` is opened aside and handed out in parts.
     asio::awaitable<IoResult<std::size_t>> read_some(std::span<char> into) override {
-        while (plain_pos_ == plain_.size()) {
+        if (into.empty())
+            co_return std::size_t{0};
+        if (plain_pos_ < plain_.size())
+            co_return take_plain(into);
+        for (;;) {
             if (failed_)
                 co_return *failed_;
             if (ended_)
-                co_return std::size_t{0};
-            if (auto r = co_await next_record(); !r) {
+                co_return std::size_t{0}; // whatever follows the end record is not ours
+            std::size_t given = 0;
+            for (;;) {
+                auto r = whole_record();
+                if (!r) {
+                    failed_ = r.error();
+                    if (given > 0)
+                        co_return given; // the error comes with the next read
+                    co_return r.error();
+                }
+                if (!*r)
+                    break;
+                const auto [type, len] = **r;
+                const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + start_);
+                char* dst = nullptr;
+                if (len <= into.size() - given) {
+                    dst = into.data() + given;
+                } else if (given == 0) {
+                    plain_.resize(len);
+                    plain_pos_ = 0;
+                    dst = plain_.data();
+                } else {
+                    break; // no room left in this read; the record waits for the next
+                }
+                if (!sealer_.open(h, h + record_header_size, len, dst)) {
+                    plain_.clear();
+                    failed_ = sealed_error("a tunnel record failed authentication");
+                    if (given > 0)
+                        co_return given;
+                    co_return *failed_;
+                }
+                start_ += record_header_size + len + record_tag_size;
+                if (type == end_record)
+                    ended_ = true;
+                if (dst == plain_.data())
+                    co_return take_plain(into);
+                given += len;
+                if (ended_)
+                    break;
+            }
+            if (given > 0 || ended_)
+                co_return given;
+            if (auto r = co_await fill(); !r) {
                 failed_ = r.error();
                 co_return r.error();
             }
         }
-        const auto n = std::min(into.size(), plain_.size() - plain_pos_);
-        std::memcpy(into.data(), plain_.data() + plain_pos_, n);
-        plain_pos_ += n;
-        co_return n;
     }
 
     asio::any_io_executor executor() const override { return inner_->executor(); }
 
 private:
-    // Reads until one whole record is buffered and opens it.
-    asio::awaitable<IoResult<void>> next_record() {
-        for (;;) {
-            const auto have = raw_.size() - raw_pos_;
-            if (have >= record_header_size) {
-                const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + raw_pos_);
-                const std::size_t len = std::size_t{h[1]} << 8 | h[2];
-                if ((h[0] != data_record && h[0] != end_record) || len > max_record_plaintext ||
-                    (h[0] == end_record && len != 0))
-                    co_return sealed_error("invalid tunnel record");
-                const auto whole = record_header_size + len + record_tag_size;
-                if (have >= whole) {
-                    plain_pos_ = 0;
-                    if (!sealer_.open(h, h + record_header_size, len, plain_)) {
-                        plain_.clear();
-                        co_return sealed_error("a tunnel record failed authentication");
-                    }
-                    raw_pos_ += whole;
-                    if (h[0] == end_record)
-                        ended_ = true;
-                    co_return IoResult<void>{};
-                }
-            }
-            // Room for more: drop what was consumed, then read.
-            if (raw_pos_ > 0) {
-                raw_.erase(0, raw_pos_);
-                raw_pos_ = 0;
-            }
-            const auto old = raw_.size();
-            raw_.resize(old + read_chunk);
-            auto r = co_await inner_->read_some(std::span<char>(raw_.data() + old, read_chunk));
-            raw_.resize(old + (r ? *r : 0));
-            if (!r)
-                co_return r.error();
-            if (*r == 0)
-                co_return IoError{IoErrorKind::unexpected_eof, "the tunnel stream was cut short"};
-        }
+    std::size_t take_plain(std::span<char> into) {
+        const auto n = std::min(into.size(), plain_.size() - plain_pos_);
+        std::memcpy(into.data(), plain_.data() + plain_pos_, n);
+        plain_pos_ += n;
+        return n;
     }
 
-    static constexpr std::size_t read_chunk = 64 * 1024;
+    // The type and plaintext length of the record at the front when it is buffered whole;
+    // none when more bytes are needed; an error for a header no sender writes.
+    IoResult<std::optional<std::pair<unsigned char, std::size_t>>> whole_record() const {
+        const auto have = end_ - start_;
+        if (have < record_header_size)
+            return std::nullopt;
+        const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + start_);
+        const std::size_t len = std::size_t{h[1]} << 8 | h[2];
+        if ((h[0] != data_record && h[0] != end_record) || len > max_record_plaintext ||
+            (h[0] == end_record && len != 0))
+            return sealed_error("invalid tunnel record");
+        if (have < record_header_size + len + record_tag_size)
+            return std::nullopt;
+        return std::pair{h[0], len};
+    }
+
+    // One read from below into the free end of the buffer (a partial record moves to the
+    // front first).
+    asio::awaitable<IoResult<void>> fill() {
+        if (start_ > 0) {
+            std::memmove(raw_.data(), raw_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        auto r = co_await inner_->read_some(std::span<char>(raw_.data() + end_, raw_.size() - end_));
+        if (!r)
+            co_return r.error();
+        if (*r == 0)
+            co_return IoError{IoErrorKind::unexpected_eof, "the tunnel stream was cut short"};
+        end_ += *r;
+        co_return IoResult<void>{};
+    }
+
+    static constexpr std::size_t raw_capacity = 256 * 1024; // many records, at least one whole
     std::unique_ptr<RecvStream> inner_;
     Sealer sealer_;
-    std::string raw_;
-    std::size_t raw_pos_ = 0;
-    std::string plain_;
+    std::vector<char> raw_;
+    std::size_t start_ = 0, end_ = 0; // the buffered bytes not yet opened
+    std::string plain_;               // a record opened aside, handed out from plain_pos_
     std::size_t plain_pos_ = 0;
     bool ended_ = false;
     std::optional<IoError> failed_;

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace zuvo::tunnel {
 namespace {
@@ -24,9 +25,10 @@ using namespace std::chrono_literals;
 using test::run;
 
 // Reads until the end of the stream or an error; the bytes and the error text, if any.
-asio::awaitable<std::pair<std::string, std::string>> read_all(RecvStream& r) {
+asio::awaitable<std::pair<std::string, std::string>> read_all(RecvStream& r,
+                                                              std::size_t chunk = 4096) {
     std::string got;
-    std::array<char, 4096> buf{};
+    std::vector<char> buf(chunk);
     for (;;) {
         auto n = co_await r.read_some(buf);
         if (!n)
@@ -88,22 +90,29 @@ TEST(SealedStream, CarriesBytesInRecordsAndRefusesACutShortStream) {
         const auto overhead = secure::record_header_size + secure::record_tag_size;
         EXPECT_EQ(wire.size(), payload.size() + (records + 1) * overhead);
 
+        // Read in parts smaller than a record, and in reads that take several records.
         struct Case {
             std::size_t cut; // bytes left off the end
+            std::string extra; // bytes after the end
             std::string error;
         };
-        const std::vector<Case> cases = {{0, ""},
-                                         {overhead, "the tunnel stream was cut short"},
-                                         {overhead + 1, "the tunnel stream was cut short"}};
-        for (const auto& c : cases) {
-            auto [c1, c2] = memory_duplex(ex, 1 << 20);
-            auto opened = secure::seal(BiStream{std::move(c2.recv), std::move(c2.send)}, k2, k1);
-            co_await write_all(*c1.send, std::string_view(wire).substr(0, wire.size() - c.cut));
-            EXPECT_TRUE(co_await c1.send->finish());
-            auto [got, error] = co_await read_all(*opened.recv);
-            EXPECT_EQ(error, c.error) << "cut " << c.cut;
-            if (c.cut <= overhead)
-                EXPECT_EQ(got, payload);
+        const std::vector<Case> cases = {{0, "", ""},
+                                         {0, "trailing bytes", ""},
+                                         {overhead, "", "the tunnel stream was cut short"},
+                                         {overhead + 1, "", "the tunnel stream was cut short"}};
+        for (const std::size_t chunk : {std::size_t{4096}, std::size_t{100000}}) {
+            for (const auto& c : cases) {
+                auto [c1, c2] = memory_duplex(ex, 1 << 20);
+                auto opened =
+                    secure::seal(BiStream{std::move(c2.recv), std::move(c2.send)}, k2, k1);
+                const auto sent = wire.substr(0, wire.size() - c.cut) + c.extra;
+                co_await write_all(*c1.send, sent);
+                EXPECT_TRUE(co_await c1.send->finish());
+                auto [got, error] = co_await read_all(*opened.recv, chunk);
+                EXPECT_EQ(error, c.error) << "cut " << c.cut << " chunk " << chunk;
+                if (c.cut <= overhead)
+                    EXPECT_EQ(got, payload) << "cut " << c.cut << " chunk " << chunk;
+            }
         }
     });
 }
