@@ -139,7 +139,10 @@ void BM_SealedTunnel(benchmark::State& state) {
 void BM_Direct(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     asio::io_context io;
-    auto [a, b] = socket_pair(io);
+    // Named, not bound: clang 14 cannot capture structured bindings in lambdas.
+    const auto sockets = socket_pair(io);
+    const auto& a = sockets.first;
+    const auto& b = sockets.second;
     const std::string payload(size, 'x');
     std::string in(size, '\0');
     for (auto _ : state) {
