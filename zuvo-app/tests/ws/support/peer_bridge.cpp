@@ -16,19 +16,9 @@ namespace message = tunnel::message;
 
 namespace {
 
-using Counter = std::shared_ptr<std::atomic<int>>;
-
-// Counts a task while it runs.
-struct Running {
-    explicit Running(Counter c) : c_(std::move(c)) { ++*c_; }
-    ~Running() { --*c_; }
-    Counter c_;
-};
-
 // Daemon to app: every message into the tunnel; the daemon's end becomes a Close.
 asio::awaitable<void> daemon_to_app(std::shared_ptr<zuvo::ws::Stream> ws,
-                                    std::shared_ptr<tunnel::MessageSink> sink, Counter active) {
-    Running running(std::move(active));
+                                    std::shared_ptr<tunnel::MessageSink> sink) {
     for (;;) {
         auto f = co_await ws->read_frame();
         tunnel::Message m = message::Close{};
@@ -43,9 +33,7 @@ asio::awaitable<void> daemon_to_app(std::shared_ptr<zuvo::ws::Stream> ws,
 }
 
 // App to daemon, until the app closes or goes away; then the WebSocket is closed.
-asio::awaitable<void> carry(tunnel::IncomingConnection in, std::string host, std::uint16_t port,
-                            Counter active) {
-    Running running(active);
+asio::awaitable<void> carry(tunnel::IncomingConnection in, std::string host, std::uint16_t port) {
     auto t = tunnel::MessageTunnel::create(std::move(in.stream.recv), std::move(in.stream.send));
     auto sink = std::make_shared<tunnel::MessageSink>(std::move(t.sink));
     zuvo::ws::Options o;
@@ -54,8 +42,7 @@ asio::awaitable<void> carry(tunnel::IncomingConnection in, std::string host, std
     if (!opened)
         co_return; // the tunnel ends: the app sees its connection close
     auto ws = std::make_shared<zuvo::ws::Stream>(std::move(*opened));
-    asio::co_spawn(co_await asio::this_coro::executor, daemon_to_app(ws, sink, active),
-                   asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, daemon_to_app(ws, sink), asio::detached);
     for (;;) {
         auto m = co_await t.stream.next();
         if (!m || !*m)
@@ -89,7 +76,7 @@ PeerBridge::PeerBridge(const std::string& ca_pem, const std::string& relay_url,
                 co_return;
             ++self->accepted_;
             asio::co_spawn(self->io_,
-                           carry(std::move(*in), self->host_, self->port_, self->active_),
+                           carry(std::move(*in), self->host_, self->port_),
                            asio::detached);
         }
     };
@@ -101,11 +88,7 @@ PeerBridge::PeerBridge(const std::string& ca_pem, const std::string& relay_url,
 }
 
 PeerBridge::~PeerBridge() {
-    // Tunnels end by themselves once the app's side has gone; their pump tasks must not be
-    // destroyed half-way with the context, so wait for them (briefly) before stopping.
-    for (int i = 0; i < 500 && active_->load() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    // Tunnels still open are dropped with the loop.
     io_.stop();
     thread_.join();
 }

@@ -30,16 +30,12 @@ public:
     // Tunnels accepted so far.
     int accepted() const { return accepted_.load(); }
 
-    // Tunnels still being carried (each counts twice: one task per direction).
-    std::shared_ptr<std::atomic<int>> active() const { return active_; }
-
 private:
     boost::asio::io_context io_;
     std::shared_ptr<tunnel::PeerEndpoint> endpoint_;
     std::string host_;
     std::uint16_t port_;
     std::atomic<int> accepted_{0};
-    std::shared_ptr<std::atomic<int>> active_ = std::make_shared<std::atomic<int>>(0);
     std::thread thread_;
 };
 
