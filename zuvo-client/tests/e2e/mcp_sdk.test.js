@@ -157,7 +157,7 @@ test('team mcp: status and messaging tools against the daemon', async () => {
   const daemon = await h.startDaemon({ connections: [
     call(`{"type":"get_team_roster","team_id":"${TEAM}"}`,
       { type: 'team_roster', team_id: TEAM2, members: [], queued_assignments: [] },
-      { type: 'client_notice', notice: { level: 'info', code: 'x', message: 'hello' } },
+      { type: 'client_notice', notice: { level: 'info', code: 'output_lagged', message: 'hello' } },
       { type: 'team_roster', team_id: TEAM, queued_assignments: [], members: [
         { session_id: ME, is_leader: true, agent: { kind: 'claude' }, state: 'idle', permission_mode: 'bypass', usage },
         { session_id: W1, is_leader: false, agent: { kind: 'claude' }, state: 'exited', permission_mode: 'plan', result: salvaged },
