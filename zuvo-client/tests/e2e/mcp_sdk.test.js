@@ -164,7 +164,7 @@ test('team mcp: status and messaging tools against the daemon', async () => {
       ] }),
     call(`{"type":"relay_team_message","team_id":"${TEAM}","from_session_id":"${ME}","to_session_id":"${W1}","payload":""}`,
       { type: 'team_message_delivery', team_id: TEAM, message_id: CHAT, delivered: [W1], undelivered: [] }),
-    call(`{"type":"relay_team_message","team_id":"${TEAM}","from_session_id":"${ME}","payload":"all"}`,
+    call(`{"type":"relay_team_message","team_id":"${TEAM}","from_session_id":"${ME}","to_session_id":null,"payload":"all"}`,
       { type: 'team_message_delivery', team_id: TEAM, message_id: CHAT, delivered: [W1], undelivered: [W2] }),
     call(`{"type":"get_team_inbox","team_id":"${TEAM}","session_id":"${ME}","since_seq":0}`,
       { type: 'team_inbox', team_id: TEAM, session_id: ME, messages: [{ seq: 4, from_session_id: W1, payload: 'p', delivered_at: TS }], next_seq: 5 }),
@@ -201,10 +201,10 @@ test('team mcp: status and messaging tools against the daemon', async () => {
 test('team mcp: work distribution and leader controls against the daemon', async () => {
   const merge = (id, branch, conflicts) => ({ worker_session_id: id, name: null, branch, ahead_commits: 1, changed_files: ['a'], conflicts, merged: false, error: null });
   const daemon = await h.startDaemon({ connections: [
-    call(`{"type":"assign","team_id":"${TEAM}","worker_name":"w","prompt":"do","agent":{"kind":"claude","args":null,"model":"m"},"role":"r","tier":"deep","permission_mode":"accept_edits"}`,
+    call(`{"type":"assign","team_id":"${TEAM}","worker_name":"w","working_dir":null,"prompt":"do","agent":{"kind":"claude","args":null,"model":"m"},"role":"r","tier":"deep","permission_mode":"accept_edits"}`,
       { type: 'worker_assigned', team_id: TEAM2, queued: false },
       { type: 'worker_assigned', team_id: TEAM, queued: true, queue_position: 2, assignment_id: CHAT }),
-    call(`{"type":"handoff","team_id":"${TEAM}","prompt":"","timeout_ms":7200000}`,
+    call(`{"type":"handoff","team_id":"${TEAM}","worker_name":null,"working_dir":null,"prompt":"","agent":null,"role":null,"tier":null,"permission_mode":null,"timeout_ms":7200000}`,
       { type: 'handoff_result', team_id: TEAM, worker_session_id: W1, completed: false }),
     [h.AUTH_OK, { expect_text: `{"type":"team_wait","team_id":"${TEAM}","for_session_ids":[],"timeout_ms":1500}` },
       { send: { type: 'team_wait_result', team_id: TEAM, completed_workers: [W1], pending_workers: [W2], timed_out: true } },
@@ -260,7 +260,7 @@ test('team mcp: work distribution and leader controls against the daemon', async
 test('team mcp: role refusals and failures before any request', async () => {
   const daemon = await h.startDaemon({ connections: [
     [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'],
-    call(`{"type":"report_worker_result","team_id":"${TEAM}","worker_session_id":"${ME}","success":true,"reported_via":"explicit"}`,
+    call(`{"type":"report_worker_result","team_id":"${TEAM}","worker_session_id":"${ME}","success":true,"result":null,"reported_via":"explicit"}`,
       { type: 'worker_result_received', team_id: TEAM, worker_session_id: ME, reported_count: 2, total_workers: 5 }),
   ] });
   let client = await start('team', { port: daemon.port, env: WORKER });
@@ -295,7 +295,7 @@ test('team mcp: role refusals and failures before any request', async () => {
 
 test('team mcp: a long wait holds later requests until its reply', async () => {
   const daemon = await h.startDaemon({ connections: [[h.AUTH_OK,
-    { expect_text: `{"type":"handoff","team_id":"${TEAM}","prompt":"p","timeout_ms":18446744073709551615}` },
+    { expect_text: `{"type":"handoff","team_id":"${TEAM}","worker_name":null,"working_dir":null,"prompt":"p","agent":null,"role":null,"tier":null,"permission_mode":null,"timeout_ms":18446744073709551615}` },
     { wait: 2500 },
     { send: { type: 'handoff_result', team_id: TEAM, worker_session_id: W1, completed: true, success: true, result: 'ok', reported_via: 'explicit' } },
     'expect_close']] });
@@ -338,7 +338,7 @@ test('chat mcp: handshake, catalogue and the three tools', async () => {
         entry('/d', 'dir', 'cached', { cached_at: '2026-12-01T09:05:59Z', message: 'old' }, [{ path: '/d/x', size: 12 }], true),
       ] }),
     call(`{"type":"list_chat_context","chat_id":"${CHAT}"}`, { type: 'chat_context_listing', chat_id: CHAT, entries: [] }),
-    call(`{"type":"read_chat_context_file","chat_id":"${CHAT}","path":"/d/x"}`,
+    call(`{"type":"read_chat_context_file","chat_id":"${CHAT}","path":"/d/x","node_id":null}`,
       { type: 'chat_context_file', chat_id: CHAT, path: '/other', content: 'no', stale: false },
       { type: 'chat_context_file', chat_id: CHAT, path: '/d/x', content: 'body', stale: true }),
     call(`{"type":"read_chat_context_file","chat_id":"${CHAT}","path":"","node_id":"${NODE}"}`,
