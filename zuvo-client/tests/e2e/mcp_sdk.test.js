@@ -168,7 +168,7 @@ test('team mcp: status and messaging tools against the daemon', async () => {
       { type: 'team_message_delivery', team_id: TEAM, message_id: CHAT, delivered: [W1], undelivered: [W2] }),
     call(`{"type":"get_team_inbox","team_id":"${TEAM}","session_id":"${ME}","since_seq":0}`,
       { type: 'team_inbox', team_id: TEAM, session_id: ME, messages: [{ seq: 4, from_session_id: W1, payload: 'p', delivered_at: TS }], next_seq: 5 }),
-    call(`{"type":"get_team_inbox","team_id":"${TEAM}","session_id":"${ME}"}`,
+    call(`{"type":"get_team_inbox","team_id":"${TEAM}","session_id":"${ME}","since_seq":null}`,
       { type: 'error', message: 'inbox gone' }),
   ] });
   const client = await start('team', { port: daemon.port, env: { ...LEADER, ZUVO_TEAM_ROLE: ' Leader ' } });
@@ -212,7 +212,7 @@ test('team mcp: work distribution and leader controls against the daemon', async
       { send: { type: 'team_list', teams: [team({ id: TEAM2 })] } },
       { send: { type: 'team_list', teams: [team({ worker_results: { [W1]: { success: true, result: 'r', reported_at: TS, reported_via: 'explicit' } } })] } },
       'expect_close'],
-    [h.AUTH_OK, { expect_text: `{"type":"team_wait","team_id":"${TEAM}","timeout_ms":0}` },
+    [h.AUTH_OK, { expect_text: `{"type":"team_wait","team_id":"${TEAM}","for_session_ids":null,"timeout_ms":0}` },
       { send: { type: 'team_wait_result', team_id: TEAM, completed_workers: [W1], pending_workers: [], timed_out: false } },
       { expect_text: `{"type":"get_team","team_id":"${TEAM}"}` }, { send: { type: 'error', message: 'later' } }, 'expect_close'],
     call(`{"type":"update_team","team_id":"${TEAM}"}`, { type: 'team_updated', team: team({ id: TEAM2 }) }, { type: 'team_updated', team: team() }),
