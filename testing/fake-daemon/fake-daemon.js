@@ -629,6 +629,7 @@ class Connection {
             } catch {
                 return 'not JSON';
             }
+            this.lastRequest = value;
             return subsetMismatch(pattern, value);
         }, `a frame matching ${JSON.stringify(pattern)}`);
     }
@@ -672,6 +673,11 @@ class Connection {
         case 'expect_text':
             await this.expectFrame(i, step, (frame) => {
                 if (frame.kind !== 'text') return 'not a text frame';
+                try {
+                    this.lastRequest = JSON.parse(frame.data);
+                } catch {
+                    // not JSON: nothing to echo
+                }
                 return frame.data === arg ? null : 'the text differs';
             }, `the text ${arg}`);
             break;
@@ -686,7 +692,7 @@ class Connection {
             break;
         }
         case 'send':
-            await this.send(typeof arg === 'string' ? arg : JSON.stringify(arg));
+            await this.send(echoed(typeof arg === 'string' ? arg : JSON.stringify(arg), this.lastRequest));
             break;
         case 'binary':
             await this.send(arg.frame, { binary: true });
@@ -731,6 +737,17 @@ class Connection {
             break;
         }
     }
+}
+
+// Replaces {{KEY}} in a text to send with the value of KEY in the last JSON
+// request an expectation took (string values escaped as the inside of a JSON
+// string), so a reply can carry an id the client chose at random.
+function echoed(text, request) {
+    return text.replace(/\{\{([A-Za-z_][A-Za-z0-9_]*)\}\}/g, (whole, key) => {
+        if (!request || !(key in request)) return whole;
+        const v = request[key];
+        return typeof v === 'string' ? JSON.stringify(v).slice(1, -1) : JSON.stringify(v);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -4,10 +4,14 @@
 #include "dispatch.hpp"
 
 #include "commands/diagnostics.hpp"
+#include "commands/file.hpp"
+#include "commands/git.hpp"
 #include "commands/guide.hpp"
 #include "commands/processes.hpp"
 #include "commands/profile.hpp"
+#include "commands/project.hpp"
 #include "commands/session.hpp"
+#include "commands/task.hpp"
 #include "commands/team.hpp"
 #include "hooks/hooks.hpp"
 #include "commands/version.hpp"
@@ -31,6 +35,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <iostream>
 #include <ostream>
 
@@ -44,9 +49,7 @@ namespace {
 
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
-constexpr std::string_view unavailable_commands[] = {
-    "project", "task", "file", "git",
-};
+constexpr std::array<std::string_view, 0> unavailable_commands{};
 
 bool listed(std::string_view path) {
     for (std::string_view entry : unavailable_commands)
@@ -144,6 +147,14 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
         co_return co_await run_logs(l->source, *connection, console);
     if (std::holds_alternative<commands::Clients>(cli.command))
         co_return co_await run_clients(*connection, console);
+    if (auto* p = std::get_if<commands::Project>(&cli.command))
+        co_return co_await run_project_command(p->action, *connection, console);
+    if (auto* f = std::get_if<commands::File>(&cli.command))
+        co_return co_await run_file_command(f->action, *connection, console);
+    if (auto* g = std::get_if<commands::Git>(&cli.command))
+        co_return co_await run_git_command(g->action, *connection, console);
+    if (auto* t = std::get_if<commands::Task>(&cli.command))
+        co_return co_await run_task_command(t->action, *connection, console);
     co_return co_await run_session_command(cli.command, *connection, console);
 }
 
@@ -152,7 +163,11 @@ bool is_daemon_command(const Commands& command) {
     return is_session_command(command) || std::holds_alternative<commands::UpdateNode>(command) ||
            std::holds_alternative<commands::Team>(command) ||
            std::holds_alternative<commands::Logs>(command) ||
-           std::holds_alternative<commands::Clients>(command);
+           std::holds_alternative<commands::Clients>(command) ||
+           std::holds_alternative<commands::Project>(command) ||
+           std::holds_alternative<commands::File>(command) ||
+           std::holds_alternative<commands::Git>(command) ||
+           std::holds_alternative<commands::Task>(command);
 }
 
 // Whether the start-up version check runs for this command.

@@ -475,7 +475,7 @@ TEST(CliGroups, Commands) {
         {"internal notify-state --waiting --idle", {}},
         {"internal stop --session-id not-a-uuid", {}},
         {"internal name-session", {}},
-        {"project ls", {}},
+        {"project ls x", {}},
     });
 }
 

@@ -252,37 +252,44 @@ private:
 };
 
 // The variant lists every tag's alternative in ascending index order, the catch-all last.
-static_assert(std::variant_size_v<ServerMessage> == server_message_tag_count + 1);
+static_assert(std::variant_size_v<ServerMessageVariant> == server_message_tag_count + 1);
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
     constexpr std::array<std::size_t, sizeof...(I)> index{
-        std::variant_alternative_t<I, ServerMessage>::index...};
+        std::variant_alternative_t<I, ServerMessageVariant>::index...};
     for (std::size_t i = 1; i < index.size(); ++i)
         if (index[i - 1] >= index[i])
             return false;
     return index.back() == unknown_message_index;
-}(std::make_index_sequence<std::variant_size_v<ServerMessage>>{}));
+}(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{}));
 
 // Each variant's own tag is the table's text at its number.
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((std::variant_alternative_t<I, ServerMessage>::index == unknown_message_index ||
-             std::variant_alternative_t<I, ServerMessage>::tag ==
-                 tag_list[std::variant_alternative_t<I, ServerMessage>::index]) &&
+    return ((std::variant_alternative_t<I, ServerMessageVariant>::index == unknown_message_index ||
+             std::variant_alternative_t<I, ServerMessageVariant>::tag ==
+                 tag_list[std::variant_alternative_t<I, ServerMessageVariant>::index]) &&
             ...);
-}(std::make_index_sequence<std::variant_size_v<ServerMessage>>{}));
+}(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{}));
 
 // Each variant's reader at its number; every tag of the table has its variant.
 const std::array<detail::MessageReader, unknown_message_index + 1> readers =
     []<std::size_t... I>(std::index_sequence<I...>) {
         std::array<detail::MessageReader, unknown_message_index + 1> r{};
-        ((r[std::variant_alternative_t<I, ServerMessage>::index] =
-              &detail::read_message_body<std::variant_alternative_t<I, ServerMessage>>),
+        ((r[std::variant_alternative_t<I, ServerMessageVariant>::index] =
+              &detail::read_message_body<std::variant_alternative_t<I, ServerMessageVariant>>),
          ...);
         return r;
-    }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
+    }(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{});
 
 } // namespace
 
 const std::array<std::string_view, server_message_tag_count> server_message_tags = tag_list;
+
+ServerMessage::ServerMessage() = default;
+ServerMessage::ServerMessage(const ServerMessage&) = default;
+ServerMessage::ServerMessage(ServerMessage&&) noexcept = default;
+ServerMessage& ServerMessage::operator=(const ServerMessage&) = default;
+ServerMessage& ServerMessage::operator=(ServerMessage&&) noexcept = default;
+ServerMessage::~ServerMessage() = default;
 
 std::size_t match_server_tag(std::string_view tag) {
     if (tag.size() > max_tag_length)

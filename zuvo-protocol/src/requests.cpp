@@ -14,7 +14,7 @@ template <class... V> struct variant_tags<std::variant<V...>> {
     static constexpr std::array<std::string_view, sizeof...(V)> tags{V::tag...};
 };
 
-constexpr auto& tag_list = variant_tags<ClientMessage>::tags;
+constexpr auto& tag_list = variant_tags<ClientMessageVariant>::tags;
 
 static_assert(tag_list.size() == client_message_count);
 
@@ -28,6 +28,13 @@ static_assert([] {
 } // namespace
 
 const std::array<std::string_view, client_message_count> client_message_tags = tag_list;
+
+ClientMessage::ClientMessage() = default;
+ClientMessage::ClientMessage(const ClientMessage&) = default;
+ClientMessage::ClientMessage(ClientMessage&&) noexcept = default;
+ClientMessage& ClientMessage::operator=(const ClientMessage&) = default;
+ClientMessage& ClientMessage::operator=(ClientMessage&&) noexcept = default;
+ClientMessage::~ClientMessage() = default;
 
 Result<std::string> serialize(const ClientMessage& m) {
     std::string out;

@@ -64,7 +64,7 @@ constexpr std::string_view declared_order[] = {
     "get_agent_asset_status", "apply_agent_assets", "unknown"};
 
 TEST(RequestTable, HoldsEveryRequestInDeclaredOrderWithUniqueTags) {
-    ASSERT_EQ(std::variant_size_v<ClientMessage>, 184u);
+    ASSERT_EQ(std::variant_size_v<ClientMessageVariant>, 184u);
     ASSERT_EQ(std::size(declared_order), 184u);
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < client_message_tags.size(); ++i) {
@@ -85,7 +85,7 @@ TEST(RequestTable, EveryVariantWritesItsTagFirst) {
                 EXPECT_EQ(text.substr(0, head.size()), head) << I;
             }(),
             ...);
-    }(std::make_index_sequence<std::variant_size_v<ClientMessage>>{});
+    }(std::make_index_sequence<std::variant_size_v<ClientMessageVariant>>{});
 }
 
 TEST(RequestTable, EveryServerTagReadsToItsOwnVariant) {

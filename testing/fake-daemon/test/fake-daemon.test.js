@@ -490,3 +490,23 @@ test('the control channel pushes, waits for connections and drops at a chosen mo
     assert.deepEqual(d.log().filter((r) => r.kind === 'close').map((r) => [r.conn, r.code]),
         [[2, 1006], [1, 4000]]);
 });
+
+test('a reply echoes values of the last request an expectation took', async () => {
+    const d = await startDaemon({
+        connections: [[
+            { expect: { type: 'touch', request_id: '$any' } },
+            { send: { type: 'done', request_id: '{{request_id}}', n: '{{n}}', missing: '{{nope}}' } },
+            { expect_text: '{"type":"again","id":"a\\"b"}' },
+            { send: '{"id":"{{id}}","count":{{n}}}' },
+            { expect_close: {} },
+        ]],
+    });
+    const ws = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    ws.send('{"type":"touch","request_id":"r-1","n":7}');
+    assert.equal(await ws.next(), '{"type":"done","request_id":"r-1","n":"7","missing":"{{nope}}"}');
+    ws.send('{"type":"again","id":"a\\"b"}');
+    assert.equal(await ws.next(), '{"id":"a\\"b","count":{{n}}}');
+    ws.close(1000);
+    const { code, stderr } = await d.exited;
+    assert.equal(code, 0, stderr);
+});

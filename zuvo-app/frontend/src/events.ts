@@ -9,6 +9,7 @@ import * as d from './stores/domains'
 import { useNotificationsStore } from './stores/notifications'
 import { useSessionsStore } from './stores/sessions'
 import { useToastsStore } from './stores/toasts'
+import { useWorkspaceStore } from './stores/workspace'
 
 interface Handler {
   handle(event: string, payload: unknown): void
@@ -68,7 +69,7 @@ export function openTarget(router: Router, target: string): void {
     d.useChatsStore().last['selected'] = target.slice(5)
     void router.push('/chats')
   } else {
-    d.useWorkspaceStore().last['activeSession'] = target
+    useWorkspaceStore().switchTab(target)
     void router.push('/workspace')
   }
 }

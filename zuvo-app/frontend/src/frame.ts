@@ -10,6 +10,7 @@ import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import { useSessionsStore } from './stores/sessions'
 import { useUpdateStore } from './stores/update'
+import { useWorkspaceStore } from './stores/workspace'
 
 export const CLUSTER_REFRESH_MS = 30000
 
@@ -28,6 +29,8 @@ export function installClusterRefresh(bridge: Bridge): () => void {
         useSessionsStore().error = null
         for (const name of ['list_projects', 'list_tasks', 'list_teams']) bridge.invoke(name, {}).catch(() => {})
         if (isTouchDevice() && document.visibilityState === 'hidden') connection.armSleep()
+        // Sessions shown before a reconnect resume after their last applied output.
+        void useSessionsStore().recoverCurrentSession(useWorkspaceStore().shownSessions).catch(() => {})
       }
       void cluster.refresh()
       timer = setInterval(() => void cluster.refresh(), CLUSTER_REFRESH_MS)

@@ -14,10 +14,10 @@ const route = (path: string, name: string, requiresWrite: boolean, title: string
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/workspace' },
-  route('/workspace', 'workspace', true, 'Terminals', 'Open and arrange terminal sessions on your nodes.'),
+  route('/workspace', 'workspace', true, 'Terminals', 'Open and arrange terminal sessions on your nodes.', () => import('./views/WorkspaceView.vue')),
   route('/connect', 'connect', false, 'Connection', 'Connection profiles and quick connect.', () => import('./views/ConnectView.vue')),
-  route('/sessions', 'sessions', true, 'Sessions', 'Browse and manage the sessions of the cluster.'),
-  route('/sessions/:id', 'session-detail', true, 'Session', 'One session and its output.'),
+  route('/sessions', 'sessions', true, 'Sessions', 'Browse and manage the sessions of the cluster.', () => import('./views/SessionsView.vue')),
+  route('/sessions/:id', 'session-detail', true, 'Session', 'One session and its output.', () => import('./views/SessionView.vue')),
   route('/chats', 'chats', true, 'Chats', 'Chat with agents about your projects.'),
   route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.'),
   route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.'),

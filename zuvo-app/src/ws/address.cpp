@@ -1,6 +1,8 @@
 // Address texts and candidates of a connect command.
 #include "ws/address.hpp"
 
+#include <zuvo/ws/address.hpp>
+
 #include <boost/asio/ip/address.hpp>
 
 #include <fmt/format.h>
@@ -63,23 +65,6 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, last_end - begin);
 }
 
-// An optional "+", then decimal digits with a value up to 65535.
-std::optional<std::uint16_t> read_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
 void strip_trailing_slashes(std::string_view& s) {
     while (!s.empty() && s.back() == '/')
         s.remove_suffix(1);
@@ -99,27 +84,7 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string
     if (iequals_suffix(text, "/ws"))
         text.remove_suffix(3);
     strip_trailing_slashes(text);
-    if (text.empty())
-        return std::nullopt;
-    if (text.front() == '[') {
-        const auto pos = text.rfind("]:");
-        if (pos != std::string_view::npos) {
-            auto port = read_port(text.substr(pos + 2));
-            if (!port)
-                return std::nullopt;
-            return std::pair{std::string(text.substr(0, pos)) + "]", *port};
-        }
-        if (text.back() == ']')
-            return std::pair{std::string(text), default_daemon_port};
-        return std::nullopt;
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::pair{std::string(text), default_daemon_port};
-    auto port = read_port(text.substr(colon + 1));
-    if (!port)
-        return std::nullopt;
-    return std::pair{std::string(text.substr(0, colon)), *port};
+    return zuvo::ws::split_host_port(text, default_daemon_port);
 }
 
 bool is_valid_url_host(std::string_view host) {

@@ -5,9 +5,9 @@
 #include "artifacts.hpp"
 #include "ws/output_decoder.hpp"
 
+#include <zuvo/protocol/requests.hpp>
 #include <zuvo/protocol/value_writer.hpp>
 
-#include <boost/json/serialize.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -58,6 +58,16 @@ using Handler = void (*)(EventContext&, ServerMessage&, std::string_view event);
 template <class M> void forward(EventContext& c, M& m, std::string_view event) {
     emit(c, event, object_of(field_members(m)));
 }
+
+// A message whose `data` bytes reach the user interface as standard base64 under `Key`.
+template <class M, const char* Key>
+void with_base64(EventContext& c, M& m, std::string_view event) {
+    auto members = field_members(m, {"data"});
+    members.emplace_back(Key, protocol::to_json_value(m.data));
+    emit(c, event, object_of(std::move(members)));
+}
+constexpr char data_b64[] = "data_b64";
+constexpr char data_base64[] = "data_base64";
 
 template <class M> void unrouted(EventContext&, M&, std::string_view) {
     spdlog::debug("ignoring unrouted ServerMessage variant");
@@ -243,12 +253,6 @@ void on_leader_changed(EventContext& c, msg::LeaderChanged& m, std::string_view 
 
 // client artifacts
 
-void on_artifact(EventContext& c, msg::ClientArtifact& m, std::string_view event) {
-    auto members = field_members(m, {"data"});
-    members.emplace_back("data_b64", protocol::to_json_value(m.data));
-    emit(c, event, object_of(std::move(members)));
-}
-
 void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string_view) {
     const value kind = protocol::to_json_value(m.kind);
     auto fail = [&](const util::Error& e) {
@@ -277,14 +281,56 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
                     {"path", value(utf8_lossy((*r)->string()))}}));
 }
 
+// projects
+
+const protocol::Uuid& project_of(const msg::ProjectCreated& m) { return m.project.id; }
+const protocol::Uuid& project_of(const msg::ProjectUpdated& m) { return m.project.id; }
+const protocol::Uuid& project_of(const msg::ProjectDeleted& m) { return m.project_id; }
+
+// A reply to a project change completes, before its event, the command waiting in `Slot` for
+// that project. Update and delete waiters name their project; a create waiter cannot (the
+// daemon picks the id) and names none, so any creation completes it: creations are sent one
+// at a time.
+template <class M, ReplySlot<util::Result<void>> AppState::*Slot>
+void on_project_reply(EventContext& c, M& m, std::string_view event) {
+    (c.state.*Slot).complete_for(project_of(m).to_string(), util::Result<void>{});
+    forward(c, m, event);
+}
+
+// file chunks: handed to the download waiting under the request id, never to the interface
+
+template <class M> void on_chunk(EventContext& c, M& m, std::string_view) {
+    c.state.pending_fs_chunks.complete(
+        m.request_id, FsChunkReply{std::move(m.data), m.total_size, m.eof});
+}
+
+template <class M> void on_chunk_error(EventContext& c, M& m, std::string_view) {
+    c.state.pending_fs_chunks.complete(m.request_id, util::Error::msg(m.message));
+}
+
+// notes and settings
+
+// The settings' own keys at the top level, beside the node id.
+void on_notes_settings(EventContext& c, msg::NotesSettings& m, std::string_view event) {
+    Members members;
+    protocol::detail::append_value_members(members, m.settings);
+    members.emplace_back("node_id", protocol::to_json_value(m.node_id));
+    emit(c, event, object_of(std::move(members)));
+}
+
+void on_open_router_settings(EventContext& c, msg::OpenRouterSettings& m,
+                             std::string_view event) {
+    emit(c, event, protocol::to_json_value(m.settings));
+}
+
 // ---- the table: one line per message
 
 template <class M> constexpr std::size_t position_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
         std::size_t p = 0;
-        ((std::is_same_v<std::variant_alternative_t<I, ServerMessage>, M> ? (p = I, 0) : 0), ...);
+        ((std::is_same_v<std::variant_alternative_t<I, protocol::ServerMessageVariant>, M> ? (p = I, 0) : 0), ...);
         return p;
-    }(std::make_index_sequence<std::variant_size_v<ServerMessage>>{});
+    }(std::make_index_sequence<std::variant_size_v<protocol::ServerMessageVariant>>{});
 }
 
 struct Route {
@@ -365,7 +411,7 @@ constexpr std::array routes{
     route<msg::LeaderChanged, on_leader_changed>("zuvo:leader-changed"),
     // client artifacts
     fwd<msg::ClientArtifactList>("zuvo:client-artifact-list"),
-    route<msg::ClientArtifact, on_artifact>("zuvo:client-artifact"),
+    route<msg::ClientArtifact, with_base64<msg::ClientArtifact, data_b64>>("zuvo:client-artifact"),
     route<msg::ClientArtifactChunk, on_artifact_chunk>(),
     fwd<msg::ClientArtifactError>("zuvo:client-artifact-error"),
     // chats, teams and agents
@@ -397,105 +443,107 @@ constexpr std::array routes{
     ignored<msg::TeamWaitResult>(),
     ignored<msg::TeamInbox>(),
     fwd<msg::AgentEvent>("zuvo:agent-event"),
-    // notes and settings: their cases come with the rest of that family
-    ignored<msg::NotesChanged>(),
-    // projects, tasks, files, git, worktrees, node files, notes, SSH, agent documents and
-    // assets: their events come with those families
-    ignored<msg::DirectoryListing>(),
-    ignored<msg::DirectoryCreated>(),
-    ignored<msg::ProjectCreated>(),
-    ignored<msg::ProjectList>(),
-    ignored<msg::ProjectUpdated>(),
-    ignored<msg::ProjectDeleted>(),
-    ignored<msg::TaskCreated>(),
-    ignored<msg::TaskList>(),
+    // directories, projects and tasks
+    dropped<msg::DirectoryListing>(),
+    fwd<msg::DirectoryCreated>("zuvo:directory-created"),
+    route<msg::ProjectCreated, on_project_reply<msg::ProjectCreated, &AppState::pending_create_project>>("zuvo:project-created"),
+    fwd<msg::ProjectList>("zuvo:project-list"),
+    route<msg::ProjectUpdated, on_project_reply<msg::ProjectUpdated, &AppState::pending_update_project>>("zuvo:project-updated"),
+    route<msg::ProjectDeleted, on_project_reply<msg::ProjectDeleted, &AppState::pending_delete_project>>("zuvo:project-deleted"),
+    fwd<msg::TaskCreated>("zuvo:task-created"),
+    fwd<msg::TaskList>("zuvo:task-list"),
     ignored<msg::Notifications>(),
-    ignored<msg::TaskUpdated>(),
-    ignored<msg::TaskDeleted>(),
-    ignored<msg::TaskRunList>(),
+    fwd<msg::TaskUpdated>("zuvo:task-updated"),
+    fwd<msg::TaskDeleted>("zuvo:task-deleted"),
+    fwd<msg::TaskRunList>("zuvo:task-run-list"),
     ignored<msg::TaskMoveStepResult>(),
-    ignored<msg::TaskMoved>(),
-    ignored<msg::TaskMoveFailed>(),
-    ignored<msg::TaskMoveAborted>(),
-    ignored<msg::TaskRunUpdated>(),
-    ignored<msg::ProjectFileList>(),
-    ignored<msg::ProjectFileContent>(),
-    ignored<msg::ProjectFileBinary>(),
-    ignored<msg::ProjectFileChunk>(),
-    ignored<msg::ProjectFileChunkError>(),
-    ignored<msg::ProjectFileError>(),
-    ignored<msg::GitStatusResult>(),
-    ignored<msg::GitDiffResult>(),
-    ignored<msg::GitError>(),
-    ignored<msg::GitActionResult>(),
-    ignored<msg::GitActionError>(),
-    ignored<msg::WorktreeCreated>(),
-    ignored<msg::WorktreeList>(),
-    ignored<msg::WorktreeRemoved>(),
-    ignored<msg::WorktreeError>(),
-    ignored<msg::ProjectFileSaved>(),
-    ignored<msg::ProjectFileWriteConflict>(),
-    ignored<msg::ProjectFsActionResult>(),
-    ignored<msg::ProjectFsActionError>(),
-    ignored<msg::FsListResult>(),
+    fwd<msg::TaskMoved>("zuvo:task-moved"),
+    fwd<msg::TaskMoveFailed>("zuvo:task-move-failed"),
+    fwd<msg::TaskMoveAborted>("zuvo:task-move-aborted"),
+    fwd<msg::TaskRunUpdated>("zuvo:task-run-updated"),
+    // project files, git and worktrees
+    fwd<msg::ProjectFileList>("zuvo:project-file-list"),
+    fwd<msg::ProjectFileContent>("zuvo:project-file-content"),
+    route<msg::ProjectFileBinary, with_base64<msg::ProjectFileBinary, data_base64>>("zuvo:project-file-binary"),
+    route<msg::ProjectFileChunk, on_chunk<msg::ProjectFileChunk>>(),
+    route<msg::ProjectFileChunkError, on_chunk_error<msg::ProjectFileChunkError>>(),
+    fwd<msg::ProjectFileError>("zuvo:project-file-error"),
+    fwd<msg::GitStatusResult>("zuvo:git-status"),
+    fwd<msg::GitDiffResult>("zuvo:git-diff"),
+    fwd<msg::GitError>("zuvo:git-error"),
+    fwd<msg::GitActionResult>("zuvo:git-action-result"),
+    fwd<msg::GitActionError>("zuvo:git-action-error"),
+    fwd<msg::WorktreeCreated>("zuvo:worktree-created"),
+    fwd<msg::WorktreeList>("zuvo:worktree-list"),
+    fwd<msg::WorktreeRemoved>("zuvo:worktree-removed"),
+    fwd<msg::WorktreeError>("zuvo:worktree-error"),
+    fwd<msg::ProjectFileSaved>("zuvo:project-file-saved"),
+    fwd<msg::ProjectFileWriteConflict>("zuvo:project-file-write-conflict"),
+    fwd<msg::ProjectFsActionResult>("zuvo:project-fs-action-result"),
+    fwd<msg::ProjectFsActionError>("zuvo:project-fs-action-error"),
+    fwd<msg::ProjectFilesChanged>("zuvo:project-files-changed"),
+    // node file systems
+    fwd<msg::FsListResult>("zuvo:fs-list"),
     ignored<msg::FsTreeResult>(),
-    ignored<msg::FsTextContent>(),
-    ignored<msg::FsBinaryContent>(),
-    ignored<msg::FsChunk>(),
-    ignored<msg::FsChunkError>(),
-    ignored<msg::FsError>(),
-    ignored<msg::FsSaved>(),
-    ignored<msg::FsWriteConflict>(),
-    ignored<msg::FsActionResult>(),
-    ignored<msg::FsActionError>(),
-    ignored<msg::ProjectFilesChanged>(),
-    ignored<msg::NoteList>(),
-    ignored<msg::NoteContent>(),
-    ignored<msg::NoteBinary>(),
-    ignored<msg::NoteSaved>(),
-    ignored<msg::NoteWriteConflict>(),
-    ignored<msg::NoteActionResult>(),
-    ignored<msg::NoteSearchResults>(),
-    ignored<msg::NoteError>(),
-    ignored<msg::NotesSettings>(),
-    ignored<msg::NotesSettingsError>(),
-    ignored<msg::OpenRouterSettings>(),
-    ignored<msg::NotesSyncResult>(),
-    ignored<msg::NotesS3TestResult>(),
-    ignored<msg::SshConnections>(),
-    ignored<msg::SshConnectionSaved>(),
-    ignored<msg::SshConnectionDeleted>(),
-    ignored<msg::SshConnected>(),
-    ignored<msg::SshCredentials>(),
-    ignored<msg::SshCredentialSaved>(),
-    ignored<msg::SshCredentialDeleted>(),
-    ignored<msg::SshError>(),
-    ignored<msg::AgentDocs>(),
-    ignored<msg::AgentDocSaved>(),
-    ignored<msg::AgentDocDeleted>(),
-    ignored<msg::AgentDocDiscovered>(),
-    ignored<msg::AgentDocStatus>(),
-    ignored<msg::AgentDocApplied>(),
-    ignored<msg::AgentDocError>(),
-    ignored<msg::AgentAssets>(),
-    ignored<msg::AgentAssetSaved>(),
-    ignored<msg::AgentAssetDeleted>(),
-    ignored<msg::AgentAssetsDiscovered>(),
-    ignored<msg::AgentAssetStatus>(),
-    ignored<msg::AgentAssetsApplied>(),
-    ignored<msg::AgentAssetError>(),
+    fwd<msg::FsTextContent>("zuvo:fs-text"),
+    route<msg::FsBinaryContent, with_base64<msg::FsBinaryContent, data_base64>>("zuvo:fs-binary"),
+    route<msg::FsChunk, on_chunk<msg::FsChunk>>(),
+    route<msg::FsChunkError, on_chunk_error<msg::FsChunkError>>(),
+    fwd<msg::FsError>("zuvo:fs-error"),
+    fwd<msg::FsSaved>("zuvo:fs-saved"),
+    fwd<msg::FsWriteConflict>("zuvo:fs-write-conflict"),
+    fwd<msg::FsActionResult>("zuvo:fs-action-result"),
+    fwd<msg::FsActionError>("zuvo:fs-action-error"),
+    // notes and settings
+    fwd<msg::NoteList>("zuvo:note-list"),
+    fwd<msg::NoteContent>("zuvo:note-content"),
+    route<msg::NoteBinary, with_base64<msg::NoteBinary, data_base64>>("zuvo:note-binary"),
+    fwd<msg::NoteSaved>("zuvo:note-saved"),
+    fwd<msg::NoteWriteConflict>("zuvo:note-write-conflict"),
+    fwd<msg::NoteActionResult>("zuvo:note-action-result"),
+    fwd<msg::NoteSearchResults>("zuvo:note-search-results"),
+    fwd<msg::NoteError>("zuvo:note-error"),
+    fwd<msg::NotesChanged>("zuvo:notes-changed"),
+    route<msg::NotesSettings, on_notes_settings>("zuvo:notes-settings"),
+    fwd<msg::NotesSettingsError>("zuvo:notes-settings-error"),
+    route<msg::OpenRouterSettings, on_open_router_settings>("zuvo:openrouter-settings"),
+    fwd<msg::NotesSyncResult>("zuvo:notes-sync-result"),
+    fwd<msg::NotesS3TestResult>("zuvo:notes-s3-test-result"),
+    // SSH, agent documents and agent assets
+    fwd<msg::SshConnections>("zuvo:ssh-connections"),
+    fwd<msg::SshConnectionSaved>("zuvo:ssh-connection-saved"),
+    fwd<msg::SshConnectionDeleted>("zuvo:ssh-connection-deleted"),
+    fwd<msg::SshConnected>("zuvo:ssh-connected"),
+    fwd<msg::SshCredentials>("zuvo:ssh-credentials"),
+    fwd<msg::SshCredentialSaved>("zuvo:ssh-credential-saved"),
+    fwd<msg::SshCredentialDeleted>("zuvo:ssh-credential-deleted"),
+    fwd<msg::SshError>("zuvo:ssh-error"),
+    fwd<msg::AgentDocs>("zuvo:agent-docs"),
+    fwd<msg::AgentDocSaved>("zuvo:agent-doc-saved"),
+    fwd<msg::AgentDocDeleted>("zuvo:agent-doc-deleted"),
+    fwd<msg::AgentDocDiscovered>("zuvo:agent-doc-discovered"),
+    fwd<msg::AgentDocStatus>("zuvo:agent-doc-status"),
+    fwd<msg::AgentDocApplied>("zuvo:agent-doc-applied"),
+    fwd<msg::AgentDocError>("zuvo:agent-doc-error"),
+    fwd<msg::AgentAssets>("zuvo:agent-assets"),
+    fwd<msg::AgentAssetSaved>("zuvo:agent-asset-saved"),
+    fwd<msg::AgentAssetDeleted>("zuvo:agent-asset-deleted"),
+    fwd<msg::AgentAssetsDiscovered>("zuvo:agent-assets-discovered"),
+    fwd<msg::AgentAssetStatus>("zuvo:agent-asset-status"),
+    fwd<msg::AgentAssetsApplied>("zuvo:agent-assets-applied"),
+    fwd<msg::AgentAssetError>("zuvo:agent-asset-error"),
 };
 // clang-format on
 
 constexpr auto by_position = [] {
-    std::array<const Route*, std::variant_size_v<ServerMessage>> t{};
+    std::array<const Route*, std::variant_size_v<protocol::ServerMessageVariant>> t{};
     for (const auto& r : routes)
         t[r.position] = &r;
     return t;
 }();
 
 constexpr bool table_complete() {
-    if (routes.size() != std::variant_size_v<ServerMessage>)
+    if (routes.size() != std::variant_size_v<protocol::ServerMessageVariant>)
         return false;
     for (auto* r : by_position)
         if (!r)
@@ -597,18 +645,19 @@ bool merge_node_addresses(const protocol::ClusterInfo& cluster,
 
 std::string app_log_response_json(const protocol::Uuid& request_id,
                                    const util::Result<std::vector<std::string>>& log) {
-    // Request keys in the protocol's declared order, not sorted.
-    boost::json::object o;
-    o["type"] = "app_log_response";
-    o["request_id"] = request_id.to_string();
-    boost::json::array lines;
+    protocol::request::AppLogResponse response{request_id, {}, std::nullopt};
     if (log)
-        for (const auto& l : *log)
-            lines.emplace_back(l);
-    o["lines"] = std::move(lines);
-    if (!log)
-        o["error"] = log.error().message();
-    return boost::json::serialize(o);
+        response.lines = *log;
+    else
+        response.error = log.error().message();
+    if (auto text = protocol::serialize(protocol::ClientMessage{response}))
+        return std::move(*text);
+    // A text frame carries only UTF-8: lines that are not are sent repaired, not dropped.
+    for (auto& line : response.lines)
+        line = utf8_lossy(line);
+    if (response.error)
+        response.error = utf8_lossy(*response.error);
+    return protocol::serialize(protocol::ClientMessage{std::move(response)}).value();
 }
 
 } // namespace zuvo::app::ws

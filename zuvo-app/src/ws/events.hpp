@@ -62,7 +62,8 @@ std::vector<std::string> missing_addresses(const std::vector<std::string>& candi
 bool merge_node_addresses(const protocol::ClusterInfo& cluster,
                           std::vector<ConnectionProfile>& profiles);
 
-// The `app_log_response` request text answering `request_id` with the log or its error.
+// The `app_log_response` request text answering `request_id` with the log or its error; text
+// that is not UTF-8 is sent with U+FFFD in place of the bad bytes.
 std::string app_log_response_json(const protocol::Uuid& request_id,
                                   const util::Result<std::vector<std::string>>& log);
 

@@ -7,6 +7,7 @@
 #include "utf8.hpp"
 
 #include <zuvo/protocol/binary.hpp>
+#include <zuvo/ws/address.hpp>
 #include <zuvo/util/env_compat.hpp>
 
 #include <fmt/format.h>
@@ -35,49 +36,8 @@ std::shared_ptr<spdlog::logger> log() {
 // ---------------------------------------------------------------------------------------------
 // Addresses and settings
 
-namespace {
-
-std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
-} // namespace
-
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text) {
-    text = trim(text);
-    if (text.empty())
-        return std::nullopt;
-    if (text.front() == '[') {
-        const auto pos = text.rfind("]:");
-        if (pos != std::string_view::npos) {
-            auto port = parse_port(text.substr(pos + 2));
-            if (!port)
-                return std::nullopt;
-            return std::pair{std::string(text.substr(0, pos)) + "]", *port};
-        }
-        if (text.back() == ']')
-            return std::pair{std::string(text), default_port};
-        return std::nullopt;
-    }
-    const auto pos = text.rfind(':');
-    if (pos == std::string_view::npos)
-        return std::pair{std::string(text), default_port};
-    auto port = parse_port(text.substr(pos + 1));
-    if (!port)
-        return std::nullopt;
-    return std::pair{std::string(text.substr(0, pos)), *port};
+    return ws::split_host_port(trim(text), default_port);
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> daemon_socket_from_env() {

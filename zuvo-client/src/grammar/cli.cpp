@@ -182,10 +182,10 @@ std::string command_path(const Commands &command) {
                 static constexpr const char *names[] = {"add", "list", "remove", "use", "show"};
                 return with(names[p.action.index()]);
             },
-            [&](const commands::Project &p) { return with(p.action.subcommand); },
-            [&](const commands::Task &t) { return with(t.action.subcommand); },
-            [&](const commands::File &f) { return with(f.action.subcommand); },
-            [&](const commands::Git &g) { return with(g.action.subcommand); },
+            [&](const commands::Project &p) { return with(project_action_names[p.action.index()]); },
+            [&](const commands::Task &t) { return with(task_action_names[t.action.index()]); },
+            [&](const commands::File &f) { return with(file_action_names[f.action.index()]); },
+            [&](const commands::Git &g) { return with(git_action_names[g.action.index()]); },
             [&](const auto &) { return path; },
         },
         command);

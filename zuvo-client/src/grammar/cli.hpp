@@ -4,6 +4,7 @@
 #pragma once
 
 #include "grammar/grammar.hpp"
+#include "grammar/resources.hpp"
 
 #include <zuvo/protocol/team.hpp>
 
@@ -255,24 +256,6 @@ using TeamAction =
                  team_action::Inbox, team_action::Workers, team_action::Roster, team_action::Merge,
                  team_action::Report, team_action::Summary, team_action::RefreshContext,
                  team_action::Models, team_action::Wait, team_action::Status, team_action::Mcp>;
-
-// The groups whose subcommands are added later; each holds the name of the chosen one.
-struct ProjectAction {
-    std::string subcommand;
-    friend bool operator==(const ProjectAction &, const ProjectAction &) = default;
-};
-struct TaskAction {
-    std::string subcommand;
-    friend bool operator==(const TaskAction &, const TaskAction &) = default;
-};
-struct FileAction {
-    std::string subcommand;
-    friend bool operator==(const FileAction &, const FileAction &) = default;
-};
-struct GitOpsAction {
-    std::string subcommand;
-    friend bool operator==(const GitOpsAction &, const GitOpsAction &) = default;
-};
 
 // ---- top-level commands -----------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 // Grammar of the node administration commands (cluster-status, guide, ps, version, install,
-// rename-node, update, update-node, discover, daemon, cert) and of the project, task, file and
-// git groups, whose subcommands are added by their own files later.
+// rename-node, update, update-node, discover, daemon, cert).
 #include "grammar/commands.hpp"
 
 #include "update/source.hpp"
@@ -46,16 +45,6 @@ void update_source_args(CommandBuilder &c) {
                            "then the local node's configured `[update].token`");
     token.env = "KEPMAR_UPDATE_TOKEN";
     token.hide_env_value = true;
-}
-
-// A group whose subcommands come later: it exists, and requires one.
-void later_group(CommandBuilder &root, const char *name, const char *about) {
-    root.sub(name, about).group();
-}
-
-ReadResult<std::string> later_group_subcommand(const Matches &m) {
-    ZUVO_TRY(const Matches *sub, chosen_subcommand(m));
-    return unrecognized_subcommand(sub->name());
 }
 
 } // namespace
@@ -234,53 +223,6 @@ ReadResult<Commands> read_cert(const Matches &m) {
     if (auto config = m.text("config"))
         v.config = std::filesystem::path(*config);
     return Commands(v);
-}
-
-void setup_project(CommandBuilder &root) {
-    later_group(root, "project", "Manage projects (working directories tracked by the cluster)");
-}
-void setup_task(CommandBuilder &root) {
-    later_group(root, "task", "Manage scheduled tasks");
-}
-void setup_file(CommandBuilder &root) {
-    later_group(root, "file", "Manage files inside a project's working directory");
-}
-void setup_git(CommandBuilder &root) {
-    later_group(root, "git", "Run git operations on a project's repository");
-}
-
-ReadResult<ProjectAction> project_action_from_matches(const Matches &m) {
-    ZUVO_TRY(std::string name, later_group_subcommand(m));
-    return ProjectAction{name};
-}
-ReadResult<TaskAction> task_action_from_matches(const Matches &m) {
-    ZUVO_TRY(std::string name, later_group_subcommand(m));
-    return TaskAction{name};
-}
-ReadResult<FileAction> file_action_from_matches(const Matches &m) {
-    ZUVO_TRY(std::string name, later_group_subcommand(m));
-    return FileAction{name};
-}
-ReadResult<GitOpsAction> git_ops_action_from_matches(const Matches &m) {
-    ZUVO_TRY(std::string name, later_group_subcommand(m));
-    return GitOpsAction{name};
-}
-
-ReadResult<Commands> read_project(const Matches &m) {
-    ZUVO_TRY(ProjectAction a, project_action_from_matches(m));
-    return Commands(commands::Project{a});
-}
-ReadResult<Commands> read_task(const Matches &m) {
-    ZUVO_TRY(TaskAction a, task_action_from_matches(m));
-    return Commands(commands::Task{a});
-}
-ReadResult<Commands> read_file(const Matches &m) {
-    ZUVO_TRY(FileAction a, file_action_from_matches(m));
-    return Commands(commands::File{a});
-}
-ReadResult<Commands> read_git(const Matches &m) {
-    ZUVO_TRY(GitOpsAction a, git_ops_action_from_matches(m));
-    return Commands(commands::Git{a});
 }
 
 } // namespace zuvo::client

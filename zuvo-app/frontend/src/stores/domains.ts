@@ -89,6 +89,4 @@ export const useOpenRouterStore = defineDomainStore('openRouter', OPENROUTER_EVE
 export const useGitStore = defineDomainStore('git', GIT_EVENTS)
 export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)
 export const useProjectUsageStore = defineDomainStore('projectUsage', [])
-export const useCommandUsageStore = defineDomainStore('commandUsage', [])
-export const useWorkspaceStore = defineDomainStore('workspace', [])
 export const useRemoteUpdateStore = defineDomainStore('remoteUpdate', [])

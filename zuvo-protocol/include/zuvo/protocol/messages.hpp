@@ -50,7 +50,7 @@ struct Unknown {
 
 // Variants in declaration order; `Unknown` is always last.
 // clang-format off
-using ServerMessage = std::variant<msg::AuthResult, //
+using ServerMessageVariant = std::variant<msg::AuthResult, //
                                    msg::KeepaliveAck,
                                    msg::SessionCreated,
                                    msg::ChatList,
@@ -221,6 +221,20 @@ using ServerMessage = std::variant<msg::AuthResult, //
                                    msg::AgentAssetError,
                                    msg::Unknown>;
 // clang-format on
+
+// The variant with its copy, move and destruction compiled once, in the library: with this
+// many alternatives each of them is a large function, and a source that only reads messages
+// would otherwise compile them again.
+struct ServerMessage : ServerMessageVariant {
+    using ServerMessageVariant::ServerMessageVariant;
+    using ServerMessageVariant::operator=;
+    ServerMessage();
+    ServerMessage(const ServerMessage&);
+    ServerMessage(ServerMessage&&) noexcept;
+    ServerMessage& operator=(const ServerMessage&);
+    ServerMessage& operator=(ServerMessage&&) noexcept;
+    ~ServerMessage();
+};
 
 inline constexpr std::size_t server_message_tag_count = 169;
 inline constexpr std::size_t unknown_message_index = 169;

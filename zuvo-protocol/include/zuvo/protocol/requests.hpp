@@ -38,7 +38,7 @@ struct Unknown {
 
 // Variants in declaration order.
 // clang-format off
-using ClientMessage = std::variant<request::Auth,
+using ClientMessageVariant = std::variant<request::Auth,
                                    request::NewSession,
                                    request::Attach,
                                    request::Detach,
@@ -223,6 +223,20 @@ using ClientMessage = std::variant<request::Auth,
                                    request::ApplyAgentAssets,
                                    request::Unknown>;
 // clang-format on
+
+// The variant with its copy, move and destruction compiled once, in the library: with this
+// many alternatives each of them is a large function, and a source that only writes requests
+// would otherwise compile them again.
+struct ClientMessage : ClientMessageVariant {
+    using ClientMessageVariant::ClientMessageVariant;
+    using ClientMessageVariant::operator=;
+    ClientMessage();
+    ClientMessage(const ClientMessage&);
+    ClientMessage(ClientMessage&&) noexcept;
+    ClientMessage& operator=(const ClientMessage&);
+    ClientMessage& operator=(ClientMessage&&) noexcept;
+    ~ClientMessage();
+};
 
 inline constexpr std::size_t client_message_count = 184;
 

@@ -1,0 +1,188 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { CACHE_BUDGET, ScreenCache, planEviction, type CacheBackend, type CachedScreen } from './cache'
+import { shellQuote, typedPaths } from './quote'
+import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
+import { pasteText, terminalKey } from './keys'
+import { TitleTracker } from './title'
+import { BatchedWriter, HIGH_WATER, LOW_WATER } from './writer'
+
+const rec = (id: string, chars: number, at: number): CachedScreen =>
+  ({ session_id: id, last_seq: 1, snapshot: 'x'.repeat(chars), cached_at: at, cols: 80 })
+
+describe('screen cache budget', () => {
+  const MiB = 1024 * 1024
+  it('writes without eviction under the budget and replaces the session record', () => {
+    expect(planEviction([rec('a', 4 * MiB, 1)], rec('b', 1 * MiB, 2))).toEqual([])
+    // The session's own old record does not count against its new one.
+    expect(planEviction([rec('a', 9 * MiB, 1)], rec('a', 9 * MiB, 2))).toEqual([])
+  })
+
+  it('deletes the oldest records until the rest is at or below 80 % of the budget', () => {
+    // 2 bytes per character: 3 MiB characters are 6 MiB each.
+    const stored = [rec('new', 3 * MiB, 30), rec('old', 3 * MiB, 10), rec('mid', 3 * MiB, 20)]
+    expect(planEviction(stored, rec('x', 1.5 * MiB, 40))).toEqual(['old'])
+    expect(planEviction(stored, rec('x', 1.5 * MiB, 40), 12 * MiB)).toEqual(['old', 'mid'])
+  })
+
+  it('stores through the backend, evicting first, and ignores backend failures', async () => {
+    const data = new Map<string, CachedScreen>([['old', rec('old', CACHE_BUDGET / 2 - 10, 1)]])
+    const backend: CacheBackend = {
+      all: async () => [...data.values()],
+      get: async (id) => data.get(id),
+      put: async (r) => void data.set(r.session_id, r),
+      delete: async (id) => void data.delete(id),
+    }
+    const cache = new ScreenCache(async () => backend)
+    await cache.put(rec('b', 1000, 2))
+    await cache.put(rec('c', 1000, 3))
+    expect([...data.keys()].sort()).toEqual(['b', 'c'])
+    expect((await cache.get('b'))?.snapshot.length).toBe(1000)
+    const broken = new ScreenCache(async () => ({ ...backend, put: async () => { throw new Error('quota') }, get: async () => { throw new Error('gone') } }))
+    await expect(broken.put(rec('d', 1, 4))).resolves.toBeUndefined()
+    await expect(broken.get('b')).resolves.toBeNull()
+  })
+})
+
+describe('resize negotiation', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('sends the latest proposal after 120 ms of quiet, one at a time, dropping repeats', async () => {
+    const sent: string[] = []
+    let finish: () => void = () => {}
+    const n = new ResizeNegotiator((s) => {
+      sent.push(`${s.cols}x${s.rows}`)
+      return new Promise((r) => (finish = r))
+    })
+    n.enabled = true
+    n.propose({ cols: 80, rows: 24 })
+    n.propose({ cols: 100, rows: 30 })
+    vi.advanceTimersByTime(119)
+    expect(sent).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(sent).toEqual(['100x30'])
+    n.propose({ cols: 120, rows: 40 }, true) // in flight: waits
+    n.propose({ cols: 90, rows: 40 }, true)
+    expect(sent).toEqual(['100x30'])
+    finish()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(sent).toEqual(['100x30', '90x40'])
+    finish()
+    await vi.advanceTimersByTimeAsync(0)
+    n.propose({ cols: 90, rows: 40 })
+    vi.advanceTimersByTime(200)
+    expect(sent).toEqual(['100x30', '90x40'])
+  })
+
+  it('falls back to the last applied size after a failure and proposes nothing when not the owner', async () => {
+    const sent: string[] = []
+    const n = new ResizeNegotiator(async (s) => {
+      sent.push(`${s.cols}x${s.rows}`)
+      throw new Error('PTY resize was rejected')
+    })
+    n.propose({ cols: 50, rows: 10 }, true)
+    expect(sent).toEqual([])
+    n.enabled = true
+    n.applied({ cols: 80, rows: 24 })
+    n.propose({ cols: 50, rows: 10 }, true)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(n.lastSent).toEqual({ cols: 80, rows: 24 })
+  })
+
+  it.each([
+    ['applied', undefined, null],
+    ['unchanged', undefined, null],
+    ['rejected', undefined, 'PTY resize was rejected'],
+    ['failed', 'not the owner', 'not the owner'],
+  ])('a resize result with status %s and message %j fails with %j', (status, message, expected) => {
+    expect(resizeFailure(status, message)).toBe(expected)
+  })
+
+  it('estimates a new session size from the window, the font cell or a slot', () => {
+    expect(estimateSize({ width: 1000, height: 800 }, null)).toEqual({ cols: 107, rows: 33 })
+    expect(estimateSize({ width: 1000, height: 800 }, { width: 10, height: 20 }, { width: 805, height: 405 })).toEqual({ cols: 80, rows: 20 })
+    expect(estimateSize({ width: 1, height: 1 }, null)).toEqual({ cols: 2, rows: 2 })
+  })
+})
+
+describe('terminal title', () => {
+  it('follows OSC 0/1/2 titles across chunks and ignores prompt-shaped ones', () => {
+    const t = new TitleTracker()
+    expect(t.scan('\x1b]0;build: running\x07')).toBe(true)
+    expect(t.title).toBe('build: running')
+    t.scan('text \x1b]2;vim ma')
+    expect(t.title).toBe('build: running')
+    t.scan('in.c\x1b\\')
+    expect(t.title).toBe('vim main.c')
+    t.scan('\x1b]0;me@box:~/src\x07')
+    expect(t.title).toBe('vim main.c')
+    const p = new TitleTracker()
+    p.title = 'me@box:/etc'
+    p.scan('\x1b]0;me@box:~\x07')
+    expect(p.title).toBeNull()
+  })
+})
+
+describe('typed paths', () => {
+  it.each([
+    ['/tmp/a b', `'/tmp/a b'`],
+    [`/tmp/it's`, `'/tmp/it'\\''s'`],
+    ['/x/$(rm -rf ~)`', `'/x/$(rm -rf ~)\`'`],
+  ])('quotes %j for a POSIX shell', (path, quoted) => {
+    expect(shellQuote(path)).toBe(quoted)
+  })
+  it('separates paths with blanks and pads them', () => {
+    expect(typedPaths(['/a', '/b'])).toBe(` '/a' '/b' `)
+  })
+})
+
+describe('batched writer', () => {
+  it('writes in arrival order, one batch per frame, and pauses and resumes the source by watermarks', () => {
+    const frames: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const events: string[] = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), onPause: () => events.push('pause'), onResume: () => events.push('resume') },
+    )
+    w.write('a')
+    w.write('b')
+    expect(frames.length).toBe(1)
+    frames.shift()!()
+    expect(written).toEqual(['ab'])
+    w.write('x'.repeat(HIGH_WATER))
+    expect(events).toEqual(['pause'])
+    while (frames.length) frames.shift()!()
+    expect(written.join('').length).toBe(2 + HIGH_WATER)
+    while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
+    expect(events).toEqual(['pause', 'resume'])
+  })
+})
+
+describe('terminal keys', () => {
+  const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) =>
+    ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods })
+  it.each([
+    [key('t', { ctrlKey: true }), false, 'interface'],
+    [key('3', { metaKey: true }), false, 'interface'],
+    [key('W', { ctrlKey: true, shiftKey: true }), false, 'interface'],
+    [key('ArrowLeft', { ctrlKey: true, altKey: true }), false, 'interface'],
+    [key('ArrowLeft', { ctrlKey: true }), false, 'emulator'],
+    [key('c', { ctrlKey: true }), false, 'emulator'],
+    [key('c', { ctrlKey: true }), true, 'clipboard'],
+    [key('v', { ctrlKey: true }), false, 'clipboard'],
+    [key('x'), false, 'emulator'],
+  ])('%j with selection %s goes to %s', (e, selection, kind) => {
+    expect(terminalKey(e, selection).kind).toBe(kind)
+  })
+  it('sends the fixed editing sequences', () => {
+    expect(terminalKey(key('Delete', { ctrlKey: true }), false)).toEqual({ kind: 'send', data: '\x1bd' })
+    expect(terminalKey(key('Backspace', { ctrlKey: true }), false)).toEqual({ kind: 'send', data: '\x17' })
+    expect(terminalKey(key('Enter', { shiftKey: true }), false)).toEqual({ kind: 'send', data: '\x1b\r' })
+  })
+  it('turns pasted line breaks into carriage returns inside bracketed-paste markers', () => {
+    expect(pasteText('one\ntwo\r\n')).toBe('\x1b[200~one\rtwo\r\x1b[201~')
+    expect(pasteText('single')).toBe('single')
+  })
+})

@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest'
+import { folderRunners } from '../../stores/devServers'
+import { cargoRunners, cleanUsage, devServerLaunch, isDevLike, justRunners, makeRunners, pyprojectRunners, runRows } from './runners'
+
+describe('runner detection', () => {
+  it('offers package scripts with the lock file manager, yarn without "run"', async () => {
+    const files = { 'package.json': JSON.stringify({ scripts: { dev: 'vite', lint: 'eslint' } }), 'yarn.lock': '' }
+    const found = await folderRunners(Object.keys(files), async (n) => files[n as keyof typeof files] ?? null, 'npm')
+    expect(found.map((r) => [r.command, r.group, r.devLike])).toEqual([
+      ['yarn dev', 'package.json (yarn)', true], ['yarn lint', 'package.json (yarn)', false],
+    ])
+    const bad = await folderRunners(['package.json'], async () => '{not json', 'pnpm')
+    expect(bad).toEqual([])
+  })
+
+  it('reads make targets but not assignments, just recipes, pyproject scripts and cargo binaries', () => {
+    expect(makeRunners('build: deps src\n\tcc\nCC := gcc\n.PHONY: build\nbuild:\ntest-all:\n').map((r) => r.command))
+      .toEqual(['make build', 'make test-all'])
+    expect(justRunners('# comment\nserve port="80":\n  run\nx := "1"\n  indented:\nserve:\n').map((r) => r.id)).toEqual(['just:serve'])
+    expect(pyprojectRunners('[tool.poetry.scripts]\nweb-dev = "x:main"\n[tool.other]\nnope = 1\n[tool.pdm.scripts]\nlint = "ruff"\n')
+      .map((r) => [r.command, r.group])).toEqual([['poetry run web-dev', 'pyproject.toml (poetry)'], ['pdm run lint', 'pyproject.toml (pdm)']])
+    expect(cargoRunners('[package]\nname="a"\n[[bin]]\nname = "srv"\npath="x"\n[[bin]]\npath="y"\n').map((r) => r.id)).toEqual(['cargo:run', 'cargo:bin:srv'])
+  })
+
+  it.each([
+    ['dev', true], ['start:prod', true], ['build-watch', true], ['devtools', false], ['lint', false], ['SERVE', true],
+  ])('%s is dev-like: %s', (name, expected) => {
+    expect(isDevLike(name)).toBe(expected)
+  })
+
+  it('launches dev servers through bash -lc, or powershell on Windows nodes', () => {
+    expect(devServerLaunch('npm run dev', 'linux')).toEqual({ command: 'bash', arguments: ['-lc', 'npm run dev'] })
+    expect(devServerLaunch('npm run dev', 'windows-x64')).toEqual({ command: 'powershell', arguments: ['-Command', 'npm run dev'] })
+  })
+})
+
+describe('run panel rows', () => {
+  it('cleans usage: trims, drops empty, truncates counts and merges duplicates', () => {
+    expect(cleanUsage([{ command: ' ls ', count: 2.7 }, { command: 'ls', count: 1, pinned: true }, { command: '  ' }, { command: 'x', count: NaN }, { command: 'y', count: -3 }]))
+      .toEqual([{ command: 'ls', count: 3, pinned: true }, { command: 'x', count: 0, pinned: false }, { command: 'y', count: 0, pinned: false }])
+  })
+
+  it('puts pinned rows first, dev-like rows first in their group, and recent commands by count', () => {
+    const detected = [
+      { id: 'pkg:lint', label: 'lint', command: 'npm run lint', group: 'package.json (npm)', devLike: false, cwd: '' },
+      { id: 'pkg:dev', label: 'dev', command: 'npm run dev', group: 'package.json (npm)', devLike: true, cwd: '' },
+      { id: 'make:all', label: 'all', command: 'make all', group: 'Makefile', devLike: false, cwd: '' },
+    ]
+    const saved = [{ id: 'custom:htop', label: 'htop', command: 'htop', cwd: '', custom: true, pinned: false }]
+    const usage = [{ command: 'make all', count: 4, pinned: true }, { command: 'ls', count: 2, pinned: false }, { command: 'git status', count: 9, pinned: false }]
+    const groups = runRows(detected, saved, usage)
+    expect(groups.map((g) => [g.group, g.rows.map((r) => r.command)])).toEqual([
+      ['Pinned', ['make all']],
+      ['package.json (npm)', ['npm run dev', 'npm run lint']],
+      ['Custom', ['htop']],
+      ['Recent', ['git status', 'ls']],
+    ])
+    expect(groups[0].rows[0]).toMatchObject({ recorded: true, count: 4 })
+  })
+})

@@ -1,0 +1,457 @@
+// Terminal screens: one xterm.js emulator per shown session, kept in a registry by session id.
+// A screen is fed from the sessions store (output in batches per animation frame, history
+// snapshots through a replace window, resize boundaries at their point of the stream), sits in a
+// slot while shown and is parked off-screen, then disposed, when not.
+import { FitAddon } from '@xterm/addon-fit'
+import { SearchAddon } from '@xterm/addon-search'
+import { SerializeAddon } from '@xterm/addon-serialize'
+import { Unicode11Addon } from '@xterm/addon-unicode11'
+import { Terminal } from '@xterm/xterm'
+import type { ScreenSink } from '../../stores/sessions'
+import { ScreenCache, indexedDbBackend } from './cache'
+import { pasteText, terminalKey } from './keys'
+import { ResizeNegotiator, type Size } from './resize'
+import { BatchedWriter } from './writer'
+
+export const DETACHED_DISPOSE_MS = 90000
+export const TOUCH_DETACHED_DISPOSE_MS = 15000
+export const SIZE_POLL_MS = 2000
+export const FONT_FAMILY = '"Cascadia Code", "Fira Code", "JetBrains Mono", ui-monospace, monospace'
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
+
+// "zuvo-terminal-font-size": integer 8..32, 14 by default (12 on touch devices).
+export function terminalFontSize(touch: boolean, text: string | null = safeRead('zuvo-terminal-font-size')): number {
+  const n = text === null || text.trim() === '' ? NaN : Number(text)
+  return Number.isInteger(n) && n >= 8 && n <= 32 ? n : touch ? 12 : 14
+}
+
+function safeRead(key: string): string | null {
+  try {
+    return localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+function cssVar(name: string, fallback: string): string {
+  const v = typeof getComputedStyle === 'function' ? getComputedStyle(document.documentElement).getPropertyValue(name).trim() : ''
+  return v || fallback
+}
+
+function theme() {
+  return {
+    background: cssVar('--terminal-bg', '#1a1b1e'),
+    foreground: cssVar('--terminal-fg', '#e0e0e0'),
+    cursor: cssVar('--terminal-cursor', '#c0c0c0'),
+    selectionBackground: cssVar('--terminal-selection-bg', 'rgba(100,130,200,0.3)'),
+    red: '#f2777a', green: '#99cc99', yellow: '#ffcc66', blue: '#6699cc', magenta: '#cc99cc', cyan: '#66cccc',
+    brightRed: '#f2777a', brightGreen: '#99cc99', brightYellow: '#ffcc66', brightBlue: '#6699cc', brightMagenta: '#cc99cc', brightCyan: '#66cccc',
+  }
+}
+
+// What a screen needs of its session (given by the sessions store).
+export interface ScreenSource {
+  sessionId: string
+  touch: boolean
+  // The session's published size, when known.
+  publishedSize(): Size | null
+  bufferText(): string
+  live(): boolean
+  lastAppliedSeq(): number
+  noteCached(seq: number, paging: { generation: number; startRow: number; totalRows: number } | null): void
+  paging(): { generation: number; startRow: number; totalRows: number } | null
+  historyRttMs(): number
+  fetchHistory(force: boolean): void
+  loadOlder(): boolean
+  resize(size: Size): Promise<void>
+  sendInput(data: string): void
+  // Output back-pressure: stop and restart the flow from the daemon.
+  pause(): void
+  resume(): void
+  register(sink: ScreenSink | null): void
+}
+
+const cache = new ScreenCache(indexedDbBackend)
+
+export class TerminalScreen {
+  readonly term: Terminal
+  readonly fit = new FitAddon()
+  readonly search = new SearchAddon()
+  readonly serializer = new SerializeAddon()
+  readonly wrapper: HTMLDivElement
+  readonly writer: BatchedWriter
+  readonly negotiator: ResizeNegotiator
+  slot: HTMLElement | null = null
+  contentWritten = false
+  following = true
+  private replacing = false
+  private deferredInput: string[] = []
+  private lastHistory: { seq: number; cols: number } | null = null
+  private cacheSeq = 0
+  private timers = new Set<ReturnType<typeof setTimeout>>()
+  private poll: ReturnType<typeof setInterval> | null = null
+  private observer: ResizeObserver | null = null
+  private disposeTimer: ReturnType<typeof setTimeout> | null = null
+  private publishedTimer: ReturnType<typeof setTimeout> | null = null
+  private disposers: Array<() => void> = []
+  disposed = false
+
+  constructor(
+    readonly source: ScreenSource,
+    private readonly parking: HTMLElement,
+    private readonly onDisposed: (s: TerminalScreen) => void,
+  ) {
+    const size = source.publishedSize() ?? { cols: 80, rows: 24 }
+    this.term = new Terminal({
+      cols: size.cols, rows: size.rows, cursorBlink: true, fontFamily: cssVar('--terminal-font-family', FONT_FAMILY),
+      fontSize: terminalFontSize(source.touch), lineHeight: 1.2, theme: theme(), scrollback: source.touch ? 2000 : 10000,
+      allowProposedApi: true,
+    })
+    this.term.loadAddon(this.fit)
+    this.term.loadAddon(this.search)
+    this.term.loadAddon(this.serializer)
+    this.term.loadAddon(new Unicode11Addon())
+    this.term.unicode.activeVersion = '11'
+    this.wrapper = document.createElement('div')
+    this.wrapper.className = 'terminal-wrapper'
+    this.parking.appendChild(this.wrapper)
+    this.term.open(this.wrapper)
+    this.writer = new BatchedWriter(
+      { write: (data, done) => this.term.write(data, done) },
+      {
+        requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
+        onPause: () => source.pause(),
+        onResume: () => source.resume(),
+      },
+    )
+    this.negotiator = new ResizeNegotiator((s) => source.resize(s))
+    this.negotiator.applied(size)
+    this.disposers.push(
+      this.term.onScroll(() => this.onScrolled()).dispose,
+      this.term.onData((data) => this.input(data)).dispose,
+    )
+    this.term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== 'keydown') return true
+      const outcome = terminalKey(e, this.term.hasSelection())
+      if (outcome.kind === 'emulator') return true
+      if (outcome.kind === 'send') {
+        e.preventDefault()
+        this.input(outcome.data)
+      } else if (outcome.kind === 'clipboard') {
+        e.preventDefault()
+        void this.clipboard(e.key.toLowerCase() === 'c')
+      }
+      return false
+    })
+    source.register(this.sink())
+    void this.initialContent()
+  }
+
+  private later(ms: number, fn: () => void): void {
+    const t = setTimeout(() => {
+      this.timers.delete(t)
+      if (!this.disposed) fn()
+    }, ms)
+    this.timers.add(t)
+  }
+
+  private rtt(): number {
+    return this.source.historyRttMs()
+  }
+
+  private atBottom(): boolean {
+    const b = this.term.buffer.active
+    return b.viewportY >= b.baseY
+  }
+
+  private onScrolled(): void {
+    this.following = this.atBottom()
+    if (this.term.buffer.active.viewportY <= this.term.rows) this.source.loadOlder()
+  }
+
+  // First content: a live buffer, else a cached screen of the same width that is not behind
+  // what the buffer holds, else what the buffer holds; history is fetched unless live.
+  private async initialContent(): Promise<void> {
+    const live = this.source.live()
+    const text = this.source.bufferText()
+    if (live && text) return this.writeFirst(text)
+    const cached = await cache.get(this.source.sessionId)
+    if (this.disposed || this.contentWritten) return
+    const cols = this.source.publishedSize()?.cols ?? this.term.cols
+    if (cached && cached.cols === cols && cached.last_seq >= this.source.lastAppliedSeq()) {
+      this.writeFirst(cached.snapshot)
+      this.source.noteCached(cached.last_seq, cached.paging ?? null)
+      this.source.fetchHistory(false)
+      return
+    }
+    if (text) this.writeFirst(text)
+    else {
+      // Nothing yet: output collects in the buffer and is written when the history arrives or
+      // after a short wait.
+      const rtt = this.rtt()
+      this.later(rtt > 0 ? clamp(1.8 * rtt, 400, 3000) : 800, () => {
+        if (!this.contentWritten) this.writeFirst(this.source.bufferText())
+      })
+    }
+    if (!live) this.source.fetchHistory(false)
+  }
+
+  private writeFirst(text: string): void {
+    this.contentWritten = true
+    let shown = text
+    if (this.source.touch) {
+      const lines = text.split('\n')
+      if (lines.length > 1500) {
+        shown = lines.slice(-1500).join('\n')
+        if (this.source.live()) this.source.fetchHistory(false)
+      }
+    }
+    this.writer.write(shown)
+  }
+
+  private sink(): ScreenSink {
+    return {
+      // Output before the first content is already in the buffer that will be written.
+      output: (data) => {
+        if (this.contentWritten && !this.replacing) this.writer.write(data)
+      },
+      history: ({ replaced, lastSeq }) => this.onHistory(replaced, lastSeq),
+      boundary: (cols, rows) => this.writer.mark(() => this.applySize({ cols, rows })),
+      page: (lines) => this.prepend(lines),
+      resync: () => {
+        this.lastHistory = null
+      },
+      ended: () => this.dispose(),
+    }
+  }
+
+  private onHistory(_replaced: boolean, lastSeq: number): void {
+    const cols = this.term.cols
+    if (this.lastHistory && this.lastHistory.seq === lastSeq && this.lastHistory.cols === cols && lastSeq > 0) return
+    this.lastHistory = { seq: lastSeq, cols }
+    this.cacheSeq = Math.max(this.cacheSeq, lastSeq)
+    if (!this.contentWritten) {
+      this.writeFirst(this.source.bufferText())
+      this.scheduleCacheWrite()
+      return
+    }
+    // Replace window: wait until the emulator parsed what it has, then rebuild from the buffer
+    // (which holds everything that arrived meanwhile, in order).
+    this.replacing = true
+    this.writer.hold()
+    const follow = this.following
+    const rtt = this.rtt()
+    let done = false
+    const finish = () => {
+      if (done || this.disposed) return
+      done = true
+      this.writer.discard()
+      this.term.reset()
+      this.replacing = false
+      this.writer.write(this.source.bufferText())
+      this.writer.release()
+      if (follow) this.writer.mark(() => this.term.scrollToBottom())
+      const held = this.deferredInput.splice(0).join('')
+      if (held) this.source.sendInput(held)
+      this.scheduleCacheWrite()
+    }
+    void this.writer.idle().then(finish)
+    this.later(rtt > 0 ? clamp(3 * rtt, 800, 5000) : 1500, finish)
+  }
+
+  private scheduleCacheWrite(): void {
+    this.later(1000, () => {
+      if (this.replacing) return this.scheduleCacheWrite()
+      const snapshot = this.serializer.serialize()
+      void cache.put({
+        session_id: this.source.sessionId, last_seq: this.cacheSeq, snapshot, cached_at: Date.now(), cols: this.term.cols,
+        ...(this.source.paging() ? { paging: this.source.paging()! } : {}),
+      })
+    })
+  }
+
+  private prepend(lines: string[]): void {
+    this.following = false
+    const max = this.source.touch ? 20000 : 120000
+    const viewport = this.term.buffer.active.viewportY
+    this.term.options.scrollback = Math.min((this.term.options.scrollback ?? 10000) + lines.length, max)
+    const current = this.serializer.serialize()
+    this.writer.discard()
+    this.term.reset()
+    this.writer.write(lines.join('\r\n') + '\r\n' + current)
+    this.writer.mark(() => this.term.scrollToLine(viewport + lines.length))
+  }
+
+  // The emulator changes size only where the daemon's stream says so.
+  private applySize(size: Size): void {
+    if (size.cols === this.term.cols && size.rows === this.term.rows) return
+    const shrank = size.cols < this.term.cols || size.rows < this.term.rows
+    const follow = this.following
+    this.term.resize(size.cols, size.rows)
+    this.negotiator.applied(size)
+    if (follow) this.term.scrollToBottom()
+    if (shrank && this.contentWritten) this.later(350, () => this.source.fetchHistory(true))
+  }
+
+  // The published size changed: applied when no boundary brings it within 1.5 s.
+  publishedChanged(): void {
+    const size = this.source.publishedSize()
+    if (!size) return
+    if (this.publishedTimer) clearTimeout(this.publishedTimer)
+    this.publishedTimer = setTimeout(() => {
+      this.publishedTimer = null
+      if (!this.disposed && !this.negotiator.inFlight) this.applySize(size)
+    }, 1500)
+  }
+
+  // --- input ---
+  inputEnabled = false
+  inputPending = false
+  onRefused: (message: string) => void = () => {}
+
+  input(data: string): void {
+    if (this.replacing) {
+      this.deferredInput.push(data)
+      return
+    }
+    if (this.inputPending) {
+      this.deferredInput.push(data)
+      return
+    }
+    if (!this.inputEnabled) {
+      this.onRefused('This terminal is read-only; another client holds the session claim')
+      return
+    }
+    this.source.sendInput(data)
+  }
+
+  // Copy the selection, or paste the clipboard's text as typed input.
+  private async clipboard(copy: boolean): Promise<void> {
+    try {
+      if (copy) await navigator.clipboard.writeText(this.term.getSelection())
+      else {
+        const text = await navigator.clipboard.readText()
+        if (text) this.input(pasteText(text))
+      }
+    } catch {
+      this.onRefused('The clipboard is not available')
+    }
+  }
+
+  // A claim finished: held keys go when it succeeded, else they are dropped.
+  claimSettled(owned: boolean): void {
+    this.inputPending = false
+    this.inputEnabled = owned
+    const held = this.deferredInput.splice(0).join('')
+    if (owned && held) this.source.sendInput(held)
+  }
+
+  // --- slot ---
+  attach(slot: HTMLElement): void {
+    if (this.disposeTimer) clearTimeout(this.disposeTimer)
+    this.disposeTimer = null
+    this.slot = slot
+    slot.appendChild(this.wrapper)
+    if (typeof ResizeObserver === 'function') {
+      this.observer = new ResizeObserver(() => this.propose(false))
+      this.observer.observe(slot)
+    }
+    this.poll = setInterval(() => this.propose(false), SIZE_POLL_MS)
+    this.propose(false)
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => this.propose(false))
+    this.later(120, () => this.propose(false))
+    if (this.following) this.term.scrollToBottom()
+  }
+
+  detach(): void {
+    this.observer?.disconnect()
+    this.observer = null
+    if (this.poll) clearInterval(this.poll)
+    this.poll = null
+    this.negotiator.flushForced()
+    this.slot = null
+    this.parking.appendChild(this.wrapper)
+    this.disposeTimer = setTimeout(() => this.dispose(), this.source.touch ? TOUCH_DETACHED_DISPOSE_MS : DETACHED_DISPOSE_MS)
+  }
+
+  // After a reconnect: a screen still waiting for its first content asks for the history again.
+  afterReconnect(): void {
+    if (!this.contentWritten) this.source.fetchHistory(true)
+  }
+
+  // The page became visible again: refit, and return to the bottom when following.
+  refresh(): void {
+    this.propose(false)
+    if (this.following) this.term.scrollToBottom()
+  }
+
+  // The owner's proposal: the size the slot fits, sent by the negotiator.
+  propose(force: boolean): void {
+    if (!this.slot || this.disposed) return
+    const dims = this.fit.proposeDimensions()
+    if (dims && dims.cols > 0 && dims.rows > 0) this.negotiator.propose({ cols: dims.cols, rows: dims.rows }, force)
+  }
+
+  setOwner(owned: boolean): void {
+    const was = this.negotiator.enabled
+    this.negotiator.enabled = owned
+    if (owned && !was) this.propose(true)
+  }
+
+  dispose(): void {
+    if (this.disposed) return
+    this.disposed = true
+    this.timers.forEach((t) => clearTimeout(t))
+    if (this.poll) clearInterval(this.poll)
+    if (this.disposeTimer) clearTimeout(this.disposeTimer)
+    if (this.publishedTimer) clearTimeout(this.publishedTimer)
+    this.observer?.disconnect()
+    this.negotiator.dispose()
+    this.disposers.forEach((d) => d())
+    this.source.register(null)
+    this.term.dispose()
+    this.wrapper.remove()
+    this.onDisposed(this)
+  }
+}
+
+// Screens by session id; parked screens live in an off-screen host.
+export class ScreenRegistry {
+  private screens = new Map<string, TerminalScreen>()
+  private parking: HTMLElement | null = null
+
+  private host(): HTMLElement {
+    if (!this.parking) {
+      this.parking = document.createElement('div')
+      this.parking.setAttribute('aria-hidden', 'true')
+      this.parking.style.cssText = 'position:fixed;left:-10000px;top:0;width:800px;height:600px;overflow:hidden;'
+      document.body.appendChild(this.parking)
+    }
+    return this.parking
+  }
+
+  get(id: string): TerminalScreen | undefined {
+    return this.screens.get(id)
+  }
+
+  open(source: ScreenSource): TerminalScreen {
+    const known = this.screens.get(source.sessionId)
+    if (known && !known.disposed) return known
+    const screen = new TerminalScreen(source, this.host(), (s) => {
+      if (this.screens.get(s.source.sessionId) === s) this.screens.delete(s.source.sessionId)
+    })
+    this.screens.set(source.sessionId, screen)
+    return screen
+  }
+
+  // Screens of sessions that left the list go.
+  prune(listed: Set<string>): void {
+    for (const [id, s] of this.screens) if (!listed.has(id)) s.dispose()
+  }
+
+  all(): TerminalScreen[] {
+    return [...this.screens.values()]
+  }
+}
+
+export const screens = new ScreenRegistry()

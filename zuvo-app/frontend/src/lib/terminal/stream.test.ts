@@ -1,0 +1,112 @@
+import { describe, expect, it } from 'vitest'
+import { OutputBuffer, ReplayRing, SessionStream } from './stream'
+
+const feed = (s: SessionStream, from: number, to: number) => {
+  for (let seq = from; seq <= to; seq++) s.accept(seq, `f${seq};`)
+}
+
+describe('session stream sequence rules', () => {
+  it('drops output at or below the snapshot cutoff and applies what follows', () => {
+    const s = new SessionStream()
+    s.applySnapshot(['old'], 7)
+    expect(s.accept(5, 'five')).toBe(false)
+    expect(s.accept(7, 'seven')).toBe(false)
+    expect(s.accept(8, 'eight')).toBe(true)
+    expect(s.buffer.text()).toBe('oldeight')
+    expect(s.lastAppliedSeq).toBe(8)
+  })
+
+  it('completes a snapshot with the ring frames newer than it, once each', () => {
+    const s = new SessionStream()
+    feed(s, 98, 104)
+    const r = s.applySnapshot(['a', 'b'], 100)
+    expect(r).toEqual({ applied: true, replaced: true, incomplete: false })
+    expect(s.buffer.text()).toBe('a\r\nbf101;f102;f103;f104;')
+    expect(s.live).toBe(true)
+    // A replay of frames the snapshot or the ring already brought is not applied again.
+    for (const seq of [100, 103, 104]) expect(s.accept(seq, 'again')).toBe(false)
+    expect(s.accept(105, 'f105;')).toBe(true)
+    expect(s.resumePoint()).toBe(105)
+  })
+
+  it('keeps the buffer when a snapshot carries no lines', () => {
+    const s = new SessionStream()
+    s.accept(1, 'kept')
+    expect(s.applySnapshot([], 1).applied).toBe(false)
+    expect(s.buffer.text()).toBe('kept')
+  })
+
+  it('marks a snapshot incomplete when the frames after it already left the ring', () => {
+    const s = new SessionStream()
+    for (let seq = 1; seq <= 3000; seq++) s.accept(seq, 'x')
+    const r = s.applySnapshot(['tail'], 500)
+    expect(r.incomplete).toBe(true)
+    expect(s.live).toBe(false)
+    expect(s.applySnapshot(['tail'], 2990).incomplete).toBe(false)
+  })
+
+  it('resumes from the last applied frame and restarts its marks when the daemon numbering went back', () => {
+    const s = new SessionStream()
+    expect(s.resumePoint()).toBeNull()
+    feed(s, 1, 104)
+    s.applySnapshot(['x'], 104)
+    expect(s.resumePoint()).toBe(104)
+    s.resync(200)
+    expect(s.live).toBe(false)
+    expect(s.accept(104, 'dup')).toBe(false)
+    s.resync(3) // a new daemon counts from 1 again
+    expect(s.accept(4, 'new')).toBe(true)
+  })
+
+  it('notes resize boundaries and cached screens as applied', () => {
+    const s = new SessionStream()
+    s.noteCached(40)
+    s.noteBoundary(41)
+    expect(s.accept(41, 'dup')).toBe(false)
+    expect(s.accept(42, 'ok')).toBe(true)
+  })
+
+  it('splits line-session output into lines and keeps at most 5,000', () => {
+    const s = new SessionStream(true)
+    s.accept(1, 'one\ntwo\n')
+    s.accept(2, 'three')
+    expect(s.buffer.entries()).toEqual(['one', 'two', 'three'])
+    for (let i = 0; i < 6000; i++) s.accept(0, `l${i}`)
+    expect(s.buffer.length).toBe(5000)
+    expect(s.buffer.entries()[0]).toBe('l1000')
+  })
+})
+
+describe('bounded buffers', () => {
+  it('trims terminal chunks by count, cutting the partial first line, and clears the live mark', () => {
+    const s = new SessionStream()
+    s.applySnapshot(['start'], 1)
+    expect(s.live).toBe(true)
+    for (let i = 0; i < 10000; i++) s.accept(0, `a${i}\nb${i}`)
+    expect(s.buffer.length).toBe(10000)
+    expect(s.buffer.entries()[0]).toBe('b0')
+    expect(s.live).toBe(false)
+  })
+
+  it('trims by characters from the front as well', () => {
+    const b = new OutputBuffer(10000, 100)
+    for (let i = 0; i < 30; i++) b.append(`line ${String(i).padStart(2, '0')}\n`)
+    expect(b.totalChars).toBeLessThanOrEqual(100)
+    expect(b.text().endsWith('line 29\n')).toBe(true)
+    expect(b.text().length).toBe(b.totalChars)
+    // One chunk larger than the bound keeps its newest characters.
+    b.replace(['z'.repeat(50) + 'y'.repeat(100)])
+    expect(b.text()).toBe('y'.repeat(100))
+  })
+
+  it('bounds the replay ring by frames and by characters', () => {
+    const byCount = new ReplayRing(3, 1000)
+    for (let seq = 1; seq <= 5; seq++) byCount.push({ seq, data: 'x' })
+    expect(byCount.after(0).map((f) => f.seq)).toEqual([3, 4, 5])
+    expect(byCount.droppedThrough).toBe(2)
+    const byChars = new ReplayRing(100, 10)
+    for (let seq = 1; seq <= 5; seq++) byChars.push({ seq, data: 'abcd' })
+    expect(byChars.after(0).map((f) => f.seq)).toEqual([4, 5])
+    expect(byChars.totalChars).toBe(8)
+  })
+})

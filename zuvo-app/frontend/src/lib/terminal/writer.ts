@@ -1,0 +1,119 @@
+// Output reaches the emulator in batches, one per animation frame, in arrival order. The
+// characters queued here plus those the emulator has not yet parsed are watched: above the high
+// mark the source is asked to pause, below the low mark to resume.
+
+export const HIGH_WATER = 4 * 1024 * 1024
+export const LOW_WATER = 512 * 1024
+// Characters handed to the emulator per frame at most (the rest waits for the next frame).
+export const FRAME_BUDGET = 1024 * 1024
+
+export interface WriteTarget {
+  write(data: string, done: () => void): void
+}
+
+export interface WriterHooks {
+  requestFrame(fn: () => void): unknown
+  onPause?(): void
+  onResume?(): void
+}
+
+export class BatchedWriter {
+  private queue: Array<string | (() => void)> = []
+  private queued = 0
+  private parsing = 0
+  private scheduled = false
+  private paused = false
+  private held = false
+  private idleWaiters: Array<() => void> = []
+
+  constructor(
+    private target: WriteTarget,
+    private readonly hooks: WriterHooks,
+  ) {}
+
+  get backlog(): number {
+    return this.queued + this.parsing
+  }
+
+  get isPaused(): boolean {
+    return this.paused
+  }
+
+  write(data: string): void {
+    if (!data) return
+    this.queue.push(data)
+    this.queued += data.length
+    this.watch()
+    this.schedule()
+  }
+
+  // Runs `fn` when everything written before it has been parsed (a resize at its point of the
+  // stream).
+  mark(fn: () => void): void {
+    this.queue.push(fn)
+    this.schedule()
+  }
+
+  // Holds the queue (a replace window): writes collect until release().
+  hold(): void {
+    this.held = true
+  }
+
+  release(): void {
+    this.held = false
+    this.schedule()
+  }
+
+  // Drops what waits in the queue (the screen is rebuilt from the buffer instead).
+  discard(): void {
+    this.queue = this.queue.filter((q) => typeof q === 'function')
+    this.queued = 0
+    this.watch()
+  }
+
+  // Resolves when everything queued so far has been parsed by the emulator.
+  idle(): Promise<void> {
+    if (this.backlog === 0) return Promise.resolve()
+    return new Promise((resolve) => this.idleWaiters.push(resolve))
+  }
+
+  private schedule(): void {
+    if (this.scheduled || this.held || this.queue.length === 0) return
+    this.scheduled = true
+    this.hooks.requestFrame(() => this.flush())
+  }
+
+  private flush(): void {
+    this.scheduled = false
+    if (this.held) return
+    let batch = ''
+    while (this.queue.length > 0 && typeof this.queue[0] === 'string' && batch.length < FRAME_BUDGET) batch += this.queue.shift()
+    const marks: Array<() => void> = []
+    while (this.queue.length > 0 && typeof this.queue[0] === 'function') marks.push(this.queue.shift() as () => void)
+    if (!batch) {
+      marks.forEach((fn) => fn())
+      this.schedule()
+      return
+    }
+    this.queued -= batch.length
+    this.parsing += batch.length
+    this.target.write(batch, () => {
+      this.parsing -= batch.length
+      marks.forEach((fn) => fn())
+      this.watch()
+      if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
+      if (marks.length) this.schedule()
+    })
+    if (!marks.length) this.schedule()
+  }
+
+  private watch(): void {
+    if (!this.paused && this.backlog > HIGH_WATER) {
+      this.paused = true
+      this.hooks.onPause?.()
+    } else if (this.paused && this.backlog < LOW_WATER) {
+      this.paused = false
+      this.hooks.onResume?.()
+    }
+  }
+}

@@ -1,0 +1,211 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import { useClusterStore } from './cluster'
+import { useSessionsStore, type ScreenSink } from './sessions'
+import { useToastsStore } from './toasts'
+
+let bridge: FakeBridge
+const calls = (name: string) => bridge.calls.filter((c) => c.name === name).map((c) => c.args)
+const out = (id: string, seq: number, data = `f${seq};`) => bridge.emit('zuvo:output', { session_id: id, seq, data })
+
+function setup() {
+  const store = useSessionsStore()
+  bridge.listen = ((event: string, handler: (p: unknown) => void) => () => void [event, handler]) as FakeBridge['listen']
+  const emit = (event: string, payload: unknown) => store.handle(event, payload)
+  bridge.emit = emit
+  return store
+}
+
+function sink(): ScreenSink & { log: string[] } {
+  const log: string[] = []
+  return {
+    log,
+    output: (d) => log.push(`out:${d}`),
+    history: (i) => log.push(`history:${i.replaced}:${i.lastSeq}`),
+    boundary: (c, r, s) => log.push(`boundary:${c}x${r}@${s}`),
+    page: (l) => log.push(`page:${l.join('|')}`),
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  setActivePinia(createPinia())
+  localStorage.clear()
+  bridge = new FakeBridge()
+  for (const name of ['get_session_history', 'get_session_history_page', 'subscribe_output', 'kill_session', 'resize_pty', 'send_pty_input', 'list_sessions'])
+    bridge.handle(name, () => null)
+  setBridge(bridge)
+})
+afterEach(() => vi.useRealTimers())
+
+describe('sessions store: the list', () => {
+  it('keeps a remote session missing from one list and drops it from the next; a local one goes at once', () => {
+    const store = setup()
+    useClusterStore().status = { node_id: 'here', peers: [{ node_id: 'peer', connected: true }] } as never
+    const list = [{ id: 'local', node_id: 'here', mode: 'pty' }, { id: 'remote', node_id: 'peer', mode: 'pty' }]
+    bridge.emit('zuvo:session-list', { sessions: list })
+    out('local', 1)
+    const ended = vi.fn()
+    store.setScreen('local', { ...sink(), ended })
+    bridge.emit('zuvo:session-list', { sessions: [] })
+    expect(store.sessions.map((s) => s.id)).toEqual(['remote'])
+    expect(store.streams.has('local')).toBe(false)
+    expect(ended).toHaveBeenCalledTimes(1)
+    bridge.emit('zuvo:session-list', { sessions: [] })
+    expect(store.sessions).toEqual([])
+  })
+
+  it('ignores a killed session that a late list still names, and keeps a session whose creation is pending', async () => {
+    const store = setup()
+    bridge.handle('new_session', () => 'fresh')
+    await store.createSession({ workingDir: '/w' })
+    expect(calls('new_session')[0]).toMatchObject({ workingDir: '/w', mode: 'pty', name: null, tags: null })
+    bridge.emit('zuvo:session-killed', { session_id: 'dead' })
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 'dead' }] })
+    expect(store.sessions).toEqual([])
+    bridge.emit('zuvo:session-created', { session: { id: 'fresh' } })
+    bridge.emit('zuvo:session-list', { sessions: [] })
+    expect(store.sessions.map((s) => s.id)).toEqual(['fresh'])
+  })
+
+  it('enforces a kill the daemon does not confirm after 10 s', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 'a' }] })
+    await store.killSession('a')
+    expect(store.pendingKills.has('a')).toBe(true)
+    vi.advanceTimersByTime(10000)
+    expect(calls('kill_session').length).toBe(2)
+    expect(store.sessions).toEqual([])
+  })
+})
+
+describe('sessions store: output order across snapshots and reconnects', () => {
+  it('shows a snapshot followed by the newer ring frames, and drops repeats', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', pty_cols: 120 }] })
+    const screen = sink()
+    store.setScreen('s', screen)
+    for (let seq = 98; seq <= 104; seq++) out('s', seq)
+    const done = store.getSessionHistory('s')
+    expect(calls('get_session_history')[0]).toEqual({ sessionId: 's', limit: null, clientCols: 120, tailRows: 3000 })
+    bridge.emit('zuvo:session-history', { session_id: 's', lines: ['a'], more: true, last_seq: 100 })
+    bridge.emit('zuvo:session-history', { session_id: 's', lines: ['b'], more: false, last_seq: 100, generation: 2, start_row: 50, total_rows: 80 })
+    await done
+    expect(store.stream('s').buffer.text()).toBe('a\r\nbf101;f102;f103;f104;')
+    expect(screen.log.at(-1)).toBe('history:true:100')
+    expect(store.historyPaging.get('s')).toEqual({ generation: 2, startRow: 50, totalRows: 80 })
+    out('s', 100)
+    out('s', 104)
+    out('s', 105)
+    expect(screen.log.filter((l) => l.startsWith('out:')).at(-1)).toBe('out:f105;')
+    expect(store.stream('s').buffer.text().endsWith('f104;f105;')).toBe(true)
+  })
+
+  it('resumes from the last applied frame after a disconnection, and reloads the tail on resync', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    for (let seq = 1; seq <= 104; seq++) out('s', seq)
+    store.clearAllSessions()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    await store.resumeOutput('s')
+    expect(calls('subscribe_output').at(-1)).toEqual({ sessionId: 's', fromSeq: 104 })
+    // A plain subscription after the reconnect (the workspace's upkeep) resumes there too.
+    store.clearAllSessions()
+    await store.subscribeOutput('s')
+    expect(calls('subscribe_output').at(-1)).toEqual({ sessionId: 's', fromSeq: 104 })
+    bridge.emit('zuvo:resync-required', { session_id: 's', last_seq: 300 })
+    expect(calls('get_session_history').length).toBe(1)
+    expect(store.stream('s').live).toBe(false)
+  })
+
+  it('subscribes without a sequence and fetches the tail when nothing was applied yet', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    const resumed = store.resumeOutput('s')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(calls('subscribe_output')).toEqual([{ sessionId: 's', fromSeq: null }])
+    bridge.emit('zuvo:session-history', { session_id: 's', lines: ['x'], last_seq: 3 })
+    await resumed
+    expect(store.stream('s').lastAppliedSeq).toBe(3)
+  })
+
+  it('drops the paging of a stale page and reloads the tail instead of prepending', () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    const screen = sink()
+    store.setScreen('s', screen)
+    store.historyPaging.set('s', { generation: 1, startRow: 10, totalRows: 20 })
+    expect(store.loadOlderHistory('s')).toBe(true)
+    expect(calls('get_session_history_page')[0]).toMatchObject({ generation: 1, beforeRow: 10, maxRows: 1500 })
+    bridge.emit('zuvo:session-history-page', { session_id: 's', stale: true, lines: ['old'], generation: 2, start_row: 0, total_rows: 30 })
+    expect(store.historyPaging.has('s')).toBe(false)
+    expect(screen.log.some((l) => l.startsWith('page:'))).toBe(false)
+    expect(calls('get_session_history').length).toBe(1)
+  })
+
+  it('ends a history request that gets no answer with the timeout text', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    const request = store.getSessionHistory('s')
+    const seen = request.catch((e: Error) => e.message)
+    vi.advanceTimersByTime(12000)
+    expect(await seen).toBe('session history request timed out; clearing spinner')
+    expect(store.loadingHistorySessions.has('s')).toBe(false)
+  })
+})
+
+describe('sessions store: resizes and input', () => {
+  it('settles a resize by its result, its timeout or the end of the session', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    const rejected = store.resizePty('s', 30, 100).catch((e: Error) => e.message)
+    await vi.advanceTimersByTimeAsync(0)
+    bridge.emit('zuvo:pty-resize-result', { request_id: calls('resize_pty')[0].requestId, status: 'rejected' })
+    expect(await rejected).toBe('PTY resize was rejected')
+    const applied = store.resizePty('s', 30, 100)
+    await vi.advanceTimersByTimeAsync(0)
+    bridge.emit('zuvo:pty-resize-result', { request_id: calls('resize_pty')[1].requestId, status: 'applied' })
+    await expect(applied).resolves.toBeUndefined()
+    const late = store.resizePty('s', 30, 100).catch((e: Error) => e.message)
+    vi.advanceTimersByTime(12000)
+    expect(await late).toMatch(/^PTY resize acknowledgement timed out for /)
+    const ended = store.resizePty('s', 30, 100).catch((e: Error) => e.message)
+    bridge.emit('zuvo:session-killed', { session_id: 's' })
+    expect(await ended).toBe('PTY resize cancelled because the session ended')
+  })
+
+  it('records a resize boundary as applied and tells the screen', () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', pty_cols: 80, pty_rows: 24 }] })
+    const screen = sink()
+    store.setScreen('s', screen)
+    bridge.emit('zuvo:pty-resize-boundary', { session_id: 's', seq: 9, cols: 100, rows: 30 })
+    expect(store.find('s')).toMatchObject({ pty_cols: 100, pty_rows: 30 })
+    expect(screen.log).toEqual(['boundary:100x30@9'])
+    out('s', 9)
+    expect(screen.log.length).toBe(1)
+  })
+
+  it('drops the rest of the queued input after a failed chunk and says so without the keystrokes', async () => {
+    const store = setup()
+    let fail = true
+    bridge.handle('send_pty_input', ({ data }) => {
+      if (fail && data === 'secret') throw new Error('not connected')
+      return null
+    })
+    const told: string[] = []
+    store.onInputDropped((_id, message) => told.push(message))
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const results = await Promise.all([store.sendPtyInput('s', 'secret'), store.sendPtyInput('s', 'more')])
+    expect(results).toEqual([false, false])
+    expect(calls('send_pty_input').map((c) => c.data)).toEqual(['secret'])
+    expect(told).toEqual(['Input to the terminal failed: not connected (1 queued chunk dropped)'])
+    expect(JSON.stringify(warn.mock.calls)).not.toContain('secret')
+    expect(useToastsStore().items.map((t) => t.text)).toEqual([told[0]])
+    fail = false
+    expect(await store.sendPtyInput('s', 'ok')).toBe(true)
+    warn.mockRestore()
+  })
+})

@@ -1,0 +1,84 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import { leaves } from '../lib/terminal/layout'
+import { LAYOUTS_KEY, useWorkspaceStore } from './workspace'
+import { useSessionsStore } from './sessions'
+
+let bridge: FakeBridge
+const list = async (...ids: string[]) => {
+  useSessionsStore().handle('zuvo:session-list', { sessions: ids.map((id) => ({ id, mode: 'pty', working_dir: '/w' })) })
+  await nextTick()
+}
+const shown = () => leaves(useWorkspaceStore().tree).map((l) => l.sessionId)
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  setActivePinia(createPinia())
+  localStorage.clear()
+  bridge = new FakeBridge()
+  for (const name of ['subscribe_output', 'attach_session', 'kill_session', 'detach_session']) bridge.handle(name, () => null)
+  setBridge(bridge)
+})
+afterEach(() => vi.useRealTimers())
+
+describe('workspace layouts', () => {
+  it('activates the layout that already shows a session instead of creating a new one', async () => {
+    const ws = useWorkspaceStore()
+    await list('a', 'b', 'c')
+    ws.switchTab('a')
+    const first = ws.activeLayoutId
+    ws.splitPane(ws.focusedPaneId, 'h')
+    ws.setPaneSession(ws.focusedPaneId, 'b')
+    ws.switchTab('c')
+    expect(ws.activeLayoutId).not.toBe(first)
+    ws.switchTab('b')
+    expect(ws.activeLayoutId).toBe(first)
+    expect(shown()).toEqual(['a', 'b'])
+    expect(ws.focusedSessionId).toBe('b')
+    expect(Object.keys(ws.layouts).length).toBe(2)
+    expect(bridge.calls.filter((c) => c.name === 'subscribe_output').map((c) => c.args.sessionId)).toEqual(['a', 'b', 'c'])
+  })
+
+  it('empties the panes of a session that left the list in every layout and deletes a layout left empty', async () => {
+    const ws = useWorkspaceStore()
+    await list('a', 'b')
+    ws.switchTab('a')
+    ws.switchTab('b')
+    const layoutOfB = ws.activeLayoutId
+    ws.switchTab('a')
+    await list('a')
+    expect(Object.keys(ws.layouts)).not.toContain(layoutOfB)
+    await list()
+    expect(shown()).toEqual([null])
+  })
+
+  it('stores the layouts 5 s after the last change and restores the active one', async () => {
+    const ws = useWorkspaceStore()
+    localStorage.setItem('zuvo:pane-layouts-by-project', '{}')
+    await list('a')
+    ws.switchTab('a')
+    ws.splitPane(ws.focusedPaneId, 'v')
+    vi.advanceTimersByTime(4999)
+    expect(localStorage.getItem(LAYOUTS_KEY)).toBeNull()
+    vi.advanceTimersByTime(1)
+    setActivePinia(createPinia())
+    const again = useWorkspaceStore()
+    again.load()
+    expect(localStorage.getItem('zuvo:pane-layouts-by-project')).toBeNull()
+    expect(leaves(again.tree).map((l) => l.sessionId)).toEqual(['a', null])
+    expect(again.focusedPaneId).toBe(leaves(again.tree)[1].id)
+  })
+
+  it('closing a tab kills the session, clears its pane and moves to the next tab of its group', async () => {
+    const ws = useWorkspaceStore()
+    await list('a', 'b')
+    ws.switchTab('a')
+    await ws.closeTab('a')
+    expect(bridge.calls.some((c) => c.name === 'kill_session' && c.args.sessionId === 'a')).toBe(true)
+    expect(ws.focusedSessionId).toBe('b')
+    expect(ws.activeTabs['/w']).toBe('b')
+  })
+})

@@ -1,0 +1,221 @@
+// The file commands. Listing, reading and writing take the reply that names the same project
+// and path; the tree-changing actions carry a request id and take the reply with that id.
+//
+// `write` guards against lost updates unless `--force` is given: it first reads the file's
+// current digest and sends it as the write's base, so a change made by someone else between
+// the two requests is refused by the daemon as a conflict instead of being overwritten.
+#include "commands/file.hpp"
+
+#include "commands/project_common.hpp"
+#include "terminal_text.hpp"
+#include "utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+namespace zuvo::client {
+
+namespace asio = boost::asio;
+using namespace protocol;
+using connect::Connection;
+
+util::Result<std::string> read_utf8_input(std::istream& in) {
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad())
+        return util::Error::msg("could not read standard input");
+    std::string text = std::move(all).str();
+    if (!is_valid_utf8(text))
+        return util::Error::msg("stream did not contain valid UTF-8");
+    return text;
+}
+
+namespace {
+
+std::string kind_label(FsEntryKind k) {
+    switch (k) {
+    case FsEntryKind::dir:
+        return "dir";
+    case FsEntryKind::file:
+        return "file";
+    case FsEntryKind::symlink:
+        return "link";
+    }
+    return "file";
+}
+
+void print_listing(const msg::ProjectFileList& l, std::ostream& out) {
+    if (l.entries.empty()) {
+        out << (l.path.empty() ? std::string("/") : printable_line(l.path)) << ": empty\n";
+        return;
+    }
+    for (const auto& e : l.entries) {
+        const bool is_file = e.kind == FsEntryKind::file;
+        const std::string size = is_file ? std::to_string(e.size) : std::string();
+        out << fmt::format("{:<6} {:>10}  {}{}\n", kind_label(e.kind), size, printable_line(e.path),
+                           is_file ? "" : "/");
+    }
+}
+
+// Replies about one path of one project: listing, content, saved, conflict and file errors.
+template <class T> auto about(const Uuid& project, const std::string& path) {
+    return [project, path](const ServerMessage& m) {
+        return reply_is<T>(m, [&](const T& r) {
+            return r.project_id == project && same_project_path(r.path, path);
+        });
+    };
+}
+
+auto file_error_about(const Uuid& project, const std::string& path) {
+    return about<msg::ProjectFileError>(project, path);
+}
+
+util::Error file_failure(const ServerMessage& m) {
+    return util::Error::msg(fmt::format("error: {}", std::get<msg::ProjectFileError>(m).message));
+}
+
+asio::awaitable<BodyResult> run_ls(const file_action::Ls& a, Connection& c, Console& console) {
+    const ClientMessage request{request::ListProjectFiles{
+        .project_id = a.project_id,
+        .path = a.path.empty() ? std::nullopt : std::optional(a.path),
+    }};
+    auto list = about<msg::ProjectFileList>(a.project_id, a.path);
+    auto error = file_error_about(a.project_id, a.path);
+    auto accept = [&](const ServerMessage& m) { return list(m) || error(m); };
+    auto reply = co_await request_reply(c, request, console, accept);
+    if (!reply)
+        co_return reply.error();
+    if (auto* l = std::get_if<msg::ProjectFileList>(&*reply)) {
+        print_listing(*l, console.out);
+        co_return 0;
+    }
+    co_return file_failure(*reply);
+}
+
+asio::awaitable<BodyResult> run_read(const file_action::Read& a, Connection& c, Console& console) {
+    const ClientMessage request{request::ReadProjectFile{a.project_id, a.path}};
+    auto content = about<msg::ProjectFileContent>(a.project_id, a.path);
+    auto error = file_error_about(a.project_id, a.path);
+    auto accept = [&](const ServerMessage& m) { return content(m) || error(m); };
+    auto reply = co_await request_reply(c, request, console, accept);
+    if (!reply)
+        co_return reply.error();
+    if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply)) {
+        console.out << r->content; // exactly as received: `read > f` reproduces the file
+        co_return 0;
+    }
+    co_return file_failure(*reply);
+}
+
+// The digest of the file as it is now, the base of a guarded write; none when the daemon
+// cannot read it (a file that does not exist yet is written without a base).
+asio::awaitable<util::Result<std::optional<std::string>>>
+current_digest(const file_action::Write& a, Connection& c, Console& console) {
+    const ClientMessage request{request::ReadProjectFile{a.project_id, a.path}};
+    auto content = about<msg::ProjectFileContent>(a.project_id, a.path);
+    auto error = file_error_about(a.project_id, a.path);
+    auto accept = [&](const ServerMessage& m) { return content(m) || error(m); };
+    auto reply = co_await request_reply(c, request, console, accept);
+    if (!reply)
+        co_return reply.error();
+    if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply))
+        co_return std::optional<std::string>(r->sha256);
+    co_return std::optional<std::string>();
+}
+
+asio::awaitable<BodyResult> run_write(const file_action::Write& a, Connection& c,
+                                      Console& console) {
+    auto content = read_utf8_input(console.in);
+    if (!content)
+        co_return content.error();
+    std::optional<std::string> base;
+    if (!a.force) {
+        auto digest = co_await current_digest(a, c, console);
+        if (!digest)
+            co_return digest.error();
+        base = std::move(*digest);
+    }
+    const ClientMessage request{request::WriteProjectFile{
+        .project_id = a.project_id,
+        .path = a.path,
+        .content = std::move(*content),
+        .base_sha256 = std::move(base),
+    }};
+    auto saved = about<msg::ProjectFileSaved>(a.project_id, a.path);
+    auto conflict = about<msg::ProjectFileWriteConflict>(a.project_id, a.path);
+    auto error = file_error_about(a.project_id, a.path);
+    auto accept = [&](const ServerMessage& m) { return saved(m) || conflict(m) || error(m); };
+    auto reply = co_await request_reply(c, request, console, accept);
+    if (!reply)
+        co_return reply.error();
+    if (auto* s = std::get_if<msg::ProjectFileSaved>(&*reply)) {
+        console.err << "Saved: " << printable_line(s->path) << '\n';
+        co_return 0;
+    }
+    if (auto* w = std::get_if<msg::ProjectFileWriteConflict>(&*reply))
+        co_return util::Error::msg(
+            fmt::format("write conflict on '{}': on-disk sha256={}; use --force to overwrite",
+                        w->path, w->current_sha256));
+    co_return file_failure(*reply);
+}
+
+// touch, mkdir, mv, cp and rm: the request, the reply with its request id, one printed line.
+asio::awaitable<BodyResult> run_tree_action(const ClientMessage& request, const std::string& id,
+                                            std::string_view prefix, std::string_view suffix,
+                                            Connection& c, Console& console) {
+    auto accept = [&](const ServerMessage& m) {
+        return reply_is<msg::ProjectFsActionResult>(
+                   m, [&](const auto& r) { return r.request_id == id; }) ||
+               reply_is<msg::ProjectFsActionError>(
+                   m, [&](const auto& r) { return r.request_id == id; });
+    };
+    auto reply = co_await request_reply(c, request, console, accept);
+    if (!reply)
+        co_return reply.error();
+    if (auto* e = std::get_if<msg::ProjectFsActionError>(&*reply))
+        co_return util::Error::msg(fmt::format("error: {}", e->message));
+    console.out << prefix << printable_line(std::get<msg::ProjectFsActionResult>(*reply).path)
+                << suffix << '\n';
+    co_return 0;
+}
+
+} // namespace
+
+asio::awaitable<BodyResult> run_file_command(const FileAction& action, Connection& c,
+                                             Console& console) {
+    if (auto* l = std::get_if<file_action::Ls>(&action))
+        co_return co_await run_ls(*l, c, console);
+    if (auto* r = std::get_if<file_action::Read>(&action))
+        co_return co_await run_read(*r, c, console);
+    if (auto* w = std::get_if<file_action::Write>(&action))
+        co_return co_await run_write(*w, c, console);
+
+    const std::string id = new_uuid_v4().to_string();
+    std::optional<ClientMessage> request;
+    std::string_view prefix;
+    std::string_view suffix;
+    if (auto* t = std::get_if<file_action::Touch>(&action)) {
+        request.emplace(request::CreateProjectFile{t->project_id, t->path, id});
+        prefix = "Created: ";
+    } else if (auto* d = std::get_if<file_action::Mkdir>(&action)) {
+        request.emplace(request::CreateProjectDirectory{d->project_id, d->path, id});
+        prefix = "Created: ";
+        suffix = "/";
+    } else if (auto* m = std::get_if<file_action::Mv>(&action)) {
+        request.emplace(request::MoveProjectEntry{m->project_id, m->from, m->to, id});
+        prefix = "Moved to: ";
+    } else if (auto* p = std::get_if<file_action::Cp>(&action)) {
+        request.emplace(request::CopyProjectEntry{p->project_id, p->from, p->to, id});
+        prefix = "Copied to: ";
+    } else {
+        const auto& rm = std::get<file_action::Rm>(action);
+        request.emplace(request::DeleteProjectEntry{rm.project_id, rm.path, id});
+        prefix = "Deleted: ";
+    }
+    co_return co_await run_tree_action(*request, id, prefix, suffix, c, console);
+}
+
+} // namespace zuvo::client
