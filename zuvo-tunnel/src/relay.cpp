@@ -196,7 +196,8 @@ public:
             co_return Error::msg("a tunnel connection carries only one stream");
         auto s = secure::seal(halves(dialed_.conn), dialed_.keys.dialer_to_listener,
                               dialed_.keys.listener_to_dialer);
-        dialed_.conn.reset(); // the halves keep the connection
+        dialed_.conn.reset();                 // the halves keep the connection
+        dialed_.keys = secure::SessionKeys{}; // the sealed halves hold them now
         co_return s;
     }
     const PublicKey& remote_id() const override { return remote_; }
