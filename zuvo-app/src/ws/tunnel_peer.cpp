@@ -6,6 +6,8 @@
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/http.hpp>
 
+#include <spdlog/spdlog.h>
+
 namespace zuvo::app::ws {
 
 using util::Error;
@@ -71,6 +73,9 @@ asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
         co_return ConnectError(addr.error());
     if (!addr->relay && !(*endpoint)->relay())
         co_return ConnectError(Error::msg("no tunnel relay is configured"));
+    const auto& via = addr->relay ? *addr->relay : *(*endpoint)->relay();
+    spdlog::info("ws: connecting through the peer tunnel to {} via {} (prefer_leader={})",
+                 addr->id.to_string(), printable(via.text), request.prefer_leader);
 
     const auto step = settings.step_timeout;
     auto connected =
@@ -105,6 +110,8 @@ asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
     auto authed = co_await util::with_deadline(std::move(handshake), step);
     if (!authed)
         co_return ConnectError(Error::msg("tunnel auth timed out"));
+    if (*authed)
+        spdlog::debug("ws: authenticated through the peer tunnel to {}", addr->id.to_string());
     co_return std::move(*authed);
 }
 
