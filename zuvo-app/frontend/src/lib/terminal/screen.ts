@@ -10,6 +10,8 @@ import { Terminal } from '@xterm/xterm'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, indexedDbBackend } from './cache'
 import { pasteText, terminalKey } from './keys'
+import { fileLinks, type PreviewKind } from './links'
+import { parseOsc52 } from './osc52'
 import { ResizeNegotiator, type Size } from './resize'
 import { BatchedWriter } from './writer'
 
@@ -73,6 +75,32 @@ export interface ScreenSource {
 
 const cache = new ScreenCache(indexedDbBackend)
 
+// What the panel does with a file link under the pointer.
+export interface LinkHandler {
+  hover(path: string, kind: PreviewKind, at: { x: number; y: number }): void
+  leave(): void
+  activate(path: string, kind: PreviewKind, at: { x: number; y: number }): void
+}
+
+// The text of one buffer row and, per character, the column (1-based) it is drawn in, so that
+// wide characters do not shift link ranges.
+function rowText(term: Terminal, row: number): { text: string; columns: number[] } | null {
+  const line = term.buffer.active.getLine(row)
+  if (!line) return null
+  let text = ''
+  const columns: number[] = []
+  for (let x = 0; x < line.length; x++) {
+    const cell = line.getCell(x)
+    if (!cell || cell.getWidth() === 0) continue
+    const chars = cell.getChars() || ' '
+    for (let k = 0; k < chars.length; k++) columns.push(x + 1)
+    text += chars
+  }
+  return { text, columns }
+}
+
+export const WHEEL_PAGE_PX = 48
+
 export class TerminalScreen {
   readonly term: Terminal
   readonly fit = new FitAddon()
@@ -95,6 +123,10 @@ export class TerminalScreen {
   private publishedTimer: ReturnType<typeof setTimeout> | null = null
   private disposers: Array<() => void> = []
   disposed = false
+  linkHandler: LinkHandler | null = null
+  // Saves transferred files and types their paths; false when the transfer held none.
+  onFiles: ((transfer: { files: FileList; uriList: string }) => Promise<boolean>) | null = null
+  private wheelAccumulated = 0
 
   constructor(
     readonly source: ScreenSource,
@@ -138,9 +170,71 @@ export class TerminalScreen {
         e.preventDefault()
         this.input(outcome.data)
       } else if (outcome.kind === 'clipboard') {
+        // Control+V is left to the page's paste event (which also carries files); Alt+V and
+        // copying go through the clipboard interface.
+        if (e.ctrlKey && !e.altKey && e.key.toLowerCase() === 'v') return false
         e.preventDefault()
         void this.clipboard(e.key.toLowerCase() === 'c')
       }
+      return false
+    })
+    // Pasted and dropped content: files are handed to the panel, text is typed as a paste.
+    const onPaste = (e: ClipboardEvent) => {
+      const data = e.clipboardData
+      if (!data) return
+      e.preventDefault()
+      e.stopPropagation()
+      const text = data.getData('text/plain')
+      void this.transfer({ files: data.files, uriList: data.getData('text/uri-list') }).then((handled) => {
+        if (!handled && text) this.input(pasteText(text))
+      })
+    }
+    const onDragOver = (e: DragEvent) => e.preventDefault()
+    const onDrop = (e: DragEvent) => {
+      e.preventDefault()
+      if (e.dataTransfer) void this.transfer({ files: e.dataTransfer.files, uriList: e.dataTransfer.getData('text/uri-list') })
+    }
+    this.wrapper.addEventListener('paste', onPaste, true)
+    this.wrapper.addEventListener('dragover', onDragOver)
+    this.wrapper.addEventListener('drop', onDrop)
+    this.disposers.push(() => {
+      this.wrapper.removeEventListener('paste', onPaste, true)
+      this.wrapper.removeEventListener('dragover', onDragOver)
+      this.wrapper.removeEventListener('drop', onDrop)
+    })
+    // Clipboard writes from the program (never reads), honoured only while this client types.
+    this.disposers.push(this.term.parser.registerOscHandler(52, (data) => {
+      const outcome = parseOsc52(data)
+      if (outcome.kind === 'write' && this.inputEnabled && typeof navigator !== 'undefined' && navigator.clipboard) {
+        navigator.clipboard.writeText(outcome.text).catch(() => {})
+      }
+      return true
+    }).dispose)
+    this.disposers.push(this.term.registerLinkProvider({
+      provideLinks: (y, callback) => {
+        const row = rowText(this.term, y - 1)
+        if (!row) return callback(undefined)
+        const links = fileLinks(row.text).map((m) => ({
+          range: { start: { x: row.columns[m.start], y }, end: { x: row.columns[m.end - 1], y } },
+          text: m.path,
+          decorations: { underline: true, pointerCursor: true },
+          activate: (e: MouseEvent) => this.linkHandler?.activate(m.path, m.kind, { x: e.clientX, y: e.clientY }),
+          hover: (e: MouseEvent) => this.linkHandler?.hover(m.path, m.kind, { x: e.clientX, y: e.clientY }),
+          leave: () => this.linkHandler?.leave(),
+        }))
+        callback(links.length ? links : undefined)
+      },
+    }).dispose)
+    // Full-screen programs without mouse reporting page with the wheel.
+    this.term.attachCustomWheelEventHandler((e) => {
+      if (this.term.buffer.active.type !== 'alternate' || this.term.modes.mouseTrackingMode !== 'none') return true
+      this.wheelAccumulated += e.deltaY
+      while (Math.abs(this.wheelAccumulated) >= WHEEL_PAGE_PX) {
+        const down = this.wheelAccumulated > 0
+        this.wheelAccumulated -= down ? WHEEL_PAGE_PX : -WHEEL_PAGE_PX
+        this.input(down ? '\x1b[6~' : '\x1b[5~')
+      }
+      e.preventDefault()
       return false
     })
     source.register(this.sink())
@@ -326,7 +420,7 @@ export class TerminalScreen {
   }
 
   // Copy the selection, or paste the clipboard's text as typed input.
-  private async clipboard(copy: boolean): Promise<void> {
+  async clipboard(copy: boolean): Promise<void> {
     try {
       if (copy) await navigator.clipboard.writeText(this.term.getSelection())
       else {
@@ -336,6 +430,23 @@ export class TerminalScreen {
     } catch {
       this.onRefused('The clipboard is not available')
     }
+  }
+
+  private async transfer(t: { files: FileList; uriList: string }): Promise<boolean> {
+    if (!this.onFiles || (!t.files.length && !t.uriList)) return false
+    return this.onFiles(t)
+  }
+
+  // Case-insensitive search through the screen and its scrollback.
+  find(query: string, backward: boolean): boolean {
+    if (!query) return false
+    const options = { caseSensitive: false }
+    return backward ? this.search.findPrevious(query, options) : this.search.findNext(query, options)
+  }
+
+  endFind(): void {
+    this.search.clearDecorations()
+    this.term.clearSelection()
   }
 
   // A claim finished: held keys go when it succeeded, else they are dropped.

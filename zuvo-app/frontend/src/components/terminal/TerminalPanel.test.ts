@@ -1,0 +1,76 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setBridge } from '../../bridge'
+import { FakeBridge } from '../../bridge/fake'
+import { screens } from '../../lib/terminal/screen'
+import { useConnectionStore } from '../../stores/connection'
+import { useSessionsStore } from '../../stores/sessions'
+import { useToastsStore } from '../../stores/toasts'
+import TerminalPanel from './TerminalPanel.vue'
+
+const written = (term: { write(d: string, cb: () => void): void }, data: string) => new Promise<void>((r) => term.write(data, r))
+
+describe('terminal panel', () => {
+  let bridge: FakeBridge
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    setBridge(bridge)
+    for (const c of ['attach_session', 'get_session_history', 'claim_session', 'send_pty_input', 'resize_pty']) bridge.handle(c, () => null)
+    const connection = useConnectionStore()
+    connection.connected = true
+    connection.connectionId = 'me'
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
+  })
+  afterEach(() => screens.all().forEach((s) => s.dispose()))
+
+  async function mountPanel() {
+    const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: false }, attachTo: document.body })
+    await flushPromises()
+    return { w, screen: screens.get('s1')! }
+  }
+
+  it('copies to the clipboard what a program writes with OSC 52, only while it types, and never answers a read', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true })
+    const { screen } = await mountPanel()
+    expect(screen.inputEnabled).toBe(true)
+    await written(screen.term, `\x1b]52;c;${btoa('secret-free text')}\x07`)
+    await written(screen.term, '\x1b]52;c;?\x07')
+    screen.inputEnabled = false
+    await written(screen.term, `\x1b]52;c;${btoa('while read-only')}\x07`)
+    await flushPromises()
+    expect(writeText.mock.calls).toEqual([['secret-free text']])
+    expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
+  })
+
+  it('opens the find bar with Ctrl+F and reports a failing history reload from the menu', async () => {
+    const { w, screen } = await mountPanel()
+    await written(screen.term, 'alpha\r\nBeta gamma\r\n')
+    await w.find('.terminal-panel').trigger('keydown', { key: 'f', ctrlKey: true })
+    await flushPromises()
+    const input = w.find('.terminal-find input')
+    await input.setValue('beta')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(screen.term.getSelection()).toBe('Beta')
+    await input.setValue('nothing-here')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(w.find('.terminal-find').text()).toContain('No matches')
+    await input.trigger('keydown', { key: 'Escape' })
+    expect(w.find('.terminal-find').exists()).toBe(false)
+
+    bridge.handle('get_session_history', () => {
+      throw new Error('command not available in this build')
+    })
+    await w.find('.terminal-panel').trigger('contextmenu', { clientX: 5, clientY: 5 })
+    expect(w.findAll('.terminal-menu li').map((li) => li.text().replace(/\s*(Ctrl\S*)$/, ''))).toEqual([
+      'Copy', 'Paste', 'Select All', 'Find…', 'Reload full history', 'Clear',
+    ])
+    await w.findAll('.terminal-menu li')[4].trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ sessionId: 's1', tailRows: null })
+    expect(useToastsStore().items.map((t) => t.text)).toContain('Could not reload history: command not available in this build')
+  })
+})
