@@ -53,6 +53,9 @@ export class SignInFlow {
     this.state.phase = 'starting'
     this.state.message = null
     this.state.url = null
+    // Answers to an earlier attempt must not settle this one.
+    this.store.agentLoginPrompts.delete(this.request.session_id)
+    this.store.agentLoginResults.delete(this.request.session_id)
     const user = this.request.run_as_user || null
     const agent = this.store.find(this.request.session_id)
     try {
