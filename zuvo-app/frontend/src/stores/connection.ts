@@ -460,6 +460,40 @@ export const useConnectionStore = defineStore('connection', () => {
     bridge().invoke('save_profile', { profile: updated }).catch(() => {})
   }
 
+  // Connects to another node of the cluster with the active credentials, pinned to that node.
+  // When it cannot be reached, the previous connection is made again (keeping the error text).
+  async function switchToNode(node: { nodeId: string; addresses: string[]; displayName?: string | null }): Promise<void> {
+    const all = node.addresses.filter((a) => typeof a === 'string' && a.trim() !== '')
+    const reachable = all.filter((a) => !isLoopback(a))
+    const addresses = reachable.length ? reachable : all
+    if (!addresses.length) throw new Error('No reachable address for that node')
+    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
+    const token = profile?.token || remembered?.token
+    if (!token) throw new Error('No saved credentials to reconnect with')
+    const useTls = profile ? profile.use_tls === true : (remembered?.useTls ?? false)
+    const name = node.displayName || node.nodeId.slice(0, 8)
+    const before = remembered ? { ...remembered } : null
+    const profileName = profile?.name ?? remembered?.profileName ?? null
+    switchingToNode.value = name
+    try {
+      await disconnect()
+      await connect({ addresses, token, profileName, useTls, nodeId: node.nodeId })
+    } catch (e) {
+      const message = `Could not connect to ${name} - it may be offline`
+      error.value = message
+      if (before) {
+        manualDisconnect = false
+        remembered = before
+        connect({ ...before })
+          .catch(() => scheduleReconnect())
+          .finally(() => (error.value = message))
+      }
+      throw e
+    } finally {
+      switchingToNode.value = null
+    }
+  }
+
   const statusText = () => {
     if (isReconnecting.value) return `Reconnecting (attempt ${reconnectAttempt.value})...`
     if (staleSeconds.value !== null) return `Connection stalled ${staleSeconds.value}s - waiting...`
@@ -472,7 +506,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
     scanning, scanDone,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
-    handle, resume, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
+    handle, resume, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,
   }
 })
