@@ -4,6 +4,7 @@ import { watch } from 'vue'
 import type { Router } from 'vue-router'
 import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
+import { startDiagnostics } from './lib/diagnostics'
 import { installResumeHandling, isTouchDevice } from './lib/resume'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
@@ -43,6 +44,7 @@ export function installClusterRefresh(bridge: Bridge): () => void {
 }
 
 export async function startFrame(bridge: Bridge, router: Router): Promise<() => void> {
+  const offDiagnostics = startDiagnostics()
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
@@ -61,5 +63,6 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
     offApp()
     offRefresh()
     offResume()
+    offDiagnostics()
   }
 }
