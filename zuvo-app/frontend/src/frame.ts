@@ -10,7 +10,7 @@ import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import { useSessionsStore } from './stores/sessions'
-import { useUpdateStore } from './stores/update'
+import { startClientUpdatePoll } from './stores/update'
 import { useWorkspaceStore } from './stores/workspace'
 
 export const CLUSTER_REFRESH_MS = 30000
@@ -51,7 +51,7 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   app.setOpener((target) => openTarget(router, target))
   const offApp = app.listen()
   const connection = useConnectionStore()
-  if (!connection.connected) useUpdateStore().start()
+  if (!connection.connected) startClientUpdatePoll()
   const offRefresh = installClusterRefresh(bridge)
   await connection.loadProfiles()
   const preferred = connection.profiles.find((p) => p.is_default)

@@ -11,7 +11,8 @@ import { useClusterStore, MIN_SPINNER_MS, type ClusterStatus } from './cluster'
 import { useChatsStore, useGitStore } from './domains'
 import { useSessionsStore } from './sessions'
 import { useToastsStore } from './toasts'
-import { useUpdateStore } from './update'
+import { useRemoteUpdateStore } from './remoteUpdate'
+import { startClientUpdatePoll, useUpdateStore } from './update'
 
 export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 60000]
 export const CONNECT_TIMEOUT_MS = 60000
@@ -180,6 +181,7 @@ export const useConnectionStore = defineStore('connection', () => {
       isReconnecting.value = false
       reconnectAttempt.value = 0
       useUpdateStore().start()
+      useRemoteUpdateStore().onConnected(daemonVersion.value)
       if (result.effective_token && profile && profile.token !== result.effective_token) {
         const updated = { ...profile, token: result.effective_token }
         bridge()
@@ -255,6 +257,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt.value = 0
     useClusterStore().reset()
     useUpdateStore().stop()
+    startClientUpdatePoll()
     try {
       await bridge().invoke('disconnect', {})
     } catch (e) {
@@ -289,6 +292,8 @@ export const useConnectionStore = defineStore('connection', () => {
     useGitStore().clear()
     if (category === 'user') manualDisconnect = true
     useClusterStore().reset()
+    useUpdateStore().stop()
+    startClientUpdatePoll()
     connected.value = false
     staleSeconds.value = null
     clearLinkFacts()
