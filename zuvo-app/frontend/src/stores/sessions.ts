@@ -12,6 +12,7 @@ import { TitleTracker } from '../lib/terminal/title'
 import { isTouchDevice } from '../lib/resume'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { useClusterStore } from './cluster'
+import { useCommandUsageStore } from './commandUsage'
 import { useConnectionStore } from './connection'
 import { SESSION_EVENTS } from './domains'
 import { useToastsStore } from './toasts'
@@ -668,8 +669,11 @@ export const useSessionsStore = defineStore('sessions', () => {
     return () => inputDropped.splice(inputDropped.indexOf(fn), 1)
   }
 
+  // A line to a line-mode session; the prompt counts in its project's command usage.
   async function sendInput(id: string, input: string): Promise<void> {
     await bridge().invoke('send_input', { sessionId: id, input })
+    const projectId = find(id)?.project_id
+    if (projectId && input.trim()) useCommandUsageStore().record(projectId, input.trim())
   }
 
   // --- claims ---
