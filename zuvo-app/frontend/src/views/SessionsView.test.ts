@@ -6,6 +6,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { routes } from '../router'
 import { useConnectionStore } from '../stores/connection'
+import * as d from '../stores/domains'
 import { useProjectsStore } from '../stores/domains'
 import { useSessionsStore } from '../stores/sessions'
 import { useToastsStore } from '../stores/toasts'
@@ -223,5 +224,33 @@ describe('session list actions', () => {
     expect(bridge.calls.find((c) => c.name === 'new_session')?.args).toMatchObject({ workingDir: '/w', mode: 'pty', projectId: 'p' })
     expect(push).toHaveBeenCalledWith({ name: 'session-detail', params: { id: 'new-id' } })
     expect(wrapper.find('form.new-session').exists()).toBe(false)
+  })
+
+  it('filters by project and team name, types a chat\'s session as "Chat" and opens the chat instead', async () => {
+    bridge.handle('list_teams', () => null)
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p', name: 'web' }, { id: 'q', name: 'api' }] })
+    d.useChatsStore().handle('zuvo:chat-list', { chats: [{ id: 'chat-1', session_id: 'c', title: 'Help' }] })
+    d.useTeamsStore().handle('zuvo:team-list', { teams: [{ id: 't1', name: 'Night Shift' }] })
+    const { wrapper, router } = await mountList([
+      { id: 'a', name: 'A', mode: 'pty', project_id: 'p', last_active: 3 },
+      { id: 'b', name: 'B', mode: 'sdk', project_id: 'q', team_id: 't1', last_active: 2 },
+      { id: 'c', name: 'C', mode: 'sdk', project_id: 'q', last_active: 1 },
+    ])
+    expect(bridge.calls.some((call) => call.name === 'list_teams')).toBe(true)
+    const ids = () => wrapper.findAll('tr').map((r) => r.attributes('data-session'))
+    expect(wrapper.find('[data-session="c"]').text()).toContain('Chat')
+    await wrapper.find('select[aria-label="Project"]').setValue('q')
+    expect(ids()).toEqual(['b', 'c'])
+    await wrapper.find('input').setValue('night')
+    vi.advanceTimersByTime(120)
+    await flushPromises()
+    expect(ids()).toEqual(['b'])
+    const push = vi.spyOn(router, 'push').mockResolvedValue(undefined)
+    await wrapper.find('input').setValue('')
+    vi.advanceTimersByTime(120)
+    await flushPromises()
+    await button(wrapper, 'c', 'Open').trigger('click')
+    expect(push).toHaveBeenCalledWith('/chats')
+    expect(d.useChatsStore().last['selected']).toBe('chat-1')
   })
 })
