@@ -73,4 +73,32 @@ describe('terminal panel', () => {
     expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ sessionId: 's1', tailRows: null })
     expect(useToastsStore().items.map((t) => t.text)).toContain('Could not reload history: command not available in this build')
   })
+
+  it('shows the history hints: fetching only after 200 ms, the beginning of history for 2.5 s', async () => {
+    vi.useFakeTimers()
+    try {
+      const { w } = await mountPanel()
+      const store = useSessionsStore()
+      const hint = () => w.find('.terminal-hint').exists() ? w.find('.terminal-hint').text() : null
+      void store.getSessionHistory('s1', { force: true }).catch(() => {})
+      await vi.advanceTimersByTimeAsync(199)
+      expect(hint()).toBe(null)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(hint()).toBe('Fetching session history…')
+      store.handle('zuvo:session-history', { session_id: 's1', lines: ['x'], more: false, last_seq: 4, generation: 1, start_row: 10, total_rows: 40 })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe(null)
+      bridge.handle('get_session_history_page', () => null)
+      expect(store.loadOlderHistory('s1')).toBe(true)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe('Loading older history…')
+      store.handle('zuvo:session-history-page', { session_id: 's1', lines: ['old'], stale: false, generation: 1, start_row: 0, total_rows: 40 })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe('Beginning of session history')
+      await vi.advanceTimersByTimeAsync(2500)
+      expect(hint()).toBe(null)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
 })

@@ -124,6 +124,8 @@ export class TerminalScreen {
   private disposers: Array<() => void> = []
   disposed = false
   linkHandler: LinkHandler | null = null
+  // Called after each scroll of the view.
+  onScroll: (() => void) | null = null
   // Saves transferred files and types their paths; false when the transfer held none.
   onFiles: ((transfer: { files: FileList; uriList: string }) => Promise<boolean>) | null = null
   private wheelAccumulated = 0
@@ -261,6 +263,16 @@ export class TerminalScreen {
   private onScrolled(): void {
     this.following = this.atBottom()
     if (this.term.buffer.active.viewportY <= this.term.rows) this.source.loadOlder()
+    this.onScroll?.()
+  }
+
+  // Where the view stands: its bottom row and the rows in all, counting history above the
+  // screen's oldest row when the daemon pages it.
+  position(): { bottom: number; total: number } {
+    const b = this.term.buffer.active
+    const start = this.source.paging()?.startRow ?? 0
+    const held = b.length
+    return { bottom: start + b.viewportY + this.term.rows, total: Math.max(this.source.paging()?.totalRows ?? 0, start + held) }
   }
 
   // First content: a live buffer, else a cached screen of the same width that is not behind
