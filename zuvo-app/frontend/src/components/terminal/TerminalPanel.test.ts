@@ -101,4 +101,20 @@ describe('terminal panel', () => {
       vi.useRealTimers()
     }
   })
+
+  it('refetches the history once when the published width changes while it owns the focused screen', async () => {
+    const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: true }, attachTo: document.body })
+    await flushPromises()
+    const fetches = () => bridge.calls.filter((c) => c.name === 'get_session_history').length
+    const before = fetches()
+    const store = useSessionsStore()
+    store.handle('zuvo:session-updated', { session: { ...store.find('s1'), pty_rows: 30 } })
+    await flushPromises()
+    expect(fetches()).toBe(before)
+    store.handle('zuvo:session-updated', { session: { ...store.find('s1'), pty_cols: 120 } })
+    await flushPromises()
+    expect(fetches()).toBe(before + 1)
+    expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ clientCols: 120 })
+    w.unmount()
+  })
 })
