@@ -15,6 +15,8 @@ describe('file paths in terminal output', () => {
     ['two: /a/one.md and /b/two.rs;', ['/a/one.md', '/b/two.rs']],
     ['<"/unterminated quote.md', []],
     ['/usr/bin/env /etc/hosts', []],
+    ['/src/main.ts:12:5: error TS2322', ['/src/main.ts']],
+    ['at /app/x.py:7, then', ['/app/x.py']],
   ])('%s', (line, paths) => {
     expect(fileLinks(line).map((m) => m.path)).toEqual(paths)
   })

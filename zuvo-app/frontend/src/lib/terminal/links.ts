@@ -25,6 +25,7 @@ const TEXT_NAMES = new Set(['makefile', 'dockerfile', 'justfile', 'readme', 'lic
 const GLUED = /[\p{L}\p{N}_:/\\.@~-]/u
 const TRAILING = /[.,;:!?)\]}>'"]+$/
 const STOP = /[\s"'`<>|]/
+const LINE_COLUMN = /:\d+(?::\d+)?$/
 
 // The preview a path offers, from its extension (or a few well-known names); null for none.
 export function previewKind(path: string): PreviewKind | null {
@@ -61,7 +62,8 @@ export function findPaths(line: string): PathMatch[] {
     }
     let end = i
     while (end < line.length && !STOP.test(line[end])) end++
-    const path = line.slice(i, end).replace(TRAILING, '')
+    // A compiler's "path:line:column" names the file before the numbers.
+    const path = line.slice(i, end).replace(TRAILING, '').replace(LINE_COLUMN, '')
     if (path.length > 1 && path !== '/') found.push({ path, start: i, end: i + path.length })
     i = end
   }

@@ -9,7 +9,7 @@ import { useToastsStore } from '../../stores/toasts'
 import { useWorkspaceStore } from '../../stores/workspace'
 import { PROJECT_SHELL, buildNewSession, defaultUser } from './newSession'
 import { projectList } from './projects'
-import { estimateSize } from './resize'
+import { newSessionSize } from './font'
 
 function nodeName(nodeId: string): string {
   const status = useClusterStore().status
@@ -28,7 +28,7 @@ export function startQuickSession(show: (id: string) => void): boolean {
   const group = ws.activeGroup
   const anchor = sessions.find(group?.sessions[0] ?? ws.focusedSessionId ?? '')
   const project = projectList().find((p) => p.id === anchor?.project_id)
-  const size = estimateSize({ width: window.innerWidth, height: window.innerHeight }, null)
+  const size = newSessionSize()
   let request
   if (project) {
     const built = buildNewSession(

@@ -12,33 +12,14 @@ import { ScreenCache, indexedDbBackend } from './cache'
 import { pasteText, terminalKey } from './keys'
 import { fileLinks, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
+import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
 import { BatchedWriter } from './writer'
 
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
-export const FONT_FAMILY = '"Cascadia Code", "Fira Code", "JetBrains Mono", ui-monospace, monospace'
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
-
-// "zuvo-terminal-font-size": integer 8..32, 14 by default (12 on touch devices).
-export function terminalFontSize(touch: boolean, text: string | null = safeRead('zuvo-terminal-font-size')): number {
-  const n = text === null || text.trim() === '' ? NaN : Number(text)
-  return Number.isInteger(n) && n >= 8 && n <= 32 ? n : touch ? 12 : 14
-}
-
-function safeRead(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function cssVar(name: string, fallback: string): string {
-  const v = typeof getComputedStyle === 'function' ? getComputedStyle(document.documentElement).getPropertyValue(name).trim() : ''
-  return v || fallback
-}
 
 function theme() {
   return {
