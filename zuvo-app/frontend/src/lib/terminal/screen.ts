@@ -16,6 +16,8 @@ import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
 import { BatchedWriter } from './writer'
 
+export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
+export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
@@ -406,10 +408,16 @@ export class TerminalScreen {
       return
     }
     if (!this.inputEnabled) {
-      this.onRefused('This terminal is read-only; another client holds the session claim')
+      this.onRefused(READ_ONLY_TEXT)
       return
     }
     this.source.sendInput(data)
+  }
+
+  // Why typing on the user's behalf is refused now, or null when it may type.
+  refusal(): string | null {
+    if (this.inputPending) return CLAIMING_TEXT
+    return this.inputEnabled ? null : READ_ONLY_TEXT
   }
 
   // Copy the selection, or paste the clipboard's text as typed input.
