@@ -188,14 +188,14 @@ export class TerminalScreen {
       this.wrapper.removeEventListener('drop', onDrop)
     })
     // Clipboard writes from the program (never reads), honoured only while this client types.
-    this.disposers.push(this.term.parser.registerOscHandler(52, (data) => {
+    const osc52 = this.term.parser.registerOscHandler(52, (data) => {
       const outcome = parseOsc52(data)
       if (outcome.kind === 'write' && this.inputEnabled && typeof navigator !== 'undefined' && navigator.clipboard) {
         navigator.clipboard.writeText(outcome.text).catch(() => {})
       }
       return true
-    }).dispose)
-    this.disposers.push(this.term.registerLinkProvider({
+    })
+    const linkProvider = this.term.registerLinkProvider({
       provideLinks: (y, callback) => {
         const row = rowText(this.term, y - 1)
         if (!row) return callback(undefined)
@@ -209,7 +209,8 @@ export class TerminalScreen {
         }))
         callback(links.length ? links : undefined)
       },
-    }).dispose)
+    })
+    this.disposers.push(() => osc52.dispose(), () => linkProvider.dispose())
     // Full-screen programs without mouse reporting page with the wheel.
     this.term.attachCustomWheelEventHandler((e) => {
       if (this.term.buffer.active.type !== 'alternate' || this.term.modes.mouseTrackingMode !== 'none') return true
