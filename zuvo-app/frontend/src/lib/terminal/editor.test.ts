@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
-import { CONFLICT_TEXT, editorDoc, forgetEditorDoc, isDirty, openFile, saveFile } from './editor'
+import { CONFLICT_TEXT, editorDoc, forgetEditorDoc, isDirty, openFile, saveFile, watchProjectFiles } from './editor'
 
 describe('file editor', () => {
   let bridge: FakeBridge
@@ -107,5 +107,38 @@ describe('editor pane', () => {
     await w.find('select').setValue('q')
     await flushPromises()
     expect(w.find('.editor-tree .error').text()).toBe('command not available in this build')
+  })
+})
+
+describe('project file watching', () => {
+  it('watches a project once for several views, calls back once per burst, and unwatches with the last view', async () => {
+    vi.useFakeTimers()
+    try {
+      setActivePinia(createPinia())
+      const bridge = new FakeBridge().handle('watch_project_files', () => null).handle('unwatch_project_files', () => null)
+      setBridge(bridge)
+      const a = vi.fn()
+      const b = vi.fn()
+      const stopA = watchProjectFiles('p', a)
+      const stopB = watchProjectFiles('p', b)
+      for (let i = 0; i < 3; i++) {
+        bridge.emit('zuvo:project-files-changed', { project_id: 'p' })
+        await vi.advanceTimersByTimeAsync(100)
+      }
+      bridge.emit('zuvo:project-files-changed', { project_id: 'other' })
+      expect(a).not.toHaveBeenCalled()
+      await vi.advanceTimersByTimeAsync(250)
+      expect([a.mock.calls.length, b.mock.calls.length]).toEqual([1, 1])
+      stopA()
+      stopA()
+      expect(bridge.calls.map((c) => c.name)).toEqual(['watch_project_files'])
+      stopB()
+      expect(bridge.calls.map((c) => c.name)).toEqual(['watch_project_files', 'unwatch_project_files'])
+      bridge.emit('zuvo:project-files-changed', { project_id: 'p' })
+      await vi.advanceTimersByTimeAsync(250)
+      expect(b).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -2,6 +2,7 @@
 // written back based on it, so that a file changed meanwhile on the node is not overwritten
 // unnoticed.
 import { reactive } from 'vue'
+import { useBridge } from '../../bridge'
 import { readProjectText, writeProjectText } from './projectFiles'
 
 export const CONFLICT_TEXT = 'The file changed on the node since it was opened.'
@@ -60,4 +61,40 @@ export async function saveFile(d: EditorDoc, overwrite = false): Promise<boolean
   if (r.conflictWith !== undefined) Object.assign(d, { conflictWith: r.conflictWith, error: CONFLICT_TEXT })
   else d.error = r.error ?? 'the file could not be written'
   return false
+}
+
+export const CHANGE_QUIET_MS = 250
+const watchers = new Map<string, number>()
+
+// Follows changes of a project's files: the project is watched once however many views ask;
+// a burst of changes calls back once, 250 ms after the last. Returns the stop function.
+export function watchProjectFiles(projectId: string, onChange: () => void): () => void {
+  const bridge = useBridge()
+  const count = watchers.get(projectId) ?? 0
+  watchers.set(projectId, count + 1)
+  if (count === 0) {
+    bridge.invoke('watch_project_files', { projectId }).catch(() => {
+      // Not watched after all: the next view asks again.
+      watchers.delete(projectId)
+    })
+  }
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const off = bridge.listen('zuvo:project-files-changed', (payload) => {
+    if ((payload as { project_id?: unknown } | null)?.project_id !== projectId) return
+    if (timer) clearTimeout(timer)
+    timer = setTimeout(() => {
+      timer = null
+      onChange()
+    }, CHANGE_QUIET_MS)
+  })
+  let stopped = false
+  return () => {
+    if (stopped) return
+    stopped = true
+    off()
+    if (timer) clearTimeout(timer)
+    const left = (watchers.get(projectId) ?? 1) - 1
+    if (left > 0) watchers.set(projectId, left)
+    else if (watchers.delete(projectId)) bridge.invoke('unwatch_project_files', { projectId }).catch(() => {})
+  }
 }
