@@ -43,7 +43,14 @@ bool unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Removes leading and trailing Unicode white space.
+
+void strip_trailing_slashes(std::string_view& s) {
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+}
+
+} // namespace
+
 std::string_view trim_unicode(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
@@ -63,7 +70,6 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, last_end - begin);
 }
 
-// An optional "+", then decimal digits with a value up to 65535.
 std::optional<std::uint16_t> read_port(std::string_view s) {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -79,13 +85,6 @@ std::optional<std::uint16_t> read_port(std::string_view s) {
     }
     return static_cast<std::uint16_t>(v);
 }
-
-void strip_trailing_slashes(std::string_view& s) {
-    while (!s.empty() && s.back() == '/')
-        s.remove_suffix(1);
-}
-
-} // namespace
 
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text) {
     text = trim_unicode(text);
