@@ -159,7 +159,7 @@ TEST_F(ReaderTest, FramesBecomeEventsInArrivalOrder) {
 
     const auto lines = log.text();
     for (const char* expected : {
-             "warn ws reader: invalid server message error=",
+             "warning ws reader: invalid server message error=",
              "debug ws reader: ignoring unexpected binary frame len=40\n",
              "debug ws reader: ignoring unexpected binary frame len=24\n",
              "debug ws reader: ignoring unexpected binary frame len=31\n",
