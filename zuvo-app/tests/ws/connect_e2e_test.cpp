@@ -111,8 +111,10 @@ protected:
     template <class T> std::future<T> start(asio::awaitable<T> a) {
         return asio::co_spawn(runtime.executor(), std::move(a), asio::use_future);
     }
+    // The result of a started call; a call still running after 30 s fails the test.
     template <class T> T finish(std::future<T> f) {
-        EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
+        if (f.wait_for(30s) != std::future_status::ready)
+            throw std::runtime_error("the call did not end within 30 s");
         return f.get();
     }
     CommandReply call(Task t) { return finish(start(std::move(t))); }
