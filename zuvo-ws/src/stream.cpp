@@ -71,6 +71,7 @@ struct Stream::Impl {
     virtual asio::awaitable<std::pair<error_code, bool>> read_message() = 0;
     virtual asio::awaitable<void> close() = 0;
     virtual beast::tcp_stream& lowest() = 0;
+    virtual void on_pong(std::function<void(std::string_view)> observer) = 0;
 
     bool tls = false;
     beast::flat_buffer buffer;
@@ -110,6 +111,15 @@ template <class Next> struct StreamImpl final : Stream::Impl {
         co_await ws.async_close(websocket::close_code::normal, use_tuple);
     }
     beast::tcp_stream& lowest() override { return beast::get_lowest_layer(ws); }
+    void on_pong(std::function<void(std::string_view)> observer) override {
+        if (!observer)
+            return ws.control_callback();
+        ws.control_callback([observer = std::move(observer)](websocket::frame_type kind,
+                                                             beast::string_view payload) {
+            if (kind == websocket::frame_type::pong)
+                observer(std::string_view(payload.data(), payload.size()));
+        });
+    }
 
     websocket::stream<Next> ws;
     std::shared_ptr<ssl::context> tls_context; // outlives the stream's TLS state
@@ -281,6 +291,11 @@ asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload
     if (auto ec = co_await impl_->control(false, payload))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
+}
+
+void Stream::on_pong(std::function<void(std::string_view)> observer) {
+    if (impl_)
+        impl_->on_pong(std::move(observer));
 }
 
 asio::awaitable<Frame> Stream::read_frame() {

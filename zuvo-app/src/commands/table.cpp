@@ -1,6 +1,7 @@
 // The command table: every command the user interface can call, one line each, with the
 // arguments it reads (key and type, in reading order). Commands whose bodies come with later
 // parts of the app read their arguments and then answer "command not available in this build".
+#include "commands/connection_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/local_commands.hpp"
@@ -360,17 +361,17 @@ std::vector<CommandSpec> build_table() {
               Opt<std::uint16_t>{"rows"}, Opt<Text>{"provider"}, Opt<Text>{"resumeId"},
               Opt<bool>{"hidden"}, Opt<List<Text>>{"tags"}),
         // Connection and profiles
-        later("rename_profile", Req<Text>{"oldName"}, Req<Text>{"newName"}),
-        later("delete_profile", Req<Text>{"name"}),
-        later("save_profile", Req<ConnectionProfile>{"profile"}),
-        later("get_profiles"),
-        later("probe_connection", Req<std::uint64_t>{"timeoutMs"}),
-        later("is_connected"),
-        later("disconnect"),
-        later("connect", Req<List<Text>>{"addresses"}, Req<Text>{"token"}, Opt<bool>{"useTls"},
-              Opt<Text>{"profileName"}, Opt<List<PeerNodeArg>>{"peerNodes"},
-              Opt<std::uint64_t>{"preferredAddressCount"},
-              Opt<std::uint64_t>{"preferredPeerCount"}),
+        task("rename_profile", rename_profile_cmd, Req<Text>{"oldName"}, Req<Text>{"newName"}),
+        task("delete_profile", delete_profile_cmd, Req<Text>{"name"}),
+        task("save_profile", save_profile_cmd, Req<ConnectionProfile>{"profile"}),
+        task("get_profiles", get_profiles_cmd),
+        task("probe_connection", probe_connection_cmd, Req<std::uint64_t>{"timeoutMs"}),
+        task("is_connected", is_connected_cmd),
+        task("disconnect", disconnect_cmd),
+        task("connect", connect_cmd, Req<List<Text>>{"addresses"}, Req<Text>{"token"},
+             Opt<bool>{"useTls"}, Opt<Text>{"profileName"}, Opt<List<PeerNodeArg>>{"peerNodes"},
+             Opt<std::uint64_t>{"preferredAddressCount"},
+             Opt<std::uint64_t>{"preferredPeerCount"}),
     };
     std::stable_sort(t.begin(), t.end(), [](const CommandSpec& a, const CommandSpec& b) {
         return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
