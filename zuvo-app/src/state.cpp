@@ -66,6 +66,8 @@ bool AppState::clear_connection_if_current(std::uint64_t g) {
         return false;
     old = std::move(connection_);
     connection_.reset();
+    // The connection's other tasks end with it (the caller is usually its own reader).
+    old->abort_tasks();
     return true;
 }
 

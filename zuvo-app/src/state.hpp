@@ -158,8 +158,8 @@ public:
     // Installs `c` when `g` is still current (stopping the tasks of a connection it replaces);
     // otherwise stops c's tasks, drops it and answers false. Check and swap are one step.
     bool install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g);
-    // Removes the installed connection only when it belongs to `g`, without stopping its tasks
-    // (its reader, the caller, is ending). True when it removed it.
+    // Removes the installed connection only when it belongs to `g` and stops its tasks (its
+    // reader, the usual caller, ends right after). True when it removed it.
     bool clear_connection_if_current(std::uint64_t g);
 
     // ---- keep-alive readings

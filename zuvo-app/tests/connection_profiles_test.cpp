@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override {
         fake.home = tmp.path();
-        fake.env["PROFILES_PATH"] = (tmp / "profiles.json").string();
+        fake.env["ZUVO_PROFILES_PATH"] = (tmp / "profiles.json").string();
         ctx = CommandContext{state, std::make_shared<const Host>(fake.host())};
         state->replace_profiles({named("a", true), named("b"), named("c")});
     }
@@ -61,7 +61,8 @@ protected:
     // The names in the file on disk, in order.
     std::vector<std::string> file_names() const {
         std::vector<std::string> out;
-        for (const auto& p : boost::json::parse(testing::slurp(tmp / "profiles.json")).as_array())
+        const auto doc = boost::json::parse(testing::slurp(tmp / "profiles.json"));
+        for (const auto& p : doc.as_array())
             out.emplace_back(p.at("name").as_string());
         return out;
     }
@@ -149,7 +150,7 @@ TEST_F(ProfileCommands, DeleteRemovesEveryProfileOfTheNameAndAlwaysWrites) {
 // A profiles file that cannot be written is reported; the change stays in memory.
 TEST_F(ProfileCommands, FailedWriteIsReported) {
     testing::spit(tmp / "blocker", "a file where a folder should be");
-    fake.env["PROFILES_PATH"] = (tmp / "blocker" / "profiles.json").string();
+    fake.env["ZUVO_PROFILES_PATH"] = (tmp / "blocker" / "profiles.json").string();
     ctx.host = std::make_shared<const Host>(fake.host());
     auto r = run(save_profile_cmd(ctx, named("d")));
     EXPECT_FALSE(r.ok);

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -18,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -351,6 +353,34 @@ asio::awaitable<Outcome> reconnect_inner(CommandContext ctx, std::string leader)
         return reconnect_on(std::move(ctx), std::move(leader), std::move(strand));
     };
     co_return co_await on_strand(std::move(body));
+}
+
+namespace {
+asio::awaitable<void> await_tasks(std::shared_ptr<ActiveConnection> c,
+                                  std::chrono::steady_clock::duration limit) {
+    const std::array<std::optional<ws::ConnectionTask>*, 3> tasks{&c->reader_task, &c->ping_task,
+                                                                  &c->writer_task};
+    for (auto* t : tasks) {
+        if (!*t)
+            continue;
+        try {
+            (void)co_await (*t)->wait_for(limit);
+        } catch (...) {
+            // A task that failed has ended all the same.
+        }
+    }
+}
+} // namespace
+
+void end_connection(AppState& state, asio::any_io_executor ex,
+                    std::chrono::steady_clock::duration limit) {
+    auto c = active_connection(state);
+    state.bump_generation(); // a connect still running installs nothing now
+    state.clear_connection();
+    if (!c)
+        return;
+    auto done = asio::co_spawn(ex, await_tasks(c, limit), asio::use_future);
+    done.wait_for(limit + std::chrono::seconds(1));
 }
 
 // ---- command bodies

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,12 @@ boost::asio::awaitable<util::Result<ConnectResult>> connect(CommandContext ctx, 
 // connection keeps serving meanwhile, and stays when the leader cannot be reached.
 boost::asio::awaitable<util::Result<ConnectResult>> reconnect_inner(CommandContext ctx,
                                                                     std::string leader);
+
+// Removes the installed connection and waits, at most `limit`, until its three tasks have
+// ended on `ex`. Called before the command runtime stops: a task dropped with the runtime
+// would tear down the connection's queues while their services are already gone.
+void end_connection(AppState& state, boost::asio::any_io_executor ex,
+                    std::chrono::steady_clock::duration limit);
 
 // ---- command bodies
 

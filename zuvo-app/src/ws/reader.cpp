@@ -26,6 +26,8 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// Whether the task was aborted. The tasks that ask turn off asio's throw-on-cancel first:
+// with it on, awaiting this very check after an abort throws instead of answering.
 asio::awaitable<bool> cancelled() {
     auto cs = co_await asio::this_coro::cancellation_state;
     co_return cs.cancelled() != asio::cancellation_type::none;
@@ -128,6 +130,7 @@ void FrameReader::on_pong(std::uint64_t now_ms) {
 
 asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream, std::shared_ptr<PrioritySink> sink,
                                  std::uint64_t generation) {
+    co_await asio::this_coro::throw_if_cancelled(false); // an abort ends it with false
     auto ex = co_await asio::this_coro::executor;
     FrameReader reader(*env.state, *env.events, *env.host, generation);
     auto& ctx = reader.context();
@@ -248,6 +251,7 @@ ConnectionTask spawn_reader(asio::any_io_executor ex, TaskEnv env, StreamPtr str
 
 asio::awaitable<bool> run_keepalive(TaskEnv env, std::shared_ptr<PrioritySink> sink,
                                     std::chrono::steady_clock::time_point start) {
+    co_await asio::this_coro::throw_if_cancelled(false); // an abort ends it with false
     Keepalive judge(
         *env.state, *env.events, [&env] { return env.now(); }, start);
     asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -89,7 +89,7 @@ protected:
 
     void SetUp() override {
         fake.home = tmp.path();
-        fake.env["PROFILES_PATH"] = (tmp / "config" / "profiles.json").string();
+        fake.env["ZUVO_PROFILES_PATH"] = (tmp / "config" / "profiles.json").string();
         host = std::make_shared<const Host>(fake.host());
         auto options = std::make_shared<ConnectionOptions>();
         options->env.timings = ws::Timings{5s, 5s, 10s};
@@ -99,7 +99,7 @@ protected:
         ctx = CommandContext{state, host, nullptr, events, options};
     }
     void TearDown() override {
-        state->clear_connection();
+        end_connection(*state, runtime.executor(), 5s);
         runtime.stop();
     }
 
@@ -180,7 +180,9 @@ TEST_F(ConnectE2e, DirectConnectDeliversEverythingAndSavesTheProfile) {
     EXPECT_EQ(d->command(R"({"push": {"type": "session_list", "sessions": []}})"), "DONE 1");
     EXPECT_EQ(d->command(push_output(1, "aMM=")), "DONE 1");     // "h" and half of "é"
     EXPECT_EQ(d->command(push_output(2, "qWxsbw==")), "DONE 1"); // the rest, "llo"
-    EXPECT_EQ(d->command(R"({"close": {"code": 1000, "reason": "bye"}})"), "DONE 1");
+    // The daemon exits once its last connection has ended, possibly before it answers this
+    // command; its exit status below says whether the close went as scripted.
+    (void)d->command(R"({"close": {"code": 1000, "reason": "bye"}})");
     ASSERT_TRUE(events->wait_for("zuvo:disconnected"));
     EXPECT_EQ(
         events->starting_with("zuvo:"),

@@ -197,11 +197,12 @@ TEST_F(ReaderTest, EveryEndIsReportedOnlyWhileTheConnectionIsCurrent) {
             if (current) {
                 EXPECT_EQ(events->events, (std::vector<std::string>{output(1, "x"), c.event}));
                 EXPECT_EQ(state->connection(), nullptr);
+                EXPECT_EQ(slot->aborted, 1); // its keep-alive and writer end with it
             } else {
                 EXPECT_EQ(events->events, std::vector<std::string>{output(1, "x")});
                 EXPECT_EQ(state->connection(), slot);
+                EXPECT_EQ(slot->aborted, 0); // a newer connection is left alone
             }
-            EXPECT_EQ(slot->aborted, 0); // the reader never stops the tasks of the slot
         }
     }
 }
