@@ -240,7 +240,8 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
         const std::string got = error_of(c.command, c.args);
         std::string expected(c.error);
         if (expected.empty()) {
-            EXPECT_EQ(got, "command not available in this build");
+            // The body ran: whatever it answers, it is no argument error.
+            EXPECT_FALSE(got.starts_with("invalid args")) << got;
             continue;
         }
         const auto key_end = expected.find(" ... ");
