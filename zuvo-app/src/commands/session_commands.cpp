@@ -61,8 +61,15 @@ asio::awaitable<util::Result<void>> queue_on(LiveConnection& c, const protocol::
     if (!text)
         co_return util::Error::msg(text.error().message);
     std::string json = std::move(*text);
-    util::Result<void> sent = priority ? co_await c.send_priority_text(std::move(json))
-                                       : co_await c.send_text(std::move(json));
+    // Two plain awaits: g++ 12 destroys temporaries of a co_await inside ?: twice.
+    util::Result<void> sent;
+    if (priority) {
+        auto r = co_await c.send_priority_text(std::move(json));
+        sent = std::move(r);
+    } else {
+        auto r = co_await c.send_text(std::move(json));
+        sent = std::move(r);
+    }
     if (!sent)
         co_return util::Error::msg(sent.error().message());
     co_return sent;
