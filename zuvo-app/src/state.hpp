@@ -8,6 +8,7 @@
 
 #include "host.hpp"
 #include "profiles.hpp"
+#include "session_state.hpp"
 
 #include <zuvo/protocol/session.hpp>
 #include <zuvo/protocol/uuid.hpp>
@@ -41,6 +42,16 @@ public:
     virtual void abort_tasks() = 0;
     // Queues one request (its JSON text) on the normal queue; fails when the writer has gone.
     virtual boost::asio::awaitable<util::Result<void>> send_text(std::string json) = 0;
+
+    // ---- for the terminal session commands
+    // Queues one request on the priority queue (keystrokes, resizes), which the writer drains
+    // before the normal one. A connection without one sends it on the normal queue.
+    virtual boost::asio::awaitable<util::Result<void>> send_priority_text(std::string json) {
+        return send_text(std::move(json));
+    }
+    // Where and how this connection was made (side channels, claims). The connection client
+    // overrides it; the default knows nothing.
+    virtual ConnectionFacts facts() const { return {}; }
 };
 
 // One answered chunk of a chunked download.
@@ -213,6 +224,9 @@ public:
     // A daemon error goes to every waiting one of those five; new session takes part only
     // when `include_new_session`. Answers how many received it.
     int offer_error(const std::string& text, bool include_new_session);
+
+    // ---- the terminal session commands' turns and leader redirect
+    SessionCommandState session_commands;
 
 private:
     mutable std::shared_mutex connection_mutex_;

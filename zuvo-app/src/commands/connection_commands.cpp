@@ -80,6 +80,29 @@ struct Identity {
     bool use_tls = false;
 };
 
+// The session commands' way to the leader after a "redirect:" answer. The state keeps the
+// hook, so the hook keeps the state only weakly.
+asio::awaitable<util::Result<void>> follow_leader(std::weak_ptr<AppState> weak,
+                                                  CommandContext ctx, std::string leader) {
+    ctx.state = weak.lock();
+    if (!ctx.state)
+        co_return fail("not connected");
+    auto r = co_await reconnect_inner(std::move(ctx), std::move(leader));
+    if (!r)
+        co_return std::move(r.error());
+    co_return util::Result<void>{};
+}
+
+void set_leader_hook(const CommandContext& ctx) {
+    std::weak_ptr<AppState> weak = ctx.state;
+    CommandContext rest = ctx;
+    rest.state.reset();
+    ctx.state->session_commands.set_leader_reconnect(
+        [weak = std::move(weak), rest = std::move(rest)](std::string leader) {
+            return follow_leader(weak, rest, std::move(leader));
+        });
+}
+
 // Starts the writer, reader and keep-alive tasks of `conn` on `strand` and installs it under
 // `generation`; nothing when a newer connect, reconnect or disconnect took over (the tasks
 // are stopped then).
@@ -107,6 +130,7 @@ std::shared_ptr<ActiveConnection> start_and_install(const CommandContext& ctx,
     active->generation_value = generation;
     if (!ctx.state->install_connection(active, generation))
         return nullptr;
+    set_leader_hook(ctx);
     return active;
 }
 
@@ -320,7 +344,17 @@ void ActiveConnection::abort_tasks() {
 }
 
 asio::awaitable<util::Result<void>> ActiveConnection::send_text(std::string json) {
-    co_return co_await sink->send_normal(ws::WsMessage::text(std::move(json)));
+    auto m = ws::WsMessage::text(std::move(json));
+    co_return co_await sink->send_normal(std::move(m));
+}
+
+asio::awaitable<util::Result<void>> ActiveConnection::send_priority_text(std::string json) {
+    auto m = ws::WsMessage::text(std::move(json));
+    co_return co_await sink->send_priority(std::move(m));
+}
+
+ConnectionFacts ActiveConnection::facts() const {
+    return ConnectionFacts{address, token, cluster_token, profile_name, use_tls};
 }
 
 std::shared_ptr<ActiveConnection> active_connection(const AppState& state) {

@@ -56,6 +56,8 @@ public:
     std::uint64_t generation() const override { return generation_value; }
     void abort_tasks() override;
     boost::asio::awaitable<util::Result<void>> send_text(std::string json) override;
+    boost::asio::awaitable<util::Result<void>> send_priority_text(std::string json) override;
+    ConnectionFacts facts() const override;
 };
 
 // The installed connection as an `ActiveConnection`, or nothing.

@@ -3,6 +3,7 @@
 // overtaken by a newer connect), the move to a new leader while output flows, disconnect.
 #include "command_runtime.hpp"
 #include "commands/connection_commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include "support.hpp"
 #include "ws/support/daemon.hpp"
@@ -10,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <fmt/format.h>
@@ -331,6 +333,59 @@ TEST_F(ConnectE2e, LeaderChangeMidSessionLosesNoOutput) {
     EXPECT_EQ(old_leader->finish(), 0) << old_leader->errors(); // replaced: its socket closed
     state->clear_connection();
     EXPECT_EQ(new_leader->finish(), 0) << new_leader->errors();
+}
+
+// The terminal session commands over the installed connection: a creation that the daemon
+// redirects moves the connection to the leader (with the cluster token) and is sent again
+// there; a keystroke and a claim then go out on the leader's connection, the claim naming the
+// connection's profile.
+TEST_F(ConnectE2e, SessionCommandsFollowARedirectOverTheInstalledConnection) {
+    const std::string session =
+        R"({"id":")" + sid +
+        R"(","mode":"pty","working_dir":"/w","created_at":"2026-12-01T10:00:00Z",)"
+        R"("last_active":"2026-12-01T10:00:00Z","attached_clients":0})";
+    auto leader = daemon(R"({"connections": [[
+        {"auth": {"token": "ct", "expect": {"client_name": "work", "prefer_leader": false}}},
+        {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+        {"expect": {"type": "new_session", "working_dir": "/w"}},
+        {"send": {"type": "session_created", "session": )" +
+                         session + R"(}},
+        {"expect_text": "{\"type\":\"send_pty_input\",\"session_id\":\")" +
+                         sid + R"(\",\"data\":\"q\"}"},
+        {"expect": {"type": "claim_session", "session_id": ")" +
+                         sid + R"(", "client_name": "work"}},
+        "expect_close"
+    ]]})");
+    auto follower = daemon(R"({"connections": [[
+        {"auth": {"token": "tok", "result": {"cluster_token": "ct"}}},
+        {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+        {"expect": {"type": "new_session", "working_dir": "/w"}},
+        {"send": {"type": "redirect", "leader_address": ")" +
+                           leader->address() + R"("}}
+    ]]})");
+    ASSERT_TRUE(connect_to({follower->address()}, "tok", "work"));
+    Dispatcher dispatcher(runtime.executor(), ctx);
+    auto invoke = [&](const std::string& name, const std::string& args) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        auto got = reply->get_future();
+        dispatcher.invoke(name, boost::json::parse(args),
+                          [reply](CommandReply r) { reply->set_value(std::move(r)); });
+        return finish(std::move(got));
+    };
+
+    auto created = invoke("new_session", R"({"workingDir":"/w","mode":"pty"})");
+    ASSERT_TRUE(created.ok) << boost::json::serialize(created.value);
+    EXPECT_EQ(created.value, boost::json::value(sid));
+    ASSERT_TRUE(active_connection(*state));
+    EXPECT_EQ(active_connection(*state)->facts().address, leader->address());
+    EXPECT_EQ(follower->finish(), 0) << follower->errors(); // replaced: its socket closed
+
+    EXPECT_TRUE(invoke("send_pty_input", R"({"sessionId":")" + sid + R"(","data":"q"})").ok);
+    EXPECT_TRUE(invoke("claim_session", R"({"sessionId":")" + sid +
+                                            R"(","force":false,"reclaimConnectionIds":[]})")
+                    .ok);
+    end_connection(*state, runtime.executor(), 5s);
+    EXPECT_EQ(leader->finish(), 0) << leader->errors();
 }
 
 } // namespace
