@@ -52,11 +52,6 @@ std::optional<std::uint32_t> saturated_u32(const std::optional<std::uint64_t>& v
     return saturated_u32(*v);
 }
 
-const ConnectionOptions& options_of(const CommandContext& ctx) {
-    static const ConnectionOptions defaults;
-    return ctx.connection_options ? *ctx.connection_options : defaults;
-}
-
 // Events go nowhere when the context has no page (tests that do not look at them).
 struct NoEvents final : EventSink {
     void emit(std::string, json::value) override {}
@@ -334,6 +329,11 @@ CommandReply saved(const util::Result<void>& r) {
 }
 
 } // namespace
+
+const ConnectionOptions& options_of(const CommandContext& ctx) {
+    static const ConnectionOptions defaults;
+    return ctx.connection_options ? *ctx.connection_options : defaults;
+}
 
 // ---- the installed connection
 

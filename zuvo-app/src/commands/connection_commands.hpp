@@ -38,6 +38,9 @@ struct ConnectionOptions {
     bool blocking_file_work = true;
 };
 
+// The context's connection options, or the program's defaults.
+const ConnectionOptions& options_of(const CommandContext& ctx);
+
 // The connection installed in the state: what it was made with, its send queues and its
 // reader, keep-alive and writer tasks, which all run on one strand.
 class ActiveConnection final : public LiveConnection {

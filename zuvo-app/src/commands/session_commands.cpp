@@ -1,6 +1,7 @@
 #include "commands/session_commands.hpp"
 
 #include "artifacts.hpp"
+#include "commands/connection_commands.hpp"
 #include "ws/client.hpp"
 #include "ws/raw.hpp"
 
@@ -536,12 +537,12 @@ util::Result<SideChannelTarget> side_channel_target(const AppState& state,
 
 namespace {
 
-// One request on a fresh side channel and its one reply, which must be a `Reply`.
+// One request on a fresh side channel, made like the main connection (`env`), and its one
+// reply, which must be a `Reply`.
 template <class Reply>
-asio::awaitable<util::Result<Reply>> side_exchange(SideChannelTarget target,
+asio::awaitable<util::Result<Reply>> side_exchange(ws::ConnectEnv env, SideChannelTarget target,
                                                    protocol::ClientMessage request,
                                                    std::string_view closed_text) {
-    const ws::ConnectEnv env = ws::default_env();
     auto channel = co_await ws::connect_side_channel(env, target.token, target.address,
                                                      std::nullopt, target.relay_url,
                                                      target.use_tls);
@@ -576,8 +577,10 @@ SessionTask list_directory_cmd(CommandContext ctx, std::string path,
     if (!target)
         co_return fail(target.error().message());
     protocol::ClientMessage request = req::ListDirectory{std::move(path)};
+    auto env = options_of(ctx).env;
     auto listing = co_await side_exchange<msg::DirectoryListing>(
-        std::move(*target), std::move(request), "connection closed before listing arrived");
+        std::move(env), std::move(*target), std::move(request),
+        "connection closed before listing arrived");
     if (!listing)
         co_return fail(listing.error().message());
     boost::json::object out;
@@ -595,8 +598,9 @@ SessionTask find_claude_processes_cmd(CommandContext ctx) {
     if (!target)
         co_return fail(target.error().message());
     protocol::ClientMessage request = req::ListProcesses{};
-    auto list = co_await side_exchange<msg::ProcessList>(std::move(*target), std::move(request),
-                                                         closed_before_response);
+    auto env = options_of(ctx).env;
+    auto list = co_await side_exchange<msg::ProcessList>(
+        std::move(env), std::move(*target), std::move(request), closed_before_response);
     if (!list)
         co_return fail(list.error().message());
     boost::json::array out;
@@ -727,8 +731,9 @@ SessionTask export_session_cmd(CommandContext ctx, std::string session_id) {
     if (!target)
         co_return fail(target.error().message());
     protocol::ClientMessage request = req::ExportSession{*id};
-    auto reply = co_await side_exchange<msg::SessionExport>(std::move(*target), std::move(request),
-                                                            closed_before_response);
+    auto env = options_of(ctx).env;
+    auto reply = co_await side_exchange<msg::SessionExport>(
+        std::move(env), std::move(*target), std::move(request), closed_before_response);
     if (!reply)
         co_return fail(reply.error().message());
     const ExportFolder folder = export_folder(*ctx.host);

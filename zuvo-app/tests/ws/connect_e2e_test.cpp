@@ -120,6 +120,15 @@ protected:
         return f.get();
     }
     CommandReply call(Task t) { return finish(start(std::move(t))); }
+    // A command by name through the dispatcher, as the page calls it.
+    CommandReply call_command(const std::string& name, const std::string& args) {
+        Dispatcher dispatcher(runtime.executor(), ctx);
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        auto got = reply->get_future();
+        dispatcher.invoke(name, boost::json::parse(args),
+                          [reply](CommandReply r) { reply->set_value(std::move(r)); });
+        return finish(std::move(got));
+    }
     static ConnectArgs args(std::vector<std::string> addresses, std::string token,
                             std::optional<std::string> profile = std::nullopt) {
         return ConnectArgs{std::move(addresses), std::move(token), std::nullopt, std::move(profile),
@@ -364,13 +373,8 @@ TEST_F(ConnectE2e, SessionCommandsFollowARedirectOverTheInstalledConnection) {
                            leader->address() + R"("}}
     ]]})");
     ASSERT_TRUE(connect_to({follower->address()}, "tok", "work"));
-    Dispatcher dispatcher(runtime.executor(), ctx);
-    auto invoke = [&](const std::string& name, const std::string& args) {
-        auto reply = std::make_shared<std::promise<CommandReply>>();
-        auto got = reply->get_future();
-        dispatcher.invoke(name, boost::json::parse(args),
-                          [reply](CommandReply r) { reply->set_value(std::move(r)); });
-        return finish(std::move(got));
+    auto invoke = [this](const std::string& name, const std::string& args) {
+        return call_command(name, args);
     };
 
     auto created = invoke("new_session", R"({"workingDir":"/w","mode":"pty"})");
@@ -386,6 +390,32 @@ TEST_F(ConnectE2e, SessionCommandsFollowARedirectOverTheInstalledConnection) {
                     .ok);
     end_connection(*state, runtime.executor(), 5s);
     EXPECT_EQ(leader->finish(), 0) << leader->errors();
+}
+
+// A side channel is made like the main connection: over TLS, trusting what the connection's
+// options trust (here only the test CA, which the program's own roots do not know).
+TEST_F(ConnectE2e, SideChannelsAreMadeWithTheConnectionsOptions) {
+    auto options = std::make_shared<ConnectionOptions>(*ctx.connection_options);
+    options->env.trust = zuvo::ws::TestTrust::only(make_test_ca(tmp / "certs"));
+    ctx.connection_options = options;
+    DaemonOptions tls;
+    tls.cert_dir = tmp / "certs";
+    auto d = std::make_unique<FakeDaemon>(tmp / "tls", R"({"connections": [
+        [{"auth": {"token": "tok"}}, {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+         "expect_close"],
+        [{"auth": {"token": "tok"}}, {"expect_text": "{\"type\":\"list_processes\"}"},
+         {"send": {"type": "process_list", "processes": [{"pid": 7}]}}]
+    ]})",
+                                          tls);
+    const auto connected = call_command(
+        "connect", R"({"addresses":[")" + d->address() + R"("],"token":"tok","useTls":true})");
+    ASSERT_TRUE(connected.ok) << boost::json::serialize(connected.value);
+    const auto procs = call_command("find_claude_processes", "{}");
+    ASSERT_TRUE(procs.ok) << boost::json::serialize(procs.value);
+    EXPECT_EQ(boost::json::serialize(procs.value),
+              R"([{"pid":7,"working_dir":null,"cmdline":null}])");
+    end_connection(*state, runtime.executor(), 5s);
+    EXPECT_EQ(d->finish(), 0) << d->errors();
 }
 
 } // namespace
