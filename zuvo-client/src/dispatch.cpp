@@ -20,6 +20,7 @@
 #include "install/cert.hpp"
 #include "install/image.hpp"
 #include "install/installer.hpp"
+#include "mcp/entry.hpp"
 #include "terminal_text.hpp"
 #include "update/check.hpp"
 #include "update/target.hpp"
@@ -34,6 +35,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <iostream>
 #include <ostream>
 
@@ -47,9 +49,7 @@ namespace {
 
 // Commands whose bodies have not landed. An entry names a top-level command (covering all of
 // its subcommands) or one subcommand path such as "team ls"; remove entries as bodies land.
-constexpr std::string_view unavailable_commands[] = {
-    "team mcp", "chat",
-};
+constexpr std::array<std::string_view, 0> unavailable_commands{};
 
 bool listed(std::string_view path) {
     for (std::string_view entry : unavailable_commands)
@@ -179,7 +179,7 @@ bool starts_version_check(const Commands& command) {
              std::holds_alternative<commands::Update>(command) ||
              std::holds_alternative<commands::Cert>(command) ||
              std::holds_alternative<commands::Profile>(command) ||
-             std::holds_alternative<InternalAction>(command));
+             std::holds_alternative<InternalAction>(command) || mcp::is_server_command(command));
 }
 
 // Whether the command reads the terminal (secret answers are then read without echo).
@@ -189,6 +189,9 @@ bool stdin_is_terminal(const Console& console) {
 
 // Commands that run on this machine without a daemon connection; none for daemon commands.
 asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Console& console) {
+    // The MCP servers connect per tool call, with settings from the command line alone.
+    if (auto served = co_await mcp::run_server_command(cli, console.err))
+        co_return std::move(*served);
     if (std::holds_alternative<commands::Guide>(cli.command)) {
         console.out << guide_text();
         co_return 0;

@@ -550,7 +550,7 @@ TEST(UuidArg, FormsAndFaultDescriptions) {
     }
 }
 
-TEST(Dispatch, CommandPathsAndUnavailableCommands) {
+TEST(Dispatch, CommandPathsAndServerCommands) {
     auto path = [](const std::string &line) {
         return command_path(std::get<Cli>(run(words(line))).command);
     };
@@ -560,14 +560,12 @@ TEST(Dispatch, CommandPathsAndUnavailableCommands) {
     EXPECT_EQ(path("profile rm x"), "profile remove");
     EXPECT_EQ(path("update-daemon"), "update-node");
 
-    Cli cli = std::get<Cli>(run({"team", "mcp"}));
-    std::ostringstream out, err;
-    EXPECT_EQ(dispatch(cli, out, err), 1);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "Error: this command is not available in this build\n");
+    // The MCP servers are built.
+    EXPECT_TRUE(command_available(std::get<Cli>(run({"team", "mcp"})).command));
+    EXPECT_TRUE(command_available(std::get<Cli>(run({"chat", "mcp"})).command));
 }
 
-TEST(Process, UnavailableCommandAndUsageErrorStatuses) {
+TEST(Process, ServerCommandAndUsageErrorStatuses) {
     char dir_template[] = "/tmp/zuvo-cli-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;
@@ -585,9 +583,10 @@ TEST(Process, UnavailableCommandAndUsageErrorStatuses) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     std::string out, err;
-    EXPECT_EQ(run_binary("chat mcp", out, err), 1);
+    // An MCP server whose input ends at once ends with success, having written nothing.
+    EXPECT_EQ(run_binary("--token t chat mcp </dev/null", out, err), 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "Error: this command is not available in this build\n");
+    EXPECT_EQ(err, "");
 
     EXPECT_EQ(run_binary("send not-a-uuid hi", out, err), 2);
     EXPECT_EQ(out, "");
