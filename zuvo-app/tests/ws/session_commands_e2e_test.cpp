@@ -1,6 +1,6 @@
 // The terminal session commands against the fake daemon: a live connection built from the
-// client's own pieces (send queues, a reader that runs the event dispatcher), side channels to
-// the daemon, and transcripts written to a temporary folder.
+// client's own building blocks (send queues, a reader that runs the event dispatcher), side
+// channels to the daemon, and transcripts written to a temporary folder.
 #include "commands/dispatcher.hpp"
 #include "commands/session_commands.hpp"
 #include "ws/client.hpp"
