@@ -418,5 +418,37 @@ TEST_F(ConnectE2e, SideChannelsAreMadeWithTheConnectionsOptions) {
     EXPECT_EQ(d->finish(), 0) << d->errors();
 }
 
+// Closing while two creations wait (one for its reply, one for its turn): both end with an
+// error before the runtime stops, instead of being dropped with it.
+TEST_F(ConnectE2e, ClosingEndsTheCommandsThatWaitForAReply) {
+    auto d = daemon(R"({"connections": [[
+        {"auth": {"token": "tok"}}, {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+        {"expect": {"type": "new_session", "working_dir": "/a"}}, "expect_close"
+    ]]})");
+    ASSERT_TRUE(connect_to({d->address()}, "tok"));
+    Dispatcher dispatcher(runtime.executor(), ctx);
+    std::vector<std::future<CommandReply>> replies;
+    for (const char* dir : {"/a", "/b"}) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        replies.push_back(reply->get_future());
+        dispatcher.invoke("new_session",
+                          boost::json::parse(R"({"mode":"pty","workingDir":")" +
+                                             std::string(dir) + R"("})"),
+                          [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    }
+    EXPECT_EQ(replies[0].wait_for(300ms), std::future_status::timeout); // waiting for the daemon
+    end_connection(*state, runtime.executor(), 5s);
+    runtime.stop();
+    std::vector<std::string> errors;
+    for (auto& f : replies) {
+        ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+        const auto r = f.get();
+        ASSERT_FALSE(r.ok);
+        errors.emplace_back(r.value.as_string());
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"connection closed", "not connected to daemon"}));
+    EXPECT_EQ(d->finish(), 0) << d->errors();
+}
+
 } // namespace
 } // namespace zuvo::app::commands
