@@ -413,7 +413,7 @@ void end_connection(AppState& state, asio::any_io_executor ex,
     state.clear_connection();
     // Commands waiting for a reply over it end now instead of at their deadlines, so they are
     // done before the runtime stops.
-    state.offer_error("connection closed", true);
+    state.release_waiters("connection closed");
     if (!c)
         return;
     auto done = asio::co_spawn(ex, await_tasks(c, limit), asio::use_future);
