@@ -21,26 +21,6 @@ namespace {
 
 std::string sys_text(int err) { return std::strerror(err); }
 
-// The download folder named in user-dirs.dirs ("$HOME/…" or an absolute path), if any.
-std::optional<fs::path> xdg_download_dir(const Host& host, const fs::path& home) {
-    fs::path config = home / ".config";
-    if (auto x = host.env("XDG_CONFIG_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
-        config = *x;
-    std::ifstream in(config / "user-dirs.dirs");
-    std::string line;
-    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
-    while (std::getline(in, line)) {
-        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"')
-            continue;
-        std::string v = line.substr(key.size(), line.size() - key.size() - 1);
-        if (v.starts_with("$HOME/"))
-            return home / v.substr(6);
-        if (v.starts_with('/'))
-            return fs::path(v);
-    }
-    return std::nullopt;
-}
-
 // The escaped form of an outside name for an error text: control bytes as \xNN.
 std::string shown(std::string_view name) {
     std::string out;
@@ -152,6 +132,25 @@ util::Result<std::optional<fs::path>> store_chunk(const fs::path& dir, const fs:
 }
 
 } // namespace
+
+std::optional<fs::path> xdg_download_dir(const Host& host, const fs::path& home) {
+    fs::path config = home / ".config";
+    if (auto x = host.env("XDG_CONFIG_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+        config = *x;
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string v = line.substr(key.size(), line.size() - key.size() - 1);
+        if (v.starts_with("$HOME/"))
+            return home / v.substr(6);
+        if (v.starts_with('/'))
+            return fs::path(v);
+    }
+    return std::nullopt;
+}
 
 util::Result<fs::path> resolve_artifact_dir(const Host& host) {
     auto home = host.home();

@@ -15,6 +15,11 @@
 
 namespace zuvo::app {
 
+// The download folder named in the user's user-dirs.dirs ("$HOME/…" or an absolute path), if
+// any; the file is read from $XDG_CONFIG_HOME when that is absolute, else ~/.config.
+std::optional<std::filesystem::path> xdg_download_dir(const Host& host,
+                                                      const std::filesystem::path& home);
+
 // The folder downloads and artifacts go to: the user's download folder (XDG user directories),
 // else ~/Downloads, else the app's cache folder; "resolve download dir: …" when there is none.
 util::Result<std::filesystem::path> resolve_artifact_dir(const Host& host);

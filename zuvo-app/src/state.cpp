@@ -66,6 +66,8 @@ bool AppState::clear_connection_if_current(std::uint64_t g) {
         return false;
     old = std::move(connection_);
     connection_.reset();
+    // The connection's other tasks end with it (the caller is usually its own reader).
+    old->abort_tasks();
     return true;
 }
 
@@ -173,6 +175,13 @@ int AppState::offer_error(const std::string& text, bool include_new_session) {
         if (slot->complete(util::Error::msg(text)))
             ++n;
     return n;
+}
+
+void AppState::release_waiters(const std::string& text) {
+    offer_error(text, true);
+    (void)pending_local_addresses.take();
+    pending_session_files.clear();
+    pending_fs_chunks.clear();
 }
 
 } // namespace zuvo::app

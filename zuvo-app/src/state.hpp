@@ -8,6 +8,7 @@
 
 #include "host.hpp"
 #include "profiles.hpp"
+#include "session_state.hpp"
 
 #include <zuvo/protocol/session.hpp>
 #include <zuvo/protocol/uuid.hpp>
@@ -41,6 +42,16 @@ public:
     virtual void abort_tasks() = 0;
     // Queues one request (its JSON text) on the normal queue; fails when the writer has gone.
     virtual boost::asio::awaitable<util::Result<void>> send_text(std::string json) = 0;
+
+    // ---- for the terminal session commands
+    // Queues one request on the priority queue (keystrokes, resizes), which the writer drains
+    // before the normal one. A connection without one sends it on the normal queue.
+    virtual boost::asio::awaitable<util::Result<void>> send_priority_text(std::string json) {
+        return send_text(std::move(json));
+    }
+    // Where and how this connection was made (side channels, claims). The connection client
+    // overrides it; the default knows nothing.
+    virtual ConnectionFacts facts() const { return {}; }
 };
 
 // One answered chunk of a chunked download.
@@ -131,6 +142,12 @@ public:
         std::lock_guard lock(mutex_);
         return map_.size();
     }
+    // Drops every sender: each waiter reads "closed".
+    void clear() {
+        std::map<std::string, util::OneshotSender<T>> old;
+        std::lock_guard lock(mutex_);
+        old.swap(map_);
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -158,8 +175,8 @@ public:
     // Installs `c` when `g` is still current (stopping the tasks of a connection it replaces);
     // otherwise stops c's tasks, drops it and answers false. Check and swap are one step.
     bool install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g);
-    // Removes the installed connection only when it belongs to `g`, without stopping its tasks
-    // (its reader, the caller, is ending). True when it removed it.
+    // Removes the installed connection only when it belongs to `g` and stops its tasks (its
+    // reader, the usual caller, ends right after). True when it removed it.
     bool clear_connection_if_current(std::uint64_t g);
 
     // ---- keep-alive readings
@@ -213,6 +230,12 @@ public:
     // A daemon error goes to every waiting one of those five; new session takes part only
     // when `include_new_session`. Answers how many received it.
     int offer_error(const std::string& text, bool include_new_session);
+    // Ends every command that waits for a reply: the slots that take an error get `text`, the
+    // others and the maps are emptied (their waiters read "closed").
+    void release_waiters(const std::string& text);
+
+    // ---- the terminal session commands' turns and leader redirect
+    SessionCommandState session_commands;
 
 private:
     mutable std::shared_mutex connection_mutex_;

@@ -237,12 +237,16 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        const std::string got = error_of(c.command, c.args);
         std::string expected(c.error);
         if (expected.empty()) {
-            EXPECT_EQ(got, "command not available in this build");
+            // The arguments were read and the body ran: whatever it answers, it is no argument
+            // error.
+            const auto r = call(c.command, c.args);
+            EXPECT_TRUE(r.ok || !std::string(r.value.as_string()).starts_with("invalid args"))
+                << json::serialize(r.value);
             continue;
         }
+        const std::string got = error_of(c.command, c.args);
         const auto key_end = expected.find(" ... ");
         expected = "invalid args " + expected.substr(0, key_end) + " for command `" + c.command +
                    "`: " + expected.substr(key_end + 5);

@@ -78,9 +78,9 @@ TEST_F(StateTest, ReplacingAConnectionStopsTheOldOneAndItsReaderCannotClearTheNe
     // The old connection's reader ends late: nothing happens to the new one.
     EXPECT_FALSE(state.clear_connection_if_current(g1));
     EXPECT_EQ(state.connection(), new_conn);
-    // Its own reader ending clears it without stopping its tasks (the reader is ending).
+    // Its own reader ending clears it and stops its other tasks.
     EXPECT_TRUE(state.clear_connection_if_current(g2));
-    EXPECT_EQ(new_conn->aborted, 0);
+    EXPECT_EQ(new_conn->aborted, 1);
     EXPECT_EQ(state.connection(), nullptr);
 }
 

@@ -2,9 +2,7 @@
 
 namespace zuvo::ws {
 
-namespace {
-
-std::optional<std::uint16_t> read_port(std::string_view s) {
+std::optional<std::uint16_t> parse_port(std::string_view s) {
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     if (s.empty())
@@ -20,8 +18,6 @@ std::optional<std::uint16_t> read_port(std::string_view s) {
     return static_cast<std::uint16_t>(v);
 }
 
-} // namespace
-
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text,
                                                                      std::uint16_t default_port) {
     if (text.empty())
@@ -29,7 +25,7 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
     if (text.front() == '[') {
         const auto pos = text.rfind("]:");
         if (pos != std::string_view::npos) {
-            auto port = read_port(text.substr(pos + 2));
+            auto port = parse_port(text.substr(pos + 2));
             if (!port)
                 return std::nullopt;
             return std::pair{std::string(text.substr(0, pos)) + "]", *port};
@@ -41,7 +37,7 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
         return std::pair{std::string(text), default_port};
-    auto port = read_port(text.substr(colon + 1));
+    auto port = parse_port(text.substr(colon + 1));
     if (!port)
         return std::nullopt;
     return std::pair{std::string(text.substr(0, colon)), *port};

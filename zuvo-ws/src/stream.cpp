@@ -75,6 +75,7 @@ struct Stream::Impl {
     virtual beast::tcp_stream& lowest() = 0;
     // The largest message accepted.
     virtual std::uint64_t read_limit() = 0;
+    virtual void on_pong(std::function<void(std::string_view)> observer) = 0;
 
     bool tls = false;
 };
@@ -142,6 +143,15 @@ template <class Next> struct StreamImpl final : Stream::Impl {
     std::uint64_t read_limit() override { return ws.read_message_max(); }
 
     static constexpr std::size_t scratch_size = 64 * 1024;
+    void on_pong(std::function<void(std::string_view)> observer) override {
+        if (!observer)
+            return ws.control_callback();
+        ws.control_callback([observer = std::move(observer)](websocket::frame_type kind,
+                                                             beast::string_view payload) {
+            if (kind == websocket::frame_type::pong)
+                observer(std::string_view(payload.data(), payload.size()));
+        });
+    }
 
     websocket::stream<Next> ws;
     std::shared_ptr<ssl::context> tls_context; // outlives the stream's TLS state
@@ -314,6 +324,11 @@ asio::awaitable<std::optional<WriteError>> Stream::pong(std::string_view payload
     if (auto ec = co_await impl_->control(false, payload))
         co_return WriteError{describe(ec), is_timeout(ec)};
     co_return std::nullopt;
+}
+
+void Stream::on_pong(std::function<void(std::string_view)> observer) {
+    if (impl_)
+        impl_->on_pong(std::move(observer));
 }
 
 asio::awaitable<Frame> Stream::read_frame() {

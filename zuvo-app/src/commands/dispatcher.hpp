@@ -19,6 +19,8 @@
 
 namespace zuvo::app::commands {
 
+struct ConnectionOptions;
+
 // What a command body works with besides its arguments.
 struct CommandContext {
     std::shared_ptr<AppState> state;
@@ -27,6 +29,8 @@ struct CommandContext {
     std::shared_ptr<Desktop> desktop = nullptr;
     // The way to the page's event listeners; nothing in tests that do not need it.
     std::shared_ptr<EventSink> events = nullptr;
+    // How daemon connections are made; nothing: the program's defaults.
+    std::shared_ptr<const ConnectionOptions> connection_options = nullptr;
 };
 
 enum class Runs { at_once, task };

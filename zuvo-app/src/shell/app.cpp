@@ -3,6 +3,7 @@
 #include "app_info.hpp"
 #include "app_logging.hpp"
 #include "command_runtime.hpp"
+#include "commands/connection_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "event_batcher.hpp"
 #include "plugins.hpp"
@@ -99,6 +100,7 @@ public:
         // A second copy hands its command line to the first and ends here.
         const int status = g_application_run(G_APPLICATION(app_), argc, argv);
         sink_.close();
+        commands::end_connection(*state_, runtime_.executor(), std::chrono::seconds(2));
         runtime_.stop();
         g_object_unref(app_);
         return status;

@@ -45,7 +45,14 @@ bool unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Removes leading and trailing Unicode white space.
+
+void strip_trailing_slashes(std::string_view& s) {
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+}
+
+} // namespace
+
 std::string_view trim_unicode(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
@@ -64,13 +71,6 @@ std::string_view trim_unicode(std::string_view s) {
     }
     return s.substr(begin, last_end - begin);
 }
-
-void strip_trailing_slashes(std::string_view& s) {
-    while (!s.empty() && s.back() == '/')
-        s.remove_suffix(1);
-}
-
-} // namespace
 
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text) {
     text = trim_unicode(text);

@@ -22,6 +22,9 @@ inline constexpr std::uint16_t default_daemon_port = 9178;
 // is no usable address. An unbracketed IPv6 text splits at its last colon.
 std::optional<std::pair<std::string, std::uint16_t>> parse_host_port(std::string_view text);
 
+// `s` without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view s);
+
 // Whether `host` can stand in a URL without changing its meaning: a DNS name (letters, digits,
 // '-', '_' and '.'), an IPv4 address, or an IPv6 address in brackets.
 bool is_valid_url_host(std::string_view host);

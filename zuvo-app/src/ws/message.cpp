@@ -93,6 +93,12 @@ public:
         co_return std::nullopt;
     }
 
+    void observe_pongs(std::function<void()> observer) override {
+        if (!observer)
+            return stream_->on_pong({});
+        stream_->on_pong([observer = std::move(observer)](std::string_view) { observer(); });
+    }
+
 private:
     std::shared_ptr<zuvo::ws::Stream> stream_;
     bool ended_ = false;

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ class MessageStream {
 public:
     virtual ~MessageStream() = default;
     virtual asio::awaitable<std::optional<util::Result<WsMessage>>> next() = 0;
+    // A stream whose transport takes pongs underneath instead of yielding them as messages
+    // tells `observer` of each one as it arrives (during `next`); an empty observer stops that.
+    // Streams that yield pongs never call it.
+    virtual void observe_pongs(std::function<void()> observer) { (void)observer; }
 };
 
 using SinkPtr = std::unique_ptr<MessageSink>;

@@ -7,6 +7,7 @@
 
 #include "support.hpp"
 #include "ws/support/daemon.hpp"
+#include "ws/support/log_capture.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -28,24 +29,6 @@ constexpr const char* token = "tok-e2e-5ecret";
 std::string tag_of(const ServerMessage& m) {
     return std::string(protocol::server_message_tags.at(protocol::message_index(m)));
 }
-
-// Every log line while alive, at every level.
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>(
-            "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%l %v");
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // Rules of a daemon that accepts any number of connections and answers `auth` by rule.
 std::string rules_scenario(const std::string& rules) {

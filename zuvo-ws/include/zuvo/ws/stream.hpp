@@ -122,6 +122,10 @@ public:
     asio::awaitable<std::optional<WriteError>> pong(std::string_view payload);
     // Reads the next text or binary message (pings are answered underneath).
     asio::awaitable<Frame> read_frame();
+    // Tells `observer` of every pong that arrives while a read is in progress (pongs are not
+    // frames of their own); an empty one stops that. A stream over another transport never calls
+    // it.
+    void on_pong(std::function<void(std::string_view payload)> observer);
     // Sends a close frame with code 1000 and waits for the peer's; errors are ignored.
     asio::awaitable<void> close();
     // A deadline for every operation from now on; when it passes the connection is closed and

@@ -1,0 +1,53 @@
+// What the terminal session commands keep in the shared state: the facts of the live
+// connection they read, the turns through the reply slots that carry no request identity, and
+// the way to the cluster leader when the daemon redirects.
+#pragma once
+
+#include "turnstile.hpp"
+
+#include <zuvo/util/error.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zuvo::app {
+
+// Where and how the live connection was made.
+struct ConnectionFacts {
+    std::string address; // "host:port", "peer:{id}" or "tunnel:{id}"
+    std::string token;
+    std::optional<std::string> cluster_token; // learned when the connection was made
+    std::optional<std::string> profile_name;
+    bool use_tls = false;
+};
+
+class SessionCommandState {
+public:
+    // Moves the app's connection to the cluster leader at the given address.
+    using LeaderReconnect =
+        std::function<boost::asio::awaitable<util::Result<void>>(std::string leader)>;
+
+    // Our own creations, and our own terminations, go one at a time.
+    Turnstile new_session_turn;
+    Turnstile kill_session_turn;
+
+    void set_leader_reconnect(LeaderReconnect f) {
+        std::lock_guard lock(mutex_);
+        reconnect_ = std::move(f);
+    }
+    // Nothing until the connection code sets it.
+    LeaderReconnect leader_reconnect() const {
+        std::lock_guard lock(mutex_);
+        return reconnect_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    LeaderReconnect reconnect_;
+};
+
+} // namespace zuvo::app
