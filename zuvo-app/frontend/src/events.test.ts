@@ -4,6 +4,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from './bridge'
 import { FakeBridge } from './bridge/fake'
 import { isQuietDaemonError, registerEventRoutes } from './events'
+import { diagnostics } from './lib/diagnostics'
 import { routes } from './router'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
@@ -134,5 +135,20 @@ describe('event routing', () => {
       'Message not delivered to 2 team members',
     ])
     expect(bridge.calls.find((c) => c.name === 'subscribe_output')?.args).toEqual({ sessionId: 'abcdef0123456789' })
+  })
+
+  it('answers the daemon\'s diagnostics request with the newest lines, and ignores a failing answer', async () => {
+    diagnostics.clear()
+    for (let i = 0; i < 5; i++) diagnostics.info('test', `entry ${i}`)
+    bridge.handle('send_frontend_diagnostics_response', () => {
+      throw new Error('command not available in this build')
+    })
+    bridge.emit('zuvo:frontend-log-request', { request_id: 'r1', lines: 2 })
+    await Promise.resolve()
+    const sent = bridge.calls.filter((c) => c.name === 'send_frontend_diagnostics_response').map((c) => c.args)
+    expect(sent).toHaveLength(1)
+    expect(sent[0].requestId).toBe('r1')
+    expect(sent[0].error).toBe(null)
+    expect((sent[0].lines as string[]).map((l) => l.replace(/^\S+ /, ''))).toEqual(['[INFO] [test] entry 3', '[INFO] [test] entry 4'])
   })
 })

@@ -3,6 +3,7 @@
 // notifications, toasts about commands and tasks).
 import type { Router } from 'vue-router'
 import type { Bridge, Unlisten } from './bridge'
+import { diagnostics, diagnosticsAnswer } from './lib/diagnostics'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import * as d from './stores/domains'
@@ -110,6 +111,7 @@ export function createFrameHandlers(router: Router, bridge: Bridge) {
     },
     'zuvo:frontend-log-request': (p) => {
       d.useLogsStore().last['zuvo:frontend-log-request'] = p
+      bridge.invoke('send_frontend_diagnostics_response', diagnosticsAnswer(diagnostics, p)).catch(() => {})
     },
   }
 

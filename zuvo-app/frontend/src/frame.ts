@@ -4,12 +4,13 @@ import { watch } from 'vue'
 import type { Router } from 'vue-router'
 import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
+import { startDiagnostics } from './lib/diagnostics'
 import { installResumeHandling, isTouchDevice } from './lib/resume'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import { useSessionsStore } from './stores/sessions'
-import { useUpdateStore } from './stores/update'
+import { startClientUpdatePoll } from './stores/update'
 import { useWorkspaceStore } from './stores/workspace'
 
 export const CLUSTER_REFRESH_MS = 30000
@@ -43,13 +44,14 @@ export function installClusterRefresh(bridge: Bridge): () => void {
 }
 
 export async function startFrame(bridge: Bridge, router: Router): Promise<() => void> {
+  const offDiagnostics = startDiagnostics()
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
   app.setOpener((target) => openTarget(router, target))
   const offApp = app.listen()
   const connection = useConnectionStore()
-  if (!connection.connected) useUpdateStore().start()
+  if (!connection.connected) startClientUpdatePoll()
   const offRefresh = installClusterRefresh(bridge)
   await connection.loadProfiles()
   const preferred = connection.profiles.find((p) => p.is_default)
@@ -61,5 +63,6 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
     offApp()
     offRefresh()
     offResume()
+    offDiagnostics()
   }
 }

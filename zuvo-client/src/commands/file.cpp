@@ -69,8 +69,17 @@ template <class T> auto about(const Uuid& project, const std::string& path) {
     };
 }
 
-auto file_error_about(const Uuid& project, const std::string& path) {
-    return about<msg::ProjectFileError>(project, path);
+// Sends the request and takes the first reply of one of the kinds R about this project and path,
+// or the file error about them.
+template <class... R>
+asio::awaitable<util::Result<ServerMessage>>
+path_reply(const ClientMessage& request, const Uuid& project, const std::string& path,
+           Connection& c, Console& console) {
+    auto accept = [&](const ServerMessage& m) {
+        return (about<R>(project, path)(m) || ...) ||
+               about<msg::ProjectFileError>(project, path)(m);
+    };
+    co_return co_await request_reply(c, request, console, accept);
 }
 
 util::Error file_failure(const ServerMessage& m) {
@@ -82,10 +91,8 @@ asio::awaitable<BodyResult> run_ls(const file_action::Ls& a, Connection& c, Cons
         .project_id = a.project_id,
         .path = a.path.empty() ? std::nullopt : std::optional(a.path),
     }};
-    auto list = about<msg::ProjectFileList>(a.project_id, a.path);
-    auto error = file_error_about(a.project_id, a.path);
-    auto accept = [&](const ServerMessage& m) { return list(m) || error(m); };
-    auto reply = co_await request_reply(c, request, console, accept);
+    auto reply =
+        co_await path_reply<msg::ProjectFileList>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
     if (auto* l = std::get_if<msg::ProjectFileList>(&*reply)) {
@@ -97,10 +104,8 @@ asio::awaitable<BodyResult> run_ls(const file_action::Ls& a, Connection& c, Cons
 
 asio::awaitable<BodyResult> run_read(const file_action::Read& a, Connection& c, Console& console) {
     const ClientMessage request{request::ReadProjectFile{a.project_id, a.path}};
-    auto content = about<msg::ProjectFileContent>(a.project_id, a.path);
-    auto error = file_error_about(a.project_id, a.path);
-    auto accept = [&](const ServerMessage& m) { return content(m) || error(m); };
-    auto reply = co_await request_reply(c, request, console, accept);
+    auto reply =
+        co_await path_reply<msg::ProjectFileContent>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
     if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply)) {
@@ -115,10 +120,8 @@ asio::awaitable<BodyResult> run_read(const file_action::Read& a, Connection& c, 
 asio::awaitable<util::Result<std::optional<std::string>>>
 current_digest(const file_action::Write& a, Connection& c, Console& console) {
     const ClientMessage request{request::ReadProjectFile{a.project_id, a.path}};
-    auto content = about<msg::ProjectFileContent>(a.project_id, a.path);
-    auto error = file_error_about(a.project_id, a.path);
-    auto accept = [&](const ServerMessage& m) { return content(m) || error(m); };
-    auto reply = co_await request_reply(c, request, console, accept);
+    auto reply =
+        co_await path_reply<msg::ProjectFileContent>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
     if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply))
@@ -144,11 +147,8 @@ asio::awaitable<BodyResult> run_write(const file_action::Write& a, Connection& c
         .content = std::move(*content),
         .base_sha256 = std::move(base),
     }};
-    auto saved = about<msg::ProjectFileSaved>(a.project_id, a.path);
-    auto conflict = about<msg::ProjectFileWriteConflict>(a.project_id, a.path);
-    auto error = file_error_about(a.project_id, a.path);
-    auto accept = [&](const ServerMessage& m) { return saved(m) || conflict(m) || error(m); };
-    auto reply = co_await request_reply(c, request, console, accept);
+    auto reply = co_await path_reply<msg::ProjectFileSaved, msg::ProjectFileWriteConflict>(
+        request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
     if (auto* s = std::get_if<msg::ProjectFileSaved>(&*reply)) {

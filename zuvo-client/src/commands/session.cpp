@@ -55,6 +55,16 @@ util::Result<Uuid> resolve_session_id(const std::optional<Uuid>& explicit_id) {
     return *id;
 }
 
+std::optional<Uuid> uuid_from_env(std::string_view suffix) {
+    auto v = util::env_compat::var(suffix);
+    if (!v)
+        return std::nullopt;
+    auto id = parse_uuid(*v);
+    if (!id)
+        return std::nullopt;
+    return *id;
+}
+
 namespace {
 
 std::string mode_display(SessionMode m) {
@@ -69,7 +79,9 @@ std::string mode_display(SessionMode m) {
     return "Pty";
 }
 
-std::string padded(std::string_view text, std::size_t width) { return pad_right(text, width); }
+std::string padded(std::string_view text, std::size_t width) {
+    return pad_right(text, width);
+}
 
 } // namespace
 
@@ -86,9 +98,10 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
     out << padded("PEER ID", 38) << ' ' << padded("NAME", 18) << ' ' << padded("ADDRESS", 24) << ' '
         << padded("CONNECTED", 10) << '\n';
     for (const auto& p : cluster.peers)
-        out << padded(p.id.to_string(), 38) << ' ' << padded(printable_line(p.display_name.value_or("-")), 18)
-            << ' ' << padded(printable_line(p.address), 24) << ' ' << padded(p.connected ? "yes" : "no", 10)
-            << '\n';
+        out << padded(p.id.to_string(), 38) << ' '
+            << padded(printable_line(p.display_name.value_or("-")), 18) << ' '
+            << padded(printable_line(p.address), 24) << ' '
+            << padded(p.connected ? "yes" : "no", 10) << '\n';
 }
 
 namespace {
@@ -97,7 +110,6 @@ namespace {
 auto for_session(const Uuid& id) {
     return [id](const auto& reply) { return reply.session_id == id; };
 }
-
 
 void print_session(const SessionInfo& s, std::ostream& out) {
     out << "  Mode: " << mode_display(s.mode) << '\n';
@@ -135,7 +147,8 @@ asio::awaitable<BodyResult> run_new(const commands::New& cmd, Connection& c, Con
 
 asio::awaitable<BodyResult> run_ls(Connection& c, Console& console) {
     spdlog::info("listing sessions");
-    auto r = co_await exchange<msg::SessionList>(c, ClientMessage{request::ListSessions{}}, console);
+    auto r =
+        co_await exchange<msg::SessionList>(c, ClientMessage{request::ListSessions{}}, console);
     if (!r)
         co_return r.error();
     if (r->daemon_error) {
@@ -152,8 +165,8 @@ asio::awaitable<BodyResult> run_ls(Connection& c, Console& console) {
                 << " DIR\n";
     for (const auto& s : sessions)
         console.out << padded(s.id.to_string(), 38) << ' ' << padded(enum_text(s.mode), 8) << ' '
-                    << padded(std::to_string(s.attached_clients), 8) << ' ' << printable_line(s.working_dir)
-                    << '\n';
+                    << padded(std::to_string(s.attached_clients), 8) << ' '
+                    << printable_line(s.working_dir) << '\n';
     co_return 0;
 }
 
@@ -216,8 +229,8 @@ asio::awaitable<BodyResult> run_kill(const commands::Kill& cmd, Connection& c, C
 
 asio::awaitable<BodyResult> run_cluster_status(Connection& c, Console& console) {
     spdlog::info("requesting cluster status");
-    auto r = co_await exchange<msg::ClusterStatus>(c, ClientMessage{request::ClusterStatus{}},
-                                                   console);
+    auto r =
+        co_await exchange<msg::ClusterStatus>(c, ClientMessage{request::ClusterStatus{}}, console);
     if (!r)
         co_return r.error();
     if (r->daemon_error) {
@@ -229,8 +242,7 @@ asio::awaitable<BodyResult> run_cluster_status(Connection& c, Console& console) 
     co_return 0;
 }
 
-asio::awaitable<BodyResult> run_adopt(const commands::Adopt& cmd, Connection& c,
-                                      Console& console) {
+asio::awaitable<BodyResult> run_adopt(const commands::Adopt& cmd, Connection& c, Console& console) {
     std::uint32_t pid = 0;
     if (cmd.pid) {
         pid = *cmd.pid;
@@ -372,14 +384,14 @@ asio::awaitable<BodyResult> run_tag(const commands::Tag& cmd, Connection& c, Con
         console.out << "Session " << reply.session_id.to_string() << " tags cleared.\n";
     else
         console.out << "Session " << reply.session_id.to_string()
-                    << " tags: " << printable_line(fmt::format("{}", fmt::join(reply.tags, ", "))) << '\n';
+                    << " tags: " << printable_line(fmt::format("{}", fmt::join(reply.tags, ", ")))
+                    << '\n';
     co_return 0;
 }
 
 asio::awaitable<BodyResult> run_export(const commands::Export& cmd, Connection& c,
                                        Console& console) {
-    spdlog::info("exporting session session_id={} format={}", cmd.session.to_string(),
-                 cmd.format);
+    spdlog::info("exporting session session_id={} format={}", cmd.session.to_string(), cmd.format);
     auto r = co_await exchange<msg::SessionExport>(
         c, ClientMessage{request::ExportSession{cmd.session}}, console, for_session(cmd.session));
     if (!r)
@@ -390,8 +402,8 @@ asio::awaitable<BodyResult> run_export(const commands::Export& cmd, Connection& 
         co_return daemon_error(*r->daemon_error);
     }
     const auto& reply = *r->reply;
-    spdlog::debug("received session export session_id={} filename={}",
-                  reply.session_id.to_string(), reply.filename);
+    spdlog::debug("received session export session_id={} filename={}", reply.session_id.to_string(),
+                  reply.filename);
     if (cmd.format == "json") {
         std::string line = "{\"content\":";
         write_value(line, reply.content);
@@ -415,8 +427,7 @@ bool is_session_command(const Commands& command) {
                    std::is_same_v<C, commands::Send> || std::is_same_v<C, commands::Attach> ||
                    std::is_same_v<C, commands::Kill> ||
                    std::is_same_v<C, commands::ClusterStatus> ||
-                   std::is_same_v<C, commands::Adopt> ||
-                   std::is_same_v<C, commands::RenameNode> ||
+                   std::is_same_v<C, commands::Adopt> || std::is_same_v<C, commands::RenameNode> ||
                    std::is_same_v<C, commands::Discover> || std::is_same_v<C, commands::Open> ||
                    std::is_same_v<C, commands::Tag> || std::is_same_v<C, commands::Export>;
         },

@@ -35,14 +35,16 @@ std::string resolve_dir_to_absolute(const std::string& dir);
 // An explicit id, else the SESSION_ID setting.
 util::Result<protocol::Uuid> resolve_session_id(const std::optional<protocol::Uuid>& explicit_id);
 
+// An identity setting (SESSION_ID, TEAM_ID) that holds a UUID; anything else counts as unset.
+std::optional<protocol::Uuid> uuid_from_env(std::string_view suffix);
+
 void print_cluster_status(const protocol::ClusterInfo& cluster, std::ostream& out);
 
 // Whether `command` is one of the session, cluster and node commands with a body here.
 bool is_session_command(const Commands& command);
 
 // Runs one of those commands on the open connection.
-boost::asio::awaitable<BodyResult> run_session_command(const Commands& command,
-                                                       connect::Connection& connection,
-                                                       Console& console);
+boost::asio::awaitable<BodyResult>
+run_session_command(const Commands& command, connect::Connection& connection, Console& console);
 
 } // namespace zuvo::client

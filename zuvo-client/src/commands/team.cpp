@@ -44,6 +44,15 @@ util::Result<std::optional<ModelTier>> parse_tier(const std::optional<std::strin
         fmt::format("unknown tier '{}' (expected fast, balanced, or deep)", printable(*text)));
 }
 
+std::function<bool(const msg::TeamList&)> only_team(const Uuid& id) {
+    return [id](const msg::TeamList& l) {
+        for (const auto& t : l.teams)
+            if (t.id != id)
+                return false;
+        return true;
+    };
+}
+
 namespace {
 
 // A table row: every column padded to its width but the last, one space between columns.
@@ -69,16 +78,6 @@ std::string_view worker_agent_name(const Team& t, const Uuid& worker) {
     auto it = t.worker_agents.find(worker.to_string());
     return it == t.worker_agents.end() ? std::string_view("claude")
                                        : tr::agent_kind_name(it->second);
-}
-
-// Replies to `get_team` carry at most the team asked for; a list naming other teams is not ours.
-auto only_team(const Uuid& id) {
-    return [id](const msg::TeamList& l) {
-        for (const auto& t : l.teams)
-            if (t.id != id)
-                return false;
-        return true;
-    };
 }
 
 template <class T> auto team_id_is(const Uuid& id) {
@@ -179,17 +178,6 @@ asio::awaitable<BodyResult> run_get(const team_action::Get& a, Connection& c, Co
     if (t.final_result)
         out << "Result:  " << printable(*t.final_result) << '\n';
     co_return 0;
-}
-
-// An identity variable that holds a UUID; anything else counts as unset.
-std::optional<Uuid> uuid_from_env(std::string_view suffix) {
-    auto v = util::env_compat::var(suffix);
-    if (!v)
-        return std::nullopt;
-    auto id = parse_uuid(*v);
-    if (!id)
-        return std::nullopt;
-    return *id;
 }
 
 asio::awaitable<BodyResult> run_status(Connection& c, Console& console) {

@@ -4,6 +4,7 @@
 #include "hooks/hooks.hpp"
 
 #include "commands/exchange.hpp"
+#include "commands/session.hpp"
 #include "connection/connect.hpp"
 #include "hooks/transcript.hpp"
 
@@ -21,16 +22,6 @@ namespace asio = boost::asio;
 using namespace protocol;
 
 namespace {
-
-std::optional<Uuid> env_uuid(std::string_view suffix) {
-    auto v = util::env_compat::var(suffix);
-    if (!v)
-        return std::nullopt;
-    auto id = parse_uuid(*v);
-    if (!id)
-        return std::nullopt;
-    return *id;
-}
 
 std::string_view trim(std::string_view s) {
     const auto ws = " \t\r\n\v\f";
@@ -96,7 +87,7 @@ asio::awaitable<util::Result<ServerMessage>> wait_for(connect::Connection& c, Co
 
 asio::awaitable<BodyResult> name_session(const internal_action::NameSession& a, const Cli& cli,
                                          Console& console, const HookLimits& limits) {
-    auto session = a.session_id ? a.session_id : env_uuid("SESSION_ID");
+    auto session = a.session_id ? a.session_id : uuid_from_env("SESSION_ID");
     if (!session)
         co_return 0;
     const std::string name(trim(a.name));
@@ -126,10 +117,10 @@ asio::awaitable<BodyResult> stop(const internal_action::Stop& a, const Cli& cli,
                                  const HookLimits& limits) {
     if (auto role = util::env_compat::var("TEAM_ROLE"); role && *role == "leader")
         co_return 0;
-    auto team = a.team_id ? a.team_id : env_uuid("TEAM_ID");
+    auto team = a.team_id ? a.team_id : uuid_from_env("TEAM_ID");
     if (!team)
         co_return 0;
-    auto session = a.session_id ? a.session_id : env_uuid("SESSION_ID");
+    auto session = a.session_id ? a.session_id : uuid_from_env("SESSION_ID");
     if (!session)
         co_return util::Error::msg("missing --session-id and ZUVO_SESSION_ID env");
     std::optional<std::string> path;
@@ -175,7 +166,7 @@ asio::awaitable<BodyResult> stop(const internal_action::Stop& a, const Cli& cli,
 
 asio::awaitable<BodyResult> notify_state(const internal_action::NotifyState& a, const Cli& cli,
                                          Console& console, const HookLimits& limits) {
-    auto session = a.session_id ? a.session_id : env_uuid("SESSION_ID");
+    auto session = a.session_id ? a.session_id : uuid_from_env("SESSION_ID");
     if (!session)
         co_return 0;
     request::SetSessionAttention req;

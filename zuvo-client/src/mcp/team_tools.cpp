@@ -89,7 +89,8 @@ json::object status_legend() {
 asio::awaitable<ToolResult> team_status(Connection& c, const TeamIdentity& who,
                                         const json::value&) {
     const ClientMessage request = request::GetTeamRoster{who.team_id};
-    auto roster = co_await exchange<msg::TeamRoster>(c, request, for_team<msg::TeamRoster>(who.team_id));
+    auto roster =
+        co_await exchange<msg::TeamRoster>(c, request, for_team<msg::TeamRoster>(who.team_id));
     if (!roster)
         co_return roster.error();
     std::optional<MemberUsage> usage;
@@ -224,9 +225,9 @@ asio::awaitable<ToolResult> team_assign(Connection& c, const TeamIdentity& who,
     auto o = worker_order(args);
     if (!o)
         co_return o.error();
-    const ClientMessage request = request::Assign{who.team_id,  o->name, std::nullopt,
-                                                  o->prompt,    o->agent, o->role,
-                                                  o->tier,      o->permission_mode};
+    const ClientMessage request =
+        request::Assign{who.team_id, o->name, std::nullopt, o->prompt,
+                        o->agent,    o->role, o->tier,      o->permission_mode};
     auto r = co_await exchange<msg::WorkerAssigned>(c, request,
                                                     for_team<msg::WorkerAssigned>(who.team_id));
     if (!r)
@@ -249,9 +250,8 @@ asio::awaitable<ToolResult> team_handoff(Connection& c, const TeamIdentity& who,
     if (!o)
         co_return o.error();
     const ClientMessage request =
-        request::Handoff{who.team_id, o->name, std::nullopt,       o->prompt,
-                         o->agent,    o->role, o->tier,            o->permission_mode,
-                         timeout_ms_arg(args)};
+        request::Handoff{who.team_id, o->name, std::nullopt,       o->prompt,           o->agent,
+                         o->role,     o->tier, o->permission_mode, timeout_ms_arg(args)};
     auto r = co_await exchange<msg::HandoffResult>(c, request,
                                                    for_team<msg::HandoffResult>(who.team_id));
     if (!r)
@@ -270,16 +270,6 @@ asio::awaitable<ToolResult> team_handoff(Connection& c, const TeamIdentity& who,
                               {"wait_id", optional_uuid(r->wait_id)},
                               {"worker_session_id", r->worker_session_id.to_string()}};
     co_return compact_text(result);
-}
-
-// Replies to `get_team` carry at most the team asked for.
-auto only_team(const Uuid& id) {
-    return [id](const msg::TeamList& l) {
-        for (const auto& t : l.teams)
-            if (t.id != id)
-                return false;
-        return true;
-    };
 }
 
 asio::awaitable<ToolResult> team_wait(Connection& c, const TeamIdentity& who,
@@ -311,8 +301,8 @@ asio::awaitable<ToolResult> team_report_result(Connection& c, const TeamIdentity
     if (!success)
         co_return missing("success");
     const ClientMessage request =
-        request::ReportWorkerResult{who.team_id, who.session_id, *success,
-                                    str_arg(args, "result"), WorkerReportSource::explicit_};
+        request::ReportWorkerResult{who.team_id, who.session_id, *success, str_arg(args, "result"),
+                                    WorkerReportSource::explicit_};
     auto r = co_await exchange<msg::WorkerResultReceived>(
         c, request, [&who](const msg::WorkerResultReceived& m) {
             return m.team_id == who.team_id && m.worker_session_id == who.session_id;
@@ -359,8 +349,8 @@ asio::awaitable<ToolResult> team_models(Connection& c, const TeamIdentity&,
                                         const json::value& args) {
     const ClientMessage request = request::ListAgentModels{
         str_arg(args, "provider"), flag_arg(args, "refresh").value_or(false)};
-    auto r = co_await exchange<msg::AgentModelList>(c, request,
-                                                    [](const msg::AgentModelList&) { return true; });
+    auto r = co_await exchange<msg::AgentModelList>(
+        c, request, [](const msg::AgentModelList&) { return true; });
     if (!r)
         co_return r.error();
     co_return team_render::to_compact_json(r->models);

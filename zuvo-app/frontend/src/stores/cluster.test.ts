@@ -4,7 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY } from '../lib/records'
-import { useClusterStore } from './cluster'
+import { useClusterStore, type ClusterStatus } from './cluster'
 import { useConnectionStore } from './connection'
 import { useToastsStore } from './toasts'
 
@@ -90,5 +90,44 @@ describe('cluster store', () => {
     expect(cluster.keyboardShortcuts).toEqual({})
     cluster.handle('zuvo:cluster-config', { config: { keyboard_shortcuts: { 'nav-tasks': 'Mod+J' } } })
     expect(cluster.keyboardShortcuts).toEqual({ 'nav-tasks': 'Mod+J' })
+  })
+
+  it('after an adoption polls the status every 3 s until a new peer is connected, and stops after 90 s otherwise', async () => {
+    bridge.handle('adopt_node', () => null).handle('get_cluster_config', () => null)
+    const cluster = useClusterStore()
+    cluster.applyStatus(status([peer]).cluster as ClusterStatus)
+    const statusCalls = () => bridge.calls.filter((c) => c.name === 'cluster_status').length
+    await cluster.adoptNode({ remoteIp: '10.0.0.3', remotePort: 9178, remoteToken: 'x' })
+    cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted; restarting remote' })
+    await vi.advanceTimersByTimeAsync(750)
+    expect(cluster.adoptResult).toEqual({ ok: true, message: 'adopted; restarting remote' })
+    expect(bridge.calls.some((c) => c.name === 'get_cluster_config')).toBe(true)
+    expect(useToastsStore().items).toEqual([])
+    const afterAck = statusCalls()
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(statusCalls()).toBe(afterAck + 1)
+    cluster.applyStatus(status([peer, { ...peer, node_id: 'n3', connected: false }]).cluster as ClusterStatus)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(statusCalls()).toBe(afterAck + 2)
+    cluster.applyStatus(status([peer, { ...peer, node_id: 'n3', connected: true }]).cluster as ClusterStatus)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(cluster.adoptPolling).toBe(false)
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(statusCalls()).toBe(afterAck + 2)
+
+    cluster.pollAfterAdopt()
+    await vi.advanceTimersByTimeAsync(90000)
+    expect(statusCalls()).toBe(afterAck + 2 + 29)
+    expect(cluster.adoptPolling).toBe(false)
+  })
+
+  it('keeps a failed adoption as its result without polling', async () => {
+    bridge.handle('adopt_node', () => {
+      throw new Error('command not available in this build')
+    })
+    const cluster = useClusterStore()
+    await cluster.adoptNode({})
+    expect(cluster.adoptResult).toEqual({ ok: false, message: 'command not available in this build' })
+    expect(cluster.adoptPolling).toBe(false)
   })
 })

@@ -29,7 +29,18 @@ export interface ClusterStatus {
   [key: string]: unknown
 }
 
+export const ADOPT_POLL_MS = 3000
+export const ADOPT_POLL_LIMIT_MS = 90000
+
 let refreshing: Promise<unknown> | null = null
+let adoptPoll: ReturnType<typeof setInterval> | null = null
+
+function stopAdoptPolling(): void {
+  if (adoptPoll) clearInterval(adoptPoll)
+  adoptPoll = null
+}
+
+const connectedPeers = (status: ClusterStatus | null): number => (status?.peers ?? []).filter((p) => p.connected === true).length
 let configFetch: Promise<unknown> | null = null
 const applyTimers = new Set<ReturnType<typeof setTimeout>>()
 
@@ -61,6 +72,8 @@ export const useClusterStore = defineStore('cluster', {
     discoveredNodes: [] as unknown[],
     pendingActions: {} as Record<string, number>,
     lastError: null as string | null,
+    adoptResult: null as { ok: boolean; message: string } | null,
+    adoptPolling: false,
   }),
   getters: {
     keyboardShortcuts(state): Record<string, unknown> {
@@ -111,7 +124,38 @@ export const useClusterStore = defineStore('cluster', {
       }
     },
 
+    // Brings a remote daemon into this cluster; the acknowledgement arrives as an event.
+    async adoptNode(args: Record<string, unknown>): Promise<void> {
+      this.adoptResult = null
+      this.pendingActions.adopt_node = Date.now()
+      try {
+        await useBridge().invoke('adopt_node', args)
+      } catch (error) {
+        delete this.pendingActions.adopt_node
+        this.adoptResult = { ok: false, message: errorText(error) }
+      }
+    },
+
+    // After an adoption: the status every 3 s until more peers are connected than at the start,
+    // for at most 90 s.
+    pollAfterAdopt(): void {
+      stopAdoptPolling()
+      const baseline = connectedPeers(this.status)
+      const startedAt = Date.now()
+      this.adoptPolling = true
+      adoptPoll = setInterval(() => {
+        if (connectedPeers(this.status) > baseline || Date.now() - startedAt >= ADOPT_POLL_LIMIT_MS) {
+          stopAdoptPolling()
+          this.adoptPolling = false
+          return
+        }
+        void this.refresh()
+      }, ADOPT_POLL_MS)
+    },
+
     reset(): void {
+      stopAdoptPolling()
+      this.adoptPolling = false
       for (const timer of applyTimers) clearTimeout(timer)
       applyTimers.clear()
       refreshing = null
@@ -180,7 +224,15 @@ export const useClusterStore = defineStore('cluster', {
           delayed(startedAt, () => {
             delete this.pendingActions[action]
             const message = typeof p.message === 'string' ? p.message : ''
-            if (action !== 'adopt_node') {
+            if (action === 'adopt_node') {
+              this.adoptResult = { ok: p.ok === true, message }
+              if (p.ok === true) {
+                const connection = useConnectionStore()
+                if (message.includes('restart') && connection.connected) connection.pendingRestartAddress = connection.connectedAddress
+                this.pollAfterAdopt()
+                this.fetchConfig()
+              }
+            } else {
               useToastsStore().show(
                 p.ok
                   ? { kind: 'success', text: `${actionName(action)}: ${message}` }

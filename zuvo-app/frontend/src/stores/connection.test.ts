@@ -301,4 +301,46 @@ describe('connection store', () => {
   it.each([[null, 15], ['abc', 15], ['0', 1], ['7.6', 8], ['999', 240]])('battery sleep minutes %j read as %d', (text, minutes) => {
     expect(batterySleepMinutes(text)).toBe(minutes)
   })
+
+  describe('switch to node', () => {
+    it('connects pinned to the node with the profile credentials, loopback dropped', async () => {
+      const store = useConnectionStore()
+      await store.loadProfiles()
+      await connected(store, { addresses: ['10.0.0.1:7777'], token: 'secret-token', profileName: 'home', useTls: true })
+      const done = store.switchToNode({ nodeId: 'b', addresses: ['127.0.0.1:7777', '10.0.0.2:7777'], displayName: null })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(store.switchingToNode).toBe('b')
+      await vi.advanceTimersByTimeAsync(750)
+      await done
+      expect(bridge.calls.filter((c) => c.name === 'disconnect')).toHaveLength(1)
+      expect(connectCalls().at(-1)).toMatchObject({ token: 'secret-token', useTls: true, profileName: 'home' })
+      expect((connectCalls().at(-1)!.addresses as string[])[0]).toBe('10.0.0.2:7777')
+      expect(connectCalls().at(-1)!.addresses).not.toContain('127.0.0.1:7777')
+      expect(JSON.parse(localStorage.getItem(PINNED_NODES_KEY)!)).toMatchObject({ home: 'b' })
+      expect(store.switchingToNode).toBe(null)
+    })
+
+    it.each([
+      [{ nodeId: 'x', addresses: [] }, 'No reachable address for that node'],
+      [{ nodeId: 'x', addresses: ['10.1.1.1:1'] }, 'No saved credentials to reconnect with'],
+    ])('refuses %o', async (node, message) => {
+      await expect(useConnectionStore().switchToNode(node)).rejects.toThrow(message)
+      expect(bridge.calls.filter((c) => c.name === 'connect' || c.name === 'disconnect')).toEqual([])
+    })
+
+    it('goes back to the previous connection when the node cannot be reached, keeping the error', async () => {
+      const store = useConnectionStore()
+      await connected(store, { addresses: ['10.9.9.9:7777'], token: 't', profileName: null, useTls: false })
+      answers.push(() => {
+        throw new Error('refused')
+      })
+      const done = store.switchToNode({ nodeId: 'abcdef0123', addresses: ['10.5.5.5:1'] })
+      const outcome = expect(done).rejects.toThrow('refused')
+      await vi.advanceTimersByTimeAsync(2000)
+      await outcome
+      expect(connectCalls().map((c) => (c.addresses as string[])[0])).toEqual(['10.9.9.9:7777', '10.5.5.5:1', '10.9.9.9:7777'])
+      expect(store.connected).toBe(true)
+      expect(store.error).toBe('Could not connect to abcdef01 - it may be offline')
+    })
+  })
 })

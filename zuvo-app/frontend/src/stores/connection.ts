@@ -11,7 +11,8 @@ import { useClusterStore, MIN_SPINNER_MS, type ClusterStatus } from './cluster'
 import { useChatsStore, useGitStore } from './domains'
 import { useSessionsStore } from './sessions'
 import { useToastsStore } from './toasts'
-import { useUpdateStore } from './update'
+import { useRemoteUpdateStore } from './remoteUpdate'
+import { startClientUpdatePoll, useUpdateStore } from './update'
 
 export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 60000]
 export const CONNECT_TIMEOUT_MS = 60000
@@ -180,6 +181,7 @@ export const useConnectionStore = defineStore('connection', () => {
       isReconnecting.value = false
       reconnectAttempt.value = 0
       useUpdateStore().start()
+      useRemoteUpdateStore().onConnected(daemonVersion.value)
       if (result.effective_token && profile && profile.token !== result.effective_token) {
         const updated = { ...profile, token: result.effective_token }
         bridge()
@@ -255,6 +257,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt.value = 0
     useClusterStore().reset()
     useUpdateStore().stop()
+    startClientUpdatePoll()
     try {
       await bridge().invoke('disconnect', {})
     } catch (e) {
@@ -289,6 +292,8 @@ export const useConnectionStore = defineStore('connection', () => {
     useGitStore().clear()
     if (category === 'user') manualDisconnect = true
     useClusterStore().reset()
+    useUpdateStore().stop()
+    startClientUpdatePoll()
     connected.value = false
     staleSeconds.value = null
     clearLinkFacts()
@@ -460,6 +465,40 @@ export const useConnectionStore = defineStore('connection', () => {
     bridge().invoke('save_profile', { profile: updated }).catch(() => {})
   }
 
+  // Connects to another node of the cluster with the active credentials, pinned to that node.
+  // When it cannot be reached, the previous connection is made again (keeping the error text).
+  async function switchToNode(node: { nodeId: string; addresses: string[]; displayName?: string | null }): Promise<void> {
+    const all = node.addresses.filter((a) => typeof a === 'string' && a.trim() !== '')
+    const reachable = all.filter((a) => !isLoopback(a))
+    const addresses = reachable.length ? reachable : all
+    if (!addresses.length) throw new Error('No reachable address for that node')
+    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
+    const token = profile?.token || remembered?.token
+    if (!token) throw new Error('No saved credentials to reconnect with')
+    const useTls = profile ? profile.use_tls === true : (remembered?.useTls ?? false)
+    const name = node.displayName || node.nodeId.slice(0, 8)
+    const before = remembered ? { ...remembered } : null
+    const profileName = profile?.name ?? remembered?.profileName ?? null
+    switchingToNode.value = name
+    try {
+      await disconnect()
+      await connect({ addresses, token, profileName, useTls, nodeId: node.nodeId })
+    } catch (e) {
+      const message = `Could not connect to ${name} - it may be offline`
+      error.value = message
+      if (before) {
+        manualDisconnect = false
+        remembered = before
+        connect({ ...before })
+          .catch(() => scheduleReconnect())
+          .finally(() => (error.value = message))
+      }
+      throw e
+    } finally {
+      switchingToNode.value = null
+    }
+  }
+
   const statusText = () => {
     if (isReconnecting.value) return `Reconnecting (attempt ${reconnectAttempt.value})...`
     if (staleSeconds.value !== null) return `Connection stalled ${staleSeconds.value}s - waiting...`
@@ -472,7 +511,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
     scanning, scanDone,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
-    handle, resume, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
+    handle, resume, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,
   }
 })

@@ -89,4 +89,3 @@ export const useOpenRouterStore = defineDomainStore('openRouter', OPENROUTER_EVE
 export const useGitStore = defineDomainStore('git', GIT_EVENTS)
 export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)
 export const useProjectUsageStore = defineDomainStore('projectUsage', [])
-export const useRemoteUpdateStore = defineDomainStore('remoteUpdate', [])

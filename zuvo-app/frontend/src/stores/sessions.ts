@@ -12,6 +12,7 @@ import { TitleTracker } from '../lib/terminal/title'
 import { isTouchDevice } from '../lib/resume'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { useClusterStore } from './cluster'
+import { useCommandUsageStore } from './commandUsage'
 import { useConnectionStore } from './connection'
 import { SESSION_EVENTS } from './domains'
 import { useToastsStore } from './toasts'
@@ -569,6 +570,35 @@ export const useSessionsStore = defineStore('sessions', () => {
     }
   }
 
+  async function renameSession(id: string, name: string): Promise<void> {
+    await bridge().invoke('rename_session', { sessionId: id, name })
+    const s = find(id)
+    if (s) upsert({ ...s, name })
+  }
+
+  // Tags are sent whole: the session's list with the tag added (once) or removed.
+  async function tagSession(id: string, tag: string, add: boolean): Promise<void> {
+    const known = find(id)?.tags ?? []
+    const tags = add ? (known.includes(tag) ? known : [...known, tag]) : known.filter((t) => t !== tag)
+    await bridge().invoke('tag_session', { sessionId: id, tags })
+    const s = find(id)
+    if (s) upsert({ ...s, tags })
+  }
+
+  async function findAgentProcesses(): Promise<Array<Record<string, unknown>>> {
+    const list = await bridge().invoke<unknown>('find_claude_processes', {})
+    const items = Array.isArray(list) ? list : Array.isArray((list as { processes?: unknown } | null)?.processes) ? (list as { processes: unknown[] }).processes : []
+    return items.filter((p): p is Record<string, unknown> => !!p && typeof p === 'object')
+  }
+
+  async function adoptSession(pid: number, name: string | null, workingDir: string | null): Promise<void> {
+    await bridge().invoke('adopt_session', { pid, name, workingDir })
+  }
+
+  function dismissAgentAuth(id: string): void {
+    agentAuthRequired.delete(id)
+  }
+
   // Without a given point, a session whose frames were seen before resumes after the last one
   // (a subscription after a reconnect must not skip what was missed).
   async function subscribeOutput(id: string, force = false, fromSeq?: number | null): Promise<void> {
@@ -639,8 +669,11 @@ export const useSessionsStore = defineStore('sessions', () => {
     return () => inputDropped.splice(inputDropped.indexOf(fn), 1)
   }
 
+  // A line to a line-mode session; the prompt counts in its project's command usage.
   async function sendInput(id: string, input: string): Promise<void> {
     await bridge().invoke('send_input', { sessionId: id, input })
+    const projectId = find(id)?.project_id
+    if (projectId && input.trim()) useCommandUsageStore().record(projectId, input.trim())
   }
 
   // --- claims ---
@@ -746,7 +779,7 @@ export const useSessionsStore = defineStore('sessions', () => {
     stickySessions, loadingHistorySessions, loadingOlderHistory, historyPaging, historyRttMs, pendingKills, titles,
     bufferVersion, sdkCompletions, agentAuthRequired, agentLoginPrompts, agentLoginResults, last, received,
     streams, find, stream, handle, handleError, refreshSessions, createSession, killSession, subscribeOutput,
-    unsubscribeOutput, resumeOutput, getSessionHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
+    unsubscribeOutput, renameSession, tagSession, findAgentProcesses, adoptSession, dismissAgentAuth, resumeOutput, getSessionHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
     sendInput, isOwned, canAutoReclaim, claimSession, autoClaimSession, attachSession, detachSession,
     recoverCurrentSession, clearAllSessions, setScreen, markSticky, isCreationPending: (id: string) => creating(id),
     // Kept for the frame's disconnection handling.

@@ -1,15 +1,222 @@
-// The client update check: started when not connected and on connect, stopped on disconnect.
-// The checks themselves belong to the update views.
+// This application's own update through the daemon: started on connect, it checks the daemon's
+// artifact list now and every 30 minutes; an offer for this platform with a higher version is
+// either already staged (ready to install) or downloaded (over HTTP when the connection offers
+// it, else streamed over the connection) and then installed by the app.
 import { defineStore } from 'pinia'
+import { useBridge } from '../bridge'
+import { listenOnFirstUse } from '../lib/ownEvents'
+import { errorText, readText, writeText } from '../lib/storage'
+import { compareVersions } from '../lib/versions'
+import { useRemoteUpdateStore } from './remoteUpdate'
+
+export const UPDATE_EVENTS = ['zuvo:client-artifact-list', 'zuvo:client-artifact', 'zuvo:client-artifact-progress', 'zuvo:client-artifact-error'] as const
+export const CHECK_EVERY_MS = 30 * 60 * 1000
+export const LIST_WAIT_MS = 8000
+export const STREAM_WAIT_MS = 15 * 60 * 1000
+export const AUTO_DOWNLOAD_KEY = 'zuvo.update.autoDownload.v1'
+const SPEED_WINDOW_MS = 5000
+
+export interface Artifact {
+  kind: string
+  platform: string
+  version: string
+  build_date?: string | null
+  sha256: string
+  filename: string
+}
+
+type State = 'idle' | 'checking' | 'ready' | 'downloading' | 'installing' | 'error'
+
+interface Waiter<T> {
+  resolve: (v: T) => void
+  reject: (e: Error) => void
+  timer: ReturnType<typeof setTimeout>
+}
+
+let checkTimer: ReturnType<typeof setInterval> | null = null
+let listWaiter: Waiter<unknown[]> | null = null
+let streamWaiter: Waiter<Record<string, unknown>> | null = null
+// The app's facts are read once per store.
+const facts = new WeakMap<object, Promise<void>>()
+let samples: Array<{ at: number; offset: number }> = []
+
+function wait<T>(ms: number, timeoutText: string, set: (w: Waiter<T> | null) => void): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      set(null)
+      reject(new Error(timeoutText))
+    }, ms)
+    set({ resolve: (v) => (clearTimeout(timer), set(null), resolve(v)), reject: (e) => (clearTimeout(timer), set(null), reject(e)), timer })
+  })
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '')
 
 export const useUpdateStore = defineStore('update', {
-  state: () => ({ autoCheck: false }),
+  state: () => ({
+    autoCheck: false,
+    currentVersion: null as string | null,
+    currentBuildDate: null as string | null,
+    currentPlatform: null as string | null,
+    artifactKind: 'app_installer',
+    availableUpdate: null as Artifact | null,
+    stagedPath: null as string | null,
+    state: 'idle' as State,
+    error: null as string | null,
+    lastCheckedAt: null as number | null,
+    progress: null as { offset: number; total: number } | null,
+    stats: null as { percent: number; bytesPerSecond: number; secondsRemaining: number | null } | null,
+    autoDownload: readText(AUTO_DOWNLOAD_KEY) === '1',
+    listenError: null as string | null,
+  }),
   actions: {
+    // On connect: facts once, listeners once, a check now and every 30 minutes.
     start(): void {
       this.autoCheck = true
+      this.listenError = listenOnFirstUse(UPDATE_EVENTS, (event, payload) => this.handle(event, payload))
+      if (checkTimer) clearInterval(checkTimer)
+      checkTimer = setInterval(() => void this.check(), CHECK_EVERY_MS)
+      void this.loadFacts().then(() => this.check())
     },
+
+    // On disconnection: no more checks, no offer, a running download fails.
     stop(): void {
       this.autoCheck = false
+      if (checkTimer) clearInterval(checkTimer)
+      checkTimer = null
+      this.availableUpdate = null
+      listWaiter?.reject(new Error('disconnected'))
+      streamWaiter?.reject(new Error('disconnected during download'))
+    },
+
+    loadFacts(): Promise<void> {
+      const known = facts.get(this)
+      if (known) return known
+      const loading = (async () => {
+        const ask = (name: string) => useBridge().invoke<unknown>(name, {}).then(text, () => '')
+        const [version, date, platform, kind] = await Promise.all([ask('get_app_version'), ask('get_app_build_date'), ask('get_app_platform'), ask('get_app_artifact_kind')])
+        this.currentVersion = version || null
+        this.currentBuildDate = date || null
+        this.currentPlatform = platform || null
+        this.artifactKind = kind || 'app_installer'
+      })()
+      facts.set(this, loading)
+      return loading
+    },
+
+    setAutoDownload(on: boolean): void {
+      this.autoDownload = on
+      writeText(AUTO_DOWNLOAD_KEY, on ? '1' : '0')
+    },
+
+    async check(): Promise<void> {
+      if (this.state === 'downloading' || this.state === 'installing' || this.state === 'checking') return
+      this.state = 'checking'
+      this.error = null
+      try {
+        const answer = wait<unknown[]>(LIST_WAIT_MS, 'no update list from the daemon within 8s', (w) => (listWaiter = w))
+        await useBridge().invoke('request_client_artifact_list', {}).catch((e: unknown) => {
+          listWaiter?.reject(new Error(errorText(e)))
+        })
+        const entries = await answer
+        this.lastCheckedAt = Date.now()
+        const mine = entries
+          .filter((e): e is Artifact => !!e && typeof e === 'object' && typeof (e as Artifact).version === 'string')
+          .find((e) => e.kind === this.artifactKind && e.platform === this.currentPlatform)
+        if (!mine || !this.currentVersion || compareVersions(mine.version, this.currentVersion) <= 0) {
+          this.availableUpdate = null
+          this.state = 'idle'
+          return
+        }
+        this.availableUpdate = mine
+        const staged = await useBridge().invoke<unknown>('staged_artifact_path', { filename: mine.filename, expectedSha256: mine.sha256 })
+        if (typeof staged === 'string' && staged) {
+          this.stagedPath = staged
+          this.state = 'ready'
+          return
+        }
+        this.state = 'idle'
+        if (this.autoDownload) await this.download()
+      } catch (e) {
+        this.state = 'error'
+        this.error = errorText(e)
+      }
+    },
+
+    async download(): Promise<void> {
+      const offer = this.availableUpdate
+      if (!offer || this.state === 'downloading' || this.state === 'installing') return
+      this.state = 'downloading'
+      this.error = null
+      this.progress = null
+      this.stats = null
+      samples = []
+      try {
+        const info = await useBridge().invoke<Record<string, unknown> | null>('get_active_connection_info', {})
+        if (!info) throw new Error('not connected to daemon')
+        let path: string
+        const base = text(info.http_base)
+        if (base) {
+          path = text(await useBridge().invoke('download_client_artifact_http', {
+            baseUrl: base, token: text(info.token), kind: offer.kind, platform: offer.platform, expectedSha256: offer.sha256, filename: offer.filename,
+          }))
+        } else {
+          const answer = wait<Record<string, unknown>>(STREAM_WAIT_MS, 'timed out streaming the update over the tunnel', (w) => (streamWaiter = w))
+          await useBridge().invoke('download_client_artifact_ws', { kind: offer.kind, platform: offer.platform }).catch((e: unknown) => {
+            streamWaiter?.reject(new Error(errorText(e)))
+          })
+          const got = await answer
+          path = text(got.path)
+          if (!path && typeof got.data_b64 === 'string') {
+            path = text(await useBridge().invoke('save_client_artifact', { dataB64: got.data_b64, sha256: text(got.sha256) || offer.sha256, filename: text(got.filename) || offer.filename }))
+          }
+        }
+        if (!path) throw new Error('the update was not saved')
+        this.stagedPath = path
+        this.state = 'ready'
+      } catch (e) {
+        this.state = 'error'
+        this.error = errorText(e)
+      }
+    },
+
+    async install(): Promise<void> {
+      if (!this.stagedPath) return
+      this.state = 'installing'
+      try {
+        await useBridge().invoke('apply_client_update', { path: this.stagedPath })
+      } catch (e) {
+        this.state = 'error'
+        this.error = errorText(e)
+      }
+    },
+
+    onProgress(offset: number, total: number, now = Date.now()): void {
+      this.progress = { offset, total }
+      samples.push({ at: now, offset })
+      while (samples.length > 1 && now - samples[0].at > SPEED_WINDOW_MS) samples.shift()
+      const first = samples[0]
+      const seconds = (now - first.at) / 1000
+      const bytesPerSecond = seconds > 0 ? (offset - first.offset) / seconds : 0
+      this.stats = {
+        percent: total > 0 ? Math.min(100, Math.round((offset / total) * 100)) : 0,
+        bytesPerSecond,
+        secondsRemaining: bytesPerSecond > 0 ? Math.ceil((total - offset) / bytesPerSecond) : null,
+      }
+    },
+
+    handle(event: string, payload: unknown): void {
+      const p = (payload ?? {}) as Record<string, unknown>
+      if (event === 'zuvo:client-artifact-list') listWaiter?.resolve(Array.isArray(p.entries) ? p.entries : [])
+      else if (event === 'zuvo:client-artifact') streamWaiter?.resolve(p)
+      else if (event === 'zuvo:client-artifact-error') streamWaiter?.reject(new Error(text(p.message) || 'the update could not be streamed'))
+      else if (event === 'zuvo:client-artifact-progress' && typeof p.offset === 'number' && typeof p.total_size === 'number') this.onProgress(p.offset, p.total_size)
     },
   },
 })
+
+// Not connected: the client polls the update manifest itself (when its settings ask for it).
+export function startClientUpdatePoll(): void {
+  const update = useUpdateStore()
+  void update.loadFacts().then(() => useRemoteUpdateStore().startClientPoll(() => update.currentVersion))
+}

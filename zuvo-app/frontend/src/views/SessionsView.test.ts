@@ -1,14 +1,19 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { routes } from '../router'
 import { useConnectionStore } from '../stores/connection'
+import * as d from '../stores/domains'
+import { useProjectsStore } from '../stores/domains'
 import { useSessionsStore } from '../stores/sessions'
 import { useToastsStore } from '../stores/toasts'
 import SessionsView from './SessionsView.vue'
+
+type Wrapper = ReturnType<typeof mount>
+const button = (w: Wrapper, id: string, text: string) => w.findAll(`[data-session="${id}"] button`).find((b) => b.text() === text)!
 
 describe('session list view', () => {
   let bridge: FakeBridge
@@ -42,7 +47,7 @@ describe('session list view', () => {
     expect(wrapper.find('.error b').exists()).toBe(false)
     useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 'abc', name: 'build', mode: 'pty', working_dir: '/w' }] })
     await flushPromises()
-    await wrapper.find('[data-session="abc"] button:nth-of-type(2)').trigger('click')
+    await button(wrapper, 'abc', 'Remove').trigger('click')
     await flushPromises()
     expect(useToastsStore().items.map((t) => t.text)).toEqual(['Failed to kill session: session is gone'])
     expect(wrapper.find('[data-session="abc"]').exists()).toBe(true)
@@ -71,7 +76,181 @@ describe('session list view', () => {
     await flushPromises()
     expect(ids()).toEqual(['two'])
     const push = vi.spyOn(router, 'push').mockResolvedValue(undefined)
-    await wrapper.find('[data-session="two"] button').trigger('click')
+    await button(wrapper, 'two', 'Open').trigger('click')
     expect(push).toHaveBeenCalledWith({ name: 'session-detail', params: { id: 'two' } })
+  })
+})
+
+describe('session list actions', () => {
+  let bridge: FakeBridge
+  const texts = () => useToastsStore().items.map((t) => t.text)
+  afterEach(() => vi.unstubAllGlobals())
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    setBridge(bridge)
+    useConnectionStore().connected = true
+    bridge.handle('list_sessions', () => null)
+  })
+
+  async function mountList(sessions: Array<Record<string, unknown>>) {
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    await router.push('/sessions')
+    const wrapper = mount(SessionsView, { global: { plugins: [router] }, attachTo: document.body })
+    useSessionsStore().handle('zuvo:session-list', { sessions })
+    await flushPromises()
+    return { wrapper, router }
+  }
+
+  it('renames the selected row with F2 and reports a failed rename', async () => {
+    let fail = false
+    bridge.handle('rename_session', () => {
+      if (fail) throw new Error('command not available in this build')
+      return null
+    })
+    const { wrapper } = await mountList([{ id: 'a', name: 'old', mode: 'pty' }])
+    await wrapper.find('[data-session="a"]').trigger('click')
+    await wrapper.find('section').trigger('keydown', { key: 'F2' })
+    await flushPromises()
+    await wrapper.find('input.rename').setValue('new name ')
+    await wrapper.find('input.rename').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'rename_session')?.args).toEqual({ sessionId: 'a', name: 'new name' })
+    expect(wrapper.find('[data-session="a"] .name').text()).toBe('new name')
+    fail = true
+    await button(wrapper, 'a', 'Rename').trigger('click')
+    await flushPromises()
+    await wrapper.find('input.rename').setValue('other')
+    await wrapper.find('input.rename').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(texts()).toEqual(['Failed to rename: command not available in this build'])
+  })
+
+  it('adds and removes tags as whole lists, filters by tag, and names the failed action', async () => {
+    bridge.handle('tag_session', (a) => {
+      if ((a.tags as string[]).includes('bad')) throw new Error('refused')
+      return null
+    })
+    const { wrapper } = await mountList([{ id: 'a', name: 'A', mode: 'pty', tags: ['x'] }, { id: 'b', name: 'B', mode: 'pty' }])
+    const tagButton = wrapper.findAll('[data-session="b"] button').find((b) => b.text() === '+ tag')!
+    await tagButton.trigger('click')
+    await wrapper.find('input.tag-input').setValue(' dev ')
+    await wrapper.find('input.tag-input').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    await wrapper.find('[aria-label="Remove tag x"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'tag_session').map((c) => c.args)).toEqual([
+      { sessionId: 'b', tags: ['dev'] }, { sessionId: 'a', tags: [] },
+    ])
+    await wrapper.find('select[aria-label="Tag"]').setValue('dev')
+    expect(wrapper.findAll('tr').map((r) => r.attributes('data-session'))).toEqual(['b'])
+    await wrapper.findAll('[data-session="b"] button').find((b) => b.text() === '+ tag')!.trigger('click')
+    await wrapper.find('input.tag-input').setValue('bad')
+    await wrapper.find('input.tag-input').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(texts()).toEqual(['Failed to add tag: refused'])
+    expect(useSessionsStore().find('b')?.tags).toEqual(['dev'])
+  })
+
+  it('removes the checked sessions and counts what went and what failed', async () => {
+    vi.stubGlobal('confirm', () => true)
+    bridge.handle('kill_session', (a) => {
+      if (a.sessionId === 'c') throw new Error('no')
+      return null
+    })
+    const { wrapper } = await mountList(['a', 'b', 'c'].map((id) => ({ id, mode: 'pty' })))
+    for (const id of ['a', 'b', 'c']) await wrapper.find(`[data-session="${id}"] input[type="checkbox"]`).trigger('click')
+    await wrapper.findAll('button').find((b) => b.text().startsWith('Remove selected'))!.trigger('click')
+    await flushPromises()
+    expect(texts()).toEqual(['Removed 2 sessions', 'Failed to remove 1 session'])
+  })
+
+  it('scans processes with a spinner of at least 750 ms, checks the PID and adopts', async () => {
+    bridge.handle('find_claude_processes', () => [{ pid: 4242, command: 'claude', cwd: '/w' }, { pid: 'x' }])
+    bridge.handle('adopt_session', () => null)
+    const { wrapper } = await mountList([])
+    await wrapper.findAll('button').find((b) => b.text() === 'Adopt process')!.trigger('click')
+    await wrapper.findAll('button').find((b) => b.text() === 'Scan for agent processes')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).toContain('Scanning…')
+    vi.advanceTimersByTime(749)
+    await flushPromises()
+    expect(wrapper.text()).toContain('Scanning…')
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(wrapper.findAll('.processes li').map((li) => li.attributes('data-pid'))).toEqual(['4242'])
+    await wrapper.find('input[name="pid"]').setValue('0')
+    await wrapper.find('form.adopt').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('form.adopt .error').text()).toBe('A valid process ID (PID) is required.')
+    await wrapper.find('.processes button').trigger('click')
+    await wrapper.find('form.adopt').trigger('submit')
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'adopt_session')?.args).toEqual({ pid: 4242, name: null, workingDir: '/w' })
+    expect(texts()).toEqual(['Process 4242 adopted as a session.'])
+  })
+
+  it('reports a failing scan', async () => {
+    bridge.handle('find_claude_processes', () => {
+      throw new Error('command not available in this build')
+    })
+    const { wrapper } = await mountList([])
+    await wrapper.findAll('button').find((b) => b.text() === 'Adopt process')!.trigger('click')
+    await wrapper.findAll('button').find((b) => b.text() === 'Scan for agent processes')!.trigger('click')
+    vi.advanceTimersByTime(750)
+    await flushPromises()
+    expect(wrapper.find('form.adopt .error').text()).toBe('Process scan failed: command not available in this build')
+  })
+
+  it('opens the new-session dialog with "n", refuses without a project, and opens the created session', async () => {
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p', name: 'web', working_dir: '/w' }] })
+    bridge.handle('new_session', () => 'new-id')
+    const { wrapper, router } = await mountList([])
+    await wrapper.find('section').trigger('keydown', { key: 'n' })
+    await flushPromises()
+    const dialog = wrapper.find('form.new-session')
+    await dialog.find('select[name="project"]').setValue('')
+    await dialog.trigger('submit')
+    expect(dialog.find('.error').text()).toBe('Select a project before creating a session.')
+    await dialog.find('select[name="project"]').setValue('p')
+    await flushPromises()
+    expect((dialog.find('input[name="workingDir"]').element as HTMLInputElement).value).toBe('/w')
+    const push = vi.spyOn(router, 'push').mockResolvedValue(undefined)
+    await dialog.trigger('submit')
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'new_session')?.args).toMatchObject({ workingDir: '/w', mode: 'pty', projectId: 'p' })
+    expect(push).toHaveBeenCalledWith({ name: 'session-detail', params: { id: 'new-id' } })
+    expect(wrapper.find('form.new-session').exists()).toBe(false)
+  })
+
+  it('filters by project and team name, types a chat\'s session as "Chat" and opens the chat instead', async () => {
+    bridge.handle('list_teams', () => null)
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p', name: 'web' }, { id: 'q', name: 'api' }] })
+    d.useChatsStore().handle('zuvo:chat-list', { chats: [{ id: 'chat-1', session_id: 'c', title: 'Help' }] })
+    d.useTeamsStore().handle('zuvo:team-list', { teams: [{ id: 't1', name: 'Night Shift' }] })
+    const { wrapper, router } = await mountList([
+      { id: 'a', name: 'A', mode: 'pty', project_id: 'p', last_active: 3 },
+      { id: 'b', name: 'B', mode: 'sdk', project_id: 'q', team_id: 't1', last_active: 2 },
+      { id: 'c', name: 'C', mode: 'sdk', project_id: 'q', last_active: 1 },
+    ])
+    expect(bridge.calls.some((call) => call.name === 'list_teams')).toBe(true)
+    const ids = () => wrapper.findAll('tr').map((r) => r.attributes('data-session'))
+    expect(wrapper.find('[data-session="c"]').text()).toContain('Chat')
+    await wrapper.find('select[aria-label="Project"]').setValue('q')
+    expect(ids()).toEqual(['b', 'c'])
+    await wrapper.find('input').setValue('night')
+    vi.advanceTimersByTime(120)
+    await flushPromises()
+    expect(ids()).toEqual(['b'])
+    const push = vi.spyOn(router, 'push').mockResolvedValue(undefined)
+    await wrapper.find('input').setValue('')
+    vi.advanceTimersByTime(120)
+    await flushPromises()
+    await button(wrapper, 'c', 'Open').trigger('click')
+    expect(push).toHaveBeenCalledWith('/chats')
+    expect(d.useChatsStore().last['selected']).toBe('chat-1')
   })
 })

@@ -1,60 +1,136 @@
-// Reading a project's folders and files for the run panel: a listing or read is requested and
-// its answer awaited from the project-file events (a listing that does not come gives an empty
-// folder after 15 s; a read fails after 30 s).
+// Reading and writing files through the daemon: a command is sent and its answer awaited from
+// the file events, matched by project (or node) and path. A listing that does not come gives an
+// empty folder after 15 s; a read fails after 30 s.
 import { useBridge } from '../../bridge'
+import { errorText } from '../storage'
 
 export interface FolderEntry {
   name: string
   dir: boolean
 }
 
-const samePath = (a: unknown, b: string) => (typeof a === 'string' ? a : '') .replace(/^\/+|\/+$/g, '') === b.replace(/^\/+|\/+$/g, '')
+export type ReadResult = { ok: true; content: string; sha256: string | null } | { ok: false; error: string }
+export type BinaryResult = { ok: true; dataBase64: string; mime: string } | { ok: false; error: string }
+export type WriteResult = { ok: true; sha256: string | null } | { ok: false; conflictWith?: string; error?: string }
 
-function awaitEvent<T>(events: string[], match: (p: Record<string, unknown>) => boolean, timeoutMs: number,
-  onTimeout: () => T, pick: (event: string, p: Record<string, unknown>) => T): Promise<T> {
+export const READ_TIMEOUT_MS = 30000
+export const LIST_TIMEOUT_MS = 15000
+export const TIMED_OUT = 'timed out waiting for file content'
+
+const trimSlashes = (p: unknown) => (typeof p === 'string' ? p : '').replace(/^\/+|\/+$/g, '')
+export const samePath = (a: unknown, b: string) => trimSlashes(a) === trimSlashes(b)
+
+// Sends the command with the listeners already in place; the first matching event, the
+// command's failure or the timeout settles the answer.
+export function request<T>(
+  command: string,
+  args: Record<string, unknown>,
+  events: string[],
+  match: (p: Record<string, unknown>) => boolean,
+  pick: (event: string, p: Record<string, unknown>) => T,
+  timeoutMs: number,
+  onTimeout: () => T,
+  // Without one, a failing command rejects.
+  onFailure?: (error: string) => T,
+): Promise<T> {
   const bridge = useBridge()
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
+    let settled = false
     const offs = events.map((event) =>
       bridge.listen(event, (payload) => {
         const p = (payload ?? {}) as Record<string, unknown>
-        if (!match(p)) return
-        done(pick(event, p))
+        if (match(p)) done(pick(event, p))
       }),
     )
     const timer = setTimeout(() => done(onTimeout()), timeoutMs)
-    function done(v: T) {
+    function finish(): boolean {
+      if (settled) return false
+      settled = true
       clearTimeout(timer)
       offs.forEach((off) => off())
-      resolve(v)
+      return true
     }
+    function done(v: T) {
+      if (finish()) resolve(v)
+    }
+    bridge.invoke(command, args).catch((e: unknown) => {
+      if (onFailure) done(onFailure(errorText(e)))
+      else if (finish()) reject(new Error(errorText(e)))
+    })
   })
 }
 
-export async function listFolder(projectId: string, path: string): Promise<FolderEntry[]> {
-  const answer = awaitEvent<FolderEntry[]>(
+const str = (v: unknown) => (typeof v === 'string' ? v : '')
+
+export function listFolder(projectId: string, path: string): Promise<FolderEntry[]> {
+  return request<FolderEntry[]>(
+    'list_project_files', { projectId, path: path || null },
     ['zuvo:project-file-list', 'zuvo:project-file-error'],
     (p) => p.project_id === projectId && samePath(p.path, path),
-    15000,
-    () => [],
     (event, p) => {
       if (event !== 'zuvo:project-file-list' || !Array.isArray(p.entries)) return []
       return (p.entries as Array<Record<string, unknown>>)
         .filter((e) => typeof e?.name === 'string')
         .map((e) => ({ name: e.name as string, dir: e.is_dir === true || e.kind === 'dir' || e.type === 'directory' || e.type === 'dir' }))
     },
+    LIST_TIMEOUT_MS, () => [],
   )
-  await useBridge().invoke('list_project_files', { projectId, path: path || null })
-  return answer
+}
+
+export function readProjectText(projectId: string, path: string): Promise<ReadResult> {
+  return request<ReadResult>(
+    'read_project_file', { projectId, path },
+    ['zuvo:project-file-content', 'zuvo:project-file-error'],
+    (p) => p.project_id === projectId && samePath(p.path, path),
+    (event, p) => (event === 'zuvo:project-file-content' && typeof p.content === 'string'
+      ? { ok: true, content: p.content, sha256: str(p.sha256) || null }
+      : { ok: false, error: str(p.message) || 'the file could not be read' }),
+    READ_TIMEOUT_MS, () => ({ ok: false, error: TIMED_OUT }), (error) => ({ ok: false, error }),
+  )
 }
 
 export async function readFile(projectId: string, path: string): Promise<string | null> {
-  const answer = awaitEvent<string | null>(
-    ['zuvo:project-file-content', 'zuvo:project-file-error'],
+  const r = await readProjectText(projectId, path)
+  return r.ok ? r.content : null
+}
+
+// A write based on the content with `baseSha256`: the daemon refuses it over a newer file.
+export function writeProjectText(projectId: string, path: string, content: string, baseSha256: string | null): Promise<WriteResult> {
+  return request<WriteResult>(
+    'write_project_file', { projectId, path, content, baseSha256 },
+    ['zuvo:project-file-saved', 'zuvo:project-file-write-conflict', 'zuvo:project-file-error'],
     (p) => p.project_id === projectId && samePath(p.path, path),
-    30000,
-    () => null,
-    (event, p) => (event === 'zuvo:project-file-content' && typeof p.content === 'string' ? p.content : null),
+    (event, p) => {
+      if (event === 'zuvo:project-file-saved') return { ok: true, sha256: str(p.sha256) || null }
+      if (event === 'zuvo:project-file-write-conflict') return { ok: false, conflictWith: str(p.current_sha256) }
+      return { ok: false, error: str(p.message) || 'the file could not be written' }
+    },
+    READ_TIMEOUT_MS, () => ({ ok: false, error: 'timed out waiting for the file to be saved' }), (error) => ({ ok: false, error }),
   )
-  await useBridge().invoke('read_project_file', { projectId, path })
-  return answer
+}
+
+// Files of a node (the connected one when nodeId is null), for previews.
+const nodeMatch = (nodeId: string | null, path: string) => (p: Record<string, unknown>) =>
+  samePath(p.path, path) && (nodeId === null || !p.node_id || p.node_id === nodeId)
+
+export function readNodeText(nodeId: string | null, path: string): Promise<ReadResult> {
+  return request<ReadResult>(
+    'fs_read_text', { path, nodeId },
+    ['zuvo:fs-text', 'zuvo:fs-error'], nodeMatch(nodeId, path),
+    (event, p) => (event === 'zuvo:fs-text' && typeof p.content === 'string'
+      ? { ok: true, content: p.content, sha256: str(p.sha256) || null }
+      : { ok: false, error: str(p.message) || 'the file could not be read' }),
+    READ_TIMEOUT_MS, () => ({ ok: false, error: TIMED_OUT }), (error) => ({ ok: false, error }),
+  )
+}
+
+export function readNodeBinary(nodeId: string | null, path: string): Promise<BinaryResult> {
+  return request<BinaryResult>(
+    'fs_read_binary', { path, nodeId },
+    ['zuvo:fs-binary', 'zuvo:fs-error'], nodeMatch(nodeId, path),
+    (event, p) => (event === 'zuvo:fs-binary' && typeof p.data_base64 === 'string'
+      ? { ok: true, dataBase64: p.data_base64, mime: str(p.mime) }
+      : { ok: false, error: str(p.message) || 'the file could not be read' }),
+    READ_TIMEOUT_MS, () => ({ ok: false, error: TIMED_OUT }), (error) => ({ ok: false, error }),
+  )
 }

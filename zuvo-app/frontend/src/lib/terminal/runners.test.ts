@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { folderRunners } from '../../stores/devServers'
-import { cargoRunners, cleanUsage, devServerLaunch, isDevLike, justRunners, makeRunners, pyprojectRunners, runRows } from './runners'
+import { cargoRunners, cleanUsage, devServerLaunch, devServerUrls, isDevLike, justRunners, makeRunners, pyprojectRunners, runRows } from './runners'
 
 describe('runner detection', () => {
   it('offers package scripts with the lock file manager, yarn without "run"', async () => {
@@ -56,5 +56,20 @@ describe('run panel rows', () => {
       ['Recent', ['git status', 'ls']],
     ])
     expect(groups[0].rows[0]).toMatchObject({ recorded: true, count: 4 })
+  })
+})
+
+describe('dev-server addresses', () => {
+  it.each([
+    [{ port: 5173, bound_host: '127.0.0.1', urls: [{ kind: 'localhost', url: 'http://localhost:5173' }, { kind: 'lan', url: 'http://192.168.1.5:5173' }] },
+      [['Local', 'http://localhost:5173'], ['LAN', 'http://192.168.1.5:5173']], true],
+    [{ port: 3000, bound_host: '0.0.0.0', urls: [{ kind: 'tailnet', url: 'http://100.64.0.2:3000' }] }, [['Tailnet', 'http://100.64.0.2:3000']], false],
+    [{ port: 3000, bound_host: 'localhost', urls: [{ kind: 'localhost', url: 'http://localhost:3000' }] }, [['Local', 'http://localhost:3000']], false],
+    [{ bound_host: '::', urls: [{ kind: 'other', url: 'http://x' }, { kind: 'lan', url: 'javascript:alert(1)' }] }, [], false],
+    [undefined, [], false],
+  ])('%o', (info, urls, localOnly) => {
+    const r = devServerUrls(info)
+    expect(r.urls.map((u) => [u.label, u.url])).toEqual(urls)
+    expect(r.localOnly).toBe(localOnly)
   })
 })

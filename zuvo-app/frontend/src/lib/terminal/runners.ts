@@ -194,3 +194,18 @@ export function joinPath(base: string, sub: string): string {
   if (!sub) return base
   return `${base.replace(/[\\/]+$/, '')}/${sub.replace(/^[\\/]+/, '')}`
 }
+
+// The addresses a dev-server session reports, labelled for the panel; `localOnly` when the
+// server is bound to the loopback address but also reports addresses of other networks.
+const URL_LABELS: Record<string, string> = { localhost: 'Local', lan: 'LAN', tailnet: 'Tailnet' }
+
+export function devServerUrls(devServer: unknown): { urls: Array<{ label: string; url: string }>; localOnly: boolean } {
+  const d = (devServer ?? {}) as { bound_host?: unknown; urls?: unknown }
+  const urls = (Array.isArray(d.urls) ? d.urls : []).flatMap((u) => {
+    const r = (u ?? {}) as { kind?: unknown; url?: unknown }
+    const label = typeof r.kind === 'string' ? URL_LABELS[r.kind] : undefined
+    return label && typeof r.url === 'string' && /^https?:\/\//i.test(r.url) ? [{ label, url: r.url }] : []
+  })
+  const loopback = d.bound_host === 'localhost' || d.bound_host === '127.0.0.1'
+  return { urls, localOnly: loopback && urls.some((u) => u.label !== 'Local') }
+}

@@ -10,33 +10,18 @@ import { Terminal } from '@xterm/xterm'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, indexedDbBackend } from './cache'
 import { pasteText, terminalKey } from './keys'
+import { fileLinks, type PreviewKind } from './links'
+import { parseOsc52 } from './osc52'
+import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
 import { BatchedWriter } from './writer'
 
+export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
+export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
-export const FONT_FAMILY = '"Cascadia Code", "Fira Code", "JetBrains Mono", ui-monospace, monospace'
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
-
-// "zuvo-terminal-font-size": integer 8..32, 14 by default (12 on touch devices).
-export function terminalFontSize(touch: boolean, text: string | null = safeRead('zuvo-terminal-font-size')): number {
-  const n = text === null || text.trim() === '' ? NaN : Number(text)
-  return Number.isInteger(n) && n >= 8 && n <= 32 ? n : touch ? 12 : 14
-}
-
-function safeRead(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function cssVar(name: string, fallback: string): string {
-  const v = typeof getComputedStyle === 'function' ? getComputedStyle(document.documentElement).getPropertyValue(name).trim() : ''
-  return v || fallback
-}
 
 function theme() {
   return {
@@ -73,6 +58,32 @@ export interface ScreenSource {
 
 const cache = new ScreenCache(indexedDbBackend)
 
+// What the panel does with a file link under the pointer.
+export interface LinkHandler {
+  hover(path: string, kind: PreviewKind, at: { x: number; y: number }): void
+  leave(): void
+  activate(path: string, kind: PreviewKind, at: { x: number; y: number }): void
+}
+
+// The text of one buffer row and, per character, the column (1-based) it is drawn in, so that
+// wide characters do not shift link ranges.
+function rowText(term: Terminal, row: number): { text: string; columns: number[] } | null {
+  const line = term.buffer.active.getLine(row)
+  if (!line) return null
+  let text = ''
+  const columns: number[] = []
+  for (let x = 0; x < line.length; x++) {
+    const cell = line.getCell(x)
+    if (!cell || cell.getWidth() === 0) continue
+    const chars = cell.getChars() || ' '
+    for (let k = 0; k < chars.length; k++) columns.push(x + 1)
+    text += chars
+  }
+  return { text, columns }
+}
+
+export const WHEEL_PAGE_PX = 48
+
 export class TerminalScreen {
   readonly term: Terminal
   readonly fit = new FitAddon()
@@ -95,6 +106,12 @@ export class TerminalScreen {
   private publishedTimer: ReturnType<typeof setTimeout> | null = null
   private disposers: Array<() => void> = []
   disposed = false
+  linkHandler: LinkHandler | null = null
+  // Called after each scroll of the view.
+  onScroll: (() => void) | null = null
+  // Saves transferred files and types their paths; false when the transfer held none.
+  onFiles: ((transfer: { files: FileList; uriList: string }) => Promise<boolean>) | null = null
+  private wheelAccumulated = 0
 
   constructor(
     readonly source: ScreenSource,
@@ -138,9 +155,72 @@ export class TerminalScreen {
         e.preventDefault()
         this.input(outcome.data)
       } else if (outcome.kind === 'clipboard') {
+        // Control+V is left to the page's paste event (which also carries files); Alt+V and
+        // copying go through the clipboard interface.
+        if (e.ctrlKey && !e.altKey && e.key.toLowerCase() === 'v') return false
         e.preventDefault()
         void this.clipboard(e.key.toLowerCase() === 'c')
       }
+      return false
+    })
+    // Pasted and dropped content: files are handed to the panel, text is typed as a paste.
+    const onPaste = (e: ClipboardEvent) => {
+      const data = e.clipboardData
+      if (!data) return
+      e.preventDefault()
+      e.stopPropagation()
+      const text = data.getData('text/plain')
+      void this.transfer({ files: data.files, uriList: data.getData('text/uri-list') }).then((handled) => {
+        if (!handled && text) this.input(pasteText(text))
+      })
+    }
+    const onDragOver = (e: DragEvent) => e.preventDefault()
+    const onDrop = (e: DragEvent) => {
+      e.preventDefault()
+      if (e.dataTransfer) void this.transfer({ files: e.dataTransfer.files, uriList: e.dataTransfer.getData('text/uri-list') })
+    }
+    this.wrapper.addEventListener('paste', onPaste, true)
+    this.wrapper.addEventListener('dragover', onDragOver)
+    this.wrapper.addEventListener('drop', onDrop)
+    this.disposers.push(() => {
+      this.wrapper.removeEventListener('paste', onPaste, true)
+      this.wrapper.removeEventListener('dragover', onDragOver)
+      this.wrapper.removeEventListener('drop', onDrop)
+    })
+    // Clipboard writes from the program (never reads), honoured only while this client types.
+    const osc52 = this.term.parser.registerOscHandler(52, (data) => {
+      const outcome = parseOsc52(data)
+      if (outcome.kind === 'write' && this.inputEnabled && typeof navigator !== 'undefined' && navigator.clipboard) {
+        navigator.clipboard.writeText(outcome.text).catch(() => {})
+      }
+      return true
+    })
+    const linkProvider = this.term.registerLinkProvider({
+      provideLinks: (y, callback) => {
+        const row = rowText(this.term, y - 1)
+        if (!row) return callback(undefined)
+        const links = fileLinks(row.text).map((m) => ({
+          range: { start: { x: row.columns[m.start], y }, end: { x: row.columns[m.end - 1], y } },
+          text: m.path,
+          decorations: { underline: true, pointerCursor: true },
+          activate: (e: MouseEvent) => this.linkHandler?.activate(m.path, m.kind, { x: e.clientX, y: e.clientY }),
+          hover: (e: MouseEvent) => this.linkHandler?.hover(m.path, m.kind, { x: e.clientX, y: e.clientY }),
+          leave: () => this.linkHandler?.leave(),
+        }))
+        callback(links.length ? links : undefined)
+      },
+    })
+    this.disposers.push(() => osc52.dispose(), () => linkProvider.dispose())
+    // Full-screen programs without mouse reporting page with the wheel.
+    this.term.attachCustomWheelEventHandler((e) => {
+      if (this.term.buffer.active.type !== 'alternate' || this.term.modes.mouseTrackingMode !== 'none') return true
+      this.wheelAccumulated += e.deltaY
+      while (Math.abs(this.wheelAccumulated) >= WHEEL_PAGE_PX) {
+        const down = this.wheelAccumulated > 0
+        this.wheelAccumulated -= down ? WHEEL_PAGE_PX : -WHEEL_PAGE_PX
+        this.input(down ? '\x1b[6~' : '\x1b[5~')
+      }
+      e.preventDefault()
       return false
     })
     source.register(this.sink())
@@ -167,6 +247,16 @@ export class TerminalScreen {
   private onScrolled(): void {
     this.following = this.atBottom()
     if (this.term.buffer.active.viewportY <= this.term.rows) this.source.loadOlder()
+    this.onScroll?.()
+  }
+
+  // Where the view stands: its bottom row and the rows in all, counting history above the
+  // screen's oldest row when the daemon pages it.
+  position(): { bottom: number; total: number } {
+    const b = this.term.buffer.active
+    const start = this.source.paging()?.startRow ?? 0
+    const held = b.length
+    return { bottom: start + b.viewportY + this.term.rows, total: Math.max(this.source.paging()?.totalRows ?? 0, start + held) }
   }
 
   // First content: a live buffer, else a cached screen of the same width that is not behind
@@ -319,14 +409,20 @@ export class TerminalScreen {
       return
     }
     if (!this.inputEnabled) {
-      this.onRefused('This terminal is read-only; another client holds the session claim')
+      this.onRefused(READ_ONLY_TEXT)
       return
     }
     this.source.sendInput(data)
   }
 
+  // Why typing on the user's behalf is refused now, or null when it may type.
+  refusal(): string | null {
+    if (this.inputPending) return CLAIMING_TEXT
+    return this.inputEnabled ? null : READ_ONLY_TEXT
+  }
+
   // Copy the selection, or paste the clipboard's text as typed input.
-  private async clipboard(copy: boolean): Promise<void> {
+  async clipboard(copy: boolean): Promise<void> {
     try {
       if (copy) await navigator.clipboard.writeText(this.term.getSelection())
       else {
@@ -336,6 +432,23 @@ export class TerminalScreen {
     } catch {
       this.onRefused('The clipboard is not available')
     }
+  }
+
+  private async transfer(t: { files: FileList; uriList: string }): Promise<boolean> {
+    if (!this.onFiles || (!t.files.length && !t.uriList)) return false
+    return this.onFiles(t)
+  }
+
+  // Case-insensitive search through the screen and its scrollback.
+  find(query: string, backward: boolean): boolean {
+    if (!query) return false
+    const options = { caseSensitive: false }
+    return backward ? this.search.findPrevious(query, options) : this.search.findNext(query, options)
+  }
+
+  endFind(): void {
+    this.search.clearDecorations()
+    this.term.clearSelection()
   }
 
   // A claim finished: held keys go when it succeeded, else they are dropped.

@@ -1,0 +1,120 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setBridge } from '../../bridge'
+import { FakeBridge } from '../../bridge/fake'
+import { screens } from '../../lib/terminal/screen'
+import { useConnectionStore } from '../../stores/connection'
+import { useSessionsStore } from '../../stores/sessions'
+import { useToastsStore } from '../../stores/toasts'
+import TerminalPanel from './TerminalPanel.vue'
+
+const written = (term: { write(d: string, cb: () => void): void }, data: string) => new Promise<void>((r) => term.write(data, r))
+
+describe('terminal panel', () => {
+  let bridge: FakeBridge
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    setBridge(bridge)
+    for (const c of ['attach_session', 'get_session_history', 'claim_session', 'send_pty_input', 'resize_pty']) bridge.handle(c, () => null)
+    const connection = useConnectionStore()
+    connection.connected = true
+    connection.connectionId = 'me'
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
+  })
+  afterEach(() => screens.all().forEach((s) => s.dispose()))
+
+  async function mountPanel() {
+    const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: false }, attachTo: document.body })
+    await flushPromises()
+    return { w, screen: screens.get('s1')! }
+  }
+
+  it('copies to the clipboard what a program writes with OSC 52, only while it types, and never answers a read', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true })
+    const { screen } = await mountPanel()
+    expect(screen.inputEnabled).toBe(true)
+    await written(screen.term, `\x1b]52;c;${btoa('secret-free text')}\x07`)
+    await written(screen.term, '\x1b]52;c;?\x07')
+    screen.inputEnabled = false
+    await written(screen.term, `\x1b]52;c;${btoa('while read-only')}\x07`)
+    await flushPromises()
+    expect(writeText.mock.calls).toEqual([['secret-free text']])
+    expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
+  })
+
+  it('opens the find bar with Ctrl+F and reports a failing history reload from the menu', async () => {
+    const { w, screen } = await mountPanel()
+    await written(screen.term, 'alpha\r\nBeta gamma\r\n')
+    await w.find('.terminal-panel').trigger('keydown', { key: 'f', ctrlKey: true })
+    await flushPromises()
+    const input = w.find('.terminal-find input')
+    await input.setValue('beta')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(screen.term.getSelection()).toBe('Beta')
+    await input.setValue('nothing-here')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(w.find('.terminal-find').text()).toContain('No matches')
+    await input.trigger('keydown', { key: 'Escape' })
+    expect(w.find('.terminal-find').exists()).toBe(false)
+
+    bridge.handle('get_session_history', () => {
+      throw new Error('command not available in this build')
+    })
+    await w.find('.terminal-panel').trigger('contextmenu', { clientX: 5, clientY: 5 })
+    expect(w.findAll('.terminal-menu li').map((li) => li.text().replace(/\s*(Ctrl\S*)$/, ''))).toEqual([
+      'Copy', 'Paste', 'Select All', 'Find…', 'Reload full history', 'Clear',
+    ])
+    await w.findAll('.terminal-menu li')[4].trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ sessionId: 's1', tailRows: null })
+    expect(useToastsStore().items.map((t) => t.text)).toContain('Could not reload history: command not available in this build')
+  })
+
+  it('shows the history hints: fetching only after 200 ms, the beginning of history for 2.5 s', async () => {
+    vi.useFakeTimers()
+    try {
+      const { w } = await mountPanel()
+      const store = useSessionsStore()
+      const hint = () => w.find('.terminal-hint').exists() ? w.find('.terminal-hint').text() : null
+      void store.getSessionHistory('s1', { force: true }).catch(() => {})
+      await vi.advanceTimersByTimeAsync(199)
+      expect(hint()).toBe(null)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(hint()).toBe('Fetching session history…')
+      store.handle('zuvo:session-history', { session_id: 's1', lines: ['x'], more: false, last_seq: 4, generation: 1, start_row: 10, total_rows: 40 })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe(null)
+      bridge.handle('get_session_history_page', () => null)
+      expect(store.loadOlderHistory('s1')).toBe(true)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe('Loading older history…')
+      store.handle('zuvo:session-history-page', { session_id: 's1', lines: ['old'], stale: false, generation: 1, start_row: 0, total_rows: 40 })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(hint()).toBe('Beginning of session history')
+      await vi.advanceTimersByTimeAsync(2500)
+      expect(hint()).toBe(null)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('refetches the history once when the published width changes while it owns the focused screen', async () => {
+    const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: true }, attachTo: document.body })
+    await flushPromises()
+    const fetches = () => bridge.calls.filter((c) => c.name === 'get_session_history').length
+    const before = fetches()
+    const store = useSessionsStore()
+    store.handle('zuvo:session-updated', { session: { ...store.find('s1'), pty_rows: 30 } })
+    await flushPromises()
+    expect(fetches()).toBe(before)
+    store.handle('zuvo:session-updated', { session: { ...store.find('s1'), pty_cols: 120 } })
+    await flushPromises()
+    expect(fetches()).toBe(before + 1)
+    expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ clientCols: 120 })
+    w.unmount()
+  })
+})

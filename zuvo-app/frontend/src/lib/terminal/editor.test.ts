@@ -1,0 +1,144 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { setBridge } from '../../bridge'
+import { FakeBridge } from '../../bridge/fake'
+import { CONFLICT_TEXT, editorDoc, forgetEditorDoc, isDirty, openFile, saveFile, watchProjectFiles } from './editor'
+
+describe('file editor', () => {
+  let bridge: FakeBridge
+  let disk: { content: string; sha: string }
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    setBridge(bridge)
+    forgetEditorDoc('pane')
+    disk = { content: 'v1', sha: 'sha-1' }
+    bridge.handle('read_project_file', (a) => {
+      queueMicrotask(() => bridge.emit('zuvo:project-file-content', { project_id: a.projectId, path: a.path, content: disk.content, sha256: disk.sha }))
+      return null
+    })
+    bridge.handle('write_project_file', (a) => {
+      queueMicrotask(() => {
+        if (a.baseSha256 !== disk.sha) {
+          bridge.emit('zuvo:project-file-write-conflict', { project_id: a.projectId, path: a.path, current_sha256: disk.sha })
+          return
+        }
+        disk = { content: a.content as string, sha: `${disk.sha}+` }
+        bridge.emit('zuvo:project-file-saved', { project_id: a.projectId, path: a.path, sha256: disk.sha })
+      })
+      return null
+    })
+  })
+
+  it('saves based on what it read, refuses over a newer file, and overwrites only when asked', async () => {
+    const d = editorDoc('pane')
+    await openFile(d, 'p', 'src/a.ts')
+    expect(d).toMatchObject({ content: 'v1', sha256: 'sha-1', status: 'ready' })
+    d.content = 'v2'
+    expect(isDirty(d)).toBe(true)
+    expect(await saveFile(d)).toBe(true)
+    expect(d).toMatchObject({ saved: 'v2', sha256: 'sha-1+' })
+    expect(isDirty(d)).toBe(false)
+    disk = { content: 'changed elsewhere', sha: 'sha-other' }
+    d.content = 'v3'
+    expect(await saveFile(d)).toBe(false)
+    expect(d).toMatchObject({ error: CONFLICT_TEXT, conflictWith: 'sha-other', saved: 'v2' })
+    expect(disk.content).toBe('changed elsewhere')
+    expect(await saveFile(d, true)).toBe(true)
+    expect(disk.content).toBe('v3')
+    expect(editorDoc('pane')).toBe(d)
+  })
+
+  it('shows read and write failures as text', async () => {
+    const d = editorDoc('pane')
+    bridge.handle('read_project_file', (a) => {
+      queueMicrotask(() => bridge.emit('zuvo:project-file-error', { project_id: a.projectId, path: a.path, message: 'no such file' }))
+      return null
+    })
+    await openFile(d, 'p', 'gone.txt')
+    expect(d).toMatchObject({ status: 'empty', error: 'no such file' })
+    bridge.handle('read_project_file', () => {
+      throw new Error('command not available in this build')
+    })
+    await openFile(d, 'p', 'x.txt')
+    expect(d.error).toBe('command not available in this build')
+  })
+})
+
+describe('editor pane', () => {
+  it('browses the project, opens a file, saves with Ctrl+S and shows a failing listing as text', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { default: EditorPane } = await import('../../components/terminal/EditorPane.vue')
+    const { useProjectsStore } = await import('../../stores/domains')
+    setActivePinia(createPinia())
+    const bridge = new FakeBridge()
+    setBridge(bridge)
+    forgetEditorDoc('ed')
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p', name: 'web' }, { id: 'q', name: 'none' }] })
+    const tree: Record<string, unknown[]> = { '': [{ name: 'b.md', is_dir: false }, { name: 'src', is_dir: true }], src: [{ name: 'a.ts', is_dir: false }] }
+    bridge.handle('list_project_files', (a) => {
+      if (a.projectId === 'q') throw new Error('command not available in this build')
+      queueMicrotask(() => bridge.emit('zuvo:project-file-list', { project_id: a.projectId, path: a.path ?? '', entries: tree[(a.path as string) ?? ''] }))
+      return null
+    })
+    bridge.handle('read_project_file', (a) => {
+      queueMicrotask(() => bridge.emit('zuvo:project-file-content', { project_id: a.projectId, path: a.path, content: 'let x = 1', sha256: 's1' }))
+      return null
+    })
+    bridge.handle('write_project_file', (a) => {
+      queueMicrotask(() => bridge.emit('zuvo:project-file-saved', { project_id: a.projectId, path: a.path, sha256: 's2' }))
+      return null
+    })
+    const w = mount(EditorPane, { props: { paneId: 'ed', projectId: 'p' } })
+    await flushPromises()
+    expect(w.findAll('.editor-tree li').map((li) => li.attributes('data-path'))).toEqual(['src', 'b.md'])
+    await w.find('[data-path="src"]').trigger('click')
+    await flushPromises()
+    await w.find('[data-path="src/a.ts"]').trigger('click')
+    await flushPromises()
+    const text = w.find('textarea')
+    expect((text.element as HTMLTextAreaElement).value).toBe('let x = 1')
+    await text.setValue('let x = 2')
+    expect(w.find('.editor-path').text()).toContain('●')
+    await text.trigger('keydown', { key: 's', ctrlKey: true })
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'write_project_file')?.args).toEqual({ projectId: 'p', path: 'src/a.ts', content: 'let x = 2', baseSha256: 's1' })
+    expect(w.find('.editor-path').text()).not.toContain('●')
+    await w.find('select').setValue('q')
+    await flushPromises()
+    expect(w.find('.editor-tree .error').text()).toBe('command not available in this build')
+  })
+})
+
+describe('project file watching', () => {
+  it('watches a project once for several views, calls back once per burst, and unwatches with the last view', async () => {
+    vi.useFakeTimers()
+    try {
+      setActivePinia(createPinia())
+      const bridge = new FakeBridge().handle('watch_project_files', () => null).handle('unwatch_project_files', () => null)
+      setBridge(bridge)
+      const a = vi.fn()
+      const b = vi.fn()
+      const stopA = watchProjectFiles('p', a)
+      const stopB = watchProjectFiles('p', b)
+      for (let i = 0; i < 3; i++) {
+        bridge.emit('zuvo:project-files-changed', { project_id: 'p' })
+        await vi.advanceTimersByTimeAsync(100)
+      }
+      bridge.emit('zuvo:project-files-changed', { project_id: 'other' })
+      expect(a).not.toHaveBeenCalled()
+      await vi.advanceTimersByTimeAsync(250)
+      expect([a.mock.calls.length, b.mock.calls.length]).toEqual([1, 1])
+      stopA()
+      stopA()
+      expect(bridge.calls.map((c) => c.name)).toEqual(['watch_project_files'])
+      stopB()
+      expect(bridge.calls.map((c) => c.name)).toEqual(['watch_project_files', 'unwatch_project_files'])
+      bridge.emit('zuvo:project-files-changed', { project_id: 'p' })
+      await vi.advanceTimersByTimeAsync(250)
+      expect(b).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})

@@ -1,0 +1,44 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it } from 'vitest'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import { useConnectionStore } from '../stores/connection'
+import { useProjectsStore } from '../stores/domains'
+import WorkspaceView from './WorkspaceView.vue'
+
+describe('workspace "New terminal"', () => {
+  let bridge: FakeBridge
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    for (const c of ['list_sessions', 'subscribe_output', 'attach_session', 'load_project_command_usage', 'load_project_runners', 'list_project_files']) bridge.handle(c, () => null)
+    bridge.handle('new_session', () => 'new-1')
+    setBridge(bridge)
+    useConnectionStore().connected = true
+  })
+
+  const mountView = async () => {
+    const w = mount(WorkspaceView, { global: { stubs: { PaneTree: true, RunPanel: true } } })
+    await flushPromises()
+    return w
+  }
+
+  it('starts a terminal in the home folder when there are no projects at all', async () => {
+    const w = await mountView()
+    await w.find('button.ws-new').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.find((c) => c.name === 'new_session')?.args).toMatchObject({ workingDir: '~', mode: 'pty', projectId: null })
+    expect(w.find('form.new-session').exists()).toBe(false)
+  })
+
+  it('asks with the dialog when projects exist but nothing is active', async () => {
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p', name: 'web', working_dir: '/w' }] })
+    const w = await mountView()
+    await w.find('button.ws-new').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.some((c) => c.name === 'new_session')).toBe(false)
+    expect(w.find('form.new-session').exists()).toBe(true)
+  })
+})
