@@ -14,6 +14,7 @@ import { fileLinks, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
 import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
+import { mirrorRefusedStyles } from './styles'
 import { BatchedWriter } from './writer'
 
 export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
@@ -131,8 +132,13 @@ export class TerminalScreen {
     this.term.unicode.activeVersion = '11'
     this.wrapper = document.createElement('div')
     this.wrapper.className = 'terminal-wrapper'
+    // The fit add-on measures the emulator's parent: it has to take the slot's whole size, or
+    // the rows never follow the pane's height.
+    this.wrapper.style.cssText = 'width:100%;height:100%;'
     this.parking.appendChild(this.wrapper)
     this.term.open(this.wrapper)
+    const screenElement = this.wrapper.querySelector('.xterm-screen')
+    if (screenElement) this.disposers.push(mirrorRefusedStyles(screenElement))
     this.writer = new BatchedWriter(
       { write: (data, done) => this.term.write(data, done) },
       {
