@@ -92,8 +92,10 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     for (const child of children.reverse()) child.kill()
   }
 
+  // A CSS selector, or an XPath expression when it starts with "/".
   async function element(selector) {
-    const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
+    const using = selector.startsWith('/') ? 'xpath' : 'css selector'
+    const el = await wd('POST', `/session/${session}/element`, { using, value: selector })
     return Object.values(el)[0]
   }
   const text = async (selector) => wd('GET', `/session/${session}/element/${await element(selector)}/text`)
