@@ -46,6 +46,7 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
   const children = []
   let base = ''
   let session = ''
+  let driverProcess = null
 
   function start(cmd, args) {
     const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
@@ -72,17 +73,18 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
   const execAsync = (script, args = [], timeoutMs) =>
     wd('POST', `/session/${session}/execute/async`, { script, args }, timeoutMs)
 
-  // Starts the driver and the app with `args`, and waits until the page is ready.
+  // Starts the driver and the app with `args`, and waits until the page is ready. Without
+  // `bin` the driver starts its own plain browser (there is no app page to wait for).
   async function open(bin, args) {
     const port = await freePort()
     base = `http://127.0.0.1:${port}`
-    start('WebKitWebDriver', [`--port=${port}`])
+    driverProcess = start('WebKitWebDriver', [`--port=${port}`])
     await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
     const created = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation', ...args] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { ...(bin ? { binary: bin } : {}), args: ['--automation', ...args] } } },
     }, 60000)
     session = created.sessionId
-    await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+    if (bin) await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
   }
 
   // Ends the session (the app exits) and every process started here, newest first.
@@ -130,5 +132,8 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
   return {
     children, start, wd, exec, execAsync, open, close, text, click, type, keys, screenshot, invoke,
     get session() { return session },
+    // The driver's process: the program it started and that program's own processes are its
+    // descendants.
+    get driverPid() { return driverProcess?.pid },
   }
 }
