@@ -1,9 +1,17 @@
 // Tunnel throughput beside a direct connection, both over one loopback TCP connection:
 //   BM_Tunnel: messages through the tunnel (message adapter, pump, frame writer) and read back
 //              as frames at the far end;
+//   BM_SealedTunnel: the same with the end-to-end encryption of the peer path on both ends
+//              (records sealed and opened with AES-256-GCM);
+//   BM_RelayTunnel: the whole peer path: through the test relay (a Node process, TLS on both
+//              legs) with the sealed stream;
 //   BM_Direct: the same payloads written straight to the socket and read back.
 // Each reports bytes per second for the message size in its argument.
 #include <zuvo/tunnel/message_adapter.hpp>
+#include <zuvo/tunnel/secure.hpp>
+
+#include "support/relay.hpp"
+#include "support/support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +25,7 @@
 #include <boost/asio/write.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -81,13 +90,12 @@ template <class Done> void run_until(asio::io_context& io, Done done) {
     }
 }
 
-void BM_Tunnel(benchmark::State& state) {
+// Rounds of messages from `near` through a tunnel, read back as frames from `other`.
+void pump_rounds(benchmark::State& state, asio::io_context& io, BiStream near, BiStream other) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    asio::io_context io;
-    auto [a, b] = socket_pair(io);
     auto tunnel = std::make_unique<MessageTunnel>(
-        MessageTunnel::create(std::make_unique<TcpRecv>(a), std::make_unique<TcpSend>(a)));
-    FrameReader far(std::make_unique<TcpRecv>(b));
+        MessageTunnel::create(std::move(near.recv), std::move(near.send)));
+    FrameReader far(std::move(other.recv));
     const Message payload = message::Binary{std::string(size, 'x')};
     for (auto _ : state) {
         int received = 0;
@@ -109,17 +117,94 @@ void BM_Tunnel(benchmark::State& state) {
                 }
             },
             asio::detached);
-        run_until(io, [&] { return received == messages_per_round; });
-        if (!ok)
+        run_until(io, [&] { return received == messages_per_round || !ok; });
+        if (!ok) {
             state.SkipWithError("tunnel read failed");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * messages_per_round * static_cast<int64_t>(size));
+}
+
+void run_tunnel(benchmark::State& state, bool sealed) {
+    asio::io_context io;
+    const auto sockets = socket_pair(io);
+    BiStream near{std::make_unique<TcpRecv>(sockets.first), std::make_unique<TcpSend>(sockets.first)};
+    BiStream other{std::make_unique<TcpRecv>(sockets.second),
+                   std::make_unique<TcpSend>(sockets.second)};
+    if (sealed) {
+        secure::Key k1{}, k2{};
+        k1.fill(1);
+        k2.fill(2);
+        near = secure::seal(std::move(near), k1, k2);
+        other = secure::seal(std::move(other), k2, k1);
+    }
+    pump_rounds(state, io, std::move(near), std::move(other));
+}
+
+// The whole peer path: our relay transport through the test relay (Node, TLS on both legs)
+// with the sealed stream on top.
+void BM_RelayTunnel(benchmark::State& state) {
+    zuvo::test::TempDir tmp;
+    const auto ca = zuvo::test::make_test_ca(tmp.path());
+    zuvo::tunnel::test::Relay relay(tmp.path());
+    RelayTransportOptions o;
+    o.trust_pem = ca;
+    auto transport = relay_transport(o);
+    auto listener = bind_endpoint(*transport, generate_secret(), relay.url(), true).value();
+    auto dialer = bind_endpoint(*transport, generate_secret(), relay.url(), false).value();
+    asio::io_context io;
+    std::optional<BiStream> near, other;
+    bool failed = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto in = co_await listener->accept();
+            if (in)
+                other = std::move(in->stream);
+            else
+                failed = true;
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto addr = endpoint_addr(listener->id().to_string(), std::nullopt).value();
+            auto c = co_await dialer->connect(addr, tunnel_alpn);
+            if (!c) {
+                failed = true;
+                co_return;
+            }
+            auto bi = co_await (*c)->open_bi();
+            if (bi)
+                near = std::move(*bi);
+            else
+                failed = true;
+        },
+        asio::detached);
+    run_until(io, [&] { return failed || (near && other); });
+    if (failed || !near || !other) {
+        state.SkipWithError("no connection through the relay");
+        return;
+    }
+    pump_rounds(state, io, std::move(*near), std::move(*other));
+}
+
+void BM_Tunnel(benchmark::State& state) {
+    run_tunnel(state, false);
+}
+
+void BM_SealedTunnel(benchmark::State& state) {
+    run_tunnel(state, true);
 }
 
 void BM_Direct(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     asio::io_context io;
-    auto [a, b] = socket_pair(io);
+    // Named, not bound: clang 14 cannot capture structured bindings in lambdas.
+    const auto sockets = socket_pair(io);
+    const auto& a = sockets.first;
+    const auto& b = sockets.second;
     const std::string payload(size, 'x');
     std::string in(size, '\0');
     for (auto _ : state) {
@@ -152,4 +237,7 @@ void BM_Direct(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Tunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_SealedTunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);
+// Real time: most of the work happens in the relay process.
+BENCHMARK(BM_RelayTunnel)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 BENCHMARK(BM_Direct)->Arg(128)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024);

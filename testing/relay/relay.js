@@ -10,12 +10,15 @@
 // After that the relay copies bytes both ways, and passes an end of stream on. It does not
 // look at what the two ends say to each other.
 //
-//   node relay.js CERT_DIR [--wait-ms N] [--impostor ID LOGFILE]
+//   node relay.js CERT_DIR [--wait-ms N] [--impostor ID LOGFILE] [--tap FILE] [--flip N]
 //
 // Serves TLS on 127.0.0.1 with CERT_DIR/server.pem and server.key; prints {"port":N} once
 // listening; exits when its standard input closes. A dial waits up to --wait-ms (default 3000)
-// for a listener. With --impostor, the relay itself answers dials for ID with a signature that
-// is not valid and appends to LOGFILE whatever the dialer sends after its 32-byte nonce.
+// for a listener. With --impostor, the relay itself answers dials for ID with a key share and
+// signature that are not valid and appends to LOGFILE whatever the dialer sends after its
+// 64-byte hello (nonce and key share). With --tap, every byte it copies (both ways) is
+// appended to FILE; with --flip, it inverts the lowest bit of byte N (from 0) of what a dialer
+// sends after pairing, as a relay that tampers would.
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -26,9 +29,13 @@ const args = process.argv.slice(2);
 const certDir = args[0];
 let waitMs = 3000;
 let impostor = null;
+let tap = null;
+let flip = -1;
 for (let i = 1; i < args.length; i++) {
     if (args[i] === '--wait-ms') waitMs = Number(args[++i]);
     else if (args[i] === '--impostor') impostor = { id: args[++i], log: args[++i] };
+    else if (args[i] === '--tap') tap = args[++i];
+    else if (args[i] === '--flip') flip = Number(args[++i]);
 }
 
 const listeners = new Map(); // id -> [socket waiting for a dialer]
@@ -52,9 +59,20 @@ function remove(map, id, pred) {
     if (list.length === 0) map.delete(id);
 }
 
+// What passes from a dialer to its listener (`fromDialer`) or back, after --tap and --flip.
+function copied(d, fromDialer, state) {
+    if (fromDialer && flip >= state.offset && flip < state.offset + d.length) {
+        d = Buffer.from(d);
+        d[flip - state.offset] ^= 1;
+    }
+    if (fromDialer) state.offset += d.length;
+    if (tap) fs.appendFileSync(tap, d);
+    return d;
+}
+
 // Copies a's bytes to b, passing the end on; an error on either side ends both.
-function bridge(a, b) {
-    a.on('data', (d) => { if (!b.write(d)) a.pause(); });
+function bridge(a, b, fromDialer, state) {
+    a.on('data', (d) => { if (!b.write(copied(d, fromDialer, state))) a.pause(); });
     b.on('drain', () => a.resume());
     a.on('end', () => b.end());
     a.on('error', () => { a.destroy(); b.destroy(); });
@@ -63,9 +81,10 @@ function bridge(a, b) {
 function pair(dialer, alpn, listener, rest) {
     listener.write(`CONNECT ${alpn}\n`);
     dialer.write('OK\n');
-    if (rest.dialer.length) listener.write(rest.dialer);
-    bridge(dialer, listener);
-    bridge(listener, dialer);
+    const state = { offset: 0 };
+    if (rest.dialer.length) listener.write(copied(rest.dialer, true, state));
+    bridge(dialer, listener, true, state);
+    bridge(listener, dialer, false, state);
 }
 
 function answerAsImpostor(socket, rest) {
@@ -74,10 +93,10 @@ function answerAsImpostor(socket, rest) {
     let signed = false;
     socket.on('data', (d) => {
         got = Buffer.concat([got, d]);
-        if (!signed && got.length >= 32) {
+        if (!signed && got.length >= 64) {
             signed = true;
-            socket.write(Buffer.alloc(64, 7));
-            got = got.subarray(32);
+            socket.write(Buffer.alloc(96, 7));
+            got = got.subarray(64);
         }
         if (signed && got.length) {
             fs.appendFileSync(impostor.log, got);

@@ -6,6 +6,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,13 +24,18 @@ public:
 
     boost::asio::any_io_executor executor();
 
-    // Stops the loop and joins its threads; tasks still waiting are dropped. Idempotent.
-    void stop();
+    // Lets the tasks that are ending finish (at most `drain`: the loop runs until it has no
+    // work left), then stops the loop and joins its threads; tasks still waiting are dropped.
+    // Idempotent.
+    void stop(std::chrono::steady_clock::duration drain = std::chrono::seconds(1));
 
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t threads_ended_ = 0; // threads whose loop ran out of work
 };
 
 } // namespace zuvo::app

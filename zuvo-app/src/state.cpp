@@ -177,4 +177,11 @@ int AppState::offer_error(const std::string& text, bool include_new_session) {
     return n;
 }
 
+void AppState::release_waiters(const std::string& text) {
+    offer_error(text, true);
+    (void)pending_local_addresses.take();
+    pending_session_files.clear();
+    pending_fs_chunks.clear();
+}
+
 } // namespace zuvo::app

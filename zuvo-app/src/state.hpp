@@ -142,6 +142,12 @@ public:
         std::lock_guard lock(mutex_);
         return map_.size();
     }
+    // Drops every sender: each waiter reads "closed".
+    void clear() {
+        std::map<std::string, util::OneshotSender<T>> old;
+        std::lock_guard lock(mutex_);
+        old.swap(map_);
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -224,6 +230,9 @@ public:
     // A daemon error goes to every waiting one of those five; new session takes part only
     // when `include_new_session`. Answers how many received it.
     int offer_error(const std::string& text, bool include_new_session);
+    // Ends every command that waits for a reply: the slots that take an error get `text`, the
+    // others and the maps are emptied (their waiters read "closed").
+    void release_waiters(const std::string& text);
 
     // ---- the terminal session commands' turns and leader redirect
     SessionCommandState session_commands;

@@ -3,9 +3,12 @@
 #include "support.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -36,6 +39,22 @@ TEST(CommandRuntime, TasksAnswerFromItsThreadsAndSurviveAThrowingHandler) {
                            "missing required key projectId");
     runtime.stop();
     runtime.stop(); // a second stop is harmless
+}
+
+// Stopping lets a task that is about to end finish first; one that would wait longer than the
+// drain limit is dropped and the stop does not wait for it.
+TEST(CommandRuntime, StopLetsEndingTasksFinishWithinTheDrainLimit) {
+    std::atomic<bool> short_done = false, long_done = false;
+    CommandRuntime runtime(2);
+    boost::asio::steady_timer soon(runtime.executor(), std::chrono::milliseconds(50));
+    boost::asio::steady_timer late(runtime.executor(), std::chrono::minutes(10));
+    soon.async_wait([&](boost::system::error_code ec) { short_done = !ec; });
+    late.async_wait([&](boost::system::error_code ec) { long_done = !ec; });
+    const auto start = std::chrono::steady_clock::now();
+    runtime.stop(std::chrono::milliseconds(500));
+    EXPECT_TRUE(short_done);
+    EXPECT_FALSE(long_done);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/run.hpp"
 #include "support/support.hpp"
 
+#include "ws/raw.hpp"
 #include "ws/tunnel_peer.hpp"
 
 #include <zuvo/tunnel/message_adapter.hpp>
@@ -20,7 +21,7 @@
 #include <fstream>
 #include <thread>
 
-namespace zuvo::app {
+namespace zuvo::app::ws {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,20 +120,22 @@ TEST_F(PeerPathTest, AuthenticatesAndExchangesMessagesThroughTheRelay) {
         const auto s = settings();
         auto link = co_await connect_peer(std::move(req), s, cell);
         CO_ASSERT_TRUE(link);
-        EXPECT_EQ(link->auth.daemon_version, "1.14.2");
-        EXPECT_EQ(link->auth.connection_id, "c-7");
-        EXPECT_FALSE(link->auth.tls);
-        EXPECT_FALSE(link->stream.tls());
+        EXPECT_EQ(link->info.daemon_version, "1.14.2");
+        EXPECT_EQ(link->info.connection_id, "c-7");
+        EXPECT_FALSE(link->info.tls);
 
         const protocol::ClientMessage list = protocol::request::ListSessions{};
-        auto sent = co_await ws::send(link->stream, list);
+        auto sent = co_await send_msg_raw(*link->sink, list);
         EXPECT_TRUE(sent);
-        auto reply = co_await ws::receive(link->stream);
-        CO_ASSERT_TRUE(reply);
-        EXPECT_TRUE(std::holds_alternative<protocol::msg::SessionList>(*reply));
-        co_await link->stream.close();
-        auto after = co_await link->stream.read_frame();
-        EXPECT_NE(after.kind, ws::Frame::Kind::text);
+        auto reply = co_await recv_server_msg_raw(*link->stream);
+        CO_ASSERT_TRUE(reply && *reply);
+        EXPECT_TRUE(std::holds_alternative<protocol::msg::SessionList>(**reply));
+        // Close goes out; the daemon's answering Close is the stream's last message.
+        EXPECT_TRUE(co_await link->sink->close());
+        auto bye = co_await link->stream->next();
+        CO_ASSERT_TRUE(bye && *bye);
+        EXPECT_EQ((*bye)->kind, WsMessage::Kind::close);
+        EXPECT_FALSE(co_await link->stream->next());
     });
     ASSERT_EQ(d.received.size(), 2u);
     const auto& auth = d.received[0];
@@ -148,11 +151,12 @@ TEST_F(PeerPathTest, ReportsTheDaemonsAnswerAndItsSilence) {
     struct Case {
         Answer answer;
         std::vector<std::string> error;
+        std::optional<std::string> redirect;
     };
     const std::vector<Case> cases = {
-        {Answer::reject, {"authentication failed: bad token"}},
-        {Answer::redirect, {"redirected to leader at 10.0.0.7:9178"}},
-        {Answer::silent, {"tunnel auth timed out"}},
+        {Answer::reject, {"authentication failed: bad token"}, std::nullopt},
+        {Answer::redirect, {"redirected to leader at 10.0.0.7:9178"}, "10.0.0.7:9178"},
+        {Answer::silent, {"tunnel auth timed out"}, std::nullopt},
     };
     for (const auto& c : cases) {
         auto d = daemon(c.answer);
@@ -164,7 +168,13 @@ TEST_F(PeerPathTest, ReportsTheDaemonsAnswerAndItsSilence) {
             auto req = request(d);
             auto link = co_await connect_peer(std::move(req), s, cell);
             CO_ASSERT_FALSE(link);
-            EXPECT_EQ(link.error().chain(), c.error);
+            EXPECT_EQ(link.error().error.chain(), c.error);
+            // A redirect is known by its type, and it did not arrive over TLS.
+            EXPECT_EQ(link.error().redirect.has_value(), c.redirect.has_value());
+            if (link.error().redirect) {
+                EXPECT_EQ(link.error().redirect->leader_address, *c.redirect);
+                EXPECT_FALSE(link.error().redirect->over_tls);
+            }
         });
     }
 }
@@ -344,7 +354,7 @@ TEST_F(PeerPathTest, ImpostorGetsNoToken) {
         PeerRequest req{"s3cret", victim, {}, {}, false};
         auto link = co_await connect_peer(std::move(req), s, cell);
         CO_ASSERT_FALSE(link);
-        EXPECT_EQ(link.error().chain(),
+        EXPECT_EQ(link.error().error.chain(),
                   (std::vector<std::string>{
                       "tunnel connect failed",
                       "the endpoint did not prove that it holds the key of its id"}));
@@ -356,4 +366,4 @@ TEST_F(PeerPathTest, ImpostorGetsNoToken) {
 }
 
 } // namespace
-} // namespace zuvo::app
+} // namespace zuvo::app::ws

@@ -1,4 +1,5 @@
-// The tunnel seen as a daemon connection stream, over an in-memory duplex.
+// The tunnel seen as a daemon connection, over an in-memory duplex: as the app's message halves
+// and as the connection library's stream.
 #include "support/run.hpp"
 
 #include "ws/tunnel_stream.hpp"
@@ -7,39 +8,136 @@
 
 #include <gtest/gtest.h>
 
-namespace zuvo::app {
+namespace zuvo::app::ws {
 namespace {
 
 using namespace std::chrono_literals;
 using tunnel::test::run;
 namespace frame = tunnel::frame;
+using Kind = WsMessage::Kind;
+
+// The far end of an in-memory tunnel: what a daemon's side reads and writes.
+struct Far {
+    tunnel::FrameWriter w;
+    tunnel::FrameReader r;
+};
+
+std::pair<tunnel::MessageTunnel, Far> tunnel_pair(asio::any_io_executor ex) {
+    auto [near, far] = tunnel::memory_duplex(ex);
+    return {tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)),
+            Far{tunnel::FrameWriter(std::move(far.send)), tunnel::FrameReader(std::move(far.recv))}};
+}
+
+// The next frame at the far end; none at the end or on an error. (Compared outside the
+// co_await expression: g++ 12 destroys some temporaries of such an expression twice.)
+asio::awaitable<std::optional<tunnel::Frame>> next_frame(tunnel::FrameReader& r) {
+    auto f = co_await r.read_frame();
+    if (!f)
+        co_return std::nullopt;
+    co_return *f;
+}
+
+// Every kind the app sends leaves as the frame of its kind; received pongs come up (the reader
+// judges the connection's freshness by them) while pings are answered below and not yielded.
+TEST(TunnelHalves, MapEveryKindAndAnswerPingsBelow) {
+    run([]() -> asio::awaitable<void> {
+        auto [t, far] = tunnel_pair(co_await asio::this_coro::executor);
+        auto [sink, stream] = split(std::move(t));
+        const std::vector<WsMessage> out = {WsMessage::text("{}"), WsMessage::binary("b"),
+                                            WsMessage::ping("p1"), WsMessage::pong("p2")};
+        for (const auto& m : out)
+            EXPECT_TRUE(co_await sink->send(m));
+        const std::vector<tunnel::Frame> sent = {frame::Text{"{}"}, frame::Binary{"b"},
+                                                 frame::Ping{"p1"}, frame::Pong{"p2"}};
+        for (const auto& f : sent) {
+            auto got = co_await next_frame(far.r);
+            EXPECT_EQ(got, std::optional<tunnel::Frame>(f));
+        }
+
+        const std::vector<tunnel::Frame> in = {frame::Ping{"x"}, frame::Text{"t"},
+                                               frame::Pong{"p1"}, frame::Binary{"b"},
+                                               frame::Close{}};
+        for (const auto& f : in)
+            EXPECT_TRUE(co_await far.w.write_frame(f));
+        const std::vector<std::pair<Kind, std::string>> expected = {
+            {Kind::text, "t"}, {Kind::pong, "p1"}, {Kind::binary, "b"}, {Kind::close, ""}};
+        for (const auto& [kind, data] : expected) {
+            auto m = co_await stream->next();
+            CO_ASSERT_TRUE(m && *m);
+            EXPECT_EQ((*m)->kind, kind);
+            EXPECT_EQ((*m)->data, data);
+        }
+        EXPECT_FALSE(co_await stream->next()); // nothing after the close
+        // The pump's own answer to the ping.
+        auto answer = co_await next_frame(far.r);
+        EXPECT_EQ(answer, std::optional<tunnel::Frame>(frame::Pong{"x"}));
+
+        // Closing the sink sends Close; the tunnel then ends and later sends fail.
+        EXPECT_TRUE(co_await sink->close());
+        auto close = co_await next_frame(far.r);
+        EXPECT_EQ(close, std::optional<tunnel::Frame>(frame::Close{}));
+        auto late = WsMessage::text("late");
+        EXPECT_FALSE(co_await sink->send(std::move(late)));
+    });
+}
 
 TEST(TunnelStream, MapsFramesAndSkipsPings) {
     run([]() -> asio::awaitable<void> {
-        auto [near, far] = tunnel::memory_duplex(co_await asio::this_coro::executor);
-        auto s = tunnel_stream(tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)));
-        tunnel::FrameWriter w(std::move(far.send));
-        tunnel::FrameReader r(std::move(far.recv));
+        auto [t, far] = tunnel_pair(co_await asio::this_coro::executor);
+        auto s = tunnel_stream(std::move(t));
         const std::vector<tunnel::Frame> frames = {frame::Ping{"x"}, frame::Text{"{}"},
                                                    frame::Pong{"y"}, frame::Binary{"b"},
                                                    frame::Close{}};
         for (const auto& f : frames)
-            EXPECT_TRUE(co_await w.write_frame(f));
-        const std::vector<std::pair<ws::Frame::Kind, std::string>> expected = {
-            {ws::Frame::Kind::text, "{}"},
-            {ws::Frame::Kind::binary, "b"},
-            {ws::Frame::Kind::closed, ""},
-            {ws::Frame::Kind::ended, ""}};
+            EXPECT_TRUE(co_await far.w.write_frame(f));
+        const std::vector<std::pair<zuvo::ws::Frame::Kind, std::string>> expected = {
+            {zuvo::ws::Frame::Kind::text, "{}"},
+            {zuvo::ws::Frame::Kind::binary, "b"},
+            {zuvo::ws::Frame::Kind::closed, ""},
+            {zuvo::ws::Frame::Kind::ended, ""}};
         for (const auto& [kind, data] : expected) {
             auto f = co_await s.read_frame();
             EXPECT_EQ(f.kind, kind);
             EXPECT_EQ(f.data, data);
         }
         EXPECT_FALSE(co_await s.write_text("hello"));
-        auto pong = co_await r.read_frame(); // the pump's answer to the ping
+        auto pong = co_await far.r.read_frame(); // the pump's answer to the ping
         EXPECT_EQ(*pong, std::optional<tunnel::Frame>(frame::Pong{"x"}));
-        auto text = co_await r.read_frame();
+        auto text = co_await far.r.read_frame();
         EXPECT_EQ(*text, std::optional<tunnel::Frame>(frame::Text{"hello"}));
+    });
+}
+
+// The keep-alive's pings and the reader's pongs go through the stream as their frames; a
+// payload a WebSocket could not carry is refused without sending anything.
+TEST(TunnelStream, SendsPingsPongsAndBinary) {
+    run([]() -> asio::awaitable<void> {
+        auto [t, far] = tunnel_pair(co_await asio::this_coro::executor);
+        auto s = tunnel_stream(std::move(t));
+        EXPECT_FALSE(co_await s.ping("k"));
+        EXPECT_FALSE(co_await s.pong("j"));
+        const std::string bytes("\0\1", 2);
+        EXPECT_FALSE(co_await s.write_binary(bytes));
+        const std::string over(126, 'x');
+        auto big = co_await s.ping(over);
+        CO_ASSERT_TRUE(big);
+        EXPECT_FALSE(big->timed_out);
+        EXPECT_FALSE(co_await s.write_text("after"));
+        const std::vector<tunnel::Frame> sent = {frame::Ping{"k"}, frame::Pong{"j"},
+                                                 frame::Binary{bytes},
+                                                 frame::Text{"after"}};
+        for (const auto& f : sent) {
+            auto got = co_await next_frame(far.r);
+            EXPECT_EQ(got, std::optional<tunnel::Frame>(f));
+        }
+        // The far side answers the ping; the stream takes the pong below and yields the text.
+        // Named frames: g++ 12 destroys some temporaries of a co_await expression twice.
+        const std::vector<tunnel::Frame> answers = {frame::Pong{"k"}, frame::Text{"t"}};
+        for (const auto& a : answers)
+            EXPECT_TRUE(co_await far.w.write_frame(a));
+        auto f = co_await s.read_frame();
+        EXPECT_EQ(f.kind, zuvo::ws::Frame::Kind::text);
+        EXPECT_EQ(f.data, "t");
     });
 }
 
@@ -47,24 +145,22 @@ TEST(TunnelStream, MapsFramesAndSkipsPings) {
 // the daemon sees the Close.
 TEST(TunnelStream, DeadlineTimesOutAndClosesTheTunnel) {
     run([]() -> asio::awaitable<void> {
-        auto [near, far] = tunnel::memory_duplex(co_await asio::this_coro::executor);
-        auto s = tunnel_stream(tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)));
-        tunnel::FrameWriter w(std::move(far.send));
-        tunnel::FrameReader r(std::move(far.recv));
+        auto [t, far] = tunnel_pair(co_await asio::this_coro::executor);
+        auto s = tunnel_stream(std::move(t));
         s.expires_after(50ms);
         const auto started = std::chrono::steady_clock::now();
         auto f = co_await s.read_frame();
-        EXPECT_EQ(f.kind, ws::Frame::Kind::timed_out);
+        EXPECT_EQ(f.kind, zuvo::ws::Frame::Kind::timed_out);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-        auto late = co_await s.write_text("x");
+        auto late = co_await s.ping("x");
         CO_ASSERT_TRUE(late);
         EXPECT_TRUE(late->timed_out);
         // The tunnel's sending end is closed; once the daemon ends its side, Close goes out.
-        EXPECT_TRUE(co_await w.finish());
-        auto close = co_await r.read_frame();
+        EXPECT_TRUE(co_await far.w.finish());
+        auto close = co_await far.r.read_frame();
         EXPECT_EQ(*close, std::optional<tunnel::Frame>(frame::Close{}));
     });
 }
 
 } // namespace
-} // namespace zuvo::app
+} // namespace zuvo::app::ws

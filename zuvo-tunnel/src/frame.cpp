@@ -71,14 +71,17 @@ FrameDecoder::Step FrameDecoder::decode(std::string_view& in) {
             payload_.clear();
             payload_.shrink_to_fit();
             payload_.reserve(std::min<std::size_t>(length_, 65536));
+            received_ = 0;
             state_ = State::payload;
             break;
         }
         case State::payload: {
-            const std::size_t take = std::min(in.size(), length_ - payload_.size());
+            const std::size_t take = std::min(in.size(), length_ - received_);
+            payload_.resize(received_); // drops room handed out before, if any
             payload_.append(in.data(), take);
             in.remove_prefix(take);
-            if (payload_.size() < length_)
+            received_ = payload_.size();
+            if (received_ < length_)
                 return NeedMore{};
             return finish_frame();
         }
@@ -89,18 +92,21 @@ FrameDecoder::Step FrameDecoder::decode(std::string_view& in) {
 std::span<char> FrameDecoder::payload_space(std::size_t max) {
     if (state_ != State::payload)
         return {};
-    const std::size_t have = payload_.size();
+    const std::size_t have = received_;
     const std::size_t n = std::min({max, length_ - have, std::max<std::size_t>(65536, have)});
-    payload_.resize(have + n);
+    // Room handed out before and not filled stays, so small reads do not clear it again.
+    if (payload_.size() < have + n)
+        payload_.resize(have + n);
     filling_ = n;
     return {payload_.data() + have, n};
 }
 
 FrameDecoder::Step FrameDecoder::commit_payload(std::size_t n) {
-    payload_.resize(payload_.size() - filling_ + std::min(n, filling_));
+    received_ += std::min(n, filling_);
     filling_ = 0;
-    if (payload_.size() < length_)
+    if (received_ < length_)
         return NeedMore{};
+    payload_.resize(received_);
     return finish_frame();
 }
 

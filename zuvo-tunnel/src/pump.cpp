@@ -7,16 +7,44 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zuvo::tunnel {
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool shutting_down(const detail::ShutdownFlag& f) {
+    return f && f->load();
 }
 
+// Raises the flag of its execution context when that context shuts down. Registered when the
+// first pump of the context starts, so after the strands its streams use, and services shut
+// down in the reverse order: the flag is up before any strand or task goes.
+class ShutdownService final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    explicit ShutdownService(asio::execution_context& ctx) : service(ctx) {}
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    void shutdown() override { flag->store(true); }
+};
+
+detail::ShutdownFlag shutdown_flag(const asio::any_io_executor& ex) {
+    auto& ctx = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<ShutdownService>(ctx))
+        (void)asio::make_strand(ex); // the strand service first, so it shuts down after ours
+    return asio::use_service<ShutdownService>(ctx).flag;
+}
+
+} // namespace
+
 FrameSender::~FrameSender() {
-    if (!ch_)
+    if (!ch_ || shutting_down(shutdown_))
         return;
     // Dropped without close: queue the marker right away when there is room, otherwise on a
     // task of its own, so the writer still learns of it after the frames ahead of it.
@@ -50,7 +78,7 @@ asio::awaitable<void> FrameSender::close() {
 }
 
 IncomingFrames::~IncomingFrames() {
-    if (!ch_)
+    if (!ch_ || shutting_down(shutdown_))
         return;
     ch_->close();
     // The signal belongs to the reader task's executor: emit it there.
@@ -143,9 +171,10 @@ PumpEnds spawn_pump(std::unique_ptr<RecvStream> recv, std::unique_ptr<SendStream
     asio::co_spawn(send_ex, writer_task(FrameWriter(std::move(send)), out),
                    asio::detached);
     auto stop = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(ex, reader_task(FrameReader(std::move(recv)), in, FrameSender(out), stop),
+    const auto flag = shutdown_flag(ex);
+    asio::co_spawn(ex, reader_task(FrameReader(std::move(recv)), in, FrameSender(out, flag), stop),
                    asio::bind_cancellation_slot(stop->slot(), asio::detached));
-    return PumpEnds{FrameSender(out), IncomingFrames(in, stop)};
+    return PumpEnds{FrameSender(out, flag), IncomingFrames(in, stop, flag)};
 }
 
 } // namespace zuvo::tunnel

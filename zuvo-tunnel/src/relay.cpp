@@ -7,12 +7,15 @@
 // (nonce and signature in hex; the listener signs the listen proof text, so nobody registers
 // an id whose key it does not hold.)
 // After pairing the relay copies bytes both ways (and an end of stream), and the two ends talk
-// directly: the dialer sends a 32-byte nonce, the listener answers with the Ed25519 signature
-// of the proof text over its id, the protocol and that nonce. The dialer sends nothing else
-// until the signature checks out against the id it dialed, so nothing (a daemon token least
-// of all) reaches an endpoint that does not hold the key. This is our own relay protocol; it
-// does not interoperate with any other relay.
+// directly: the dialer sends a 32-byte nonce and its X25519 key share, the listener answers
+// with its own key share and the Ed25519 signature of the proof text over its id, the
+// protocol, the nonce and both shares. The dialer sends nothing else until the signature
+// checks out against the id it dialed, so nothing (a daemon token least of all) reaches an
+// endpoint that does not hold the key. From then on both directions are encrypted with keys
+// from the two shares (secure.hpp), so the relay copies only ciphertext. This is our own relay
+// protocol; it does not interoperate with any other relay.
 #include <zuvo/tunnel/endpoint.hpp>
+#include <zuvo/tunnel/secure.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -47,14 +50,34 @@ using util::Error;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_line = 256;
 
-// What the listener signs: a fixed label, the protocol, its own id and the dialer's nonce.
-std::string proof_text(std::string_view alpn, const PublicKey& id,
-                       const std::array<unsigned char, 32>& nonce) {
-    std::string t = "zuvo tunnel proof v1\n";
+using Nonce = std::array<unsigned char, 32>;
+
+// The dialer's opening after pairing: its nonce and key share.
+struct DialerHello {
+    Nonce nonce{};
+    secure::Share share{};
+};
+// The listener's answer: its key share and the signature of the proof text.
+struct ListenerHello {
+    secure::Share share{};
+    Signature sig{};
+};
+
+template <class T> void append_bytes(std::string& t, const T& bytes) {
+    t.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// What the listener signs (and the salt of the keys): a fixed label, the protocol, its own id,
+// the dialer's nonce and both key shares.
+std::string proof_text(std::string_view alpn, const PublicKey& id, const DialerHello& d,
+                       const secure::Share& listener_share) {
+    std::string t = "zuvo tunnel proof v2\n";
     t.append(alpn);
     t += '\n';
-    t.append(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size());
-    t.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    append_bytes(t, id.bytes());
+    append_bytes(t, d.nonce);
+    append_bytes(t, d.share);
+    append_bytes(t, listener_share);
     return t;
 }
 
@@ -159,22 +182,29 @@ BiStream halves(const std::shared_ptr<Conn>& c) {
     return BiStream{std::make_unique<TlsRecv>(c), std::make_unique<TlsSend>(c)};
 }
 
+// A dialed connection whose key proof and key agreement are done.
+struct Dialed {
+    std::shared_ptr<Conn> conn;
+    secure::SessionKeys keys;
+};
+
 class RelayConnection final : public PeerConnection {
 public:
-    RelayConnection(PublicKey remote, std::shared_ptr<Conn> c)
-        : remote_(remote), conn_(std::move(c)) {}
+    RelayConnection(PublicKey remote, Dialed d) : remote_(remote), dialed_(std::move(d)) {}
     asio::awaitable<util::Result<BiStream>> open_bi() override {
-        if (!conn_)
+        if (!dialed_.conn)
             co_return Error::msg("a tunnel connection carries only one stream");
-        auto s = halves(conn_);
-        conn_.reset(); // the halves keep the connection
+        auto s = secure::seal(halves(dialed_.conn), dialed_.keys.dialer_to_listener,
+                              dialed_.keys.listener_to_dialer);
+        dialed_.conn.reset();                 // the halves keep the connection
+        dialed_.keys = secure::SessionKeys{}; // the sealed halves hold them now
         co_return s;
     }
     const PublicKey& remote_id() const override { return remote_; }
 
 private:
     PublicKey remote_;
-    std::shared_ptr<Conn> conn_;
+    Dialed dialed_;
 };
 
 void keep_alive(tcp::socket& s) {
@@ -251,7 +281,8 @@ public:
                                          asio::use_awaitable);
         if (!r)
             co_return r.error();
-        co_return std::unique_ptr<PeerConnection>(std::make_unique<RelayConnection>(to.id, *r));
+        co_return std::unique_ptr<PeerConnection>(
+            std::make_unique<RelayConnection>(to.id, std::move(*r)));
     }
 
     asio::awaitable<util::Result<IncomingConnection>> accept() override {
@@ -296,8 +327,7 @@ private:
         co_return c;
     }
 
-    asio::awaitable<util::Result<std::shared_ptr<Conn>>> dial(RelayUrl relay, PublicKey to,
-                                                              std::string alpn) {
+    asio::awaitable<util::Result<Dialed>> dial(RelayUrl relay, PublicKey to, std::string alpn) {
         const std::string hello = fmt::format("DIAL {} {}\n", to.to_string(), alpn);
         auto reached = co_await reach(relay, hello);
         if (!reached)
@@ -313,21 +343,33 @@ private:
         if (*answer != "OK")
             co_return Error::msg("unexpected relay answer").context("relay hello failed");
 
-        std::array<unsigned char, 32> nonce{};
-        if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        auto share = secure::KeyShare::generate();
+        if (!share)
+            co_return share.error().context("endpoint proof failed");
+        DialerHello mine;
+        mine.share = share->share();
+        if (RAND_bytes(mine.nonce.data(), static_cast<int>(mine.nonce.size())) != 1)
             co_return Error::msg("the random generator failed");
-        auto [wec, wn] = co_await asio::async_write(c->stream, asio::buffer(nonce), use_tuple);
+        const std::array<asio::const_buffer, 2> out = {asio::buffer(mine.nonce),
+                                                       asio::buffer(mine.share)};
+        auto [wec, wn] = co_await asio::async_write(c->stream, out, use_tuple);
         if (wec)
             co_return timed(Error::msg(wec.message())).context("endpoint proof failed");
-        Signature sig{};
-        auto [rec, rn] = co_await asio::async_read(c->stream, asio::buffer(sig), use_tuple);
+        ListenerHello theirs;
+        const std::array<asio::mutable_buffer, 2> in = {asio::buffer(theirs.share),
+                                                        asio::buffer(theirs.sig)};
+        auto [rec, rn] = co_await asio::async_read(c->stream, in, use_tuple);
         if (rec)
             co_return timed(Error::msg(is_end(rec) ? "the endpoint closed the connection"
                                                    : rec.message()))
                 .context("endpoint proof failed");
-        if (!to.verify(proof_text(alpn, to, nonce), sig))
+        const auto transcript = proof_text(alpn, to, mine, theirs.share);
+        if (!to.verify(transcript, theirs.sig))
             co_return Error::msg("the endpoint did not prove that it holds the key of its id");
-        co_return c;
+        auto keys = share->agree(theirs.share, transcript);
+        if (!keys)
+            co_return keys.error().context("endpoint proof failed");
+        co_return Dialed{std::move(c), std::move(*keys)};
     }
 
     // Answers the relay's challenge with the signature that shows we hold our id's key.
@@ -370,15 +412,27 @@ private:
             if (std::find(alpns_.begin(), alpns_.end(), alpn) == alpns_.end())
                 continue; // a protocol we do not speak: drop it and wait for the next dialer
             Deadline deadline(c, deadline_);
-            std::array<unsigned char, 32> nonce{};
-            auto [rec, rn] = co_await asio::async_read(c->stream, asio::buffer(nonce), use_tuple);
+            DialerHello theirs;
+            const std::array<asio::mutable_buffer, 2> in = {asio::buffer(theirs.nonce),
+                                                            asio::buffer(theirs.share)};
+            auto [rec, rn] = co_await asio::async_read(c->stream, in, use_tuple);
             if (rec)
-                continue; // the dialer went away before its nonce
-            const Signature sig = key_.sign(proof_text(alpn, id_, nonce));
-            auto [wec, wn] = co_await asio::async_write(c->stream, asio::buffer(sig), use_tuple);
+                continue; // the dialer went away before its hello
+            auto share = secure::KeyShare::generate();
+            if (!share)
+                co_return share.error();
+            const auto transcript = proof_text(alpn, id_, theirs, share->share());
+            auto keys = share->agree(theirs.share, transcript);
+            if (!keys)
+                continue; // a share that gives no secret: drop this dialer
+            ListenerHello mine{share->share(), key_.sign(transcript)};
+            const std::array<asio::const_buffer, 2> out = {asio::buffer(mine.share),
+                                                           asio::buffer(mine.sig)};
+            auto [wec, wn] = co_await asio::async_write(c->stream, out, use_tuple);
             if (wec)
                 continue;
-            co_return IncomingConnection{alpn, halves(c)};
+            co_return IncomingConnection{alpn, secure::seal(halves(c), keys->listener_to_dialer,
+                                                            keys->dialer_to_listener)};
         }
     }
 

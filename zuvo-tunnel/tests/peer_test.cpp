@@ -9,6 +9,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
@@ -234,6 +235,50 @@ TEST_F(PeerTest, ListenerRefusesOtherProtocols) {
         EXPECT_TRUE(std::holds_alternative<message::Close>(**m));
     });
     EXPECT_EQ(alpn_seen, peer_alpn);
+}
+
+
+// A program that ends while tunnels are open destroys its event loop with the pump's tasks and
+// the tasks holding the tunnels still waiting (on strands); nothing may reach them then.
+TEST_F(PeerTest, EventLoopDestroyedWhileTunnelsAreOpen) {
+    test::Relay relay(tmp.path());
+    auto listener = bind(relay.url(), true);
+    auto dialer = bind(relay.url(), false);
+    int holding = 0;
+    {
+        asio::io_context io;
+        auto hold = [](BiStream s, int* holding) -> asio::awaitable<void> {
+            auto t = MessageTunnel::create(std::move(s.recv), std::move(s.send));
+            ++*holding;
+            auto m = co_await t.stream.next(); // nothing arrives
+            ADD_FAILURE() << "the tunnel ended before the loop";
+        };
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto in = co_await listener->accept();
+                if (in)
+                    co_await hold(std::move(in->stream), &holding);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto addr = endpoint_addr(listener->id().to_string(), std::nullopt).value();
+                auto conn = co_await dialer->connect(addr, tunnel_alpn);
+                if (!conn)
+                    co_return;
+                auto bi = co_await (*conn)->open_bi();
+                if (bi)
+                    co_await hold(std::move(*bi), &holding);
+            },
+            asio::detached);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (holding < 2 && std::chrono::steady_clock::now() < until)
+            io.run_for(10ms);
+        io.run_for(20ms); // the pumps settle into waiting
+    }
+    EXPECT_EQ(holding, 2);
 }
 
 } // namespace

@@ -411,6 +411,9 @@ void end_connection(AppState& state, asio::any_io_executor ex,
     auto c = active_connection(state);
     state.bump_generation(); // a connect still running installs nothing now
     state.clear_connection();
+    // Commands waiting for a reply over it end now instead of at their deadlines, so they are
+    // done before the runtime stops.
+    state.release_waiters("connection closed");
     if (!c)
         return;
     auto done = asio::co_spawn(ex, await_tasks(c, limit), asio::use_future);

@@ -97,7 +97,8 @@ boost::asio::awaitable<util::Result<ConnectResult>> connect(CommandContext ctx, 
 boost::asio::awaitable<util::Result<ConnectResult>> reconnect_inner(CommandContext ctx,
                                                                     std::string leader);
 
-// Removes the installed connection and waits, at most `limit`, until its three tasks have
+// Removes the installed connection, ends the commands waiting for a reply over it (error
+// "connection closed") and waits, at most `limit`, until the connection's three tasks have
 // ended on `ex`. Called before the command runtime stops: a task dropped with the runtime
 // would tear down the connection's queues while their services are already gone.
 void end_connection(AppState& state, boost::asio::any_io_executor ex,

@@ -5,6 +5,7 @@
 #include "discovery/tailscale.hpp"
 #include "ws/address.hpp"
 #include "ws/raw.hpp"
+#include "ws/tunnel_peer.hpp"
 
 #include <zuvo/util/async.hpp>
 
@@ -57,6 +58,10 @@ ConnectEnv default_env() {
     env.magicdns = [](std::string ip) {
         return discovery::magicdns_hostname_for_ip(std::move(ip));
     };
+    // The peer path through the build's relay, with the process-wide endpoint.
+    PeerSettings peer;
+    env.default_relay_url = peer.default_relay_url;
+    env.connect_peer = peer_connector(std::move(peer));
     return env;
 }
 

@@ -81,7 +81,8 @@ using PeerConnect = std::function<asio::awaitable<ConnectResult<Connection>>(
     std::optional<std::string> relay_url, bool prefer_leader)>;
 
 // What connecting depends on. `default_env()` is the program's: the compiled-in public roots,
-// the `tailscale` program for MagicDNS names, the process-wide breaker and TLS memory.
+// the `tailscale` program for MagicDNS names, the peer path through the build's relay, the
+// process-wide breaker and TLS memory.
 struct ConnectEnv {
     zuvo::ws::TrustRoots trust = zuvo::ws::TrustRoots::builtin();
     Timings timings;

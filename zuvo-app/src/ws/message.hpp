@@ -24,6 +24,8 @@ namespace asio = boost::asio;
 struct CloseFrame {
     std::uint16_t code = 1000;
     std::string reason;
+    // Declared here, not after WsMessage, so WsMessage's defaulted comparison can use it.
+    friend bool operator==(const CloseFrame&, const CloseFrame&) = default;
 };
 
 // One WebSocket message: text (UTF-8), binary, ping, pong, close, or a raw frame.
@@ -42,10 +44,6 @@ struct WsMessage {
     }
     friend bool operator==(const WsMessage&, const WsMessage&) = default;
 };
-
-inline bool operator==(const CloseFrame& a, const CloseFrame& b) {
-    return a.code == b.code && a.reason == b.reason;
-}
 
 // The sending half. Used by one task at a time; errors are WebSocket errors.
 class MessageSink {

@@ -21,8 +21,8 @@ namespace zuvo::app::ws {
 
 using namespace std::chrono_literals;
 
-RaceState::RaceState(std::vector<Candidate> candidates, RaceTimings timings)
-    : candidates_(std::move(candidates)), timings_(timings) {}
+RaceState::RaceState(std::vector<Candidate> candidates, RaceTimings timings, bool default_relay)
+    : candidates_(std::move(candidates)), timings_(timings), default_relay_(default_relay) {}
 
 bool RaceState::seen(const std::string& key) const {
     return std::find(seen_.begin(), seen_.end(), key) != seen_.end();
@@ -48,6 +48,11 @@ std::vector<AttemptStart> RaceState::start() {
             if (seen(key))
                 continue;
             seen_.push_back(key);
+            // Without a relay the peer path is not tried, and the addresses get no head start.
+            if (!p.node.relay_url && !default_relay_) {
+                tried_.push_back(fmt::format("{}: no tunnel relay is configured", key));
+                continue;
+            }
             peers.emplace_back(p.node, p.deferred);
         }
     }
@@ -208,7 +213,7 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
                 std::optional<std::string> client_name, bool use_tls, RaceTimings timings) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
-    RaceState race(std::move(candidates), timings);
+    RaceState race(std::move(candidates), timings, env.default_relay_url.has_value());
     auto results = std::make_shared<Results>(ex, 16);
     // The signals outlive the race: each attempt's completion handler keeps them alive.
     auto signals = std::make_shared<std::list<asio::cancellation_signal>>();

@@ -50,10 +50,12 @@ class RaceState {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RaceState(std::vector<Candidate> candidates, RaceTimings timings = {});
+    // `default_relay`: whether peers that name no relay can be reached through a default one.
+    RaceState(std::vector<Candidate> candidates, RaceTimings timings = {},
+              bool default_relay = true);
 
-    // The start phase: the first attempts with their delays (unreadable addresses only leave a
-    // line in `tried`).
+    // The start phase: the first attempts with their delays (unreadable addresses, and peers
+    // without any relay to reach them through, only leave a line in `tried`).
     std::vector<AttemptStart> start();
 
     struct Decision {
@@ -83,6 +85,7 @@ private:
 
     std::vector<Candidate> candidates_;
     RaceTimings timings_;
+    bool default_relay_ = true;
     std::vector<std::string> tried_;
     std::vector<std::string> seen_;
     std::map<std::string, std::string> redirect_sources_;

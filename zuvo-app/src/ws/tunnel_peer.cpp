@@ -1,15 +1,14 @@
 #include "ws/tunnel_peer.hpp"
 
-#include "app_info.hpp"
 #include "ws/tunnel_stream.hpp"
 
 #include <zuvo/tunnel/message_adapter.hpp>
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/http.hpp>
 
-#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
-namespace zuvo::app {
+namespace zuvo::app::ws {
 
 using util::Error;
 
@@ -55,34 +54,13 @@ util::Result<std::shared_ptr<tunnel::PeerEndpoint>> peer_endpoint(const PeerSett
     return process_cell().get(settings);
 }
 
-asio::awaitable<util::Result<ws::AuthInfo>> default_peer_handshake(ws::Stream& s,
-                                                                  const PeerRequest& r) {
-    protocol::request::Auth auth;
-    auth.token = r.token;
-    auth.client_name = r.client_name;
-    auth.prefer_leader = r.prefer_leader;
-    auth.client_kind = protocol::ClientKind{
-        protocol::ClientKind::App{"linux-x64", std::string(app_version)}};
-    // Named arguments, not temporaries: g++ 12 destroys some temporaries of a co_await
-    // expression twice.
-    const ws::AuthWaits waits;
-    const ws::BinaryDecoder binary;
-    auto reply = co_await ws::authenticate(s, std::move(auth), waits, binary);
-    if (!reply)
-        co_return std::move(reply.error().error);
-    if (auto* redirect = std::get_if<ws::Redirect>(&*reply))
-        co_return Error::msg(fmt::format("redirected to leader at {}", redirect->leader_address));
-    co_return std::get<ws::AuthInfo>(std::move(*reply));
-}
-
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings,
-                                                     PeerEndpointCell& cell,
-                                                     PeerHandshake handshake) {
+asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
+                                                        const PeerSettings& settings,
+                                                        PeerEndpointCell& cell) {
     // The endpoint. Binding does no I/O in our transport, so it needs no deadline.
     auto endpoint = cell.get(settings);
     if (!endpoint)
-        co_return endpoint.error();
+        co_return ConnectError(endpoint.error());
 
     // The node's address, with the caller's relay or the default one.
     std::optional<std::string_view> relay;
@@ -92,55 +70,77 @@ asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
         relay = *settings.default_relay_url;
     auto addr = tunnel::endpoint_addr(request.node_id, relay);
     if (!addr)
-        co_return addr.error();
+        co_return ConnectError(addr.error());
     if (!addr->relay && !(*endpoint)->relay())
-        co_return Error::msg("no tunnel relay is configured");
+        co_return ConnectError(Error::msg("no tunnel relay is configured"));
+    const auto& via = addr->relay ? *addr->relay : *(*endpoint)->relay();
+    spdlog::info("ws: connecting through the peer tunnel to {} via {} (prefer_leader={})",
+                 addr->id.to_string(), printable(via.text), request.prefer_leader);
 
     const auto step = settings.step_timeout;
     auto connected =
         co_await util::with_deadline((*endpoint)->connect(*addr, tunnel::tunnel_alpn), step);
     if (!connected)
-        co_return Error::msg("tunnel connect timed out");
+        co_return ConnectError(Error::msg("tunnel connect timed out"));
     if (!*connected) {
         // Built before co_return: g++ 12 mishandles some temporaries there.
         Error e = connected->error().context("tunnel connect failed");
-        co_return e;
+        co_return ConnectError(std::move(e));
     }
     auto conn = std::move(**connected);
 
     auto opened = co_await util::with_deadline(conn->open_bi(), step);
     if (!opened)
-        co_return Error::msg("tunnel stream open timed out");
+        co_return ConnectError(Error::msg("tunnel stream open timed out"));
     if (!*opened) {
         Error e = opened->error().context("tunnel stream open failed");
-        co_return e;
+        co_return ConnectError(std::move(e));
     }
     // The stream halves keep the connection; the pump tasks own them from here on.
     conn.reset();
-    auto tunnel = tunnel::MessageTunnel::create(std::move((*opened)->recv),
-                                                std::move((*opened)->send));
-    ws::Stream stream = tunnel_stream(std::move(tunnel));
+    auto [sink, stream] = split(tunnel::MessageTunnel::create(std::move((*opened)->recv),
+                                                              std::move((*opened)->send)));
 
-    auto authed = co_await util::with_deadline(handshake(stream, request), step);
+    // The handshake's own limits are those of the step, which ends first.
+    ConnectEnv auth_env;
+    auth_env.timings.auth_send = step;
+    auth_env.timings.auth_reply = step;
+    auto handshake = auth_handshake(auth_env, std::move(request.client_name), std::move(sink),
+                                    std::move(stream), request.token, request.prefer_leader, false);
+    auto authed = co_await util::with_deadline(std::move(handshake), step);
     if (!authed)
-        co_return Error::msg("tunnel auth timed out");
-    if (!*authed)
-        co_return authed->error();
-    co_return PeerLink{std::move(stream), std::move(**authed)};
+        co_return ConnectError(Error::msg("tunnel auth timed out"));
+    if (*authed)
+        spdlog::debug("ws: authenticated through the peer tunnel to {}", addr->id.to_string());
+    co_return std::move(*authed);
 }
 
-// The callers below pass named objects, not temporaries: g++ 12 destroys some temporaries of a
-// co_await expression twice.
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings,
-                                                     PeerEndpointCell& cell) {
-    PeerHandshake handshake = default_peer_handshake;
-    co_return co_await connect_peer(std::move(request), settings, cell, std::move(handshake));
-}
-
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings) {
+asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
+                                                        const PeerSettings& settings) {
     co_return co_await connect_peer(std::move(request), settings, process_cell());
 }
 
-} // namespace zuvo::app
+namespace {
+
+// By-value parameters: the attempt keeps what it needs whatever happens to the connector.
+asio::awaitable<ConnectResult<Connection>>
+peer_attempt(std::shared_ptr<const PeerSettings> settings,
+             std::shared_ptr<PeerEndpointCell> cell, PeerRequest request) {
+    co_return co_await connect_peer(std::move(request), *settings, cell ? *cell : process_cell());
+}
+
+} // namespace
+
+PeerConnect peer_connector(PeerSettings settings, std::shared_ptr<PeerEndpointCell> cell) {
+    auto shared = std::make_shared<const PeerSettings>(std::move(settings));
+    return [shared, cell](std::string token, std::string node_id,
+                          std::optional<std::string> client_name,
+                          std::optional<std::string> relay_url, bool prefer_leader) {
+        return peer_attempt(shared, cell,
+                            PeerRequest{std::move(token), std::move(node_id),
+                                        std::move(client_name), std::move(relay_url),
+                                        prefer_leader});
+    };
+}
+
+} // namespace zuvo::app::ws

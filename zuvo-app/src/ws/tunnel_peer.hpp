@@ -3,21 +3,18 @@
 // as over a direct WebSocket.
 #pragma once
 
+#include "ws/client.hpp"
+
 #include <zuvo/tunnel/endpoint.hpp>
 #include <zuvo/util/error.hpp>
-#include <zuvo/ws/messages.hpp>
-#include <zuvo/ws/stream.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-namespace zuvo::app {
-
-namespace asio = boost::asio;
+namespace zuvo::app::ws {
 
 // How the peer path is set up. Without a relay (none here, none in the node's record or the
 // settings) the peer path is not tried.
@@ -56,31 +53,21 @@ struct PeerRequest {
     bool prefer_leader = false;
 };
 
-// The authentication run over the tunnel; by default the `auth` exchange with this app's
-// client description, a redirect being an error "redirected to leader at {}".
-using PeerHandshake = std::function<asio::awaitable<util::Result<ws::AuthInfo>>(
-    ws::Stream&, const PeerRequest&)>;
-asio::awaitable<util::Result<ws::AuthInfo>> default_peer_handshake(ws::Stream& s,
-                                                                  const PeerRequest& r);
-
-struct PeerLink {
-    ws::Stream stream;
-    ws::AuthInfo auth;
-};
-
-// Dials the node, opens one stream, and authenticates over it. Errors: those of the endpoint
-// and the address, "tunnel connect timed out" / "tunnel connect failed", "tunnel stream open
-// timed out" / "tunnel stream open failed", "tunnel auth timed out", and the handshake's own.
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings,
-                                                     PeerEndpointCell& cell,
-                                                     PeerHandshake handshake);
-// The same with the default handshake.
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings,
-                                                     PeerEndpointCell& cell);
+// Dials the node, opens one stream, and runs `auth_handshake` over it (not over TLS: the
+// tunnel's own encryption is not the daemon's). The connection is used exactly like a direct
+// one. Errors: those of the endpoint and the address, "no tunnel relay is configured", "tunnel
+// connect timed out" / "tunnel connect failed", "tunnel stream open timed out" / "tunnel
+// stream open failed", "tunnel auth timed out", and the handshake's own (a redirect included).
+asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
+                                                        const PeerSettings& settings,
+                                                        PeerEndpointCell& cell);
 // The same with the process-wide endpoint.
-asio::awaitable<util::Result<PeerLink>> connect_peer(PeerRequest request,
-                                                     const PeerSettings& settings);
+asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
+                                                        const PeerSettings& settings);
 
-} // namespace zuvo::app
+// The peer path of `ConnectEnv` with these settings and the endpoint of `cell` (none: the
+// process-wide endpoint).
+PeerConnect peer_connector(PeerSettings settings,
+                           std::shared_ptr<PeerEndpointCell> cell = nullptr);
+
+} // namespace zuvo::app::ws

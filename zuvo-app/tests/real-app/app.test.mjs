@@ -118,7 +118,8 @@ test('invoke round-trips to the dispatcher and an unknown command rejects with i
       .then(done, (e) => done('failed: ' + e.message))`)
   assert.deepEqual(results, ['1.14.2', 'Command no_such_command not found'])
   // Task commands run off the main thread and answer through it: a file read, an argument
-  // error, a body that comes later, and a plug-in name that does not exist.
+  // error, a body that needs the daemon connection (none here), and a plug-in name that does not
+  // exist.
   const tasks = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
     const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e.message]);
     Promise.all([settle(b.invoke('read_app_log', { limit: 1 })), settle(b.invoke('git_status', {})),
@@ -128,7 +129,7 @@ test('invoke round-trips to the dispatcher and an unknown command rejects with i
   assert.match(tasks[0][1][0], /^\d{4}-\d\d-\d\dT[\d:.]+Z \w+ zuvo_app: /)
   assert.deepEqual(tasks.slice(1), [
     ['error', 'invalid args `projectId` for command `git_status`: command git_status missing required key projectId'],
-    ['error', 'command not available in this build'],
+    ['error', 'not connected to daemon'],
     ['error', 'Command plugin:nothing|here not found'],
   ])
   await click('#unknown-command')

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 namespace zuvo::app::commands {
 namespace {
@@ -415,6 +417,51 @@ TEST_F(ConnectE2e, SideChannelsAreMadeWithTheConnectionsOptions) {
     EXPECT_EQ(boost::json::serialize(procs.value),
               R"([{"pid":7,"working_dir":null,"cmdline":null}])");
     end_connection(*state, runtime.executor(), 5s);
+    EXPECT_EQ(d->finish(), 0) << d->errors();
+}
+
+// Closing while three commands wait (a creation for its reply, another for its turn, an
+// attachment for its answer by request id): all end with an error before the runtime stops,
+// instead of being dropped with it.
+TEST_F(ConnectE2e, ClosingEndsTheCommandsThatWaitForAReply) {
+    // The daemon answers neither request; it only shows it has them, with a push each.
+    auto d = daemon(R"({"rules": [
+        {"on": "new_session", "reply": [{"send": {"type": "session_list", "sessions": []}}]},
+        {"on": "save_session_file", "reply": [{"send": {"type": "session_list", "sessions": []}}]}
+    ], "connections": [[
+        {"auth": {"token": "tok"}}, {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+        "expect_close"
+    ]]})");
+    ASSERT_TRUE(connect_to({d->address()}, "tok"));
+    Dispatcher dispatcher(runtime.executor(), ctx);
+    std::vector<std::future<CommandReply>> replies;
+    auto start_command = [&](const std::string& name, const std::string& args) {
+        auto reply = std::make_shared<std::promise<CommandReply>>();
+        replies.push_back(reply->get_future());
+        dispatcher.invoke(name, boost::json::parse(args),
+                          [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    };
+    start_command("new_session", R"({"mode":"pty","workingDir":"/a"})");
+    start_command("new_session", R"({"mode":"pty","workingDir":"/b"})");
+    start_command("save_session_file",
+                  R"({"sessionId":")" + sid + R"(","filename":"a.txt","dataBase64":"aGk="})");
+    // One creation and the attachment reached the daemon; the other creation waits its turn.
+    for (int i = 0; i < 1000 && events->starting_with("zuvo:session-list").size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(events->starting_with("zuvo:session-list").size(), 2u);
+    end_connection(*state, runtime.executor(), 5s);
+    runtime.stop();
+    std::vector<std::string> errors;
+    for (auto& f : replies) {
+        ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+        const auto r = f.get();
+        ASSERT_FALSE(r.ok);
+        errors.emplace_back(r.value.as_string());
+    }
+    std::sort(errors.begin(), errors.end()); // the two creations may start in either order
+    EXPECT_EQ(errors, (std::vector<std::string>{"connection closed",
+                                                "internal error: reply channel closed",
+                                                "not connected to daemon"}));
     EXPECT_EQ(d->finish(), 0) << d->errors();
 }
 

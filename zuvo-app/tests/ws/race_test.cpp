@@ -26,6 +26,19 @@ TEST(RaceStart, StaggersPeersFirstWithHeadStartAndDeferredDelay) {
     EXPECT_EQ(delays(race.start()), (Delays{{"peer:P", 0ms}, {"A1", 800ms}, {"A2", 9100ms}}));
 }
 
+// Without a relay of its own or a default one a peer gets no attempt, and the addresses no
+// head start on its account.
+TEST(RaceStart, PeersWithoutAnyRelayAreNotTried) {
+    RaceState race({AddressCandidate{"a:1"}, PeerCandidate{{"P", std::nullopt}},
+                    PeerCandidate{{"Q", "https://r:8443"}}},
+                   {}, false);
+    EXPECT_EQ(delays(race.start()), (Delays{{"peer:Q", 0ms}, {"a:1", 800ms}}));
+    EXPECT_EQ(race.tried(), std::vector<std::string>{"peer:P: no tunnel relay is configured"});
+
+    RaceState alone({PeerCandidate{{"P", std::nullopt}}, AddressCandidate{"a:1"}}, {}, false);
+    EXPECT_EQ(delays(alone.start()), (Delays{{"a:1", 0ms}}));
+}
+
 TEST(RaceStart, WithoutPeersAddressesStartAtOnceThenEvery300ms) {
     RaceState race({AddressCandidate{"a:1"}, AddressCandidate{"b:1"}, AddressCandidate{"c:1"}});
     EXPECT_EQ(delays(race.start()), (Delays{{"a:1", 0ms}, {"b:1", 300ms}, {"c:1", 600ms}}));

@@ -85,6 +85,9 @@ public:
             log_->gate = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::hours(24));
             auto gate = log_->gate;
             co_await gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            // The timer ends here, with its io_context still alive, not with the log.
+            if (log_->gate == gate)
+                log_->gate.reset();
             auto cs = co_await boost::asio::this_coro::cancellation_state;
             if (cs.cancelled() != boost::asio::cancellation_type::none)
                 co_return util::Error::msg("cancelled");

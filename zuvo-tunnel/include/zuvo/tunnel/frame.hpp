@@ -100,7 +100,7 @@ public:
 
     // Bytes of the current payload still to come; 0 outside a payload.
     std::size_t payload_remaining() const {
-        return state_ == State::payload ? length_ - payload_.size() : 0;
+        return state_ == State::payload ? length_ - received_ : 0;
     }
     // While a payload is being read: room at its end for more of its bytes, to read into
     // directly (saves a copy for large payloads). The room is at most `max`, and at most what
@@ -121,7 +121,8 @@ private:
     std::uint8_t length_bytes_[4] = {};
     std::size_t length_have_ = 0;
     std::uint32_t length_ = 0;
-    std::string payload_;
+    std::string payload_;     // the payload's bytes, then room handed out by payload_space
+    std::size_t received_ = 0; // bytes of the payload received so far
     std::size_t filling_ = 0; // bytes handed out by payload_space, not yet committed
 };
 

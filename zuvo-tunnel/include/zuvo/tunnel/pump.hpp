@@ -14,6 +14,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -28,13 +29,18 @@ using OutChannel = asio::experimental::concurrent_channel<void(boost::system::er
 // An incoming entry: a frame or an error, or none when the reader task has ended.
 using InChannel = asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                              std::optional<IoResult<Frame>>)>;
+// Set once the pump's execution context begins to shut down (its pending tasks are being
+// destroyed): from then on the ends' destructors start and complete nothing on it, since the
+// strands and tasks they would reach may be gone already.
+using ShutdownFlag = std::shared_ptr<const std::atomic<bool>>;
 } // namespace detail
 
 // A sending end of the outgoing channel. The channel ends for the writer once every sending end
 // is closed (explicitly or by destruction); frames queued before that are still written.
 class FrameSender {
 public:
-    explicit FrameSender(std::shared_ptr<detail::OutChannel> ch) : ch_(std::move(ch)) {}
+    FrameSender(std::shared_ptr<detail::OutChannel> ch, detail::ShutdownFlag shutdown)
+        : ch_(std::move(ch)), shutdown_(std::move(shutdown)) {}
     FrameSender(FrameSender&&) noexcept = default;
     FrameSender& operator=(FrameSender&&) = delete;
     ~FrameSender();
@@ -47,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<detail::OutChannel> ch_;
+    detail::ShutdownFlag shutdown_;
 };
 
 // The receiving end of the incoming channel. Dropping it stops the reader task, even while it
@@ -54,8 +61,9 @@ private:
 class IncomingFrames {
 public:
     IncomingFrames(std::shared_ptr<detail::InChannel> ch,
-                   std::shared_ptr<asio::cancellation_signal> stop_reader)
-        : ch_(std::move(ch)), stop_reader_(std::move(stop_reader)) {}
+                   std::shared_ptr<asio::cancellation_signal> stop_reader,
+                   detail::ShutdownFlag shutdown)
+        : ch_(std::move(ch)), stop_reader_(std::move(stop_reader)), shutdown_(std::move(shutdown)) {}
     IncomingFrames(IncomingFrames&&) noexcept = default;
     IncomingFrames& operator=(IncomingFrames&&) = delete;
     ~IncomingFrames();
@@ -67,6 +75,7 @@ public:
 private:
     std::shared_ptr<detail::InChannel> ch_;
     std::shared_ptr<asio::cancellation_signal> stop_reader_;
+    detail::ShutdownFlag shutdown_;
     bool ended_ = false;
 };
 
