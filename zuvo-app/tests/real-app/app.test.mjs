@@ -123,7 +123,7 @@ test('invoke round-trips to the dispatcher and an unknown command rejects with i
   const tasks = await execAsync(`const done = arguments[arguments.length - 1]; const b = window.__zuvoBridge;
     const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e.message]);
     Promise.all([settle(b.invoke('read_app_log', { limit: 1 })), settle(b.invoke('git_status', {})),
-      settle(b.invoke('cluster_status')), settle(b.invoke('plugin:nothing|here'))]).then(done)`)
+      settle(b.invoke('list_sessions')), settle(b.invoke('plugin:nothing|here'))]).then(done)`)
   assert.equal(tasks[0][0], 'ok')
   assert.equal(tasks[0][1].length, 1)
   assert.match(tasks[0][1][0], /^\d{4}-\d\d-\d\dT[\d:.]+Z \w+ zuvo_app: /)
