@@ -69,7 +69,7 @@ after(async () => {
 const status = () => text('#conn-status')
 
 // Each connection of the app times out 8 s after it was opened: the deadline of its opening
-// stays on the socket (the to-do case above shows it). Cases that need one connection
+// stays on the socket (the to-do case below shows it). Cases that need one connection
 // throughout start on a new one when the current one is older than a few seconds.
 let connectedAt = 0
 async function fresh(ageMs = 0) {
@@ -246,8 +246,9 @@ test('after a dropped connection the screen resumes without losing or repeating 
   for (const [seq, line] of [[4, 'line 4'], [5, 'line 5'], [6, 'line 6'], [7, 'line 7']]) await daemon.output(BUILD, seq, `${line}\r\n`)
   await screenHas(BUILD, 'line 7')
   await sleep(300)
-  const rows = (await screenRows(BUILD)).filter(Boolean)
-  assert.deepEqual(rows.slice(0, 9), ['$ make', 'building 1/2', 'building 2/2', 'done', '$ line 4', 'line 5', 'line 6', 'line 7'].concat(rows.slice(8, 9)))
+  // Every line once, in order, and nothing after the last one (the typed "ls" got no echo).
+  assert.deepEqual((await screenRows(BUILD)).filter(Boolean),
+    ['$ make', 'building 1/2', 'building 2/2', 'done', '$ line 4', 'line 5', 'line 6', 'line 7'])
   await screenshot('session-resumed')
 })
 
