@@ -267,6 +267,7 @@ while (Date.now() < end) {
   await sleep(100)
   if (Date.now() >= next) {
     memory.push({ at: (Date.now() - (end - minutes * 60000)) / 1000, ...memoryNow() })
+    console.error(`memory at ${Math.round(memory.at(-1).at)} s: ${fmt(memory.at(-1).mib)} MiB`)
     next += 30000
   }
 }
@@ -316,7 +317,10 @@ for (let run = 0; run < 3; run++) {
 await bare.click('.xterm-screen')
 const bareKey = []
 const bareKeyOnce = keyRoundTrip(bare, async () => {})
-for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce())
+// A key press the plain browser lost (no echo within 10 s) is counted, not timed.
+let bareLost = 0
+for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce().catch(() => (bareLost++, null)))
+bareKey.splice(0, bareKey.length, ...bareKey.filter((x) => x !== null))
 await bare.close()
 echo.stop()
 server.close()
@@ -332,7 +336,7 @@ console.log(`  app            ${fmt(mb(median(appFlow)))} MB/s   (runs: ${appFlo
 console.log(`  bare xterm.js  ${fmt(mb(median(bareFlow)))} MB/s   (runs: ${bareFlow.map((x) => fmt(mb(x))).join(', ')})`)
 console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
-console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)})`)
+console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
 console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
 console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
 const parts = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
