@@ -66,20 +66,23 @@ export interface LinkHandler {
 }
 
 // The text of one buffer row and, per character, the column (1-based) it is drawn in, so that
-// wide characters do not shift link ranges.
+// wide characters do not shift link ranges. Cells never written at the row's end are left out:
+// a wide character that did not fit in the last column leaves one before the wrap.
 export function rowText(term: Terminal, row: number): LinkRow | null {
   const line = row >= 0 ? term.buffer.active.getLine(row) : undefined
   if (!line) return null
   let text = ''
   const columns: number[] = []
+  let written = { text: 0, columns: 0 }
   for (let x = 0; x < line.length; x++) {
     const cell = line.getCell(x)
     if (!cell || cell.getWidth() === 0) continue
     const chars = cell.getChars() || ' '
     for (let k = 0; k < chars.length; k++) columns.push(x + 1)
     text += chars
+    if (cell.getChars()) written = { text: text.length, columns: columns.length }
   }
-  return { text, columns, wrapped: line.isWrapped }
+  return { text: text.slice(0, written.text), columns: columns.slice(0, written.columns), wrapped: line.isWrapped }
 }
 
 export const WHEEL_PAGE_PX = 48
