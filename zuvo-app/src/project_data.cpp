@@ -139,7 +139,8 @@ util::Result<void> ProjectUiStateStore::save_unlocked(const ProjectUiState& stat
         } catch (const std::exception& e) {
             return util::Error::msg(e.what()).context("failed to serialize project UI state");
         }
-        if (auto r = replace_file(path_, text, 0666); !r)
+        // The file holds the command lines the user ran, so only its owner may read it.
+        if (auto r = replace_file(path_, text, 0600); !r)
             return std::move(r.error()).context("failed to write " + path_.string());
         return {};
     }();

@@ -104,6 +104,16 @@ TEST_F(ProjectDataTest, SavingAnEmptyListRemovesTheProject) {
     EXPECT_FALSE(s.command_usage.contains("p"));
 }
 
+// The file holds command lines, so it is written 0600 even over a file that was readable by all.
+TEST_F(ProjectDataTest, TheFileHoldingCommandLinesIsPrivate) {
+    fs::create_directories(store.path().parent_path());
+    testing::spit(store.path(), "{}");
+    fs::permissions(store.path(), fs::perms(0644));
+    ASSERT_TRUE(store.save_project_command_usage("p", {{"make deploy", 1, false}}));
+    EXPECT_EQ(testing::mode_of(store.path()), 0600u);
+    EXPECT_NE(testing::slurp(store.path()).find("make deploy"), std::string::npos);
+}
+
 TEST_F(ProjectDataTest, LoadCleansWithoutWriting) {
     const std::string text =
         R"({"command_usage":{"p":[{"command":" ls ","count":1},{"command":"ls","count":1}]}})";

@@ -139,6 +139,9 @@ asio::awaitable<ConnectResult<OpenedWs>> open_ws(const ConnectEnv& env, std::str
         auto opened = co_await zuvo::ws::open(attempt.dial_host, port, attempt.tls, options);
         if (opened) {
             spdlog::debug("ws: connected to {}", attempt.url);
+            // The opening deadline ends with the opening: the handshake has deadlines of its
+            // own, and a connection then stays open for as long as it is used.
+            opened->expires_never();
             if (attempt.tls)
                 env.tls_hosts().remember(key);
             co_return OpenedWs{std::move(*opened), attempt.tls};

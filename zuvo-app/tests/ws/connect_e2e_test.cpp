@@ -208,6 +208,26 @@ TEST_F(ConnectE2e, DirectConnectDeliversEverythingAndSavesTheProfile) {
         EXPECT_EQ(log.text().find(secret), std::string::npos) << secret << " reached the log";
 }
 
+// A connection stays open past its opening deadline: pushes that come later still arrive and
+// nothing reports it lost.
+TEST_F(ConnectE2e, AConnectionOutlivesItsOpeningDeadline) {
+    auto options = std::make_shared<ConnectionOptions>(*ctx.connection_options);
+    options->env.timings.open = 300ms;
+    ctx.connection_options = options;
+    auto d = daemon(R"({"connections": [[
+        {"auth": {"token": "tok", "result": {"daemon_version": "1.14.2"}}},
+        {"expect": "cluster_status"}, {"expect": "get_cluster_config"}
+    ]]})",
+                    true);
+    auto r = connect_to({d->address()}, "tok");
+    ASSERT_TRUE(r) << r.error().message();
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(d->command(R"({"push": {"type": "session_list", "sessions": []}})"), "DONE 1");
+    ASSERT_TRUE(events->wait_for("zuvo:session-list"));
+    EXPECT_TRUE(events->starting_with("zuvo:disconnected").empty());
+    EXPECT_TRUE(call(is_connected_cmd(ctx)).value.as_bool());
+}
+
 // A follower redirects the race to the leader, which becomes the connection; disconnect then
 // closes it without a "zuvo:disconnected" event. A profile name without a stored profile
 // connects with the token argument and writes nothing.
