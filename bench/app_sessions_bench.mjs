@@ -127,8 +127,7 @@ function memoryNow() {
 await sleep(3000)
 const idle = memoryNow() // connected, no session opened yet
 
-// The app's connections end 8 s after they were opened (a fault of the app's connection code,
-// see the notes): each timed part starts on a new connection.
+// Each timed part starts on a new connection, so no part inherits another's queues.
 async function fresh() {
   const n = daemon.requests('auth').length
   await daemon.command({ drop: true })

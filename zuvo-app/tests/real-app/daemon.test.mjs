@@ -68,18 +68,14 @@ after(async () => {
 
 const status = () => text('#conn-status')
 
-// Each connection of the app times out 8 s after it was opened: the deadline of its opening
-// stays on the socket (the to-do case below shows it). Cases that need one connection
-// throughout start on a new one when the current one is older than a few seconds.
+// A new connection: the daemon drops the current one and the app reconnects.
 let connectedAt = 0
-async function fresh(ageMs = 0) {
-  if (Date.now() - connectedAt <= ageMs) return
+async function fresh() {
   const n = daemon.requests('auth').length
   await daemon.command({ drop: true })
   await until('a new connection', async () => daemon.requests('auth').length > n && (await status()).startsWith('lab'))
   connectedAt = Date.now()
 }
-const YOUNG = 3000
 
 // The rows the terminal of `session` shows, as text without trailing blanks.
 const screenRows = (session) => exec(`const rows = document.querySelector('.terminal-panel[data-session="${session}"] .xterm-rows');
@@ -143,7 +139,7 @@ test('a dropped connection is reconnected with growing waits, shown in the sideb
   connectedAt = Date.now()
 })
 
-test('a connection stays open while nothing is sent', { todo: 'the app\'s connections end 8 s after they were opened' }, async () => {
+test('a connection stays open while nothing is sent', async () => {
   await fresh()
   const end = Date.now() + 10000
   while (Date.now() < end) {
@@ -153,7 +149,6 @@ test('a connection stays open while nothing is sent', { todo: 'the app\'s connec
 })
 
 test('a chord goes to the session list, which shows the daemon\'s sessions', async () => {
-  await fresh(YOUNG)
   await keys('\uE009', 'k') // Ctrl+K: search sessions
   await until('the session list', () => exec('return location.pathname === "/sessions"'))
   await until('the search field focused', () => exec('return document.activeElement?.placeholder === "Search sessions"'))
@@ -166,7 +161,6 @@ test('a chord goes to the session list, which shows the daemon\'s sessions', asy
 })
 
 test('an opened session shows its history and the daemon\'s output on the screen', async () => {
-  await fresh(YOUNG)
   await click(`//tr[@data-session="${BUILD}"]//button[text()="Open"]`)
   await until('the session page', () => exec(`return location.pathname === "/sessions/${BUILD}"`))
   await screenHas(BUILD, 'building 1/2')
@@ -188,9 +182,8 @@ test('an opened session shows its history and the daemon\'s output on the screen
   await screenshot('session-output')
 })
 
-// The screen of the build session after a new connection: shown again, and ours to type in.
+// The screen of the build session: shown, and ours to type in.
 async function buildScreenReady() {
-  await fresh(YOUNG)
   await screenHas(BUILD, 'done')
   await until('the screen taking input', () => exec(`return !document.querySelector('.terminal-panel[data-session="${BUILD}"] .terminal-bar')`))
 }
@@ -253,7 +246,6 @@ test('after a dropped connection the screen resumes without losing or repeating 
 })
 
 test('a new terminal is created on the daemon and can be killed', async () => {
-  await fresh(YOUNG)
   await click('[data-nav="workspace"]')
   const created = daemon.requests('new_session').length
   await click('.ws-new')
