@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app format clean
+.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions format clean
 
 deps:
 	@./scripts/install-deps
@@ -61,6 +61,14 @@ bench-app: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bare_webkit
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app --bare $(BUILD)/bench/bare_webkit
+
+# Terminal figures of the desktop app (attach, output, keystrokes, memory with 20 sessions)
+# against the fake daemon, each beside its anchor; BENCH_MINUTES of output for the memory part.
+BENCH_MINUTES ?= 3
+bench-app-sessions: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
+	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_sessions_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation --minutes $(BENCH_MINUTES)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -4,6 +4,7 @@
 //   dbus-run-session -- xvfb-run -a node bench/app_bench.mjs --app <zuvo-app> --bare <bare_webkit>
 import { spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { descendants, pssKiB } from './proc.mjs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
@@ -13,34 +14,6 @@ const { values } = parseArgs({
 })
 const runs = Number(values.runs)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function descendants(pid) {
-  const children = new Map()
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-      if (!children.has(ppid)) children.set(ppid, [])
-      children.get(ppid).push(Number(entry))
-    } catch {}
-  }
-  const all = []
-  const walk = (p) => { all.push(p); for (const c of children.get(p) ?? []) walk(c) }
-  walk(pid)
-  return all
-}
-
-function pssKiB(pids) {
-  let sum = 0
-  for (const pid of pids) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))
-      if (m) sum += Number(m[1])
-    } catch {}
-  }
-  return sum
-}
 
 // One start: wall time from spawn until the first-paint line, the program's own figure, and
 // the memory of its process tree once it has settled.

@@ -503,7 +503,7 @@ class Connection {
             const rule = daemon.scenario.rules.find((r) => r.left > 0 && frameMatches(r.on, frame));
             if (rule) {
                 rule.left -= 1;
-                this.answer(rule.steps);
+                this.answer(rule.steps, parsedJson(frame));
                 return;
             }
             if (this.ignore.some((p) => frameMatches(p, frame))) return;
@@ -522,10 +522,11 @@ class Connection {
     }
 
     // Runs answering steps (of a rule or a control command) after those already running, so
-    // the answers of one connection keep their order.
-    answer(steps) {
+    // the answers of one connection keep their order. `request` is the frame a rule answers:
+    // {{KEY}} in its replies stands for that frame's values.
+    answer(steps, request) {
         this.answering = (this.answering || Promise.resolve()).then(async () => {
-            for (const step of steps) await this.runStep(-1, step);
+            for (const step of steps) await this.runStep(-1, step, request);
         }).catch((e) => this.daemon.fail(`connection ${this.num}: ${e.stack || e}`));
         return this.answering;
     }
@@ -670,7 +671,7 @@ class Connection {
         return `close frame ${e.code}${e.reason ? ` "${e.reason}"` : ''}`;
     }
 
-    async runStep(i, step) {
+    async runStep(i, step, request = this.lastRequest) {
         const arg = step.arg;
         switch (step.kind) {
         case 'expect':
@@ -698,7 +699,7 @@ class Connection {
             break;
         }
         case 'send':
-            await this.send(echoed(typeof arg === 'string' ? arg : JSON.stringify(arg), this.lastRequest));
+            await this.send(echoed(typeof arg === 'string' ? arg : JSON.stringify(arg), request));
             break;
         case 'send_fragments':
             for (let k = 0; k < arg.length; k++) {
@@ -741,12 +742,22 @@ class Connection {
         }
         case 'repeat':
             for (let k = 0; k < arg.times && !this.failed && !this.abandoned; k++) {
-                await this.runStep(i, arg.step);
+                await this.runStep(i, arg.step, request);
             }
             break;
         default:
             break;
         }
+    }
+}
+
+// The JSON value of a text frame, or undefined.
+function parsedJson(frame) {
+    if (frame.kind !== 'text') return undefined;
+    try {
+        return JSON.parse(frame.data);
+    } catch {
+        return undefined;
     }
 }
 

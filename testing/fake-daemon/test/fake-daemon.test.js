@@ -438,6 +438,7 @@ test('rules answer a matching request whenever it arrives, on any connection, up
             { on: { type: 'auth', prefer_leader: true }, times: 1,
                 reply: [{ send: { type: 'redirect', leader_address: 'L' } }] },
             { on: 'auth', reply: [{ send: { type: 'auth_result', success: true } }] },
+            { on: 'resize_pty', reply: [{ send: '{"type":"pty_resize_result","request_id":"{{request_id}}","rows":{{rows}}}' }] },
             { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }, 'drop'] },
         ],
         default: [{ expect: 'list_teams' }, { send: { type: 'team_list', teams: [] } }],
@@ -451,6 +452,11 @@ test('rules answer a matching request whenever it arrives, on any connection, up
     // Frames no rule takes still go to the steps, in between rule answers.
     a.send('{"type":"list_teams"}');
     assert.equal(JSON.parse(await a.next()).type, 'team_list');
+    // A rule's reply carries values of the frame it answers, for each frame its own.
+    a.send('{"type":"resize_pty","request_id":"r-1","rows":24}');
+    a.send('{"type":"resize_pty","request_id":"r-2","rows":30}');
+    assert.equal(await a.next(), '{"type":"pty_resize_result","request_id":"r-1","rows":24}');
+    assert.equal(await a.next(), '{"type":"pty_resize_result","request_id":"r-2","rows":30}');
     a.send('{"type":"list_sessions"}');
     assert.equal(JSON.parse(await a.next()).type, 'session_list');
     assert.equal((await a.closed).code, 1006); // dropped by the rule

@@ -30,8 +30,12 @@ export function installClusterRefresh(bridge: Bridge): () => void {
         useSessionsStore().error = null
         for (const name of ['list_projects', 'list_tasks', 'list_teams']) bridge.invoke(name, {}).catch(() => {})
         if (isTouchDevice() && document.visibilityState === 'hidden') connection.armSleep()
+        // The disconnection cleared the session list, and the recovery refreshes only a synced
+        // one: without this a reconnected page would not know its sessions until a view asks.
+        const sessions = useSessionsStore()
+        if (!sessions.sessionListSynced) sessions.refreshSessions().catch(() => {})
         // Sessions shown before a reconnect resume after their last applied output.
-        void useSessionsStore().recoverCurrentSession(useWorkspaceStore().shownSessions).catch(() => {})
+        void sessions.recoverCurrentSession(useWorkspaceStore().shownSessions).catch(() => {})
       }
       void cluster.refresh()
       timer = setInterval(() => void cluster.refresh(), CLUSTER_REFRESH_MS)

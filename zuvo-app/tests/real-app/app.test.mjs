@@ -5,95 +5,22 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
+import { appEnv, createDriver, sleep, until } from './driver.mjs'
 
 const run = promisify(execFile)
 const bin = process.env.ZUVO_APP_BIN
-const artifacts = process.env.ZUVO_ARTIFACTS
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-test-'))
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  // Screenshots hang with the DMA-BUF renderer disabled; the app leaves a set value alone.
-  WEBKIT_DISABLE_DMABUF_RENDERER: '0',
-}
-const children = []
-let base = ''
-let session = ''
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function start(cmd, args) {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
-  child.stderr.on('data', (d) => process.stderr.write(`[${cmd}] ${d}`))
-  children.push(child)
-  return child
-}
-
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
-
-// One WebDriver request; every request has a deadline, since a session against a program
-// that cannot be driven hangs without an error.
-async function wd(method, path, body, timeoutMs = 30000) {
-  const res = await fetch(`${base}${path}`, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeoutMs),
-  })
-  const json = await res.json()
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
-  return json.value
-}
-
-const exec = (script, args = []) => wd('POST', `/session/${session}/execute/sync`, { script, args })
-const execAsync = (script, args = [], timeoutMs) =>
-  wd('POST', `/session/${session}/execute/async`, { script, args }, timeoutMs)
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-async function text(selector) {
-  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
-  return wd('GET', `/session/${session}/element/${Object.values(el)[0]}/text`)
-}
-
-async function click(selector) {
-  const el = await wd('POST', `/session/${session}/element`, { using: 'css selector', value: selector })
-  await wd('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {})
-}
+const env = appEnv(home)
+const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
+const { children, start, wd, exec, execAsync, text, click, keys, screenshot } = driver
 
 // Minimised windows hide the page; the app's window is minimised and unfocused after this.
 async function minimize() {
-  await wd('POST', `/session/${session}/window/minimize`, {})
+  await wd('POST', `/session/${driver.session}/window/minimize`, {})
   await until('the window minimised', () => exec('return document.visibilityState === "hidden" && !document.hasFocus()'))
-}
-
-// A fresh frame first: the first screenshot after a change can be stale.
-async function screenshot(name) {
-  await execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
-  const png = await wd('GET', `/session/${session}/screenshot`)
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
 }
 
 async function gdbus(...args) {
@@ -109,24 +36,8 @@ before(async () => {
     (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
       '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('true'))
   start('matchbox-window-manager', ['-use_titlebar', 'no'])
-  const port = await freePort()
-  base = `http://127.0.0.1:${port}`
-  start('WebKitWebDriver', [`--port=${port}`])
-  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
-  const created = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation', 'zuvo://opened/by-link'] } } },
-  }, 60000)
-  session = created.sessionId
-  await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+  await driver.open(bin, ['zuvo://opened/by-link'])
 })
-
-// Sends key presses through the driver (keys as WebDriver key values, modifiers held around).
-async function keys(...values) {
-  const down = values.map((value) => ({ type: 'keyDown', value }))
-  const up = [...values].reverse().map((value) => ({ type: 'keyUp', value }))
-  await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
-  await wd('DELETE', `/session/${session}/actions`)
-}
 
 test('the frame opens on the terminals route, covered until a daemon is connected', async () => {
   assert.equal(await exec('return location.pathname'), '/workspace')
@@ -159,8 +70,7 @@ test('F1 and a chord open the palette and its actions', async () => {
 })
 
 after(async () => {
-  if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
-  for (const child of children.reverse()) child.kill()
+  await driver.close()
   rmSync(home, { recursive: true, force: true })
 })
 
@@ -172,7 +82,7 @@ test('an event queued in C++ goes through the routing table to a toast', async (
 })
 
 test('the window shows the page from the app scheme under its strict policy', async () => {
-  assert.equal(await wd('GET', `/session/${session}/title`), 'Zuvo')
+  assert.equal(await wd('GET', `/session/${driver.session}/title`), 'Zuvo')
   const [href, secure, handler] = await exec(
     'return [location.href, window.isSecureContext, typeof window.webkit?.messageHandlers?.zuvoInvoke]')
   assert.match(href, /^zuvo-ui:\/\/app\//)
@@ -252,7 +162,7 @@ test('a flood of events does not freeze the window, and every event arrives', as
 test('a sandboxed frame cannot reach the command bridge', async () => {
   // Scripts run inside the page's sandboxed frame and try both ways in: the handler, and the
   // port handshake that the page itself uses.
-  await wd('POST', `/session/${session}/frame`, { id: 0 })
+  await wd('POST', `/session/${driver.session}/frame`, { id: 0 })
   const outcome = await execAsync(`const done = arguments[arguments.length - 1];
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke;
     if (h) { h.postMessage({ name: 'get_app_version', args: {} }).then(() => done('reached the handler'), () => done('refused')); return }
@@ -260,7 +170,7 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
     parent.postMessage('zuvo-bridge:connect', '*'); top.postMessage('zuvo-bridge:connect', '*');
     setTimeout(() => done(got ? 'got a port' : 'refused'), 500)`)
   const origin = await exec('return String(window.origin)')
-  await wd('POST', `/session/${session}/frame/parent`, {})
+  await wd('POST', `/session/${driver.session}/frame/parent`, {})
   assert.equal(outcome, 'refused')
   assert.equal(origin, 'null')
   // The page's own bridge still works.
@@ -270,7 +180,7 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
 
 test('the window cannot be navigated away from the app scheme', async () => {
   await exec("window.__stay = 1; location.href = 'http://127.0.0.1:9/elsewhere'")
-  await wd('POST', `/session/${session}/url`, { url: 'file:///etc/hostname' }).catch(() => {})
+  await wd('POST', `/session/${driver.session}/url`, { url: 'file:///etc/hostname' }).catch(() => {})
   await sleep(300)
   assert.deepEqual(await exec('return [location.href.startsWith("zuvo-ui://app/"), window.__stay]'), [true, 1])
 })

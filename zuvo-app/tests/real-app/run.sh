@@ -7,4 +7,4 @@ export ZUVO_APP_BIN="$1"
 export ZUVO_ARTIFACTS="$2"
 mkdir -p "$ZUVO_ARTIFACTS"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
-    node --test --test-concurrency=1 "$here/app.test.mjs"
+    node --test --test-concurrency=1 "$here/app.test.mjs" "$here/daemon.test.mjs"

@@ -120,6 +120,32 @@ describe('sessions store: output order across snapshots and reconnects', () => {
     expect(store.stream('s').live).toBe(false)
   })
 
+  it.each([
+    [false, 2],
+    [true, 1],
+  ])('recovery on a touch device (%s) resumes the shown sessions one after another: %i at once', async (touch, atOnce) => {
+    if (touch) Object.defineProperty(navigator, 'maxTouchPoints', { value: 5, configurable: true })
+    try {
+      const store = setup()
+      bridge.emit('zuvo:session-list', { sessions: [{ id: 'a', mode: 'pty' }, { id: 'b', mode: 'pty' }] })
+      out('a', 1)
+      out('b', 1)
+      const held: Array<() => void> = []
+      bridge.handle('subscribe_output', () => new Promise<null>((done) => held.push(() => done(null))))
+      const recovered = store.recoverCurrentSession(['a', 'b'])
+      await vi.advanceTimersByTimeAsync(0)
+      expect(calls('subscribe_output').length).toBe(atOnce)
+      while (held.length) {
+        held.shift()!()
+        await vi.advanceTimersByTimeAsync(0)
+      }
+      await recovered
+      expect(calls('subscribe_output')).toEqual([{ sessionId: 'a', fromSeq: 1 }, { sessionId: 'b', fromSeq: 1 }])
+    } finally {
+      delete (navigator as { maxTouchPoints?: number }).maxTouchPoints
+    }
+  })
+
   it('subscribes without a sequence and fetches the tail when nothing was applied yet', async () => {
     const store = setup()
     bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })

@@ -734,8 +734,9 @@ export const useSessionsStore = defineStore('sessions', () => {
       refreshSessions().catch(() => {})
       setTimeout(() => refreshSessions().catch(() => {}), 4000)
     }
-    const resumes = visible.map((id) => resumeOutput(id).catch(() => {}))
-    await Promise.all(resumes)
+    // A touch device resumes one session after another (its link and memory are the scarcer).
+    if (isTouchDevice()) for (const v of visible) await resumeOutput(v).catch(() => {})
+    else await Promise.all(visible.map((v) => resumeOutput(v).catch(() => {})))
     const id = currentSessionId.value
     const s = id ? find(id) : undefined
     if (!id || (s && !useClusterStore().isNodeOnline(s.node_id))) return

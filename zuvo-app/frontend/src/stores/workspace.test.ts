@@ -55,6 +55,26 @@ describe('workspace layouts', () => {
     expect(shown()).toEqual([null])
   })
 
+  it.each([
+    [false, [null]],
+    [true, ['a']],
+  ])('on a touch device (%s) the first group opens its tab and an empty focused pane shows the group\'s tab', async (touch, want) => {
+    if (touch) Object.defineProperty(navigator, 'maxTouchPoints', { value: 5, configurable: true })
+    try {
+      const ws = useWorkspaceStore()
+      await list('a', 'b')
+      expect(ws.activeGroupKey).not.toBeNull()
+      expect(shown()).toEqual(want)
+      if (!touch) return
+      ws.closePane(ws.focusedPaneId)
+      expect(shown()).toEqual([null])
+      await list('a', 'b', 'c')
+      expect(shown()).toEqual(['a'])
+    } finally {
+      delete (navigator as { maxTouchPoints?: number }).maxTouchPoints
+    }
+  })
+
   it('stores the layouts 5 s after the last change and restores the active one', async () => {
     const ws = useWorkspaceStore()
     localStorage.setItem('zuvo:pane-layouts-by-project', '{}')

@@ -7,6 +7,7 @@ import {
   assignColours, balance, closePane as closeLeaf, findLeaf, groupSessions, leaf, leafShowing, leaves, neighbour,
   resizeSplit as resizeNode, spatialNeighbour, splitPane as splitLeaf, updateLeaf, updateLeaves, type PaneNode, type Rect,
 } from '../lib/terminal/layout'
+import { isTouchDevice } from '../lib/resume'
 import { readJson, writeJson } from '../lib/storage'
 import { useConnectionStore } from './connection'
 import { useSessionsStore } from './sessions'
@@ -239,11 +240,14 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     const id = activeGroup.value?.sessions[n - 1]
     if (id) switchTab(id)
   }
+  // The tab a group shows: its remembered active tab while that is still in it, else its first.
+  const groupTab = (g: { key: string; sessions: string[] }): string | undefined =>
+    activeTabs.value[g.key] && g.sessions.includes(activeTabs.value[g.key]) ? activeTabs.value[g.key] : g.sessions[0]
   function switchProject(groupKey: string, openTab = true): void {
     const g = groups.value.find((x) => x.key === groupKey)
     if (!g) return
     activeGroupKey.value = g.key
-    const tab = activeTabs.value[g.key] && g.sessions.includes(activeTabs.value[g.key]) ? activeTabs.value[g.key] : g.sessions[0]
+    const tab = groupTab(g)
     if (openTab && tab) switchTab(tab)
   }
   const nextProject = () => {
@@ -292,7 +296,15 @@ export const useWorkspaceStore = defineStore('workspace', () => {
       else delete layouts.value[id]
     }
     if (waitingTab && listed(waitingTab)) markTab(waitingTab)
-    if (!activeGroup.value && groups.value.length > 0) activeGroupKey.value = groups.value[0].key
+    // On a touch device there is room for one pane: a first group opens its tab, and an empty
+    // focused pane shows the active group's tab rather than staying blank.
+    const touch = isTouchDevice()
+    if (!activeGroup.value && groups.value.length > 0) switchProject(groups.value[0].key, touch)
+    const focused = findLeaf(tree.value, focusedPaneId.value)
+    if (touch && activeGroup.value && focused && !focused.sessionId && !focused.editor) {
+      const tab = groupTab(activeGroup.value)
+      if (tab) openSession(tab)
+    }
     updateColours()
     if (useConnectionStore().connected) {
       const shown = new Set([...sessionsStore.stickySessions, ...leaves(tree.value).map((l) => l.sessionId).filter((x): x is string => !!x)])

@@ -1,9 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
 import { screens } from '../../lib/terminal/screen'
+import { useCommandUsageStore } from '../../stores/commandUsage'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
@@ -49,5 +50,37 @@ describe('run panel', () => {
     ])
     expect(bridge.calls.filter((c) => c.name === 'send_pty_input').map((c) => c.args)).toEqual([{ sessionId: 's1', data: 'make test\r' }])
     terminal.unmount()
+  })
+
+  it('opens a row menu on a touch press held 450 ms, not on a mouse press, a short or a moving one', async () => {
+    const panel = mount(RunPanel, { props: { project: { id: 'p', name: 'web' } }, attachTo: document.body })
+    await flushPromises()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const row = panel.find('[data-command="make test"]')
+      const menu = () => panel.find('[data-command="make test"] .run-menu')
+      const press = async (pointerType: string, held: number, moveTo?: number) => {
+        await row.trigger('pointerdown', { pointerType, clientX: 0, clientY: 0 })
+        if (moveTo !== undefined) await row.trigger('pointermove', { pointerType, clientX: moveTo, clientY: 0 })
+        vi.advanceTimersByTime(held)
+        await row.trigger('pointerup', { pointerType })
+        await panel.vm.$nextTick()
+      }
+      await press('mouse', 1000)
+      await press('touch', 449)
+      await press('touch', 1000, 30)
+      expect(menu().exists()).toBe(false)
+      await press('touch', 1000, 4)
+      expect(menu().exists()).toBe(true)
+      // The click that ends the held press does not reach the row's own buttons.
+      await row.find('button[title="Pin"]').trigger('click')
+      expect(useCommandUsageStore().list('p')[0]?.pinned).toBe(false)
+      await menu().findAll('button').find((b) => b.text() === 'Pin')!.trigger('click')
+      expect(useCommandUsageStore().list('p')[0]?.pinned).toBe(true)
+      expect(menu().exists()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+      panel.unmount()
+    }
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { fileLinks, findPaths } from './links'
+import { fileLinks, findPaths, linksAtRow, type LinkRow } from './links'
 
 describe('file paths in terminal output', () => {
   it.each([
@@ -27,5 +27,61 @@ describe('file paths in terminal output', () => {
     expect(fileLinks('/usr/bin/env /x/Makefile').map((l) => [l.path, l.kind])).toEqual([['/x/Makefile', 'text']])
     // Paths without a preview type are still found, they just do not become links.
     expect(findPaths('"/unterminated quote.md').map((m) => m.path)).toEqual(['/unterminated'])
+  })
+})
+
+describe('file links across wrapped rows', () => {
+  // Rows of a 10-column screen; a wrapped row continues the one above. The third row holds a
+  // wide character drawn over two columns.
+  const rows: Record<number, LinkRow> = {}
+  const put = (y: number, text: string, wrapped: boolean, columns = [...text].map((_, i) => i + 1)) => {
+    rows[y] = { text, columns, wrapped }
+  }
+  put(1, 'see /home/', false)
+  put(2, 'a/main.ts ', true)
+  put(3, '界 /x/b.md', false, [1, 3, 4, 5, 6, 7, 8, 9, 10])
+  put(4, 'log /srv/a', false)
+  put(5, 'bc/d/e/f/g', true)
+  put(6, '.json and ', true)
+  const at = (y: number) => rows[y] ?? null
+
+  it.each([
+    [1, [['/home/a/main.ts', { x: 5, y: 1 }, { x: 9, y: 2 }]]],
+    [2, [['/home/a/main.ts', { x: 5, y: 1 }, { x: 9, y: 2 }]]],
+    [3, [['/x/b.md', { x: 4, y: 3 }, { x: 10, y: 3 }]]],
+    [4, [['/srv/abc/d/e/f/g.json', { x: 5, y: 4 }, { x: 5, y: 6 }]]],
+    [5, [['/srv/abc/d/e/f/g.json', { x: 5, y: 4 }, { x: 5, y: 6 }]]],
+    [6, [['/srv/abc/d/e/f/g.json', { x: 5, y: 4 }, { x: 5, y: 6 }]]],
+    [7, []],
+  ])('row %i', (y, want) => {
+    expect(linksAtRow(y, at).map((l) => [l.path, l.start, l.end])).toEqual(want)
+  })
+
+  it('does not join a row that starts a new line, and offers only links touching the row', () => {
+    const local: Record<number, LinkRow> = {
+      1: { text: '/a/one.md ', columns: [...'/a/one.md '].map((_, i) => i + 1), wrapped: false },
+      2: { text: 'x /b/tw', columns: [1, 2, 3, 4, 5, 6, 7], wrapped: false },
+      3: { text: 'o.rs', columns: [1, 2, 3, 4], wrapped: true },
+    }
+    const get = (y: number) => local[y] ?? null
+    expect(linksAtRow(2, get).map((l) => l.path)).toEqual(['/b/two.rs'])
+    expect(linksAtRow(1, get).map((l) => l.path)).toEqual(['/a/one.md'])
+  })
+})
+
+describe('file links in a real emulator', () => {
+  it('finds a path the emulator wrapped onto the next row', async () => {
+    const { Terminal } = await import('@xterm/xterm')
+    const { rowText } = await import('./screen')
+    const term = new Terminal({ cols: 12, rows: 5, allowProposedApi: true })
+    await new Promise<void>((done) => term.write('see /home/a/main.ts\r\nls /x/y.md', done))
+    const get = (y: number) => rowText(term, y - 1)
+    const want = ['/home/a/main.ts', { x: 5, y: 1 }, { x: 7, y: 2 }]
+    expect(linksAtRow(2, get).map((l) => [l.path, l.start, l.end])).toEqual([want])
+    expect(linksAtRow(3, get).map((l) => l.path)).toEqual(['/x/y.md'])
+    // A wide character that does not fit in the last column wraps and leaves that cell empty.
+    await new Promise<void>((done) => term.write('\r\nsee /a/界界界界.md', done))
+    expect(linksAtRow(5, get).map((l) => [l.path, l.start, l.end])).toEqual([['/a/界界界界.md', { x: 5, y: 4 }, { x: 7, y: 5 }]])
+    term.dispose()
   })
 })

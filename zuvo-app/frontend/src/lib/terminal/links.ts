@@ -77,3 +77,53 @@ export function fileLinks(line: string): Array<PathMatch & { kind: PreviewKind }
     return kind ? [{ ...m, kind }] : []
   })
 }
+
+// One screen row as the link finder sees it: its text, the 1-based column of each character and
+// whether the row continues the one above (a soft wrap).
+export interface LinkRow {
+  text: string
+  columns: number[]
+  wrapped: boolean
+}
+
+export interface RowLink {
+  path: string
+  kind: PreviewKind
+  start: { x: number; y: number }
+  end: { x: number; y: number }
+}
+
+// Rows joined into one logical line at most: a path that wraps is still found, but a runaway
+// wrapped line is not scanned whole for every hovered row.
+const MAX_JOINED_ROWS = 16
+
+// The file links that touch row `y` (1-based), found in the logical line the row belongs to, so a
+// path wrapped across rows is one link whose range spans them. `rowAt(y)` gives a row or null.
+export function linksAtRow(y: number, rowAt: (y: number) => LinkRow | null): RowLink[] {
+  const own = rowAt(y)
+  if (!own) return []
+  let first = y
+  let row: LinkRow | null = own
+  while (row?.wrapped && y - first < MAX_JOINED_ROWS) {
+    const above = rowAt(first - 1)
+    if (!above) break
+    first--
+    row = above
+  }
+  let text = ''
+  const at: Array<{ x: number; y: number }> = []
+  let last = first
+  for (let r = first; last - first < MAX_JOINED_ROWS * 2; r++) {
+    const cur = r === y ? own : rowAt(r)
+    if (!cur || (r > first && !cur.wrapped)) break
+    last = r
+    text += cur.text
+    for (const x of cur.columns) at.push({ x, y: r })
+  }
+  return fileLinks(text).flatMap((m) => {
+    const start = at[m.start]
+    const end = at[m.end - 1]
+    if (!start || !end || end.y < y || start.y > y) return []
+    return [{ path: m.path, kind: m.kind, start, end }]
+  })
+}

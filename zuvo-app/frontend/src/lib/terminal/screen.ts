@@ -10,10 +10,11 @@ import { Terminal } from '@xterm/xterm'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, indexedDbBackend } from './cache'
 import { pasteText, terminalKey } from './keys'
-import { fileLinks, type PreviewKind } from './links'
+import { linksAtRow, type LinkRow, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
 import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
+import { mirrorRefusedStyles } from './styles'
 import { BatchedWriter } from './writer'
 
 export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
@@ -66,20 +67,23 @@ export interface LinkHandler {
 }
 
 // The text of one buffer row and, per character, the column (1-based) it is drawn in, so that
-// wide characters do not shift link ranges.
-function rowText(term: Terminal, row: number): { text: string; columns: number[] } | null {
-  const line = term.buffer.active.getLine(row)
+// wide characters do not shift link ranges. Cells never written at the row's end are left out:
+// a wide character that did not fit in the last column leaves one before the wrap.
+export function rowText(term: Terminal, row: number): LinkRow | null {
+  const line = row >= 0 ? term.buffer.active.getLine(row) : undefined
   if (!line) return null
   let text = ''
   const columns: number[] = []
+  let written = { text: 0, columns: 0 }
   for (let x = 0; x < line.length; x++) {
     const cell = line.getCell(x)
     if (!cell || cell.getWidth() === 0) continue
     const chars = cell.getChars() || ' '
     for (let k = 0; k < chars.length; k++) columns.push(x + 1)
     text += chars
+    if (cell.getChars()) written = { text: text.length, columns: columns.length }
   }
-  return { text, columns }
+  return { text: text.slice(0, written.text), columns: columns.slice(0, written.columns), wrapped: line.isWrapped }
 }
 
 export const WHEEL_PAGE_PX = 48
@@ -131,8 +135,13 @@ export class TerminalScreen {
     this.term.unicode.activeVersion = '11'
     this.wrapper = document.createElement('div')
     this.wrapper.className = 'terminal-wrapper'
+    // The fit add-on measures the emulator's parent: it has to take the slot's whole size, or
+    // the rows never follow the pane's height.
+    this.wrapper.style.cssText = 'width:100%;height:100%;'
     this.parking.appendChild(this.wrapper)
     this.term.open(this.wrapper)
+    const screenElement = this.wrapper.querySelector('.xterm-screen')
+    if (screenElement) this.disposers.push(mirrorRefusedStyles(screenElement))
     this.writer = new BatchedWriter(
       { write: (data, done) => this.term.write(data, done) },
       {
@@ -197,10 +206,8 @@ export class TerminalScreen {
     })
     const linkProvider = this.term.registerLinkProvider({
       provideLinks: (y, callback) => {
-        const row = rowText(this.term, y - 1)
-        if (!row) return callback(undefined)
-        const links = fileLinks(row.text).map((m) => ({
-          range: { start: { x: row.columns[m.start], y }, end: { x: row.columns[m.end - 1], y } },
+        const links = linksAtRow(y, (r) => rowText(this.term, r - 1)).map((m) => ({
+          range: { start: m.start, end: m.end },
           text: m.path,
           decorations: { underline: true, pointerCursor: true },
           activate: (e: MouseEvent) => this.linkHandler?.activate(m.path, m.kind, { x: e.clientX, y: e.clientY }),

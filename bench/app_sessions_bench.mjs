@@ -1,0 +1,343 @@
+// Terminal figures of the desktop app against the fake daemon on loopback, each beside its
+// anchor in one run:
+//   - attach: opening a session until its history is on the screen, 1 KiB beside 1 MiB;
+//   - output: sustained output into the screen, beside bare xterm.js writing the same bytes in
+//     a plain WebKitGTK browser page;
+//   - keystroke: key press until the daemon's echo reaches the page (a round trip), beside the
+//     same round trip from bare xterm.js over a plain WebSocket;
+//   - memory: PSS of the app and its WebKit processes with 20 sessions on the screen, then
+//     while they receive output for some minutes.
+// Run under a display and a session bus, e.g. (make bench-app-sessions):
+//   dbus-run-session -- xvfb-run -a node bench/app_sessions_bench.mjs --app <zuvo-app-automation>
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { parseArgs } from 'node:util'
+import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
+import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
+import { descendants, pssKiB } from './proc.mjs'
+
+const { values } = parseArgs({
+  options: {
+    app: { type: 'string' },
+    runs: { type: 'string', default: '5' },
+    minutes: { type: 'string', default: '3' },
+  },
+})
+const runs = Number(values.runs)
+const minutes = Number(values.minutes)
+const here = dirname(fileURLToPath(import.meta.url))
+const xtermDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'xterm')
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-sessions-bench-'))
+const quiet = () => {}
+
+const id = (group, n) => `5e55b${group}00-0000-4000-8000-${String(n).padStart(12, '0')}`
+const SMALL = Array.from({ length: runs }, (_, i) => id(1, i))
+const BIG = Array.from({ length: runs }, (_, i) => id(2, i))
+const FLOW = id(3, 0)
+const KEY = id(4, 0)
+const MEM = Array.from({ length: 20 }, (_, i) => id(5, i))
+const CONNECTION_ID = 'conn-bench'
+
+const info = (sid, name) => ({
+  id: sid, name, mode: 'pty', working_dir: '/srv/bench', created_at: '2026-12-01T10:00:00Z',
+  last_active: '2026-12-01T10:00:00Z', attached_clients: 0, kind: { type: 'shell', command: 'bash', args: null },
+  claimed_by: 'bench', claim_id: CONNECTION_ID,
+})
+// A history of about `bytes` in lines of 100 characters, the last one naming the session.
+function historyLines(sid, bytes) {
+  const lines = []
+  for (let n = 0, size = 0; size < bytes; n++, size += 102) lines.push(`history ${String(n).padStart(8, '0')} ${'abcdefghij'.repeat(9)}`)
+  lines.push(`end of ${sid}`)
+  return lines
+}
+const history = (sid, lines) => ({
+  on: { type: 'get_session_history', session_id: sid },
+  reply: [{ send: { type: 'session_history', session_id: sid, last_seq: 0, lines, more: false } }],
+})
+
+// The output of the throughput run: chunks of 16 KiB of coloured log lines (ASCII, so bytes
+// and characters agree), the same text for the app and for bare xterm.js.
+const CHUNK = 16384
+const CHUNKS = 2048 // 32 MiB
+const chunkSource = `(i, last, mark) => {
+  let s = ''
+  for (let k = 0; s.length < ${CHUNK}; k++) s += '\\x1b[32mINFO\\x1b[0m worker-' + (k % 8) + ' processed item ' + (i * 1000 + k) + ' in ' + (k % 97) + ' ms \\x1b[2m(queue ' + (k % 13) + ')\\x1b[0m\\r\\n'
+  s = s.slice(0, ${CHUNK} - 2) + '\\r\\n'
+  return last ? s + mark + '\\r\\n' : s
+}`
+const chunk = eval(chunkSource) // eslint-disable-line no-eval
+
+const scenario = {
+  deadline_ms: 3600000,
+  default: [],
+  ignore: [{}],
+  rules: [
+    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }] },
+    { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [
+      ...SMALL.map((s, i) => info(s, `small-${i}`)), ...BIG.map((s, i) => info(s, `big-${i}`)),
+      info(FLOW, 'flow'), info(KEY, 'key'), ...MEM.map((s, i) => info(s, `mem-${i}`)),
+    ] } }] },
+    ...SMALL.map((s) => history(s, historyLines(s, 1024))),
+    ...BIG.map((s) => history(s, historyLines(s, 1 << 20))),
+    ...MEM.map((s) => history(s, historyLines(s, 64 << 10))),
+    // Each key typed in the key session comes back at once as output.
+    { on: { type: 'send_pty_input', session_id: KEY }, reply: [{ binary: { kind: 1, session: KEY, seq: 0, text: 'k' } }] },
+    { on: 'get_session_history', reply: [{ send: '{"type":"session_history","session_id":"{{session_id}}","last_seq":0,"lines":[]}' }] },
+    { on: 'resize_pty', reply: [
+      { send: '{"type":"pty_resize_boundary","session_id":"{{session_id}}","seq":0,"cols":{{cols}},"rows":{{rows}},"request_id":"{{request_id}}"}' },
+      { send: '{"type":"pty_resize_result","session_id":"{{session_id}}","request_id":"{{request_id}}","status":"applied","cols":{{cols}},"rows":{{rows}}}' }] },
+  ],
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const fmt = (x, d = 1) => x.toFixed(d)
+
+// ---- the app
+mkdirSync(join(home, 'daemon'))
+const daemon = await startDaemon(join(home, 'daemon'), scenario, quiet)
+const app = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
+await app.open(values.app, [])
+const longScripts = (d) => d.wd('POST', `/session/${d.session}/timeouts`, { script: 600000 })
+await longScripts(app)
+
+// Connects through a profile that connects at start, and reloads the page with `layout` (the
+// workspace's stored layouts) in place.
+async function reloadConnected(layout) {
+  await app.invoke('save_profile', { profile: { name: 'bench', addresses: [daemon.address], nodes: [], token: 'tok-bench', use_tls: false, is_default: true, updated_at: Date.now() } })
+  await app.exec('if (arguments[0]) localStorage.setItem("zuvo:session-layouts", arguments[0]); location.reload()', [layout ? JSON.stringify(layout) : null])
+  await sleep(500)
+  await until('the page', () => app.exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'), 30000)
+  await until('connected', async () => (await app.text('#conn-status')).startsWith('bench'), 30000)
+}
+await reloadConnected(null)
+const appPids = () => descendants(app.driverPid).slice(1) // the app and its WebKit processes
+// PSS by program name (the app, its web and network processes).
+function memoryNow() {
+  const by = {}
+  for (const pid of appPids()) {
+    let name = '?'
+    try { name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch {}
+    by[name] = (by[name] ?? 0) + pssKiB([pid]) / 1024
+  }
+  return { mib: Object.values(by).reduce((a, b) => a + b, 0), by }
+}
+await sleep(3000)
+const idle = memoryNow() // connected, no session opened yet
+
+// Each timed part starts on a new connection, so no part inherits another's queues.
+async function fresh() {
+  const n = daemon.requests('auth').length
+  await daemon.command({ drop: true })
+  await until('a new connection', async () => daemon.requests('auth').length > n && (await app.text('#conn-status')).startsWith('bench'), 30000)
+  await sleep(500)
+}
+
+// Opens `sid` from the session list and times it until `marker` is on its screen.
+const openTimed = (sid, marker) => app.execAsync(`const [sid, marker, done] = arguments;
+  const t0 = performance.now();
+  [...document.querySelectorAll('tr[data-session="' + sid + '"] button')].find((b) => b.textContent === 'Open').click();
+  const look = () => {
+    const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
+    if (rows && rows.textContent.includes(marker)) done(performance.now() - t0); else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look)`, [sid, marker], 60000)
+async function toList() {
+  await app.click('[data-nav="sessions"]')
+  await until('the list', () => app.exec(`return document.querySelectorAll('tr[data-session]').length === ${scenario.rules[1].reply[0].send.sessions.length}`))
+}
+
+const attach = { small: [], big: [] }
+for (let i = 0; i < runs; i++) {
+  await fresh()
+  await toList()
+  attach.small.push(await openTimed(SMALL[i], `end of ${SMALL[i]}`))
+  await toList()
+  attach.big.push(await openTimed(BIG[i], `end of ${BIG[i]}`))
+}
+
+// Sustained output into the flow session's screen: from the first output event the page sees
+// until the last chunk's mark is on the screen.
+await toList()
+await openTimed(FLOW, '')
+await sleep(1000)
+// The size the screen took (the bare terminal gets the same).
+const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === FLOW).at(-1)?.json ?? { cols: 80, rows: 24 }
+const { cols, rows } = sized
+let seq = 0
+const appFlow = []
+const ofFlow = (type) => daemon.requests(type).filter((f) => f.json.session_id === FLOW)
+// Sends `frames` of `sid` as the daemon does under the screen's flow control: when the page
+// unsubscribes (its backlog is too long), sending stops until it subscribes again, and goes on
+// after the sequence number it names.
+async function sendFlow(sid, frames) {
+  let paused = ofFlow('unsubscribe_output').length
+  let subscribed = ofFlow('subscribe_output').length
+  let next = 0
+  while (next < frames.length) {
+    // A new subscription (after a reconnect) asks for the frames after the one it names.
+    const subs = ofFlow('subscribe_output')
+    if (subs.length > subscribed) {
+      subscribed = subs.length
+      const from = subs.at(-1).json.from_seq
+      if (typeof from === 'number') next = Math.max(0, frames.findIndex((f) => f.seq > from))
+    }
+    if (ofFlow('unsubscribe_output').length > paused) {
+      paused = ofFlow('unsubscribe_output').length
+      const resume = await daemon.request('subscribe_output', { after: daemon.requests('subscribe_output').length, check: (f) => f.json.session_id === sid, timeoutMs: 60000 })
+      subscribed = ofFlow('subscribe_output').length
+      const from = resume.json.from_seq ?? frames[next].seq - 1
+      next = frames.findIndex((f) => f.seq > from)
+      if (next < 0) break
+      continue
+    }
+    const batch = frames.slice(next, next + 16)
+    await daemon.command({ steps: batch.map((f) => ({ binary: { kind: 1, session: sid, seq: f.seq, text: f.text } })) })
+    next += batch.length
+  }
+}
+for (let run = 0; run < 3; run++) {
+  await fresh()
+  const mark = `end of flow ${run}`
+  const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null;
+    const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
+    const look = () => {
+      const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
+      if (t0 !== null && rows.textContent.includes(mark)) { off(); done(performance.now() - t0) } else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look)`, [FLOW, mark], 300000)
+  await sleep(200)
+  const frames = []
+  for (let i = 0; i < CHUNKS; i++) frames.push({ seq: ++seq, text: chunk(i, i === CHUNKS - 1, mark) })
+  await sendFlow(FLOW, frames)
+  appFlow.push(await waiting)
+  console.error(`app output run ${run}: ${appFlow.at(-1)} ms`)
+}
+
+// Keystroke round trips in the key session.
+await toList()
+await openTimed(KEY, '')
+await sleep(500)
+await app.click(`.terminal-panel[data-session="${KEY}"] .xterm-screen`)
+const keyRoundTrip = (driver, wait) => async () => {
+  await driver.exec(`window.__rt = { t0: null, t1: null };
+    if (!window.__rtInstalled) { window.__rtInstalled = true;
+      document.addEventListener('keydown', () => { if (window.__rt.t0 === null) window.__rt.t0 = performance.now() }, true); }`)
+  await wait(driver)
+  await driver.keys('a')
+  const rt = await until('the echo', () => driver.exec('return window.__rt.t1 !== null && window.__rt.t1 - window.__rt.t0'), 10000)
+  await sleep(50)
+  return rt
+}
+const appKey = []
+const appKeyOnce = keyRoundTrip(app, async (d) => d.exec(`if (!window.__rtOut) { window.__rtOut = true;
+  window.__zuvoBridge.listen('zuvo:output', (p) => { if (p.session_id === '${KEY}' && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }) }`))
+for (let i = 0; i < 30; i++) {
+  if (i % 10 === 0) await fresh()
+  appKey.push(await appKeyOnce())
+}
+
+// ---- memory with 20 sessions on the screen: a layout of 4 columns of 5 panes.
+const column = (c) => ({ type: 'split', id: `col-${c}`, dir: 'v', sizes: [20, 20, 20, 20, 20],
+  children: MEM.slice(c * 5, c * 5 + 5).map((s, r) => ({ type: 'leaf', id: `pane-${c}-${r}`, sessionId: s, editor: false, priorSessionId: null })) })
+const layout = { layouts: { grid: { tree: { type: 'split', id: 'grid', dir: 'h', sizes: [25, 25, 25, 25], children: [0, 1, 2, 3].map(column) }, focusedPaneId: 'pane-0-0' } },
+  activeLayoutId: 'grid', layoutColors: {} }
+await reloadConnected(layout)
+await app.click('[data-nav="workspace"]')
+await until('20 screens with their history', () => app.exec(`return ${JSON.stringify(MEM)}.every((s) =>
+  document.querySelector('.terminal-panel[data-session="' + s + '"] .xterm-rows')?.textContent.includes('end of ' + s))`), 120000)
+await sleep(3000)
+const memory = [{ at: 0, ...memoryNow() }]
+const memSeq = new Map(MEM.map((s) => [s, 0]))
+const end = Date.now() + minutes * 60000
+let next = Date.now() + 30000
+let sent = 0
+while (Date.now() < end) {
+  // About 20 KiB/s for each session, in frames of 2 KiB.
+  const steps = MEM.map((s) => {
+    const seqNo = memSeq.get(s) + 1
+    memSeq.set(s, seqNo)
+    return { binary: { kind: 1, session: s, seq: seqNo, text: chunk(seqNo, false).slice(0, 2048) } }
+  })
+  await daemon.command({ steps })
+  sent += steps.length * 2048
+  await sleep(100)
+  if (Date.now() >= next) {
+    memory.push({ at: (Date.now() - (end - minutes * 60000)) / 1000, ...memoryNow() })
+    console.error(`memory at ${Math.round(memory.at(-1).at)} s: ${fmt(memory.at(-1).mib)} MiB`)
+    next += 30000
+  }
+}
+memory.push({ at: minutes * 60, ...memoryNow() })
+await app.close()
+daemon.stop()
+
+// ---- the anchors: bare xterm.js in the driver's plain browser, its keys sent over a plain
+// WebSocket to a fake daemon that answers every frame at once.
+const echo = await startDaemon(join(home, 'daemon'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
+const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
+<div id="t" style="width:1000px;height:700px"></div>
+<script type="module">
+import { Terminal } from '/xterm.mjs'
+const term = new Terminal({ cols: ${cols}, rows: ${rows}, scrollback: 10000 })
+term.open(document.getElementById('t'))
+window.__term = term
+window.__chunk = ${chunkSource}
+const ws = new WebSocket('ws://${echo.address}/ws')
+window.__ws = ws
+ws.onmessage = () => { if (window.__rt && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }
+term.onData((d) => ws.send(JSON.stringify({ type: 'send_pty_input', data: d })))
+</script></body></html>`
+const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
+  '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))] }
+const server = createServer((req, res) => {
+  const f = files[req.url]
+  if (!f) return res.writeHead(404).end()
+  res.writeHead(200, { 'content-type': f[0] }).end(f[1])
+})
+await new Promise((r) => server.listen(0, '127.0.0.1', r))
+const bare = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
+await bare.open(null, [])
+await longScripts(bare)
+await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
+await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
+const bareFlow = []
+for (let run = 0; run < 3; run++) {
+  bareFlow.push(await bare.execAsync(`const [count, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
+    const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
+    const t0 = performance.now();
+    for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+    term.write(chunks[count - 1], () => { const look = () => {
+      if (document.querySelector('.xterm-rows').textContent.includes(mark)) done(performance.now() - t0); else requestAnimationFrame(look) };
+      requestAnimationFrame(look) })`, [CHUNKS], 300000))
+}
+await bare.click('.xterm-screen')
+const bareKey = []
+const bareKeyOnce = keyRoundTrip(bare, async () => {})
+// A key press the plain browser lost (no echo within 10 s) is counted, not timed.
+let bareLost = 0
+for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce().catch(() => (bareLost++, null)))
+bareKey.splice(0, bareKey.length, ...bareKey.filter((x) => x !== null))
+await bare.close()
+echo.stop()
+server.close()
+rmSync(home, { recursive: true, force: true, maxRetries: 5 })
+
+// ---- figures
+const mb = (ms) => (CHUNKS * CHUNK) / 1e6 / (ms / 1000)
+console.log(`attach until the history is on the screen, median of ${runs}:`)
+console.log(`  1 KiB history  ${fmt(median(attach.small))} ms   (all: ${attach.small.map((x) => fmt(x, 0)).join(', ')})`)
+console.log(`  1 MiB history  ${fmt(median(attach.big))} ms   (all: ${attach.big.map((x) => fmt(x, 0)).join(', ')})`)
+console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
+console.log(`  app            ${fmt(mb(median(appFlow)))} MB/s   (runs: ${appFlow.map((x) => fmt(mb(x))).join(', ')})`)
+console.log(`  bare xterm.js  ${fmt(mb(median(bareFlow)))} MB/s   (runs: ${bareFlow.map((x) => fmt(mb(x))).join(', ')})`)
+console.log('keystroke until the echo is back in the page (round trip), median of 30:')
+console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
+console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
+console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
+console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
+const parts = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
+console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${parts(idle)})`)
+for (const m of memory) console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${parts(m)})`)

@@ -1,0 +1,31 @@
+// Process-tree memory of the desktop app for the benchmarks: descendants of a process and the
+// sum of their proportional set sizes (PSS).
+import { readdirSync, readFileSync } from 'node:fs'
+
+export function descendants(pid) {
+  const children = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (!children.has(ppid)) children.set(ppid, [])
+      children.get(ppid).push(Number(entry))
+    } catch {}
+  }
+  const all = []
+  const walk = (p) => { all.push(p); for (const c of children.get(p) ?? []) walk(c) }
+  walk(pid)
+  return all
+}
+
+export function pssKiB(pids) {
+  let sum = 0
+  for (const pid of pids) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))
+      if (m) sum += Number(m[1])
+    } catch {}
+  }
+  return sum
+}

@@ -1,0 +1,139 @@
+// Drives the real desktop app through WebKitWebDriver: starts the driver, opens a session on
+// the app (which starts it) and offers the requests the tests and benchmarks use.
+import { spawn } from 'node:child_process'
+import { writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { join } from 'node:path'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export async function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+export async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// A home of its own for the app: a temporary folder with the XDG folders inside, and the
+// renderer setting that screenshots need (they hang with the DMA-BUF renderer disabled; the
+// app leaves a set value alone).
+export function appEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    WEBKIT_DISABLE_DMABUF_RENDERER: '0',
+  }
+}
+
+// The driver and one session on the app. The functions close over the session, so they can
+// be taken out of the object once `open` has run.
+export function createDriver({ env, artifacts, log = (line) => process.stderr.write(line) }) {
+  const children = []
+  let base = ''
+  let session = ''
+  let driverProcess = null
+
+  function start(cmd, args) {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
+    child.stderr.on('data', (d) => log(`[${cmd}] ${d}`))
+    children.push(child)
+    return child
+  }
+
+  // One WebDriver request; every request has a deadline, since a session against a program
+  // that cannot be driven hangs without an error.
+  async function wd(method, path, body, timeoutMs = 30000) {
+    const res = await fetch(`${base}${path}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
+    })
+    const json = await res.json()
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+    return json.value
+  }
+
+  const exec = (script, args = []) => wd('POST', `/session/${session}/execute/sync`, { script, args })
+  const execAsync = (script, args = [], timeoutMs) =>
+    wd('POST', `/session/${session}/execute/async`, { script, args }, timeoutMs)
+
+  // Starts the driver and the app with `args`, and waits until the page is ready. Without
+  // `bin` the driver starts its own plain browser (there is no app page to wait for).
+  async function open(bin, args) {
+    const port = await freePort()
+    base = `http://127.0.0.1:${port}`
+    driverProcess = start('WebKitWebDriver', [`--port=${port}`])
+    await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
+    const created = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { ...(bin ? { binary: bin } : {}), args: ['--automation', ...args] } } },
+    }, 60000)
+    session = created.sessionId
+    if (bin) await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+  }
+
+  // Ends the session (the app exits) and every process started here, newest first.
+  async function close() {
+    if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
+    session = ''
+    for (const child of children.reverse()) child.kill()
+  }
+
+  // A CSS selector, or an XPath expression when it starts with "/".
+  async function element(selector) {
+    const using = selector.startsWith('/') ? 'xpath' : 'css selector'
+    const el = await wd('POST', `/session/${session}/element`, { using, value: selector })
+    return Object.values(el)[0]
+  }
+  const text = async (selector) => wd('GET', `/session/${session}/element/${await element(selector)}/text`)
+  const click = async (selector) => wd('POST', `/session/${session}/element/${await element(selector)}/click`, {})
+  // Types into a field (replacing what it held).
+  async function type(selector, value) {
+    const id = await element(selector)
+    await wd('POST', `/session/${session}/element/${id}/clear`, {})
+    await wd('POST', `/session/${session}/element/${id}/value`, { text: value })
+  }
+
+  // Key presses through the driver (keys as WebDriver key values, modifiers held around).
+  async function keys(...values) {
+    const down = values.map((value) => ({ type: 'keyDown', value }))
+    const up = [...values].reverse().map((value) => ({ type: 'keyUp', value }))
+    await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
+    await wd('DELETE', `/session/${session}/actions`)
+  }
+
+  // A fresh frame first: the first screenshot after a change can be stale.
+  async function screenshot(name) {
+    await execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
+    const png = await wd('GET', `/session/${session}/screenshot`)
+    writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, 'base64'))
+  }
+
+  // Calls a command through the page's bridge; resolves with ['ok', value] or ['error', text].
+  const invoke = (name, args = {}) => execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke(arguments[0], arguments[1]).then((v) => done(['ok', v]), (e) => done(['error', e.message]))`,
+  [name, args])
+
+  return {
+    children, start, wd, exec, execAsync, open, close, text, click, type, keys, screenshot, invoke,
+    get session() { return session },
+    // The driver's process: the program it started and that program's own processes are its
+    // descendants.
+    get driverPid() { return driverProcess?.pid },
+  }
+}
