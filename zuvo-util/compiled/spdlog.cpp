@@ -1,0 +1,54 @@
+// spdlog's implementation, compiled once for every program and test (as fmt.cpp beside it, and
+// for the same reasons): the sources that log see only spdlog's declarations. The async headers
+// come before the thread pool's implementation, which needs their types.
+#include <spdlog/async.h>
+#include <spdlog/async_logger-inl.h>
+#include <spdlog/cfg/helpers-inl.h>
+#include <spdlog/common-inl.h>
+#include <spdlog/details/backtracer-inl.h>
+#include <spdlog/details/log_msg-inl.h>
+#include <spdlog/details/log_msg_buffer-inl.h>
+#include <spdlog/details/os-inl.h>
+#include <spdlog/details/periodic_worker-inl.h>
+#include <spdlog/details/registry-inl.h>
+#include <spdlog/details/thread_pool-inl.h>
+#include <spdlog/logger-inl.h>
+#include <spdlog/pattern_formatter-inl.h>
+#include <spdlog/sinks/ansicolor_sink-inl.h>
+#include <spdlog/sinks/base_sink-inl.h>
+#include <spdlog/sinks/sink-inl.h>
+#include <spdlog/sinks/stdout_color_sinks-inl.h>
+#include <spdlog/sinks/stdout_sinks-inl.h>
+#include <spdlog/spdlog-inl.h>
+
+#include <mutex>
+
+namespace spdlog {
+
+using details::console_mutex;
+using details::console_nullmutex;
+
+template class sinks::base_sink<std::mutex>;
+template class sinks::base_sink<details::null_mutex>;
+
+template class sinks::stdout_sink_base<console_mutex>;
+template class sinks::stdout_sink_base<console_nullmutex>;
+template class sinks::stdout_sink<console_mutex>;
+template class sinks::stdout_sink<console_nullmutex>;
+template class sinks::stderr_sink<console_mutex>;
+template class sinks::stderr_sink<console_nullmutex>;
+
+// The default logger writes to a colour sink on standard output.
+template class sinks::ansicolor_sink<console_mutex>;
+template class sinks::ansicolor_sink<console_nullmutex>;
+template class sinks::ansicolor_stdout_sink<console_mutex>;
+template class sinks::ansicolor_stdout_sink<console_nullmutex>;
+template class sinks::ansicolor_stderr_sink<console_mutex>;
+template class sinks::ansicolor_stderr_sink<console_nullmutex>;
+
+template std::shared_ptr<logger> stdout_logger_mt<synchronous_factory>(const std::string&);
+template std::shared_ptr<logger> stdout_logger_st<synchronous_factory>(const std::string&);
+template std::shared_ptr<logger> stderr_logger_mt<synchronous_factory>(const std::string&);
+template std::shared_ptr<logger> stderr_logger_st<synchronous_factory>(const std::string&);
+
+} // namespace spdlog
