@@ -1,0 +1,1 @@
+// The one source of the target that precompiles the message and request headers for others.
