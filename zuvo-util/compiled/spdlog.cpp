@@ -31,20 +31,18 @@ using details::console_nullmutex;
 template class sinks::base_sink<std::mutex>;
 template class sinks::base_sink<details::null_mutex>;
 
-template class sinks::stdout_sink_base<console_mutex>;
-template class sinks::stdout_sink_base<console_nullmutex>;
-template class sinks::stdout_sink<console_mutex>;
-template class sinks::stdout_sink<console_nullmutex>;
-template class sinks::stderr_sink<console_mutex>;
-template class sinks::stderr_sink<console_nullmutex>;
-
-// The default logger writes to a colour sink on standard output.
-template class sinks::ansicolor_sink<console_mutex>;
-template class sinks::ansicolor_sink<console_nullmutex>;
-template class sinks::ansicolor_stdout_sink<console_mutex>;
-template class sinks::ansicolor_stdout_sink<console_nullmutex>;
-template class sinks::ansicolor_stderr_sink<console_mutex>;
-template class sinks::ansicolor_stderr_sink<console_nullmutex>;
+// The console sinks, for the locking and the non-locking console mutex; the default logger
+// writes to a colour sink on standard output.
+#define ZUVO_CONSOLE_SINKS(mutex)                                                                 \
+    template class sinks::stdout_sink_base<mutex>;                                                \
+    template class sinks::stdout_sink<mutex>;                                                     \
+    template class sinks::stderr_sink<mutex>;                                                     \
+    template class sinks::ansicolor_sink<mutex>;                                                  \
+    template class sinks::ansicolor_stdout_sink<mutex>;                                           \
+    template class sinks::ansicolor_stderr_sink<mutex>;
+ZUVO_CONSOLE_SINKS(console_mutex)
+ZUVO_CONSOLE_SINKS(console_nullmutex)
+#undef ZUVO_CONSOLE_SINKS
 
 template std::shared_ptr<logger> stdout_logger_mt<synchronous_factory>(const std::string&);
 template std::shared_ptr<logger> stdout_logger_st<synchronous_factory>(const std::string&);
