@@ -25,6 +25,8 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
+using testing::failure_text;
+using testing::reply_of;
 
 struct FakeDesktop : Desktop {
     std::vector<NotificationRequest> shown;
@@ -50,14 +52,11 @@ protected:
         dispatcher->invoke(name, json::parse(args), [&](CommandReply r) { got = std::move(r); });
         io.restart();
         io.run();
-        EXPECT_TRUE(got) << name << " never answered";
-        return got.value_or(CommandReply::failure("<no reply>"));
+        return reply_of(name, got);
     }
 
     std::string error_of(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_FALSE(r.ok) << json::serialize(r.value);
-        return r.ok ? "" : std::string(r.value.as_string());
+        return failure_text(call(name, args));
     }
 
     TempDir dir;

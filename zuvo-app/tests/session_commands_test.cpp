@@ -29,6 +29,8 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using testing::TempDir;
+using testing::failure_text;
+using testing::reply_of;
 
 const std::string sid = "6f1c2a4e-0000-4000-8000-00000000000a";
 const std::string sid_upper = "6F1C2A4E-0000-4000-8000-00000000000A";
@@ -117,13 +119,10 @@ protected:
         io.restart();
         while (!got && io.run_one() > 0) {
         }
-        EXPECT_TRUE(got) << name << " never answered";
-        return got.value_or(CommandReply::failure("<no reply>"));
+        return reply_of(name, got);
     }
     std::string error_of(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_FALSE(r.ok) << json::serialize(r.value);
-        return r.ok ? "" : std::string(r.value.as_string());
+        return failure_text(call(name, args));
     }
     // Starts a call whose answer lands in `out`; `settle` runs what is ready.
     void start(const std::string& name, const std::string& args, std::optional<CommandReply>& out) {

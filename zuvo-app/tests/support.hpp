@@ -1,7 +1,11 @@
 // What the app's tests share: a private temporary folder and a fake host.
 #pragma once
 
+#include "command_invoker.hpp"
 #include "host.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +57,18 @@ inline void spit(const fs::path& p, const std::string& text) {
 
 inline unsigned mode_of(const fs::path& p) {
     return static_cast<unsigned>(fs::status(p).permissions()) & 0777;
+}
+
+// The reply a command call left in `got`, and a test failure naming the command when it left none.
+inline CommandReply reply_of(const std::string& name, std::optional<CommandReply>& got) {
+    EXPECT_TRUE(got) << name << " never answered";
+    return got.value_or(CommandReply::failure("<no reply>"));
+}
+
+// The error text of a reply that should be a failure ("" and a test failure when it succeeded).
+inline std::string failure_text(const CommandReply& r) {
+    EXPECT_FALSE(r.ok) << boost::json::serialize(r.value);
+    return r.ok ? "" : std::string(r.value.as_string());
 }
 
 // A host whose environment, home, files, program starts and clock are all the test's.

@@ -26,10 +26,6 @@ using protocol::ServerMessage;
 
 constexpr const char* token = "tok-e2e-5ecret";
 
-std::string tag_of(const ServerMessage& m) {
-    return std::string(protocol::server_message_tags.at(protocol::message_index(m)));
-}
-
 // Rules of a daemon that accepts any number of connections and answers `auth` by rule.
 std::string rules_scenario(const std::string& rules) {
     return fmt::format(R"({{"rules": [{}], "default": []}})", rules);
@@ -39,24 +35,7 @@ std::string auth_ok(const std::string& extra = "") {
     return fmt::format(R"({{"send": {{"type": "auth_result", "success": true{}}}}})", extra);
 }
 
-class ClientE2e : public ::testing::Test {
-protected:
-    TempDir tmp;
-    CircuitBreaker breaker;
-    TlsMemory tls_memory;
-    ConnectEnv env;
-    int daemons = 0;
-
-    void SetUp() override {
-        env.timings = Timings{3s, 3s, 3s};
-        env.breaker = &breaker;
-        env.tls_memory = &tls_memory;
-    }
-    std::filesystem::path next_dir() { return tmp / ("d" + std::to_string(++daemons)); }
-    std::unique_ptr<FakeDaemon> daemon(const std::string& scenario, DaemonOptions o = {}) {
-        return std::make_unique<FakeDaemon>(next_dir(), scenario, o);
-    }
-};
+using ClientE2e = DaemonTest;
 
 // The whole exchange over ws and over wss with the test CA: open (falling back from ws to wss
 // for a TLS-only daemon), authenticate, a request through the send queues and its reply past a

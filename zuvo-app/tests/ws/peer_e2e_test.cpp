@@ -23,30 +23,18 @@ using namespace testing;
 
 constexpr const char* token = "tok-peer-5ecret";
 
-std::string tag_of(const protocol::ServerMessage& m) {
-    return std::string(protocol::server_message_tags.at(protocol::message_index(m)));
-}
-
 std::string auth_ok_rule(const std::string& extra = "") {
     return fmt::format(
         R"({{"on": "auth", "reply": [{{"send": {{"type": "auth_result", "success": true{}}}}}]}})",
         extra);
 }
 
-class PeerE2e : public ::testing::Test {
+class PeerE2e : public DaemonTest {
 protected:
-    TempDir tmp;
     std::string ca = make_test_ca(tmp / "certs");
     tunnel::test::Relay relay{tmp / "certs"};
-    CircuitBreaker breaker;
-    TlsMemory tls_memory;
-    ConnectEnv env;
-    int daemons = 0;
 
     void SetUp() override {
-        env.timings = Timings{3s, 3s, 3s};
-        env.breaker = &breaker;
-        env.tls_memory = &tls_memory;
         tunnel::RelayTransportOptions o;
         o.trust_pem = ca;
         o.handshake_deadline = 3s;
@@ -55,9 +43,6 @@ protected:
         s.default_relay_url.reset(); // nodes name their relay
         s.step_timeout = 3s;
         env.connect_peer = peer_connector(s, std::make_shared<PeerEndpointCell>());
-    }
-    std::unique_ptr<FakeDaemon> daemon(const std::string& scenario, DaemonOptions o = {}) {
-        return std::make_unique<FakeDaemon>(tmp / ("d" + std::to_string(++daemons)), scenario, o);
     }
     std::unique_ptr<PeerBridge> bridge(const FakeDaemon& d, const std::string& host = "127.0.0.1") {
         return std::make_unique<PeerBridge>(ca, relay.url(), host, d.port());

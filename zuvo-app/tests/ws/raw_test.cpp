@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 using namespace testing;
 using protocol::ServerMessage;
 
-std::string tag_of(const ServerMessage& m) {
-    return std::string(protocol::server_message_tags.at(protocol::message_index(m)));
-}
-
 ScriptedStream script(std::deque<ScriptItem> items, bool hang = false) {
     return ScriptedStream(std::move(items), hang);
 }

@@ -136,13 +136,10 @@ protected:
         std::optional<CommandReply> got;
         start(name, args, got);
         wait_for({&got});
-        EXPECT_TRUE(got) << name << " never answered";
-        return got.value_or(CommandReply::failure("<no reply>"));
+        return reply_of(name, got);
     }
     std::string error_of(const std::string& name, const std::string& args = "{}") {
-        auto r = call(name, args);
-        EXPECT_FALSE(r.ok) << json::serialize(r.value);
-        return r.ok ? "" : std::string(r.value.as_string());
+        return failure_text(call(name, args));
     }
 
     TempDir tmp;

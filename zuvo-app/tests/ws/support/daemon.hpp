@@ -3,15 +3,23 @@
 // listens or nothing answers; running a coroutine to its end.
 #pragma once
 
+#include "support.hpp"
+#include "ws/breaker.hpp"
 #include "ws/client.hpp"
+
+#include <zuvo/protocol/messages.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zuvo::ws {
 // Test builds only: trust exactly the certificates of `pem`.
@@ -98,5 +106,32 @@ template <class T> T run(boost::asio::awaitable<T> a) {
 }
 
 std::string read_file(const std::filesystem::path& p);
+
+// The wire tag of a message.
+inline std::string tag_of(const protocol::ServerMessage& m) {
+    return std::string(protocol::server_message_tags.at(protocol::message_index(m)));
+}
+
+// A test of connections to fake daemons: a private folder, the connection's circuit breaker and
+// TLS memory, and deadlines of 3 s.
+class DaemonTest : public ::testing::Test {
+protected:
+    DaemonTest() {
+        using std::chrono::seconds;
+        env.timings = ws::Timings{seconds(3), seconds(3), seconds(3)};
+        env.breaker = &breaker;
+        env.tls_memory = &tls_memory;
+    }
+    // A fake daemon serving `scenario`, in a folder of its own.
+    std::unique_ptr<FakeDaemon> daemon(const std::string& scenario, DaemonOptions o = {}) {
+        return std::make_unique<FakeDaemon>(tmp / ("d" + std::to_string(++daemons)), scenario, o);
+    }
+
+    TempDir tmp;
+    ws::CircuitBreaker breaker;
+    ws::TlsMemory tls_memory;
+    ws::ConnectEnv env;
+    int daemons = 0;
+};
 
 } // namespace zuvo::app::testing
