@@ -220,19 +220,16 @@ public:
     std::size_t index = unknown_message_index;
     std::uint32_t tag_member = UINT32_MAX;
 
-    std::optional<ReadError> on_top_key(std::string_view key) override {
+    std::optional<ReadError> on_top_key(std::string_view key, bool& want_value) override {
         if (key != "type")
             return std::nullopt;
         if (seen_type)
             return detail::duplicate_field("type");
         seen_type = true;
-        awaiting_tag_ = true;
+        want_value = true;
         return std::nullopt;
     }
     std::optional<ReadError> on_top_value(JsonRef ref) override {
-        if (!awaiting_tag_)
-            return std::nullopt;
-        awaiting_tag_ = false;
         tag_member = ref.index;
         return take_tag(ref);
     }
@@ -245,10 +242,9 @@ private:
     std::optional<ReadError> take_tag(JsonRef ref) {
         if (ref.kind() != NodeKind::string)
             return detail::invalid_type(ref, "variant identifier");
-        index = match_server_tag(ref.node().text);
+        index = match_server_tag(ref.node().text());
         return std::nullopt;
     }
-    bool awaiting_tag_ = false;
 };
 
 // The variant lists every tag's alternative in ascending index order, the catch-all last.
@@ -307,13 +303,55 @@ std::size_t message_index(const ServerMessage& m) {
     return std::visit([](const auto& v) { return std::remove_cvref_t<decltype(v)>::index; }, m);
 }
 
+namespace {
+
+// The tree of the thread's last message, kept so that the next one reuses its storage.
+struct ReaderTree {
+    JsonTree tree;
+    bool busy = false; // a message read while reading another gets a tree of its own
+};
+thread_local ReaderTree reader_tree;
+
+// Above this, a tree lets go of its storage once the message is read rather than keep it for
+// the next.
+constexpr std::size_t max_retained_bytes = 1 << 20;
+
+// Lends the thread's tree for one message, then empties it.
+class TreeLoan {
+public:
+    TreeLoan() : lent_(!reader_tree.busy) {
+        if (lent_)
+            reader_tree.busy = true;
+    }
+    ~TreeLoan() {
+        if (!lent_)
+            return;
+        auto& t = reader_tree.tree;
+        if (t.retained_bytes() > max_retained_bytes)
+            t = JsonTree();
+        else
+            t.clear();
+        reader_tree.busy = false;
+    }
+    TreeLoan(const TreeLoan&) = delete;
+    TreeLoan& operator=(const TreeLoan&) = delete;
+    JsonTree& tree() { return lent_ ? reader_tree.tree : own_; }
+
+private:
+    bool lent_;
+    JsonTree own_;
+};
+
+} // namespace
+
 template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text) {
     std::size_t consumed = 0;
     Envelope envelope;
-    auto tree = parse_json(text, consumed, &envelope);
-    if (!tree)
-        return tree.error();
-    const JsonRef top{&*tree, 0};
+    TreeLoan loan;
+    JsonTree& tree = loan.tree();
+    if (auto e = parse_json_into(tree, text, consumed, &envelope))
+        return std::move(*e);
+    const JsonRef top{&tree, 0};
     auto with_position = [&](ReadError e) {
         e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
         return e;
