@@ -273,7 +273,9 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
     TreeBuilder(JsonTree& t, std::string_view source, EnvelopeHook* hook, bool keep_spans)
-        : tree(t), source_(source), hook_(hook), keep_spans_(keep_spans), part_(t.scratch()) {
+        : tree(t), source_(source), hook_(hook),
+          watched_key_(hook ? hook->watched_key() : std::string_view()), keep_spans_(keep_spans),
+          part_(t.scratch()) {
         tree.clear();
         tree.nodes.reserve(16 + source.size() / 16);
     }
@@ -315,11 +317,12 @@ public:
             skip_string();
             key_end_ = static_cast<std::uint32_t>(cursor_ - 1);
         }
-        if (hook_ && stack_.size() == 1 && tree.nodes[stack_[0]].kind == NodeKind::object) {
-            bool want_value = false;
-            if (auto e = hook_->on_top_key(key_, want_value))
+        // Only keys of the top-level object reach here at depth 1: a top-level array holds no keys.
+        if (hook_ && stack_.size() == 1 && key_.size() == watched_key_.size() &&
+            key_ == watched_key_) {
+            if (auto e = hook_->on_watched_key())
                 return fail(std::move(*e), ec);
-            top_key_pending_ = want_value;
+            top_key_pending_ = true;
         }
         return true;
     }
@@ -437,7 +440,9 @@ private:
         return view;
     }
 
-    JsonNode& push(NodeKind kind) {
+    // Flattened: the vector's growth is rare, but left as a call it keeps the common path from
+    // being inlined.
+    [[gnu::flatten]] JsonNode& push(NodeKind kind) {
         auto& n = tree.nodes.emplace_back();
         n.kind = kind;
         n.end = static_cast<std::uint32_t>(tree.nodes.size());
@@ -533,6 +538,7 @@ private:
 
     std::string_view source_;
     EnvelopeHook* hook_;
+    std::string_view watched_key_; // the hook's
     bool keep_spans_;
     std::size_t cursor_ = 0;                   // spans only: where the next token is sought
     std::uint32_t key_end_ = SourceSpan::none; // spans only: of the last key

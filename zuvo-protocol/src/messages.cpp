@@ -220,13 +220,12 @@ public:
     std::size_t index = unknown_message_index;
     std::uint32_t tag_member = UINT32_MAX;
 
-    std::optional<ReadError> on_top_key(std::string_view key, bool& want_value) override {
-        if (key != "type")
-            return std::nullopt;
+    Envelope() : EnvelopeHook("type") {}
+
+    std::optional<ReadError> on_watched_key() override {
         if (seen_type)
             return detail::duplicate_field("type");
         seen_type = true;
-        want_value = true;
         return std::nullopt;
     }
     std::optional<ReadError> on_top_value(JsonRef ref) override {
@@ -290,12 +289,12 @@ ServerMessage::~ServerMessage() = default;
 std::size_t match_server_tag(std::string_view tag) {
     if (tag.size() > max_tag_length)
         return unknown_message_index;
+    // The tags of one length are few (at most 15): compared in turn, a word at a time.
     const auto* first = sorted_tags.begin() + length_start[tag.size()];
     const auto* last = sorted_tags.begin() + length_start[tag.size() + 1];
-    const TagEntry probe{tag, 0};
-    const auto* it = std::lower_bound(first, last, probe, tag_less);
-    if (it != last && it->text == tag)
-        return it->index;
+    for (const auto* it = first; it != last; ++it)
+        if (detail::same_bytes(it->text.data(), tag.data(), tag.size()))
+            return it->index;
     return unknown_message_index;
 }
 

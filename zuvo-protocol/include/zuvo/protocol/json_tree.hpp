@@ -141,18 +141,24 @@ struct ParseOptions {
     bool keep_spans = false; // fill JsonTree::spans
 };
 
-// Hooks called while the top-level object is parsed, so that envelope checks happen in
-// document order together with syntax errors.
+// Hooks called while the top-level value is parsed, so that envelope checks happen in
+// document order together with syntax errors. The hook watches one key of the top-level
+// object; the parser compares keys itself, so the other members cost no call.
 class EnvelopeHook {
 public:
+    explicit EnvelopeHook(std::string_view watched_key) : watched_key_(watched_key) {}
     virtual ~EnvelopeHook() = default;
-    // A key of the top-level object; return an error to stop parsing at this point. Set
-    // `want_value` to have the value that follows reported to `on_top_value`.
-    virtual std::optional<ReadError> on_top_key(std::string_view key, bool& want_value) = 0;
-    // The value that follows a key whose `want_value` was set; `ref` is complete.
+    std::string_view watched_key() const { return watched_key_; }
+    // The watched key, met as a key of the top-level object (again when repeated); return an
+    // error to stop parsing at this point.
+    virtual std::optional<ReadError> on_watched_key() = 0;
+    // The value that follows the watched key; `ref` is complete.
     virtual std::optional<ReadError> on_top_value(JsonRef ref) = 0;
     // The first element of a top-level array.
     virtual std::optional<ReadError> on_first_element(JsonRef ref) = 0;
+
+private:
+    std::string_view watched_key_;
 };
 
 // Parses one JSON value. Syntax, end-of-input and nesting errors and the errors of the hook

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -187,6 +188,30 @@ std::string format_float(float f);
 void append_quoted_debug(std::string& out, std::string_view s);
 // Quoted JSON string: only '"', '\\' and control characters escaped.
 void append_json_string(std::string& out, std::string_view s);
+
+// Whether two texts of the same length `n` are equal. Keys and tags are short: they are
+// compared a word at a time, without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8); // the last 8, overlapping the one before
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
 
 // Source offsets of a value, or SourceSpan::none when the tree keeps no spans.
 inline const SourceSpan& span_of(JsonRef v) {
@@ -410,6 +435,16 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
         Result<std::vector<T>> out{boost::system::in_place_value};
         out->reserve(v.size());
         for (auto e : v) {
+            if constexpr (std::is_same_v<T, std::string>) {
+                // A text is built in its place at its size.
+                if (e.kind() == NodeKind::string) [[likely]] {
+                    if (auto kept = e.tree->take_kept(e.node().text())) [[unlikely]]
+                        out->push_back(std::move(*kept));
+                    else
+                        out->emplace_back(e.node().text());
+                    continue;
+                }
+            }
             // Each element is read where it stays, so a record is never moved.
             if (auto err = detail::read_into(out->emplace_back(), e, ctx)) {
                 detail::note_at_value(ctx, e);
@@ -664,7 +699,7 @@ template <WireRecord T> inline constexpr auto field_keys_of = field_keys<T>();
 
 // The first field whose key or alias is `key`, or the number of fields when none is. Members
 // mostly come in the order of the fields, so when no field has an alias the one after the last
-// match (`next`) is tried first; length and first byte are compared before the whole key.
+// match (`next`) is tried first.
 template <const auto& Keys> std::size_t match_field(std::string_view key, std::size_t next) {
     constexpr std::size_t n = Keys.size();
     constexpr bool aliases = [] {
@@ -673,9 +708,7 @@ template <const auto& Keys> std::size_t match_field(std::string_view key, std::s
                 return true;
         return false;
     }();
-    auto same = [&](std::string_view k) {
-        return k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key));
-    };
+    auto same = [&](std::string_view k) { return same_text(k, key); };
     if constexpr (!aliases) {
         if (next < n && same(Keys[next].key))
             return next;
@@ -723,6 +756,9 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
         if (err)
             return err;
     }
+    constexpr std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (seen == all)
+        return err; // every field was given
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((
                    [&] {
