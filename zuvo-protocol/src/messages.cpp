@@ -315,30 +315,30 @@ thread_local ReaderTree reader_tree;
 // the next.
 constexpr std::size_t max_retained_bytes = 1 << 20;
 
-// Lends the thread's tree for one message, then empties it.
+// Lends the thread's tree for one message (the next parse empties it), or a tree of its own
+// while the thread's is in use.
 class TreeLoan {
 public:
-    TreeLoan() : lent_(!reader_tree.busy) {
-        if (lent_)
-            reader_tree.busy = true;
+    TreeLoan() : state_(reader_tree) {
+        if (state_.busy)
+            own_.emplace();
+        else
+            state_.busy = true;
     }
     ~TreeLoan() {
-        if (!lent_)
+        if (own_)
             return;
-        auto& t = reader_tree.tree;
-        if (t.retained_bytes() > max_retained_bytes)
-            t = JsonTree();
-        else
-            t.clear();
-        reader_tree.busy = false;
+        if (state_.tree.retained_bytes() > max_retained_bytes)
+            state_.tree = JsonTree();
+        state_.busy = false;
     }
     TreeLoan(const TreeLoan&) = delete;
     TreeLoan& operator=(const TreeLoan&) = delete;
-    JsonTree& tree() { return lent_ ? reader_tree.tree : own_; }
+    JsonTree& tree() { return own_ ? *own_ : state_.tree; }
 
 private:
-    bool lent_;
-    JsonTree own_;
+    ReaderTree& state_;
+    std::optional<JsonTree> own_;
 };
 
 } // namespace
