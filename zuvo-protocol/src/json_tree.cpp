@@ -21,8 +21,9 @@ std::string_view JsonTree::store(std::string_view s) {
     if (s.size() > free_size_) {
         constexpr std::size_t chunk_size = 4096;
         const std::size_t size = std::max(chunk_size, s.size());
-        chunks_.push_back(std::make_unique<char[]>(size));
-        free_ = chunks_.back().get();
+        // Left uninitialised: every byte handed out is written first.
+        chunks_.push_back({std::unique_ptr<char[]>(new char[size]), size});
+        free_ = chunks_.back().bytes.get();
         free_size_ = size;
     }
     char* at = free_;
@@ -30,6 +31,34 @@ std::string_view JsonTree::store(std::string_view s) {
     free_ += s.size();
     free_size_ -= s.size();
     return {at, s.size()};
+}
+
+void JsonTree::clear() {
+    nodes.clear();
+    spans.clear();
+    kept_.clear();
+    scratch_.clear();
+    if (chunks_.empty())
+        return;
+    if (chunks_.size() > 1) {
+        std::size_t total = 0;
+        for (const auto& c : chunks_)
+            total += c.size;
+        chunks_.clear();
+        chunks_.push_back({std::unique_ptr<char[]>(new char[total]), total});
+    }
+    free_ = chunks_.front().bytes.get();
+    free_size_ = chunks_.front().size;
+}
+
+std::size_t JsonTree::retained_bytes() const {
+    std::size_t n = nodes.capacity() * sizeof(JsonNode) + spans.capacity() * sizeof(SourceSpan) +
+                    scratch_.capacity();
+    for (const auto& c : chunks_)
+        n += c.size;
+    for (const auto& k : kept_)
+        n += k.capacity();
+    return n;
 }
 
 std::string_view JsonTree::keep(std::string&& s) {
@@ -243,12 +272,15 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    TreeBuilder(std::string_view source, EnvelopeHook* hook, bool keep_spans)
-        : source_(source), hook_(hook), keep_spans_(keep_spans) {
+    TreeBuilder(JsonTree& t, std::string_view source, EnvelopeHook* hook, bool keep_spans)
+        : tree(t), source_(source), hook_(hook),
+          watched_key_(hook ? hook->watched_key() : std::string_view()), keep_spans_(keep_spans),
+          part_(t.scratch()) {
+        tree.clear();
         tree.nodes.reserve(16 + source.size() / 16);
     }
 
-    JsonTree tree;
+    JsonTree& tree;
     std::optional<ReadError> hook_error;
     bool number_out_of_range = false; // set when a whole number was read and did not fit
 
@@ -285,8 +317,10 @@ public:
             skip_string();
             key_end_ = static_cast<std::uint32_t>(cursor_ - 1);
         }
-        if (hook_ && stack_.size() == 1 && tree.nodes[stack_[0]].kind == NodeKind::object) {
-            if (auto e = hook_->on_top_key(key_))
+        // Only keys of the top-level object reach here at depth 1: a top-level array holds no keys.
+        if (hook_ && stack_.size() == 1 && key_.size() == watched_key_.size() &&
+            key_ == watched_key_) {
+            if (auto e = hook_->on_watched_key())
                 return fail(std::move(*e), ec);
             top_key_pending_ = true;
         }
@@ -297,8 +331,8 @@ public:
         return true;
     }
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
-        auto& n = push(NodeKind::string);
-        n.text = finish_string(s);
+        const auto text = finish_string(s);
+        push(NodeKind::string).set_text(text);
         if (keep_spans_)
             span_scalar([this] { skip_string(); });
         return scalar_done(ec);
@@ -406,12 +440,14 @@ private:
         return view;
     }
 
-    JsonNode& push(NodeKind kind) {
+    // Flattened: the vector's growth is rare, but left as a call it keeps the common path from
+    // being inlined.
+    [[gnu::flatten]] JsonNode& push(NodeKind kind) {
         auto& n = tree.nodes.emplace_back();
         n.kind = kind;
         n.end = static_cast<std::uint32_t>(tree.nodes.size());
         if (in_object_)
-            n.key = key_;
+            n.set_key(key_);
         if (keep_spans_)
             tree.spans.push_back({in_object_ ? key_end_ : SourceSpan::none});
         return n;
@@ -423,6 +459,8 @@ private:
             skip_to_token();
             tree.spans.back().begin = static_cast<std::uint32_t>(cursor_++);
         }
+        if (stack_.empty() && kind == NodeKind::array && hook_)
+            first_element_pending_ = true;
         stack_.push_back(static_cast<std::uint32_t>(tree.nodes.size() - 1));
         in_object_ = kind == NodeKind::object;
         return true;
@@ -470,26 +508,25 @@ private:
     }
 
     bool scalar_done(json::error_code& ec) {
-        if (stack_.size() != 1 || hook_ == nullptr)
+        if (hook_ == nullptr || stack_.size() != 1)
             return true; // only members of the top-level container go to the hook
         return value_done(static_cast<std::uint32_t>(tree.nodes.size() - 1), ec);
     }
 
-    // Reports a complete value to the hook when it is a member or the first element of the
-    // top-level container.
+    // Reports a complete value to the hook when it is a member the hook asked for or the first
+    // element of the top-level array.
     bool value_done(std::uint32_t idx, json::error_code& ec) {
-        if (!hook_ || stack_.size() != 1)
+        if (!(top_key_pending_ || first_element_pending_) || stack_.size() != 1)
             return true;
-        const auto& top = tree.nodes[stack_[0]];
-        if (top.kind == NodeKind::object && top_key_pending_) {
-            top_key_pending_ = false;
-            if (auto e = hook_->on_top_value({&tree, idx}))
-                return fail(std::move(*e), ec);
-        } else if (top.kind == NodeKind::array && !first_element_seen_) {
-            first_element_seen_ = true;
-            if (auto e = hook_->on_first_element({&tree, idx}))
-                return fail(std::move(*e), ec);
-        }
+        return report(idx, ec);
+    }
+    bool report(std::uint32_t idx, json::error_code& ec) {
+        auto e = top_key_pending_ ? hook_->on_top_value({&tree, idx})
+                                  : hook_->on_first_element({&tree, idx});
+        top_key_pending_ = false;
+        first_element_pending_ = false;
+        if (e)
+            return fail(std::move(*e), ec);
         return true;
     }
 
@@ -501,33 +538,35 @@ private:
 
     std::string_view source_;
     EnvelopeHook* hook_;
+    std::string_view watched_key_; // the hook's
     bool keep_spans_;
     std::size_t cursor_ = 0;                   // spans only: where the next token is sought
     std::uint32_t key_end_ = SourceSpan::none; // spans only: of the last key
     // The open containers; most texts nest only a few deep, so this needs no allocation.
     boost::container::small_vector<std::uint32_t, 32> stack_;
     std::string_view key_;
-    std::string part_;
+    std::string& part_; // the tree's scratch
     std::string number_; // a number split across input buffers
     bool has_part_ = false;
     bool in_object_ = false; // the innermost open container is an object
     bool reserved_long_ = false;
-    bool top_key_pending_ = false;
-    bool first_element_seen_ = false;
+    bool top_key_pending_ = false;       // the hook wants the value of the last top-level key
+    bool first_element_pending_ = false; // the hook wants the first element of the top array
 };
 
 } // namespace
 
 namespace {
 
-// Runs the parser over the whole text; on failure the builder holds what was read so far.
+// Runs the parser over the whole text into `tree`; on failure the tree holds what was read so
+// far.
 struct RawParse {
     json::basic_parser<TreeBuilder> parser;
     json::error_code ec;
     std::size_t consumed = 0;
 
-    RawParse(std::string_view text, EnvelopeHook* hook, ParseOptions options)
-        : parser(make_options(options), text, hook, options.keep_spans) {
+    RawParse(JsonTree& tree, std::string_view text, EnvelopeHook* hook, ParseOptions options)
+        : parser(make_options(options), tree, text, hook, options.keep_spans) {
         consumed = parser.write_some(false, text.data(), text.size(), ec);
     }
     static json::parse_options make_options(ParseOptions options) {
@@ -563,25 +602,33 @@ struct RawParse {
 
 } // namespace
 
-Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, EnvelopeHook* hook,
-                            ParseOptions options) {
-    RawParse p(text, hook, options);
+std::optional<ReadError> parse_json_into(JsonTree& tree, std::string_view text,
+                                         std::size_t& consumed, EnvelopeHook* hook,
+                                         ParseOptions options) {
+    RawParse p(tree, text, hook, options);
     consumed = p.consumed;
     if (p.ec)
         return p.error(text);
-    return std::move(p.parser.handler().tree);
+    return std::nullopt;
+}
+
+Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed, EnvelopeHook* hook,
+                            ParseOptions options) {
+    JsonTree tree;
+    if (auto e = parse_json_into(tree, text, consumed, hook, options))
+        return std::move(*e);
+    return tree;
 }
 
 PartialParse parse_json_partial(std::string_view text, ParseOptions options) {
-    RawParse p(text, nullptr, options);
     PartialParse out;
+    RawParse p(out.tree, text, nullptr, options);
     out.consumed = p.consumed;
     if (p.ec) {
         out.error = p.error(text);
         out.error_offset = p.error_offset();
         p.parser.handler().finish_partial();
     }
-    out.tree = std::move(p.parser.handler().tree);
     return out;
 }
 
@@ -601,7 +648,7 @@ void append_value(JsonTree& t, const json::value& v, std::string_view key) {
     t.nodes.emplace_back();
     auto set = [&](auto&& fn) {
         auto& n = t.nodes[idx];
-        n.key = key;
+        n.set_key(key);
         fn(n);
     };
     switch (v.kind()) {
@@ -636,7 +683,7 @@ void append_value(JsonTree& t, const json::value& v, std::string_view key) {
         auto text = t.store(std::string_view(v.get_string().data(), v.get_string().size()));
         set([&](JsonNode& n) {
             n.kind = NodeKind::string;
-            n.text = text;
+            n.set_text(text);
         });
         break;
     }
@@ -691,7 +738,7 @@ json::value to_value(JsonRef ref) {
     case NodeKind::float64:
         return n.f64;
     case NodeKind::string:
-        return json::string(n.text);
+        return json::string(n.text());
     case NodeKind::array: {
         json::array a;
         a.reserve(n.size);
@@ -703,7 +750,7 @@ json::value to_value(JsonRef ref) {
         json::object o;
         o.reserve(n.size);
         for (auto m : ref)
-            o[m.node().key] = to_value(m);
+            o[m.node().key()] = to_value(m);
         return o;
     }
     }

@@ -220,19 +220,15 @@ public:
     std::size_t index = unknown_message_index;
     std::uint32_t tag_member = UINT32_MAX;
 
-    std::optional<ReadError> on_top_key(std::string_view key) override {
-        if (key != "type")
-            return std::nullopt;
+    Envelope() : EnvelopeHook("type") {}
+
+    std::optional<ReadError> on_watched_key() override {
         if (seen_type)
             return detail::duplicate_field("type");
         seen_type = true;
-        awaiting_tag_ = true;
         return std::nullopt;
     }
     std::optional<ReadError> on_top_value(JsonRef ref) override {
-        if (!awaiting_tag_)
-            return std::nullopt;
-        awaiting_tag_ = false;
         tag_member = ref.index;
         return take_tag(ref);
     }
@@ -245,10 +241,9 @@ private:
     std::optional<ReadError> take_tag(JsonRef ref) {
         if (ref.kind() != NodeKind::string)
             return detail::invalid_type(ref, "variant identifier");
-        index = match_server_tag(ref.node().text);
+        index = match_server_tag(ref.node().text());
         return std::nullopt;
     }
-    bool awaiting_tag_ = false;
 };
 
 // The variant lists every tag's alternative in ascending index order, the catch-all last.
@@ -294,12 +289,12 @@ ServerMessage::~ServerMessage() = default;
 std::size_t match_server_tag(std::string_view tag) {
     if (tag.size() > max_tag_length)
         return unknown_message_index;
+    // The tags of one length are few (at most 15): compared in turn, a word at a time.
     const auto* first = sorted_tags.begin() + length_start[tag.size()];
     const auto* last = sorted_tags.begin() + length_start[tag.size() + 1];
-    const TagEntry probe{tag, 0};
-    const auto* it = std::lower_bound(first, last, probe, tag_less);
-    if (it != last && it->text == tag)
-        return it->index;
+    for (const auto* it = first; it != last; ++it)
+        if (detail::same_bytes(it->text.data(), tag.data(), tag.size()))
+            return it->index;
     return unknown_message_index;
 }
 
@@ -307,13 +302,55 @@ std::size_t message_index(const ServerMessage& m) {
     return std::visit([](const auto& v) { return std::remove_cvref_t<decltype(v)>::index; }, m);
 }
 
+namespace {
+
+// The tree of the thread's last message, kept so that the next one reuses its storage.
+struct ReaderTree {
+    JsonTree tree;
+    bool busy = false; // a message read while reading another gets a tree of its own
+};
+thread_local ReaderTree reader_tree;
+
+// Above this, a tree lets go of its storage once the message is read rather than keep it for
+// the next.
+constexpr std::size_t max_retained_bytes = 1 << 20;
+
+// Lends the thread's tree for one message (the next parse empties it), or a tree of its own
+// while the thread's is in use.
+class TreeLoan {
+public:
+    TreeLoan() : state_(reader_tree) {
+        if (state_.busy)
+            own_.emplace();
+        else
+            state_.busy = true;
+    }
+    ~TreeLoan() {
+        if (own_)
+            return;
+        if (state_.tree.retained_bytes() > max_retained_bytes)
+            state_.tree = JsonTree();
+        state_.busy = false;
+    }
+    TreeLoan(const TreeLoan&) = delete;
+    TreeLoan& operator=(const TreeLoan&) = delete;
+    JsonTree& tree() { return own_ ? *own_ : state_.tree; }
+
+private:
+    ReaderTree& state_;
+    std::optional<JsonTree> own_;
+};
+
+} // namespace
+
 template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text) {
     std::size_t consumed = 0;
     Envelope envelope;
-    auto tree = parse_json(text, consumed, &envelope);
-    if (!tree)
-        return tree.error();
-    const JsonRef top{&*tree, 0};
+    TreeLoan loan;
+    JsonTree& tree = loan.tree();
+    if (auto e = parse_json_into(tree, text, consumed, &envelope))
+        return std::move(*e);
+    const JsonRef top{&tree, 0};
     auto with_position = [&](ReadError e) {
         e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
         return e;

@@ -128,7 +128,7 @@ std::string describe_found(JsonRef v) {
         return "floating point `" + format_float(n.f64) + "`";
     case NodeKind::string: {
         std::string out = "string ";
-        append_quoted_debug(out, n.text);
+        append_quoted_debug(out, n.text());
         return out;
     }
     case NodeKind::array:
@@ -142,6 +142,11 @@ std::string describe_found(JsonRef v) {
 ReadError invalid_type(JsonRef v, std::string_view expected) {
     return {ReadErrorKind::invalid_type,
             "invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
+}
+
+ReadError invalid_record_type(JsonRef v, const RecordInfo& info) {
+    return invalid_type(v, std::string(info.is_variant ? "struct variant " : "struct ") +
+                               std::string(info.name));
 }
 
 ReadError invalid_int_value(JsonRef v, std::string_view expected) {
@@ -205,9 +210,9 @@ Result<std::size_t> decode_tag(JsonRef tag, std::span<const std::string_view> ta
     const auto& n = tag.node();
     if (n.kind == NodeKind::string) {
         for (std::size_t i = 0; i < tags.size(); ++i)
-            if (tags[i] == n.text)
+            if (tags[i] == n.text())
                 return i;
-        return unknown_variant(n.text, tags);
+        return unknown_variant(n.text(), tags);
     }
     const bool non_negative_int =
         n.kind == NodeKind::uint64 || (n.kind == NodeKind::int64 && n.i64 >= 0);

@@ -186,6 +186,33 @@ TEST(AuthResult, ObjectAndArrayForms) {
     }
 }
 
+// The reader keeps its tree from one message to the next: what a message holds must be its
+// own, whatever the next one reads (escaped texts, a long text kept whole, a text too large for
+// the tree to keep its storage, a failing message).
+TEST(ServerMessageReader, MessagesReadInTurnOwnTheirTexts) {
+    auto message_of = [](const Result<ServerMessage>& r) {
+        return std::get<msg::AuthResult>(*r).message.value_or("<none>");
+    };
+    const std::string long_text(70 * 1024, 'x');
+    const std::string large_text(600 * 1024, 'y');
+    auto escaped = from_str<ServerMessage>(
+        R"({"type":"auth_result","success":true,"message":"caf\u00e9 \"one\"","node_name":"n\t1"})");
+    auto kept = from_str<ServerMessage>(R"(["auth_result",true,"\n)" + long_text + R"("])");
+    auto large = from_str<ServerMessage>(R"({"type":"auth_result","success":true,"message":")" +
+                                         large_text + R"(\\","platform":"\/)" + large_text + R"("})");
+    auto failed = from_str<ServerMessage>(R"({"type":"auth_result","message":"\"gone\""})");
+    auto last = from_str<ServerMessage>(R"(["auth_result",false,"\"two\""])");
+    ASSERT_TRUE(escaped && kept && large && last);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "missing field `success`");
+    EXPECT_EQ(message_of(escaped), "caf\u00e9 \"one\"");
+    EXPECT_EQ(std::get<msg::AuthResult>(*escaped).node_name, "n\t1");
+    EXPECT_EQ(message_of(kept), "\n" + long_text);
+    EXPECT_EQ(message_of(large), large_text + "\\");
+    EXPECT_EQ(std::get<msg::AuthResult>(*large).platform, "/" + large_text);
+    EXPECT_EQ(message_of(last), "\"two\"");
+}
+
 TEST(AuthResult, DebugRenderingHidesTokens) {
     auto r = from_str<ServerMessage>(
         R"({"type":"auth_result","success":true,"peer_token":"PEERSECRET","cluster_token":"CLUSTERSECRET"})");

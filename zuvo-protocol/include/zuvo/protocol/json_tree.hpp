@@ -17,23 +17,38 @@ namespace zuvo::protocol {
 
 enum class NodeKind : std::uint8_t { null, boolean, int64, uint64, float64, string, array, object };
 
-// One value of the tree. Containers are followed by their children in document order;
-// `end` is the index one past the container's last descendant, so siblings are found by
+// One value of the tree, in 32 bytes. Containers are followed by their children in document
+// order; `end` is the index one past the container's last descendant, so siblings are found by
 // jumping from one `end` to the next.
 struct JsonNode {
     NodeKind kind = NodeKind::null;
     bool boolean = false;
-    std::uint32_t end = 0;  // one past the subtree
-    std::uint32_t size = 0; // direct children of a container
-    std::string_view key;   // the member key when the parent is an object
-    std::string_view text;  // string value
+    std::uint32_t end = 0;      // one past the subtree
+    std::uint32_t size = 0;     // direct children of a container; the length of a string
+    std::uint32_t key_size = 0; // of the member key
+    const char* key_data = nullptr;
     union {
         std::int64_t i64;
         std::uint64_t u64;
         double f64;
+        const char* text_data; // a string's bytes
     };
     JsonNode() : i64(0) {}
+
+    // The member key when the parent is an object.
+    std::string_view key() const { return {key_data, key_size}; }
+    // The value of a string.
+    std::string_view text() const { return {text_data, size}; }
+    void set_key(std::string_view k) {
+        key_data = k.data();
+        key_size = static_cast<std::uint32_t>(k.size());
+    }
+    void set_text(std::string_view t) {
+        text_data = t.data();
+        size = static_cast<std::uint32_t>(t.size());
+    }
 };
+static_assert(sizeof(JsonNode) == 32);
 
 // Where a value stands in its source text, as byte offsets; kept only when asked for.
 struct SourceSpan {
@@ -44,7 +59,9 @@ struct SourceSpan {
 };
 
 // A parsed document. Strings either point into the source text (when they hold no escapes)
-// or into storage owned by the tree, so the source text must outlive the tree.
+// or into storage owned by the tree, so the source text must outlive the tree. A tree can be
+// parsed into again (`parse_json_into`): it keeps its storage, so a reader that parses many
+// texts allocates only when a text is larger than those before.
 class JsonTree {
 public:
     std::vector<JsonNode> nodes;
@@ -65,14 +82,28 @@ public:
         return take_kept_slow(text);
     }
 
+    // Where the parser assembles a string that holds escapes; kept with the tree's storage.
+    std::string& scratch() { return scratch_; }
+
+    // Empties the tree and keeps its storage: the string chunks become one chunk of their
+    // total size, so that a text like the last one needs no allocation.
+    void clear();
+    // The bytes of storage the tree holds.
+    std::size_t retained_bytes() const;
+
 private:
     std::optional<std::string> take_kept_slow(std::string_view text) const;
 
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
     // Strings that held escapes, packed into chunks so that most need no allocation of their own.
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<Chunk> chunks_;
     char* free_ = nullptr;
     std::size_t free_size_ = 0;
     mutable std::vector<std::string> kept_; // long ones, each in its own allocation
+    std::string scratch_;
 };
 
 // A reference to one value of a tree.
@@ -110,23 +141,36 @@ struct ParseOptions {
     bool keep_spans = false; // fill JsonTree::spans
 };
 
-// Hooks called while the top-level object is parsed, so that envelope checks happen in
-// document order together with syntax errors.
+// Hooks called while the top-level value is parsed, so that envelope checks happen in
+// document order together with syntax errors. The hook watches one key of the top-level
+// object; the parser compares keys itself, so the other members cost no call.
 class EnvelopeHook {
 public:
+    explicit EnvelopeHook(std::string_view watched_key) : watched_key_(watched_key) {}
     virtual ~EnvelopeHook() = default;
-    // A key of the top-level object; return an error to stop parsing at this point.
-    virtual std::optional<ReadError> on_top_key(std::string_view key) = 0;
-    // The value that follows the last key reported; `ref` is complete.
+    std::string_view watched_key() const { return watched_key_; }
+    // The watched key, met as a key of the top-level object (again when repeated); return an
+    // error to stop parsing at this point.
+    virtual std::optional<ReadError> on_watched_key() = 0;
+    // The value that follows the watched key; `ref` is complete.
     virtual std::optional<ReadError> on_top_value(JsonRef ref) = 0;
     // The first element of a top-level array.
     virtual std::optional<ReadError> on_first_element(JsonRef ref) = 0;
+
+private:
+    std::string_view watched_key_;
 };
 
 // Parses one JSON value. Syntax, end-of-input and nesting errors and the errors of the hook
 // carry " at line L column C". `consumed` receives the offset where the value ended.
 Result<JsonTree> parse_json(std::string_view text, std::size_t& consumed,
                             EnvelopeHook* hook = nullptr, ParseOptions options = {});
+
+// The same, into `tree`, which is cleared first and keeps its storage; on failure the tree
+// holds what was read before the error.
+std::optional<ReadError> parse_json_into(JsonTree& tree, std::string_view text,
+                                         std::size_t& consumed, EnvelopeHook* hook = nullptr,
+                                         ParseOptions options = {});
 
 // The outcome of parsing a text that may be malformed: every value completed before a syntax
 // error is in the tree, and containers still open there hold what they had (their span ends

@@ -6,15 +6,22 @@
 
 namespace zuvo::protocol::detail {
 
+// A result holding a default-constructed `V`. Returned as a new value rather than declared by
+// name: GCC fills a named result built from constants with the whole constant, clearing all
+// 1.4 KB of the variant first.
+template <class V> Result<ServerMessage> fresh_message() {
+    return Result<ServerMessage>(boost::system::in_place_value, std::in_place_type<V>);
+}
+
 template <class V> Result<ServerMessage> read_message_body(const MessageBody& body) {
     const ReadContext ctx{ReadMode::server_message};
     // The variant is read in place and returned by its one name, so the record is never moved
     // on its way out.
-    Result<ServerMessage> out{boost::system::in_place_value, std::in_place_type<V>};
+    Result<ServerMessage> out = fresh_message<V>();
     V& v = std::get<V>(*out);
     auto err = body.array_form ? fill_record_array(v, body.container, 1, ctx, true)
                                : fill_record_object(v, body.container, body.tag_member, ctx);
-    if (err)
+    if (err) [[unlikely]]
         out = Result<ServerMessage>{boost::system::in_place_error, std::move(*err)};
     return out;
 }

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -170,6 +171,8 @@ namespace detail {
 
 std::string describe_found(JsonRef v);
 ReadError invalid_type(JsonRef v, std::string_view expected);
+// "invalid type: …, expected struct X" (or "struct variant X").
+ReadError invalid_record_type(JsonRef v, const RecordInfo& info);
 ReadError invalid_int_value(JsonRef v, std::string_view expected);
 ReadError missing_field(std::string_view key);
 ReadError duplicate_field(std::string_view key);
@@ -185,6 +188,30 @@ std::string format_float(float f);
 void append_quoted_debug(std::string& out, std::string_view s);
 // Quoted JSON string: only '"', '\\' and control characters escaped.
 void append_json_string(std::string& out, std::string_view s);
+
+// Whether two texts of the same length `n` are equal. Keys and tags are short: they are
+// compared a word at a time, without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i))
+                return false;
+        return word(a + n - 8) == word(b + n - 8); // the last 8, overlapping the one before
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
 
 // Source offsets of a value, or SourceSpan::none when the tree keeps no spans.
 inline const SourceSpan& span_of(JsonRef v) {
@@ -224,6 +251,10 @@ template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type
 
 template <class T> struct is_map : std::false_type {};
 template <class V> struct is_map<std::map<std::string, V>> : std::true_type {};
+
+// Reads a value straight into `out`, which holds a default-constructed value (defined with the
+// records below).
+template <class M> std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx);
 
 } // namespace detail
 
@@ -300,9 +331,9 @@ template <> struct Codec<std::string> {
     static Result<std::string> read(JsonRef v, const ReadContext&) {
         if (v.kind() != NodeKind::string)
             return detail::invalid_type(v, "a string");
-        if (auto kept = v.tree->take_kept(v.node().text))
+        if (auto kept = v.tree->take_kept(v.node().text()))
             return std::move(*kept);
-        return std::string(v.node().text);
+        return std::string(v.node().text());
     }
     static void write(std::string& out, const std::string& s) { detail::append_json_string(out, s); }
     static void debug(std::string& out, const std::string& s) { detail::append_quoted_debug(out, s); }
@@ -312,7 +343,7 @@ template <> struct Codec<Uuid> {
     static Result<Uuid> read(JsonRef v, const ReadContext&) {
         if (v.kind() != NodeKind::string)
             return detail::invalid_type(v, "a formatted UUID string");
-        auto r = parse_uuid(v.node().text);
+        auto r = parse_uuid(v.node().text());
         if (!r)
             return ReadError{ReadErrorKind::invalid_value, "UUID parsing failed: " + r.error().message};
         return *r;
@@ -329,7 +360,7 @@ template <> struct Codec<Timestamp> {
     static Result<Timestamp> read(JsonRef v, const ReadContext&) {
         if (v.kind() != NodeKind::string)
             return detail::invalid_type(v, "an RFC 3339 formatted date and time string");
-        auto r = parse_rfc3339(v.node().text);
+        auto r = parse_rfc3339(v.node().text());
         if (!r)
             return ReadError{ReadErrorKind::invalid_value, r.error().message};
         return *r;
@@ -347,7 +378,7 @@ template <> struct Codec<Bytes> {
     static Result<Bytes> read(JsonRef v, const ReadContext&) {
         if (v.kind() != NodeKind::string)
             return detail::invalid_type(v, "a string");
-        auto r = base64::decode(v.node().text);
+        auto r = base64::decode(v.node().text());
         if (!r)
             return ReadError{ReadErrorKind::invalid_value, r.error().message};
         return std::move(*r);
@@ -401,15 +432,24 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
     static Result<std::vector<T>> read(JsonRef v, const ReadContext& ctx) {
         if (v.kind() != NodeKind::array)
             return detail::invalid_type(v, "a sequence");
-        std::vector<T> out;
-        out.reserve(v.size());
+        Result<std::vector<T>> out{boost::system::in_place_value};
+        out->reserve(v.size());
         for (auto e : v) {
-            auto r = Codec<T>::read(e, ctx);
-            if (!r) {
-                detail::note_at_value(ctx, e);
-                return r.error();
+            if constexpr (std::is_same_v<T, std::string>) {
+                // A text is built in its place at its size.
+                if (e.kind() == NodeKind::string) [[likely]] {
+                    if (auto kept = e.tree->take_kept(e.node().text())) [[unlikely]]
+                        out->push_back(std::move(*kept));
+                    else
+                        out->emplace_back(e.node().text());
+                    continue;
+                }
             }
-            out.push_back(std::move(*r));
+            // Each element is read where it stays, so a record is never moved.
+            if (auto err = detail::read_into(out->emplace_back(), e, ctx)) {
+                detail::note_at_value(ctx, e);
+                return std::move(*err);
+            }
         }
         return out;
     }
@@ -444,7 +484,7 @@ template <class T> struct Codec<std::map<std::string, T>> {
                 detail::note_at_value(ctx, m);
                 return r.error();
             }
-            out.insert_or_assign(std::string(m.node().key), std::move(*r)); // later value wins
+            out.insert_or_assign(std::string(m.node().key()), std::move(*r)); // later value wins
         }
         return out;
     }
@@ -497,19 +537,19 @@ template <WireEnum E> struct Codec<E> {
         std::span<const std::string_view> list(names.data(), names.size());
         switch (v.kind()) {
         case NodeKind::string: {
-            if (auto e = enum_from_text<E>(v.node().text))
+            if (auto e = enum_from_text<E>(v.node().text()))
                 return *e;
-            return detail::unknown_variant(v.node().text, list);
+            return detail::unknown_variant(v.node().text(), list);
         }
         case NodeKind::object: {
             if (v.size() != 1)
                 return ReadError{ReadErrorKind::invalid_value,
                                  "invalid value: map, expected map with a single key"};
             auto m = *v.begin();
-            auto e = enum_from_text<E>(m.node().key);
+            auto e = enum_from_text<E>(m.node().key());
             if (!e) {
                 detail::note_position(ctx, detail::span_of(m).key_end);
-                return detail::unknown_variant(m.node().key, list);
+                return detail::unknown_variant(m.node().key(), list);
             }
             const bool empty_object = m.kind() == NodeKind::object && m.size() == 0;
             if (m.is_null() || (empty_object && ctx.mode == ReadMode::server_message))
@@ -567,7 +607,13 @@ template <class M> bool is_false(const M& m) {
 }
 
 template <class T, class M> void set_default(T& out, const Field<T, M>& f) {
-    out.*f.member = f.make_default ? f.make_default() : M{};
+    auto& m = out.*f.member;
+    if (f.make_default)
+        m = f.make_default();
+    else if constexpr (is_optional<M>::value)
+        m.reset(); // most often none already: a check, not an assignment
+    else
+        m = M{};
 }
 
 template <class T, class M> bool may_leave_off(const Field<T, M>& f) {
@@ -575,17 +621,38 @@ template <class T, class M> bool may_leave_off(const Field<T, M>& f) {
            (f.presence == Presence::optional && T::record_info.optional_tail);
 }
 
-// Reads a value straight into its member. Text and optional values take a short path that
-// skips the result objects of their codecs; everything else goes through its codec.
+template <WireRecord T>
+std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t skip,
+                                            const ReadContext& ctx);
+template <WireRecord T>
+std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t offset,
+                                           const ReadContext& ctx, bool is_body);
+template <WireRecord T>
+std::optional<ReadError> read_record_into(T& out, JsonRef v, const ReadContext& ctx);
+
+// Reads a value straight into its member. Text, optional values and records take a short path
+// that skips the result objects of their codecs; everything else goes through its codec.
 template <class M>
 std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
     if constexpr (std::is_same_v<M, std::string>) {
         if (v.kind() != NodeKind::string)
             return invalid_type(v, "a string");
-        if (auto kept = v.tree->take_kept(v.node().text))
+        if (auto kept = v.tree->take_kept(v.node().text())) [[unlikely]]
             out = std::move(*kept);
         else
-            out.assign(v.node().text);
+            out = std::string(v.node().text()); // built at its size, not grown from empty
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (v.is_null()) {
+            out.reset();
+            return std::nullopt;
+        }
+        if (v.kind() != NodeKind::string)
+            return invalid_type(v, "a string");
+        if (auto kept = v.tree->take_kept(v.node().text())) [[unlikely]]
+            out = std::move(*kept);
+        else
+            out.emplace(v.node().text()); // built at its size, not assigned to an empty one
         return std::nullopt;
     } else if constexpr (is_optional<M>::value) {
         if (v.is_null()) {
@@ -597,6 +664,8 @@ std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
             return err;
         }
         return std::nullopt;
+    } else if constexpr (WireRecord<M>) {
+        return read_record_into(out, v, ctx);
     } else {
         auto r = Codec<M>::read(v, ctx);
         if (!r)
@@ -630,7 +699,7 @@ template <WireRecord T> inline constexpr auto field_keys_of = field_keys<T>();
 
 // The first field whose key or alias is `key`, or the number of fields when none is. Members
 // mostly come in the order of the fields, so when no field has an alias the one after the last
-// match (`next`) is tried first; length and first byte are compared before the whole key.
+// match (`next`) is tried first.
 template <const auto& Keys> std::size_t match_field(std::string_view key, std::size_t next) {
     constexpr std::size_t n = Keys.size();
     constexpr bool aliases = [] {
@@ -639,9 +708,7 @@ template <const auto& Keys> std::size_t match_field(std::string_view key, std::s
                 return true;
         return false;
     }();
-    auto same = [&](std::string_view k) {
-        return k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key));
-    };
+    auto same = [&](std::string_view k) { return same_text(k, key); };
     if constexpr (!aliases) {
         if (next < n && same(Keys[next].key))
             return next;
@@ -666,7 +733,7 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
     for (auto m : obj) {
         if (m.index == skip)
             continue;
-        const std::size_t matched = match_field<field_keys_of<T>>(m.node().key, next);
+        const std::size_t matched = match_field<field_keys_of<T>>(m.node().key(), next);
         if (matched == n)
             continue; // a member no field names is ignored
         next = matched + 1;
@@ -678,9 +745,10 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
                     note_position(ctx, span_of(m).key_end);
                 } else {
                     seen |= std::uint64_t{1} << I;
-                    err = read_field(out, f, m, ctx);
-                    if (err)
+                    if (auto e = read_field(out, f, m, ctx)) [[unlikely]] {
+                        err = std::move(e);
                         note_at_value(ctx, m);
+                    }
                 }
                 return true;
             }()) || ...);
@@ -688,6 +756,9 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
         if (err)
             return err;
     }
+    constexpr std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (seen == all)
+        return err; // every field was given
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((
                    [&] {
@@ -732,9 +803,10 @@ std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t of
                    [&] {
                        const auto& f = std::get<I>(fields);
                        if (I < count) {
-                           err = read_field(out, f, *it, ctx);
-                           if (err)
+                           if (auto e = read_field(out, f, *it, ctx)) [[unlikely]] {
+                               err = std::move(e);
                                note_at_value(ctx, *it);
+                           }
                            ++it;
                        } else if (may_leave_off(f)) {
                            set_default(out, f);
@@ -764,17 +836,24 @@ Result<T> read_record_array(JsonRef arr, std::uint32_t offset, const ReadContext
     return out;
 }
 
+// Reads a record in either form into `out`, which holds a default-constructed record.
+template <WireRecord T>
+std::optional<ReadError> read_record_into(T& out, JsonRef v, const ReadContext& ctx) {
+    if (v.kind() == NodeKind::object)
+        return fill_record_object(out, v, UINT32_MAX, ctx);
+    if (v.kind() == NodeKind::array)
+        return fill_record_array(out, v, 0, ctx, false);
+    return invalid_record_type(v, T::record_info);
+}
+
 } // namespace detail
 
 template <WireRecord T> struct Codec<T> {
     static Result<T> read(JsonRef v, const ReadContext& ctx) {
-        if (v.kind() == NodeKind::object)
-            return detail::read_record_object<T>(v, UINT32_MAX, ctx);
-        if (v.kind() == NodeKind::array)
-            return detail::read_record_array<T>(v, 0, ctx, false);
-        return detail::invalid_type(v, std::string(T::record_info.is_variant ? "struct variant "
-                                                                             : "struct ") +
-                                           std::string(T::record_info.name));
+        Result<T> out{boost::system::in_place_value};
+        if (auto err = detail::read_record_into(*out, v, ctx))
+            return std::move(*err);
+        return out;
     }
 
     // Writes the fields after an opening brace; `first` says whether one was written before.
@@ -886,7 +965,7 @@ template <WireUnion U> struct Codec<U> {
             std::optional<std::size_t> index;
             std::uint32_t tag_at = UINT32_MAX;
             for (auto m : v) {
-                if (m.node().key != info.tag_key)
+                if (m.node().key() != info.tag_key)
                     continue;
                 if (index) {
                     detail::note_position(ctx, detail::span_of(m).key_end);
