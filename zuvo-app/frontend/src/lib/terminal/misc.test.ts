@@ -158,6 +158,35 @@ describe('batched writer', () => {
     while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
     expect(events).toEqual(['pause', 'resume'])
   })
+
+  it('runs a mark only once what precedes it is parsed, and holds what follows it until then', () => {
+    const frames: Array<() => void> = []
+    const log: string[] = []
+    const pending: Array<() => void> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { log.push(`write ${d}`); pending.push(() => { log.push(`parsed ${d}`); done() }) } },
+      { requestFrame: (fn) => frames.push(fn) },
+    )
+    const run = () => { while (frames.length || pending.length) (frames.shift() ?? pending.shift())!() }
+    // A mark queued alone behind a batch still being parsed waits for it.
+    w.write('a')
+    frames.shift()!()
+    w.mark(() => log.push('mark 1'))
+    w.write('b')
+    frames.shift()!()
+    expect(log).toEqual(['write a', 'write '])
+    run()
+    expect(log).toEqual(['write a', 'write ', 'parsed a', 'parsed ', 'mark 1', 'write b', 'parsed b'])
+    // Text queued from a mark goes ahead of what followed the mark, even what came meanwhile.
+    log.length = 0
+    w.write('c')
+    w.mark(() => w.writeNext('[rebuilt]'))
+    frames.shift()!()
+    w.write('d')
+    run()
+    expect(log.filter((l) => l.startsWith('write'))).toEqual(['write c', 'write [rebuilt]d'])
+    expect(w.backlog).toBe(0)
+  })
 })
 
 describe('terminal keys', () => {

@@ -24,6 +24,8 @@ export class BatchedWriter {
   private scheduled = false
   private paused = false
   private held = false
+  // Marks wait for their batch to be parsed; nothing after them goes to the emulator before.
+  private marksPending = false
   private idleWaiters: Array<() => void> = []
 
   constructor(
@@ -42,6 +44,17 @@ export class BatchedWriter {
   write(data: string): void {
     if (!data) return
     this.queue.push(data)
+    this.queued += data.length
+    this.watch()
+    this.schedule()
+  }
+
+  // Queues `data` (and `then`, a mark behind it) ahead of everything waiting. Called from a
+  // mark, it lands right at the mark's point of the stream: after all that was parsed, before
+  // what came after the mark.
+  writeNext(data: string, then?: () => void): void {
+    if (then) this.queue.unshift(then)
+    if (data) this.queue.unshift(data)
     this.queued += data.length
     this.watch()
     this.schedule()
@@ -78,7 +91,7 @@ export class BatchedWriter {
   }
 
   private schedule(): void {
-    if (this.scheduled || this.held || this.queue.length === 0) return
+    if (this.scheduled || this.held || this.marksPending || this.queue.length === 0) return
     this.scheduled = true
     this.hooks.requestFrame(() => this.flush())
   }
@@ -90,15 +103,19 @@ export class BatchedWriter {
     while (this.queue.length > 0 && typeof this.queue[0] === 'string' && batch.length < FRAME_BUDGET) batch += this.queue.shift()
     const marks: Array<() => void> = []
     while (this.queue.length > 0 && typeof this.queue[0] === 'function') marks.push(this.queue.shift() as () => void)
-    if (!batch) {
+    // Marks alone run at once when the emulator has parsed everything; otherwise an empty write
+    // brings them in behind what it still parses.
+    if (!batch && this.parsing === 0) {
       marks.forEach((fn) => fn())
       this.schedule()
       return
     }
     this.queued -= batch.length
     this.parsing += batch.length
+    if (marks.length) this.marksPending = true
     this.target.write(batch, () => {
       this.parsing -= batch.length
+      if (marks.length) this.marksPending = false
       marks.forEach((fn) => fn())
       this.watch()
       if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
