@@ -191,7 +191,14 @@ async function sendFlow(sid, frames) {
     }
     if (ofFlow('unsubscribe_output').length > paused) {
       paused = ofFlow('unsubscribe_output').length
-      const resume = await daemon.request('subscribe_output', { after: daemon.requests('subscribe_output').length, check: (f) => f.json.session_id === sid, timeoutMs: 60000 })
+      // Watched every 2 ms: a daemon resumes as soon as the page subscribes again, and a slower
+      // look here would be counted as the app's time.
+      const after = daemon.requests('subscribe_output').length
+      let resume
+      for (const end = Date.now() + 60000; !resume; await sleep(2)) {
+        resume = daemon.requests('subscribe_output').slice(after).find((f) => f.json.session_id === sid)
+        if (!resume && Date.now() > end) throw new Error('timed out waiting for a subscribe_output request')
+      }
       subscribed = ofFlow('subscribe_output').length
       const from = resume.json.from_seq ?? frames[next].seq - 1
       next = frames.findIndex((f) => f.seq > from)
