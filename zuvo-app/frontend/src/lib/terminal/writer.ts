@@ -1,9 +1,10 @@
 // Output reaches the emulator in batches, one per animation frame, in arrival order. The
 // characters queued here plus those the emulator has not yet parsed are watched: above the high
-// mark the source is asked to pause, below the low mark to resume.
+// mark the source is asked to pause, below the low mark to resume. The low mark leaves the
+// emulator work for longer than the daemon takes to start sending again, so that it never idles.
 
 export const HIGH_WATER = 4 * 1024 * 1024
-export const LOW_WATER = 512 * 1024
+export const LOW_WATER = 2 * 1024 * 1024
 // Characters handed to the emulator per frame at most (the rest waits for the next frame).
 export const FRAME_BUDGET = 1024 * 1024
 
