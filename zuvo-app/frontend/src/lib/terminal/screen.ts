@@ -332,13 +332,16 @@ export class TerminalScreen {
     const live = this.source.live()
     const text = this.source.bufferText()
     if (live && text) return this.writeFirst(text)
+    // The history is asked for at once, while the cache is read (a history that arrives first
+    // is written, and the cached screen is then not needed).
+    if (!live) this.source.fetchHistory(false)
     const cached = await cache.get(this.source.sessionId)
     if (this.disposed || this.contentWritten) return
     const cols = this.source.publishedSize()?.cols ?? this.term.cols
     if (cached && cached.cols === cols && cached.last_seq >= this.source.lastAppliedSeq()) {
       this.writeFirst(cached.snapshot)
       this.source.noteCached(cached.last_seq, cached.paging ?? null)
-      this.source.fetchHistory(false)
+      if (live) this.source.fetchHistory(false)
       return
     }
     if (text) this.writeFirst(text)
@@ -350,7 +353,6 @@ export class TerminalScreen {
         if (!this.contentWritten) this.writeFirst(this.source.bufferText())
       })
     }
-    if (!live) this.source.fetchHistory(false)
   }
 
   private writeFirst(text: string): void {
