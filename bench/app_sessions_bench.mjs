@@ -173,39 +173,41 @@ const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === 
 const { cols, rows } = sized
 let seq = 0
 const appFlow = []
-const ofFlow = (type) => daemon.requests(type).filter((f) => f.json.session_id === FLOW)
 // Sends `frames` of `sid` as the daemon does under the screen's flow control: when the page
 // unsubscribes (its backlog is too long), sending stops until it subscribes again, and goes on
 // after the sequence number it names.
 async function sendFlow(sid, frames) {
-  let paused = ofFlow('unsubscribe_output').length
-  let subscribed = ofFlow('subscribe_output').length
+  // The session's last subscription and unsubscription in the request log (by position), read
+  // once per look.
+  const marks = () => {
+    let sub = -1
+    let unsub = -1
+    let from = null
+    daemon.frames().forEach((f, i) => {
+      if (f.json?.session_id !== sid) return
+      if (f.json.type === 'subscribe_output') [sub, from] = [i, f.json.from_seq]
+      else if (f.json.type === 'unsubscribe_output') unsub = i
+    })
+    return { sub, unsub, from }
+  }
+  let seen = marks().sub
   let next = 0
   while (next < frames.length) {
-    // A new subscription (after a reconnect) asks for the frames after the one it names.
-    const subs = ofFlow('subscribe_output')
-    if (subs.length > subscribed) {
-      subscribed = subs.length
-      const from = subs.at(-1).json.from_seq
-      if (typeof from === 'number') next = Math.max(0, frames.findIndex((f) => f.seq > from))
+    let m = marks()
+    // Paused by the page: sending waits for its next subscription, watched every 2 ms (a daemon
+    // resumes at once; a slower look would be counted as the app's time).
+    for (const end = Date.now() + 60000; m.unsub > m.sub; m = marks()) {
+      if (Date.now() > end) throw new Error('the page did not subscribe again')
+      await sleep(2)
     }
-    if (ofFlow('unsubscribe_output').length > paused) {
-      paused = ofFlow('unsubscribe_output').length
-      // Watched every 2 ms: a daemon resumes as soon as the page subscribes again, and a slower
-      // look here would be counted as the app's time.
-      const after = daemon.requests('subscribe_output').length
-      let resume
-      for (const end = Date.now() + 60000; !resume; await sleep(2)) {
-        resume = daemon.requests('subscribe_output').slice(after).find((f) => f.json.session_id === sid)
-        if (!resume && Date.now() > end) throw new Error('timed out waiting for a subscribe_output request')
-      }
-      subscribed = ofFlow('subscribe_output').length
-      const from = resume.json.from_seq ?? frames[next].seq - 1
-      next = frames.findIndex((f) => f.seq > from)
+    // A new subscription (a resume, or a reconnect) asks for the frames after the one it names.
+    if (m.sub > seen) {
+      seen = m.sub
+      if (typeof m.from === 'number') next = frames.findIndex((f) => f.seq > m.from)
       if (next < 0) break
-      continue
     }
-    const batch = frames.slice(next, next + 16)
+    // 1 MiB per command: fewer round trips to the fake daemon, which would otherwise set the pace.
+    const batch = frames.slice(next, next + 64)
     await daemon.command({ steps: batch.map((f) => ({ binary: { kind: 1, session: sid, seq: f.seq, text: f.text } })) })
     next += batch.length
   }
