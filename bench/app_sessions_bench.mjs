@@ -24,8 +24,11 @@ const { values } = parseArgs({
     app: { type: 'string' },
     runs: { type: 'string', default: '5' },
     minutes: { type: 'string', default: '3' },
+    // Which parts run (comma-separated): attach, output, keystroke, memory, anchors.
+    parts: { type: 'string', default: 'attach,output,keystroke,memory,anchors' },
   },
 })
+const parts = new Set(values.parts.split(','))
 const runs = Number(values.runs)
 const minutes = Number(values.minutes)
 const here = dirname(fileURLToPath(import.meta.url))
@@ -150,7 +153,7 @@ async function toList() {
 }
 
 const attach = { small: [], big: [] }
-for (let i = 0; i < runs; i++) {
+for (let i = 0; i < (parts.has('attach') ? runs : 0); i++) {
   await fresh()
   await toList()
   attach.small.push(await openTimed(SMALL[i], `end of ${SMALL[i]}`))
@@ -160,45 +163,56 @@ for (let i = 0; i < runs; i++) {
 
 // Sustained output into the flow session's screen: from the first output event the page sees
 // until the last chunk's mark is on the screen.
-await toList()
-await openTimed(FLOW, '')
-await sleep(1000)
+if (parts.has('output')) {
+  await toList()
+  await openTimed(FLOW, '')
+  await sleep(1000)
+}
 // The size the screen took (the bare terminal gets the same).
 const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === FLOW).at(-1)?.json ?? { cols: 80, rows: 24 }
 const { cols, rows } = sized
 let seq = 0
 const appFlow = []
-const ofFlow = (type) => daemon.requests(type).filter((f) => f.json.session_id === FLOW)
 // Sends `frames` of `sid` as the daemon does under the screen's flow control: when the page
 // unsubscribes (its backlog is too long), sending stops until it subscribes again, and goes on
 // after the sequence number it names.
 async function sendFlow(sid, frames) {
-  let paused = ofFlow('unsubscribe_output').length
-  let subscribed = ofFlow('subscribe_output').length
+  // The session's last subscription and unsubscription in the request log (by position), read
+  // once per look.
+  const marks = () => {
+    let sub = -1
+    let unsub = -1
+    let from = null
+    daemon.frames().forEach((f, i) => {
+      if (f.json?.session_id !== sid) return
+      if (f.json.type === 'subscribe_output') [sub, from] = [i, f.json.from_seq]
+      else if (f.json.type === 'unsubscribe_output') unsub = i
+    })
+    return { sub, unsub, from }
+  }
+  let seen = marks().sub
   let next = 0
   while (next < frames.length) {
-    // A new subscription (after a reconnect) asks for the frames after the one it names.
-    const subs = ofFlow('subscribe_output')
-    if (subs.length > subscribed) {
-      subscribed = subs.length
-      const from = subs.at(-1).json.from_seq
-      if (typeof from === 'number') next = Math.max(0, frames.findIndex((f) => f.seq > from))
+    let m = marks()
+    // Paused by the page: sending waits for its next subscription, watched every 2 ms (a daemon
+    // resumes at once; a slower look would be counted as the app's time).
+    for (const end = Date.now() + 60000; m.unsub > m.sub; m = marks()) {
+      if (Date.now() > end) throw new Error('the page did not subscribe again')
+      await sleep(2)
     }
-    if (ofFlow('unsubscribe_output').length > paused) {
-      paused = ofFlow('unsubscribe_output').length
-      const resume = await daemon.request('subscribe_output', { after: daemon.requests('subscribe_output').length, check: (f) => f.json.session_id === sid, timeoutMs: 60000 })
-      subscribed = ofFlow('subscribe_output').length
-      const from = resume.json.from_seq ?? frames[next].seq - 1
-      next = frames.findIndex((f) => f.seq > from)
+    // A new subscription (a resume, or a reconnect) asks for the frames after the one it names.
+    if (m.sub > seen) {
+      seen = m.sub
+      if (typeof m.from === 'number') next = frames.findIndex((f) => f.seq > m.from)
       if (next < 0) break
-      continue
     }
-    const batch = frames.slice(next, next + 16)
+    // 1 MiB per command: fewer round trips to the fake daemon, which would otherwise set the pace.
+    const batch = frames.slice(next, next + 64)
     await daemon.command({ steps: batch.map((f) => ({ binary: { kind: 1, session: sid, seq: f.seq, text: f.text } })) })
     next += batch.length
   }
 }
-for (let run = 0; run < 3; run++) {
+for (let run = 0; run < (parts.has('output') ? 3 : 0); run++) {
   await fresh()
   const mark = `end of flow ${run}`
   const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null;
@@ -217,10 +231,12 @@ for (let run = 0; run < 3; run++) {
 }
 
 // Keystroke round trips in the key session.
-await toList()
-await openTimed(KEY, '')
-await sleep(500)
-await app.click(`.terminal-panel[data-session="${KEY}"] .xterm-screen`)
+if (parts.has('keystroke')) {
+  await toList()
+  await openTimed(KEY, '')
+  await sleep(500)
+  await app.click(`.terminal-panel[data-session="${KEY}"] .xterm-screen`)
+}
 const keyRoundTrip = (driver, wait) => async () => {
   await driver.exec(`window.__rt = { t0: null, t1: null };
     if (!window.__rtInstalled) { window.__rtInstalled = true;
@@ -234,7 +250,7 @@ const keyRoundTrip = (driver, wait) => async () => {
 const appKey = []
 const appKeyOnce = keyRoundTrip(app, async (d) => d.exec(`if (!window.__rtOut) { window.__rtOut = true;
   window.__zuvoBridge.listen('zuvo:output', (p) => { if (p.session_id === '${KEY}' && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }) }`))
-for (let i = 0; i < 30; i++) {
+for (let i = 0; i < (parts.has('keystroke') ? 30 : 0); i++) {
   if (i % 10 === 0) await fresh()
   appKey.push(await appKeyOnce())
 }
@@ -244,100 +260,109 @@ const column = (c) => ({ type: 'split', id: `col-${c}`, dir: 'v', sizes: [20, 20
   children: MEM.slice(c * 5, c * 5 + 5).map((s, r) => ({ type: 'leaf', id: `pane-${c}-${r}`, sessionId: s, editor: false, priorSessionId: null })) })
 const layout = { layouts: { grid: { tree: { type: 'split', id: 'grid', dir: 'h', sizes: [25, 25, 25, 25], children: [0, 1, 2, 3].map(column) }, focusedPaneId: 'pane-0-0' } },
   activeLayoutId: 'grid', layoutColors: {} }
-await reloadConnected(layout)
-await app.click('[data-nav="workspace"]')
-await until('20 screens with their history', () => app.exec(`return ${JSON.stringify(MEM)}.every((s) =>
-  document.querySelector('.terminal-panel[data-session="' + s + '"] .xterm-rows')?.textContent.includes('end of ' + s))`), 120000)
-await sleep(3000)
-const memory = [{ at: 0, ...memoryNow() }]
-const memSeq = new Map(MEM.map((s) => [s, 0]))
-const end = Date.now() + minutes * 60000
-let next = Date.now() + 30000
+const memory = []
 let sent = 0
-while (Date.now() < end) {
-  // About 20 KiB/s for each session, in frames of 2 KiB.
-  const steps = MEM.map((s) => {
-    const seqNo = memSeq.get(s) + 1
-    memSeq.set(s, seqNo)
-    return { binary: { kind: 1, session: s, seq: seqNo, text: chunk(seqNo, false).slice(0, 2048) } }
-  })
-  await daemon.command({ steps })
-  sent += steps.length * 2048
-  await sleep(100)
-  if (Date.now() >= next) {
-    memory.push({ at: (Date.now() - (end - minutes * 60000)) / 1000, ...memoryNow() })
-    console.error(`memory at ${Math.round(memory.at(-1).at)} s: ${fmt(memory.at(-1).mib)} MiB`)
-    next += 30000
+if (parts.has('memory')) {
+  await reloadConnected(layout)
+  await app.click('[data-nav="workspace"]')
+  await until('20 screens with their history', () => app.exec(`return ${JSON.stringify(MEM)}.every((s) =>
+    document.querySelector('.terminal-panel[data-session="' + s + '"] .xterm-rows')?.textContent.includes('end of ' + s))`), 120000)
+  await sleep(3000)
+  memory.push({ at: 0, ...memoryNow() })
+  const memSeq = new Map(MEM.map((s) => [s, 0]))
+  const end = Date.now() + minutes * 60000
+  let next = Date.now() + 30000
+  while (Date.now() < end) {
+    // About 20 KiB/s for each session, in frames of 2 KiB.
+    const steps = MEM.map((s) => {
+      const seqNo = memSeq.get(s) + 1
+      memSeq.set(s, seqNo)
+      return { binary: { kind: 1, session: s, seq: seqNo, text: chunk(seqNo, false).slice(0, 2048) } }
+    })
+    await daemon.command({ steps })
+    sent += steps.length * 2048
+    await sleep(100)
+    if (Date.now() >= next) {
+      memory.push({ at: (Date.now() - (end - minutes * 60000)) / 1000, ...memoryNow() })
+      console.error(`memory at ${Math.round(memory.at(-1).at)} s: ${fmt(memory.at(-1).mib)} MiB`)
+      next += 30000
+    }
   }
+  memory.push({ at: minutes * 60, ...memoryNow() })
 }
-memory.push({ at: minutes * 60, ...memoryNow() })
 await app.close()
 daemon.stop()
 
 // ---- the anchors: bare xterm.js in the driver's plain browser, its keys sent over a plain
 // WebSocket to a fake daemon that answers every frame at once.
-const echo = await startDaemon(join(home, 'daemon'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
-const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
-<div id="t" style="width:1000px;height:700px"></div>
-<script type="module">
-import { Terminal } from '/xterm.mjs'
-const term = new Terminal({ cols: ${cols}, rows: ${rows}, scrollback: 10000 })
-term.open(document.getElementById('t'))
-window.__term = term
-window.__chunk = ${chunkSource}
-const ws = new WebSocket('ws://${echo.address}/ws')
-window.__ws = ws
-ws.onmessage = () => { if (window.__rt && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }
-term.onData((d) => ws.send(JSON.stringify({ type: 'send_pty_input', data: d })))
-</script></body></html>`
-const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
-  '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))] }
-const server = createServer((req, res) => {
-  const f = files[req.url]
-  if (!f) return res.writeHead(404).end()
-  res.writeHead(200, { 'content-type': f[0] }).end(f[1])
-})
-await new Promise((r) => server.listen(0, '127.0.0.1', r))
-const bare = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
-await bare.open(null, [])
-await longScripts(bare)
-await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
-await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
 const bareFlow = []
-for (let run = 0; run < 3; run++) {
-  bareFlow.push(await bare.execAsync(`const [count, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
-    const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
-    const t0 = performance.now();
-    for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
-    term.write(chunks[count - 1], () => { const look = () => {
-      if (document.querySelector('.xterm-rows').textContent.includes(mark)) done(performance.now() - t0); else requestAnimationFrame(look) };
-      requestAnimationFrame(look) })`, [CHUNKS], 300000))
-}
-await bare.click('.xterm-screen')
 const bareKey = []
-const bareKeyOnce = keyRoundTrip(bare, async () => {})
-// A key press the plain browser lost (no echo within 10 s) is counted, not timed.
 let bareLost = 0
-for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce().catch(() => (bareLost++, null)))
-bareKey.splice(0, bareKey.length, ...bareKey.filter((x) => x !== null))
-await bare.close()
-echo.stop()
-server.close()
+if (parts.has('anchors')) {
+  const echo = await startDaemon(join(home, 'daemon'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
+  const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
+  <div id="t" style="width:1000px;height:700px"></div>
+  <script type="module">
+  import { Terminal } from '/xterm.mjs'
+  const term = new Terminal({ cols: ${cols}, rows: ${rows}, scrollback: 10000 })
+  term.open(document.getElementById('t'))
+  window.__term = term
+  window.__chunk = ${chunkSource}
+  const ws = new WebSocket('ws://${echo.address}/ws')
+  window.__ws = ws
+  ws.onmessage = () => { if (window.__rt && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }
+  term.onData((d) => ws.send(JSON.stringify({ type: 'send_pty_input', data: d })))
+  </script></body></html>`
+  const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
+    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))] }
+  const server = createServer((req, res) => {
+    const f = files[req.url]
+    if (!f) return res.writeHead(404).end()
+    res.writeHead(200, { 'content-type': f[0] }).end(f[1])
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  const bare = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
+  await bare.open(null, [])
+  await longScripts(bare)
+  await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
+  await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
+  for (let run = 0; run < 3; run++) {
+    bareFlow.push(await bare.execAsync(`const [count, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
+      const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
+      const t0 = performance.now();
+      for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+      term.write(chunks[count - 1], () => { const look = () => {
+        if (document.querySelector('.xterm-rows').textContent.includes(mark)) done(performance.now() - t0); else requestAnimationFrame(look) };
+        requestAnimationFrame(look) })`, [CHUNKS], 300000))
+  }
+  await bare.click('.xterm-screen')
+  const bareKeyOnce = keyRoundTrip(bare, async () => {})
+  // A key press the plain browser lost (no echo within 10 s) is counted, not timed.
+  for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce().catch(() => (bareLost++, null)))
+  bareKey.splice(0, bareKey.length, ...bareKey.filter((x) => x !== null))
+  await bare.close()
+  echo.stop()
+  server.close()
+}
 rmSync(home, { recursive: true, force: true, maxRetries: 5 })
 
-// ---- figures
+// ---- figures (a figure whose part did not run, or whose anchor did not, is left out)
 const mb = (ms) => (CHUNKS * CHUNK) / 1e6 / (ms / 1000)
-console.log(`attach until the history is on the screen, median of ${runs}:`)
-console.log(`  1 KiB history  ${fmt(median(attach.small))} ms   (all: ${attach.small.map((x) => fmt(x, 0)).join(', ')})`)
-console.log(`  1 MiB history  ${fmt(median(attach.big))} ms   (all: ${attach.big.map((x) => fmt(x, 0)).join(', ')})`)
-console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
-console.log(`  app            ${fmt(mb(median(appFlow)))} MB/s   (runs: ${appFlow.map((x) => fmt(mb(x))).join(', ')})`)
-console.log(`  bare xterm.js  ${fmt(mb(median(bareFlow)))} MB/s   (runs: ${bareFlow.map((x) => fmt(mb(x))).join(', ')})`)
-console.log('keystroke until the echo is back in the page (round trip), median of 30:')
-console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
-console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
-console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
-console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
-const parts = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
-console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${parts(idle)})`)
-for (const m of memory) console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${parts(m)})`)
+if (attach.small.length) {
+  console.log(`attach until the history is on the screen, median of ${runs}:`)
+  console.log(`  1 KiB history  ${fmt(median(attach.small))} ms   (all: ${attach.small.map((x) => fmt(x, 0)).join(', ')})`)
+  console.log(`  1 MiB history  ${fmt(median(attach.big))} ms   (all: ${attach.big.map((x) => fmt(x, 0)).join(', ')})`)
+}
+if (appFlow.length || bareFlow.length) console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
+if (appFlow.length) console.log(`  app            ${fmt(mb(median(appFlow)))} MB/s   (runs: ${appFlow.map((x) => fmt(mb(x))).join(', ')})`)
+if (bareFlow.length) console.log(`  bare xterm.js  ${fmt(mb(median(bareFlow)))} MB/s   (runs: ${bareFlow.map((x) => fmt(mb(x))).join(', ')})`)
+if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
+if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
+if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
+if (appKey.length && bareKey.length) console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
+if (memory.length) {
+  console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
+  const byName = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
+  console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${byName(idle)})`)
+  for (const m of memory) console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${byName(m)})`)
+}

@@ -415,13 +415,15 @@ private:
     void deliver(const std::string& batch, std::function<void(bool)> done) {
         if (!view_)
             return done(false);
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+        // Held here and released after the call: WebKit reads the arguments during the call
+        // but does not take the floating reference, which left every batch's copy behind.
+        GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
         auto* callback = new std::function<void(bool)>(std::move(done));
         webkit_web_view_call_async_javascript_function(
-            view_, deliver_function, -1, g_variant_builder_end(&args), nullptr, "zuvo-events",
-            nullptr,
+            view_, deliver_function, -1, args, nullptr, "zuvo-events", nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void(bool)>> cb(
                     static_cast<std::function<void(bool)>*>(data));
@@ -436,6 +438,7 @@ private:
                 (*cb)(taken);
             },
             callback);
+        g_variant_unref(args);
     }
 
     void on_automation(WebKitAutomationSession* session) {

@@ -102,6 +102,34 @@ describe('terminal panel', () => {
     }
   })
 
+  it('shows the newest part of a long history first and the rest, in order, once scrolled to the top', async () => {
+    const { screen } = await mountPanel()
+    const store = useSessionsStore()
+    const settled = () => new Promise<void>((r) => screen.writer.idle().then(() => requestAnimationFrame(() => screen.writer.idle().then(() => r()))))
+    const rowsText = () => {
+      const b = screen.term.buffer.active
+      const out: string[] = []
+      for (let y = 0; y < b.length; y++) out.push(b.getLine(y)!.translateToString(true))
+      return out.filter((l) => l)
+    }
+    const lines = Array.from({ length: 3000 }, (_, i) => `line ${i}`)
+    store.handle('zuvo:session-history', { session_id: 's1', lines, more: false, last_seq: 10 })
+    await settled()
+    await settled()
+    const first = rowsText()
+    expect(first.length).toBeLessThanOrEqual(500)
+    expect(first.at(-1)).toBe('line 2999')
+    // Output while the older part is held back, then the view reaches the top.
+    store.handle('zuvo:output', { session_id: 's1', seq: 11, data: '\r\nafter 11' })
+    await settled()
+    // (What scrolling to the top calls: the test page has no layout to scroll with.)
+    screen.showHeldBack()
+    store.handle('zuvo:output', { session_id: 's1', seq: 12, data: '\r\nafter 12' })
+    await settled()
+    await settled()
+    expect(rowsText()).toEqual([...lines, 'after 11', 'after 12'])
+  })
+
   it('refetches the history once when the published width changes while it owns the focused screen', async () => {
     const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: true }, attachTo: document.body })
     await flushPromises()

@@ -17,16 +17,25 @@ export interface CachedScreen {
 
 export const recordBytes = (r: Pick<CachedScreen, 'snapshot'>): number => r.snapshot.length * 2
 
+// What eviction needs to know of a record.
+export interface CacheEntry {
+  session_id: string
+  cached_at: number
+  bytes: number
+}
+
+export const entryOf = (r: CachedScreen): CacheEntry => ({ session_id: r.session_id, cached_at: r.cached_at, bytes: recordBytes(r) })
+
 // The session ids to delete before `incoming` is written.
-export function planEviction(stored: CachedScreen[], incoming: CachedScreen, budget = CACHE_BUDGET): string[] {
+export function planEviction(stored: CacheEntry[], incoming: CacheEntry, budget = CACHE_BUDGET): string[] {
   const others = stored.filter((r) => r.session_id !== incoming.session_id)
-  let total = others.reduce((n, r) => n + recordBytes(r), 0)
-  if (total + recordBytes(incoming) <= budget) return []
+  let total = others.reduce((n, r) => n + r.bytes, 0)
+  if (total + incoming.bytes <= budget) return []
   const victims: string[] = []
   for (const r of [...others].sort((a, b) => a.cached_at - b.cached_at)) {
     if (total <= budget * CACHE_LOW_MARK) break
     victims.push(r.session_id)
-    total -= recordBytes(r)
+    total -= r.bytes
   }
   return victims
 }
@@ -39,6 +48,10 @@ export interface CacheBackend {
 }
 
 export class ScreenCache {
+  // The stored records' sizes, read once (every stored snapshot read on each write would be a
+  // screenful of garbage per record and write) and kept up to date by this cache's writes.
+  private entries: Map<string, CacheEntry> | null = null
+
   constructor(private readonly backend: () => Promise<CacheBackend | null>) {}
 
   async get(id: string): Promise<CachedScreen | null> {
@@ -55,9 +68,17 @@ export class ScreenCache {
       if (!db) return
       // A single screen larger than the budget is never stored.
       if (recordBytes(record) > CACHE_BUDGET) return
-      for (const id of planEviction(await db.all(), record)) await db.delete(id)
+      if (!this.entries) this.entries = new Map((await db.all()).map((r) => [r.session_id, entryOf(r)]))
+      const entries = this.entries
+      for (const id of planEviction([...entries.values()], entryOf(record))) {
+        await db.delete(id)
+        entries.delete(id)
+      }
       await db.put(record)
+      entries.set(record.session_id, entryOf(record))
     } catch {
+      // The sizes are read again on the next write.
+      this.entries = null
       // Database unavailable or over quota: the screen waits for the history instead.
     }
   }
@@ -65,6 +86,7 @@ export class ScreenCache {
   async delete(id: string): Promise<void> {
     try {
       await (await this.backend())?.delete(id)
+      this.entries?.delete(id)
     } catch {
       // ignored
     }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { CACHE_BUDGET, ScreenCache, planEviction, type CacheBackend, type CachedScreen } from './cache'
+import { CACHE_BUDGET, ScreenCache, entryOf, planEviction, type CacheBackend, type CachedScreen } from './cache'
 import { shellQuote, typedPaths } from './quote'
 import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
 import { pasteText, terminalKey } from './keys'
@@ -8,26 +8,28 @@ import { BatchedWriter, HIGH_WATER, LOW_WATER } from './writer'
 
 const rec = (id: string, chars: number, at: number): CachedScreen =>
   ({ session_id: id, last_seq: 1, snapshot: 'x'.repeat(chars), cached_at: at, cols: 80 })
+const entry = (id: string, chars: number, at: number) => entryOf(rec(id, chars, at))
 
 describe('screen cache budget', () => {
   const MiB = 1024 * 1024
   it('writes without eviction under the budget and replaces the session record', () => {
-    expect(planEviction([rec('a', 4 * MiB, 1)], rec('b', 1 * MiB, 2))).toEqual([])
+    expect(planEviction([entry('a', 4 * MiB, 1)], entry('b', 1 * MiB, 2))).toEqual([])
     // The session's own old record does not count against its new one.
-    expect(planEviction([rec('a', 9 * MiB, 1)], rec('a', 9 * MiB, 2))).toEqual([])
+    expect(planEviction([entry('a', 9 * MiB, 1)], entry('a', 9 * MiB, 2))).toEqual([])
   })
 
   it('deletes the oldest records until the rest is at or below 80 % of the budget', () => {
     // 2 bytes per character: 3 MiB characters are 6 MiB each.
-    const stored = [rec('new', 3 * MiB, 30), rec('old', 3 * MiB, 10), rec('mid', 3 * MiB, 20)]
-    expect(planEviction(stored, rec('x', 1.5 * MiB, 40))).toEqual(['old'])
-    expect(planEviction(stored, rec('x', 1.5 * MiB, 40), 12 * MiB)).toEqual(['old', 'mid'])
+    const stored = [entry('new', 3 * MiB, 30), entry('old', 3 * MiB, 10), entry('mid', 3 * MiB, 20)]
+    expect(planEviction(stored, entry('x', 1.5 * MiB, 40))).toEqual(['old'])
+    expect(planEviction(stored, entry('x', 1.5 * MiB, 40), 12 * MiB)).toEqual(['old', 'mid'])
   })
 
   it('stores through the backend, evicting first, and ignores backend failures', async () => {
     const data = new Map<string, CachedScreen>([['old', rec('old', CACHE_BUDGET / 2 - 10, 1)]])
+    let reads = 0
     const backend: CacheBackend = {
-      all: async () => [...data.values()],
+      all: async () => (reads++, [...data.values()]),
       get: async (id) => data.get(id),
       put: async (r) => void data.set(r.session_id, r),
       delete: async (id) => void data.delete(id),
@@ -37,6 +39,11 @@ describe('screen cache budget', () => {
     await cache.put(rec('c', 1000, 3))
     expect([...data.keys()].sort()).toEqual(['b', 'c'])
     expect((await cache.get('b'))?.snapshot.length).toBe(1000)
+    // The stored sizes are read once; later writes count what this cache wrote itself.
+    await cache.put(rec('d', CACHE_BUDGET / 2 - 1000, 4))
+    await cache.put(rec('e', 1000, 5))
+    expect([...data.keys()].sort()).toEqual(['e'])
+    expect(reads).toBe(1)
     const broken = new ScreenCache(async () => ({ ...backend, put: async () => { throw new Error('quota') }, get: async () => { throw new Error('gone') } }))
     await expect(broken.put(rec('d', 1, 4))).resolves.toBeUndefined()
     await expect(broken.get('b')).resolves.toBeNull()
@@ -157,6 +164,35 @@ describe('batched writer', () => {
     expect(written.join('').length).toBe(2 + HIGH_WATER)
     while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
     expect(events).toEqual(['pause', 'resume'])
+  })
+
+  it('runs a mark only once what precedes it is parsed, and holds what follows it until then', () => {
+    const frames: Array<() => void> = []
+    const log: string[] = []
+    const pending: Array<() => void> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { log.push(`write ${d}`); pending.push(() => { log.push(`parsed ${d}`); done() }) } },
+      { requestFrame: (fn) => frames.push(fn) },
+    )
+    const run = () => { while (frames.length || pending.length) (frames.shift() ?? pending.shift())!() }
+    // A mark queued alone behind a batch still being parsed waits for it.
+    w.write('a')
+    frames.shift()!()
+    w.mark(() => log.push('mark 1'))
+    w.write('b')
+    frames.shift()!()
+    expect(log).toEqual(['write a', 'write '])
+    run()
+    expect(log).toEqual(['write a', 'write ', 'parsed a', 'parsed ', 'mark 1', 'write b', 'parsed b'])
+    // Text queued from a mark goes ahead of what followed the mark, even what came meanwhile.
+    log.length = 0
+    w.write('c')
+    w.mark(() => w.writeNext('[rebuilt]'))
+    frames.shift()!()
+    w.write('d')
+    run()
+    expect(log.filter((l) => l.startsWith('write'))).toEqual(['write c', 'write [rebuilt]d'])
+    expect(w.backlog).toBe(0)
   })
 })
 

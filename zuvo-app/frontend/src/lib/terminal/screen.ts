@@ -14,6 +14,8 @@ import { linksAtRow, type LinkRow, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
 import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { ResizeNegotiator, type Size } from './resize'
+import { scrollbackRows } from './scrollback'
+import { splitTail } from './snapshot'
 import { mirrorRefusedStyles } from './styles'
 import { BatchedWriter } from './writer'
 
@@ -22,6 +24,10 @@ export const CLAIMING_TEXT = 'Terminal is still claiming this session - try agai
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
+// Rows of scrollback a cached screen keeps: enough to show at once on the next opening, before
+// the history (which brings the rest) arrives. Serialising the whole scrollback of every screen
+// after each history replay made most of the page's garbage.
+export const CACHE_SCROLLBACK_ROWS = 1000
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
 
 function theme() {
@@ -88,6 +94,12 @@ export function rowText(term: Terminal, row: number): LinkRow | null {
 
 export const WHEEL_PAGE_PX = 48
 
+const lineCount = (text: string): number => {
+  let n = 0
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++
+  return n
+}
+
 export class TerminalScreen {
   readonly term: Terminal
   readonly fit = new FitAddon()
@@ -102,6 +114,13 @@ export class TerminalScreen {
   private replacing = false
   private deferredInput: string[] = []
   private lastHistory: { seq: number; cols: number } | null = null
+  // The older part of the content last written whole, held back until the view reaches the top
+  // of what is shown (empty: the screen holds everything).
+  private older = ''
+  // How many screens share the scrollback budget (set by the registry); a screen that took
+  // older pages keeps the scrollback they needed.
+  private sharing = 1
+  private paged = false
   private cacheSeq = 0
   private timers = new Set<ReturnType<typeof setTimeout>>()
   private poll: ReturnType<typeof setInterval> | null = null
@@ -253,8 +272,49 @@ export class TerminalScreen {
 
   private onScrolled(): void {
     this.following = this.atBottom()
-    if (this.term.buffer.active.viewportY <= this.term.rows) this.source.loadOlder()
+    if (this.term.buffer.active.viewportY <= this.term.rows) {
+      // What was held back comes first (once the user scrolled: output that fills a short
+      // screen scrolls it too); then the daemon's older pages.
+      if (!this.older) this.source.loadOlder()
+      else if (!this.following) this.showHeldBack()
+    }
     this.onScroll?.()
+  }
+
+  // Writes content that replaces the screen's: its newest part now, the rest held back.
+  private writeWhole(text: string): void {
+    const { older, newest } = splitTail(text)
+    this.older = older
+    this.writer.write(newest)
+    // A newest part too short to scroll cannot reach the top by scrolling: all of it shows.
+    if (older) this.writer.mark(() => {
+      if (this.older && this.term.buffer.active.baseY <= this.term.rows) this.showHeldBack()
+    })
+  }
+
+  // Puts `above` (complete lines) above everything the screen holds, at the stream's current
+  // point: once all written so far is parsed, the screen is rebuilt as `above` followed by its
+  // serialised content, ahead of output that came since; the view keeps its rows in sight.
+  private rebuildWith(above: string): void {
+    this.following = false
+    this.writer.mark(() => {
+      if (this.disposed) return
+      const b = this.term.buffer.active
+      const fromBottom = b.length - b.viewportY
+      const current = this.serializer.serialize()
+      this.term.reset()
+      this.writer.writeNext(above + current, () => this.term.scrollToLine(Math.max(0, this.term.buffer.active.length - fromBottom)))
+    })
+  }
+
+  // Shows what was held back above the screen's content (the view reached the top, or a search
+  // needs it). The scrollback stays as it is: written whole, the content would have met the
+  // same bound.
+  showHeldBack(): void {
+    if (!this.older) return
+    const older = this.older
+    this.older = ''
+    this.rebuildWith(older)
   }
 
   // Where the view stands: its bottom row and the rows in all, counting history above the
@@ -272,13 +332,16 @@ export class TerminalScreen {
     const live = this.source.live()
     const text = this.source.bufferText()
     if (live && text) return this.writeFirst(text)
+    // The history is asked for at once, while the cache is read (a history that arrives first
+    // is written, and the cached screen is then not needed).
+    if (!live) this.source.fetchHistory(false)
     const cached = await cache.get(this.source.sessionId)
     if (this.disposed || this.contentWritten) return
     const cols = this.source.publishedSize()?.cols ?? this.term.cols
     if (cached && cached.cols === cols && cached.last_seq >= this.source.lastAppliedSeq()) {
       this.writeFirst(cached.snapshot)
       this.source.noteCached(cached.last_seq, cached.paging ?? null)
-      this.source.fetchHistory(false)
+      if (live) this.source.fetchHistory(false)
       return
     }
     if (text) this.writeFirst(text)
@@ -290,7 +353,6 @@ export class TerminalScreen {
         if (!this.contentWritten) this.writeFirst(this.source.bufferText())
       })
     }
-    if (!live) this.source.fetchHistory(false)
   }
 
   private writeFirst(text: string): void {
@@ -303,7 +365,7 @@ export class TerminalScreen {
         if (this.source.live()) this.source.fetchHistory(false)
       }
     }
-    this.writer.write(shown)
+    this.writeWhole(shown)
   }
 
   private sink(): ScreenSink {
@@ -345,7 +407,7 @@ export class TerminalScreen {
       this.writer.discard()
       this.term.reset()
       this.replacing = false
-      this.writer.write(this.source.bufferText())
+      this.writeWhole(this.source.bufferText())
       this.writer.release()
       if (follow) this.writer.mark(() => this.term.scrollToBottom())
       const held = this.deferredInput.splice(0).join('')
@@ -359,7 +421,7 @@ export class TerminalScreen {
   private scheduleCacheWrite(): void {
     this.later(1000, () => {
       if (this.replacing) return this.scheduleCacheWrite()
-      const snapshot = this.serializer.serialize()
+      const snapshot = this.serializer.serialize({ scrollback: CACHE_SCROLLBACK_ROWS })
       void cache.put({
         session_id: this.source.sessionId, last_seq: this.cacheSeq, snapshot, cached_at: Date.now(), cols: this.term.cols,
         ...(this.source.paging() ? { paging: this.source.paging()! } : {}),
@@ -367,16 +429,22 @@ export class TerminalScreen {
     })
   }
 
+  // The screen's share of the scrollback budget, when `sharing` screens are kept.
+  shareScrollback(sharing: number): void {
+    this.sharing = sharing
+    if (this.paged || this.disposed) return
+    const rows = scrollbackRows(sharing, this.term.cols, this.source.touch ? 2000 : 10000)
+    if (this.term.options.scrollback !== rows) this.term.options.scrollback = rows
+  }
+
+  // An older page from the daemon goes above everything, including what is still held back.
   private prepend(lines: string[]): void {
-    this.following = false
+    this.paged = true
     const max = this.source.touch ? 20000 : 120000
-    const viewport = this.term.buffer.active.viewportY
-    this.term.options.scrollback = Math.min((this.term.options.scrollback ?? 10000) + lines.length, max)
-    const current = this.serializer.serialize()
-    this.writer.discard()
-    this.term.reset()
-    this.writer.write(lines.join('\r\n') + '\r\n' + current)
-    this.writer.mark(() => this.term.scrollToLine(viewport + lines.length))
+    const older = this.older
+    this.older = ''
+    this.term.options.scrollback = Math.min((this.term.options.scrollback ?? 10000) + lines.length + lineCount(older), max)
+    this.rebuildWith(lines.join('\r\n') + '\r\n' + older)
   }
 
   // The emulator changes size only where the daemon's stream says so.
@@ -385,6 +453,7 @@ export class TerminalScreen {
     const shrank = size.cols < this.term.cols || size.rows < this.term.rows
     const follow = this.following
     this.term.resize(size.cols, size.rows)
+    this.shareScrollback(this.sharing)
     this.negotiator.applied(size)
     if (follow) this.term.scrollToBottom()
     if (shrank && this.contentWritten) this.later(350, () => this.source.fetchHistory(true))
@@ -449,6 +518,8 @@ export class TerminalScreen {
   // Case-insensitive search through the screen and its scrollback.
   find(query: string, backward: boolean): boolean {
     if (!query) return false
+    // Held-back lines are searched from the next search on, once written.
+    this.showHeldBack()
     const options = { caseSensitive: false }
     return backward ? this.search.findPrevious(query, options) : this.search.findNext(query, options)
   }
@@ -559,9 +630,16 @@ export class ScreenRegistry {
     if (known && !known.disposed) return known
     const screen = new TerminalScreen(source, this.host(), (s) => {
       if (this.screens.get(s.source.sessionId) === s) this.screens.delete(s.source.sessionId)
+      this.share()
     })
     this.screens.set(source.sessionId, screen)
+    this.share()
     return screen
+  }
+
+  // Every kept screen, shown or parked, takes its part of the scrollback budget.
+  private share(): void {
+    for (const s of this.screens.values()) s.shareScrollback(this.screens.size)
   }
 
   // Screens of sessions that left the list go.

@@ -7,8 +7,9 @@ export const MAX_CHUNKS = 10000
 export const MAX_LINES = 5000
 export const RING_FRAMES = 2048
 // Character bounds (a JavaScript string holds up to 2 bytes per character), chosen so that
-// twenty busy sessions stay well inside the app's memory aim.
-export const MAX_BUFFER_CHARS = 2 * 1024 * 1024
+// twenty busy sessions stay well inside the app's memory aim. A buffer holds about what a
+// screen's scrollback shows; the ring shares its newest strings with the buffer.
+export const MAX_BUFFER_CHARS = 1024 * 1024
 export const MAX_RING_CHARS = 1024 * 1024
 
 export interface Frame {

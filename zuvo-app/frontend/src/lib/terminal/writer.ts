@@ -1,9 +1,10 @@
 // Output reaches the emulator in batches, one per animation frame, in arrival order. The
 // characters queued here plus those the emulator has not yet parsed are watched: above the high
-// mark the source is asked to pause, below the low mark to resume.
+// mark the source is asked to pause, below the low mark to resume. The low mark leaves the
+// emulator work for longer than the daemon takes to start sending again, so that it never idles.
 
 export const HIGH_WATER = 4 * 1024 * 1024
-export const LOW_WATER = 512 * 1024
+export const LOW_WATER = 2 * 1024 * 1024
 // Characters handed to the emulator per frame at most (the rest waits for the next frame).
 export const FRAME_BUDGET = 1024 * 1024
 
@@ -24,6 +25,8 @@ export class BatchedWriter {
   private scheduled = false
   private paused = false
   private held = false
+  // Marks wait for their batch to be parsed; nothing after them goes to the emulator before.
+  private marksPending = false
   private idleWaiters: Array<() => void> = []
 
   constructor(
@@ -42,6 +45,17 @@ export class BatchedWriter {
   write(data: string): void {
     if (!data) return
     this.queue.push(data)
+    this.queued += data.length
+    this.watch()
+    this.schedule()
+  }
+
+  // Queues `data` (and `then`, a mark behind it) ahead of everything waiting. Called from a
+  // mark, it lands right at the mark's point of the stream: after all that was parsed, before
+  // what came after the mark.
+  writeNext(data: string, then?: () => void): void {
+    if (then) this.queue.unshift(then)
+    if (data) this.queue.unshift(data)
     this.queued += data.length
     this.watch()
     this.schedule()
@@ -78,7 +92,7 @@ export class BatchedWriter {
   }
 
   private schedule(): void {
-    if (this.scheduled || this.held || this.queue.length === 0) return
+    if (this.scheduled || this.held || this.marksPending || this.queue.length === 0) return
     this.scheduled = true
     this.hooks.requestFrame(() => this.flush())
   }
@@ -90,15 +104,19 @@ export class BatchedWriter {
     while (this.queue.length > 0 && typeof this.queue[0] === 'string' && batch.length < FRAME_BUDGET) batch += this.queue.shift()
     const marks: Array<() => void> = []
     while (this.queue.length > 0 && typeof this.queue[0] === 'function') marks.push(this.queue.shift() as () => void)
-    if (!batch) {
+    // Marks alone run at once when the emulator has parsed everything; otherwise an empty write
+    // brings them in behind what it still parses.
+    if (!batch && this.parsing === 0) {
       marks.forEach((fn) => fn())
       this.schedule()
       return
     }
     this.queued -= batch.length
     this.parsing += batch.length
+    if (marks.length) this.marksPending = true
     this.target.write(batch, () => {
       this.parsing -= batch.length
+      if (marks.length) this.marksPending = false
       marks.forEach((fn) => fn())
       this.watch()
       if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
