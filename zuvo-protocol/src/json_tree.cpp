@@ -272,15 +272,36 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    TreeBuilder(JsonTree& t, std::string_view source, EnvelopeHook* hook, bool keep_spans)
-        : tree(t), source_(source), hook_(hook),
-          watched_key_(hook ? hook->watched_key() : std::string_view()), keep_spans_(keep_spans),
-          part_(t.scratch()) {
-        tree.clear();
-        tree.nodes.reserve(16 + source.size() / 16);
+    TreeBuilder() = default;
+    TreeBuilder(JsonTree& t, std::string_view source, EnvelopeHook* hook, bool keep_spans) {
+        start(t, source, hook, keep_spans);
     }
 
-    JsonTree& tree;
+    // Makes the builder ready for a new text into `t`, which is cleared and keeps its storage.
+    void start(JsonTree& t, std::string_view source, EnvelopeHook* hook, bool keep_spans) {
+        tree = &t;
+        source_ = source;
+        hook_ = hook;
+        watched_key_ = hook ? hook->watched_key() : std::string_view();
+        keep_spans_ = keep_spans;
+        part_ = &t.scratch();
+        hook_error.reset();
+        number_out_of_range = false;
+        cursor_ = 0;
+        key_end_ = SourceSpan::none;
+        stack_.clear();
+        key_ = {};
+        number_.clear();
+        has_part_ = false;
+        in_object_ = false;
+        reserved_long_ = false;
+        top_key_pending_ = false;
+        first_element_pending_ = false;
+        tree->clear();
+        tree->nodes.reserve(16 + source.size() / 16);
+    }
+
+    JsonTree* tree = nullptr;
     std::optional<ReadError> hook_error;
     bool number_out_of_range = false; // set when a whole number was read and did not fit
 
@@ -297,10 +318,10 @@ public:
         while (!stack_.empty()) {
             const auto idx = stack_.back();
             stack_.pop_back();
-            auto& node = tree.nodes[idx];
-            node.end = static_cast<std::uint32_t>(tree.nodes.size());
+            auto& node = tree->nodes[idx];
+            node.end = static_cast<std::uint32_t>(tree->nodes.size());
             std::uint32_t n = 0;
-            for (auto i = idx + 1; i < node.end; i = tree.nodes[i].end)
+            for (auto i = idx + 1; i < node.end; i = tree->nodes[i].end)
                 ++n;
             node.size = n;
         }
@@ -412,11 +433,11 @@ private:
     // longest string the text can hold is set aside (untouched memory costs nothing), so that
     // it is never moved while it grows.
     void append_part(json::string_view s) {
-        if (!reserved_long_ && part_.size() + s.size() > long_string) {
-            part_.reserve(source_.size());
+        if (!reserved_long_ && part_->size() + s.size() > long_string) {
+            part_->reserve(source_.size());
             reserved_long_ = true;
         }
-        part_.append(s.data(), s.size());
+        part_->append(s.data(), s.size());
         has_part_ = true;
     }
 
@@ -426,30 +447,30 @@ private:
             const char* e = b + source_.size();
             if (last.data() >= b && last.data() + last.size() <= e)
                 return {last.data(), last.size()};
-            return tree.store({last.data(), last.size()});
+            return tree->store({last.data(), last.size()});
         }
         append_part(last);
         has_part_ = false;
-        if (part_.size() >= long_string) {
-            auto view = tree.keep(std::move(part_));
-            part_ = std::string();
+        if (part_->size() >= long_string) {
+            auto view = tree->keep(std::move(*part_));
+            *part_ = std::string();
             return view;
         }
-        auto view = tree.store(part_);
-        part_.clear(); // keeps its capacity for the next escaped string
+        auto view = tree->store(*part_);
+        part_->clear(); // keeps its capacity for the next escaped string
         return view;
     }
 
     // Flattened: the vector's growth is rare, but left as a call it keeps the common path from
     // being inlined.
     [[gnu::flatten]] JsonNode& push(NodeKind kind) {
-        auto& n = tree.nodes.emplace_back();
+        auto& n = tree->nodes.emplace_back();
         n.kind = kind;
-        n.end = static_cast<std::uint32_t>(tree.nodes.size());
+        n.end = static_cast<std::uint32_t>(tree->nodes.size());
         if (in_object_)
             n.set_key(key_);
         if (keep_spans_)
-            tree.spans.push_back({in_object_ ? key_end_ : SourceSpan::none});
+            tree->spans.push_back({in_object_ ? key_end_ : SourceSpan::none});
         return n;
     }
 
@@ -457,11 +478,11 @@ private:
         push(kind);
         if (keep_spans_) {
             skip_to_token();
-            tree.spans.back().begin = static_cast<std::uint32_t>(cursor_++);
+            tree->spans.back().begin = static_cast<std::uint32_t>(cursor_++);
         }
         if (stack_.empty() && kind == NodeKind::array && hook_)
             first_element_pending_ = true;
-        stack_.push_back(static_cast<std::uint32_t>(tree.nodes.size() - 1));
+        stack_.push_back(static_cast<std::uint32_t>(tree->nodes.size() - 1));
         in_object_ = kind == NodeKind::object;
         return true;
     }
@@ -469,13 +490,13 @@ private:
     bool close(std::size_t n, json::error_code& ec) {
         const auto idx = stack_.back();
         stack_.pop_back();
-        in_object_ = !stack_.empty() && tree.nodes[stack_.back()].kind == NodeKind::object;
-        auto& node = tree.nodes[idx];
-        node.end = static_cast<std::uint32_t>(tree.nodes.size());
+        in_object_ = !stack_.empty() && tree->nodes[stack_.back()].kind == NodeKind::object;
+        auto& node = tree->nodes[idx];
+        node.end = static_cast<std::uint32_t>(tree->nodes.size());
         node.size = static_cast<std::uint32_t>(n);
         if (keep_spans_) {
             skip_to_token();
-            tree.spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+            tree->spans[idx].end = static_cast<std::uint32_t>(cursor_++);
         }
         return value_done(idx, ec);
     }
@@ -501,7 +522,7 @@ private:
     }
     template <class Skip> void span_scalar(Skip skip) {
         skip_to_token();
-        auto& span = tree.spans.back();
+        auto& span = tree->spans.back();
         span.begin = static_cast<std::uint32_t>(cursor_);
         skip();
         span.end = static_cast<std::uint32_t>(cursor_ - 1);
@@ -510,7 +531,7 @@ private:
     bool scalar_done(json::error_code& ec) {
         if (hook_ == nullptr || stack_.size() != 1)
             return true; // only members of the top-level container go to the hook
-        return value_done(static_cast<std::uint32_t>(tree.nodes.size() - 1), ec);
+        return value_done(static_cast<std::uint32_t>(tree->nodes.size() - 1), ec);
     }
 
     // Reports a complete value to the hook when it is a member the hook asked for or the first
@@ -521,8 +542,8 @@ private:
         return report(idx, ec);
     }
     bool report(std::uint32_t idx, json::error_code& ec) {
-        auto e = top_key_pending_ ? hook_->on_top_value({&tree, idx})
-                                  : hook_->on_first_element({&tree, idx});
+        auto e = top_key_pending_ ? hook_->on_top_value({tree, idx})
+                                  : hook_->on_first_element({tree, idx});
         top_key_pending_ = false;
         first_element_pending_ = false;
         if (e)
@@ -537,15 +558,15 @@ private:
     }
 
     std::string_view source_;
-    EnvelopeHook* hook_;
+    EnvelopeHook* hook_ = nullptr;
     std::string_view watched_key_; // the hook's
-    bool keep_spans_;
+    bool keep_spans_ = false;
     std::size_t cursor_ = 0;                   // spans only: where the next token is sought
     std::uint32_t key_end_ = SourceSpan::none; // spans only: of the last key
     // The open containers; most texts nest only a few deep, so this needs no allocation.
     boost::container::small_vector<std::uint32_t, 32> stack_;
     std::string_view key_;
-    std::string& part_; // the tree's scratch
+    std::string* part_ = nullptr; // the tree's scratch
     std::string number_; // a number split across input buffers
     bool has_part_ = false;
     bool in_object_ = false; // the innermost open container is an object
@@ -558,6 +579,37 @@ private:
 
 namespace {
 
+json::parse_options make_options(ParseOptions options) {
+    json::parse_options opt;
+    opt.max_depth = options.max_depth;
+    return opt;
+}
+
+// Where reading stopped for an error: an overflowing number is reported at its last digit.
+std::size_t error_offset(const TreeBuilder& h, std::size_t consumed) {
+    return h.number_out_of_range ? consumed - 1 : consumed;
+}
+
+// The error that stopped the parser, with its position.
+ReadError parse_error(const TreeBuilder& h, json::error_code ec, std::size_t consumed,
+                      std::string_view text) {
+    if (h.hook_error) {
+        auto e = *h.hook_error;
+        e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
+        return e;
+    }
+    ReadErrorKind kind = ReadErrorKind::syntax;
+    if (ec == json::error::too_deep)
+        kind = ReadErrorKind::recursion_limit;
+    else if (ec == json::error::incomplete ||
+             (consumed >= text.size() && ec != json::error::exponent_overflow))
+        kind = ReadErrorKind::eof;
+    auto message = describe_parse_error(text, consumed, ec);
+    message += text.empty() ? std::string(" at line 1 column 0")
+                            : position_suffix(text, error_offset(h, consumed));
+    return ReadError{kind, std::move(message)};
+}
+
 // Runs the parser over the whole text into `tree`; on failure the tree holds what was read so
 // far.
 struct RawParse {
@@ -569,35 +621,9 @@ struct RawParse {
         : parser(make_options(options), tree, text, hook, options.keep_spans) {
         consumed = parser.write_some(false, text.data(), text.size(), ec);
     }
-    static json::parse_options make_options(ParseOptions options) {
-        json::parse_options opt;
-        opt.max_depth = options.max_depth;
-        return opt;
-    }
 
-    // The error that stopped the parser, with its position.
-    ReadError error(std::string_view text) {
-        const auto& h = parser.handler();
-        if (h.hook_error) {
-            auto e = *h.hook_error;
-            e.message += position_suffix(text, consumed == 0 ? 0 : consumed - 1);
-            return e;
-        }
-        ReadErrorKind kind = ReadErrorKind::syntax;
-        if (ec == json::error::too_deep)
-            kind = ReadErrorKind::recursion_limit;
-        else if (ec == json::error::incomplete ||
-                 (consumed >= text.size() && ec != json::error::exponent_overflow))
-            kind = ReadErrorKind::eof;
-        auto message = describe_parse_error(text, consumed, ec);
-        // An overflowing number is reported at its last digit, where reading stopped.
-        message += text.empty() ? std::string(" at line 1 column 0")
-                                : position_suffix(text, error_offset());
-        return ReadError{kind, std::move(message)};
-    }
-    std::size_t error_offset() const {
-        return parser.handler().number_out_of_range ? consumed - 1 : consumed;
-    }
+    ReadError error(std::string_view text) { return parse_error(parser.handler(), ec, consumed, text); }
+    std::size_t error_offset() const { return protocol::error_offset(parser.handler(), consumed); }
 };
 
 } // namespace
@@ -609,6 +635,25 @@ std::optional<ReadError> parse_json_into(JsonTree& tree, std::string_view text,
     consumed = p.consumed;
     if (p.ec)
         return p.error(text);
+    return std::nullopt;
+}
+
+struct TreeParser::Impl {
+    json::basic_parser<TreeBuilder> parser{make_options({})};
+};
+
+TreeParser::TreeParser() : impl_(std::make_unique<Impl>()) {}
+TreeParser::~TreeParser() = default;
+
+std::optional<ReadError> TreeParser::parse(JsonTree& tree, std::string_view text,
+                                           std::size_t& consumed, EnvelopeHook* hook) {
+    auto& parser = impl_->parser;
+    parser.reset();
+    parser.handler().start(tree, text, hook, false);
+    json::error_code ec;
+    consumed = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec) [[unlikely]]
+        return parse_error(parser.handler(), ec, consumed, text);
     return std::nullopt;
 }
 

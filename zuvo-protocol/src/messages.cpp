@@ -304,9 +304,11 @@ std::size_t message_index(const ServerMessage& m) {
 
 namespace {
 
-// The tree of the thread's last message, kept so that the next one reuses its storage.
+// The tree of the thread's last message, kept so that the next one reuses its storage, and
+// the parser that filled it.
 struct ReaderTree {
     JsonTree tree;
+    TreeParser parser;
     bool busy = false; // a message read while reading another gets a tree of its own
 };
 thread_local ReaderTree reader_tree;
@@ -335,6 +337,12 @@ public:
     TreeLoan(const TreeLoan&) = delete;
     TreeLoan& operator=(const TreeLoan&) = delete;
     JsonTree& tree() { return own_ ? *own_ : state_.tree; }
+    std::optional<ReadError> parse(std::string_view text, std::size_t& consumed,
+                                   EnvelopeHook* hook) {
+        if (own_)
+            return parse_json_into(*own_, text, consumed, hook);
+        return state_.parser.parse(state_.tree, text, consumed, hook);
+    }
 
 private:
     ReaderTree& state_;
@@ -348,7 +356,7 @@ template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text)
     Envelope envelope;
     TreeLoan loan;
     JsonTree& tree = loan.tree();
-    if (auto e = parse_json_into(tree, text, consumed, &envelope))
+    if (auto e = loan.parse(text, consumed, &envelope))
         return std::move(*e);
     const JsonRef top{&tree, 0};
     auto with_position = [&](ReadError e) {

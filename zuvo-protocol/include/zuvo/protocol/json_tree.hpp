@@ -172,6 +172,23 @@ std::optional<ReadError> parse_json_into(JsonTree& tree, std::string_view text,
                                          std::size_t& consumed, EnvelopeHook* hook = nullptr,
                                          ParseOptions options = {});
 
+// A parser kept for many texts, as `parse_json_into` with the default options: its own state is
+// reset for each text rather than built anew, which counts for small texts.
+class TreeParser {
+public:
+    TreeParser();
+    ~TreeParser();
+    TreeParser(const TreeParser&) = delete;
+    TreeParser& operator=(const TreeParser&) = delete;
+
+    std::optional<ReadError> parse(JsonTree& tree, std::string_view text, std::size_t& consumed,
+                                   EnvelopeHook* hook = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The outcome of parsing a text that may be malformed: every value completed before a syntax
 // error is in the tree, and containers still open there hold what they had (their span ends
 // nowhere). `error` carries its position; `error_offset` is where reading stopped.
