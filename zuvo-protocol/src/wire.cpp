@@ -11,6 +11,19 @@ namespace zuvo::protocol {
 
 namespace detail {
 
+std::vector<std::string>& text_scratch() {
+    thread_local std::vector<std::string> scratch;
+    return scratch;
+}
+
+void clear_text_scratch(std::vector<std::string>& scratch) {
+    constexpr std::size_t max_kept = 4096; // 128 KiB of strings
+    if (scratch.capacity() > max_kept)
+        scratch = std::vector<std::string>();
+    else
+        scratch.clear();
+}
+
 namespace {
 
 std::string backquoted(std::string_view s) {

@@ -28,6 +28,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -170,6 +171,10 @@ concept WireEnum = std::is_enum_v<E> && requires {
 namespace detail {
 
 std::string describe_found(JsonRef v);
+// The thread's list where long lists of texts are made before their own storage; emptied after
+// each use, and let go of when it grew large.
+std::vector<std::string>& text_scratch();
+void clear_text_scratch(std::vector<std::string>& scratch);
 ReadError invalid_type(JsonRef v, std::string_view expected);
 // "invalid type: …, expected struct X" (or "struct variant X").
 ReadError invalid_record_type(JsonRef v, const RecordInfo& info);
@@ -432,6 +437,9 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
     static Result<std::vector<T>> read(JsonRef v, const ReadContext& ctx) {
         if (v.kind() != NodeKind::array)
             return detail::invalid_type(v, "a sequence");
+        if constexpr (std::is_same_v<T, std::string>)
+            if (v.size() >= long_text_list) [[unlikely]]
+                return read_long_texts(v, ctx);
         Result<std::vector<T>> out{boost::system::in_place_value};
         out->reserve(v.size());
         for (auto e : v) {
@@ -453,6 +461,31 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
         }
         return out;
     }
+
+    // From this many texts, a list's storage is a large block for the allocator.
+    static constexpr std::uint32_t long_text_list = 32;
+
+    // A long list of texts has its strings made before its storage. Asked for a large block,
+    // glibc first sorts the small blocks freed since into its free lists; when the strings are
+    // made first they take back the blocks the last message's strings freed, and little is
+    // left to sort.
+    static Result<std::vector<T>> read_long_texts(JsonRef v, const ReadContext& ctx) {
+        auto& made = detail::text_scratch();
+        struct Clear {
+            std::vector<std::string>& made;
+            ~Clear() { detail::clear_text_scratch(made); }
+        } clear{made};
+        for (auto e : v) {
+            if (auto err = detail::read_into(made.emplace_back(), e, ctx)) {
+                detail::note_at_value(ctx, e);
+                return std::move(*err);
+            }
+        }
+        return Result<std::vector<T>>{boost::system::in_place_value,
+                                      std::make_move_iterator(made.begin()),
+                                      std::make_move_iterator(made.end())};
+    }
+
     static void write(std::string& out, const std::vector<T>& xs) {
         out += '[';
         for (std::size_t i = 0; i < xs.size(); ++i) {
