@@ -160,5 +160,26 @@ TEST(TerminalMessages, LongEscapedTextsReadWhole) {
     EXPECT_EQ(exported.filename, filename);
 }
 
+// A page of many lines takes another path than a short one: its texts are read whole, a long
+// escaped one too, and a line that is not text stops it at that line, read after read.
+TEST(TerminalMessages, LongPages) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i)
+        lines.push_back("\x1b[32m" + std::to_string(i) + "\x1b[0m \"ok\"");
+    lines[20].assign(70001, 'x');
+    lines[20].back() = '\n';
+    std::string list;
+    for (const auto& l : lines)
+        list += (list.empty() ? "" : ",") + to_json(l);
+    const std::string head =
+        R"({"type":"session_history_page","session_id":"@S","generation":1,"start_row":0,)"
+        R"("total_rows":40,"stale":false,"lines":[)";
+    const auto bad = ids(head + list + R"(,7,"after"]})");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(read_as<msg::SessionHistoryPage>(head + list + "]}").lines, lines);
+        EXPECT_EQ(message_outcome(bad), "invalid type: integer `7`, expected a string");
+    }
+}
+
 } // namespace
 } // namespace zuvo::protocol
