@@ -2,7 +2,8 @@
 // Whole-process benchmark of the `zuvo` command-line tool against the fake daemon on loopback.
 // Each figure is printed beside its anchor from the same run:
 //   - `zuvo ls` (start, connect, auth, request, reply, exit), median and p90 of many runs,
-//     beside a process that only opens a TCP connection to the same port and exits;
+//     beside a process that only opens a TCP connection to the same port and exits, and beside
+//     a minimal WebSocket client making the same exchange;
 //   - `zuvo attach` streaming binary output frames to /dev/null, in MB/s, beside a minimal
 //     WebSocket client that attaches the same way and discards the bytes;
 //   - `zuvo version` and the idle hook `zuvo internal notify-state --idle` (no session identity,
@@ -12,6 +13,7 @@
 //   - the shared objects a running `zuvo ls` has mapped (from /proc/PID/maps).
 //
 // node bench/cli_bench.js --zuvo BUILD/zuvo-client/zuvo --tcp-connect BUILD/bench/tcp_connect
+//                         --ws-exchange BUILD/bench/ws_exchange
 //                         --run-stats BUILD/bench/run_stats
 //                         [--runs 200] [--attach-mib 64] [--attach-runs 5]
 //                         [--list-sessions 10000] [--export-mib 100]
@@ -46,6 +48,7 @@ function parseArgs(argv) {
         switch (name) {
         case '--zuvo': opts.zuvo = value; break;
         case '--tcp-connect': opts.tcpConnect = value; break;
+        case '--ws-exchange': opts.wsExchange = value; break;
         case '--runs': opts.runs = positive(name, value); break;
         case '--attach-mib': opts.attachMib = positive(name, value); break;
         case '--attach-runs': opts.attachRuns = positive(name, value); break;
@@ -55,8 +58,8 @@ function parseArgs(argv) {
         default: throw new Error(`unknown argument "${name}"`);
         }
     }
-    if (!opts.zuvo || !opts.tcpConnect || !opts.runStats) {
-        throw new Error('--zuvo, --tcp-connect and --run-stats are required');
+    if (!opts.zuvo || !opts.tcpConnect || !opts.wsExchange || !opts.runStats) {
+        throw new Error('--zuvo, --tcp-connect, --ws-exchange and --run-stats are required');
     }
     return opts;
 }
@@ -145,15 +148,20 @@ async function benchLs(opts, dir, env) {
 
         const ours = [];
         const anchor = [];
+        const exchange = [];
         for (let k = 0; k < opts.runs; k++) {
             ours.push(timedRun(opts.zuvo, ['--port', port, 'ls'], env).ms);
             anchor.push(timedRun(opts.tcpConnect, [port], env).ms);
+            exchange.push(timedRun(opts.wsExchange, [port, AUTH_TEXT], env).ms);
         }
         ours.sort((a, b) => a - b);
         anchor.sort((a, b) => a - b);
+        exchange.sort((a, b) => a - b);
         return [
             { figure: `zuvo ls, median ms (${opts.runs} runs)`, ours: percentile(ours, 50), anchor: percentile(anchor, 50), lowerIsBetter: true },
             { figure: 'zuvo ls, p90 ms', ours: percentile(ours, 90), anchor: percentile(anchor, 90), lowerIsBetter: true },
+            // The daemon's three replies (upgrade, auth, list) are in both of these.
+            { figure: '  zuvo ls beside a minimal WebSocket client, median ms', ours: percentile(ours, 50), anchor: percentile(exchange, 50), lowerIsBetter: true },
         ];
     } finally {
         await daemon.stop();
@@ -280,8 +288,8 @@ async function benchMemory(opts, dir, env) {
     const rows = [];
     const mib = (bytes) => bytes / (1024 * 1024);
     // What a process holds before any message: the floor under the figures below.
-    rows.push({ figure: 'zuvo version, peak RSS MiB (beside /bin/true)',
-        ours: mib(runStats(opts, dir, opts.zuvo, ['version'], env).maxrssKib * 1024),
+    const floor = mib(runStats(opts, dir, opts.zuvo, ['version'], env).maxrssKib * 1024);
+    rows.push({ figure: 'zuvo version, peak RSS MiB (beside /bin/true)', ours: floor,
         anchor: mib(runStats(opts, dir, '/bin/true', [], env).maxrssKib * 1024) });
 
     const list = JSON.stringify({ type: 'session_list', sessions: sessionList(opts.listSessions) });
@@ -303,6 +311,8 @@ async function benchMemory(opts, dir, env) {
         }
         rows.push({ figure: `zuvo ls, ${opts.listSessions} sessions: peak RSS MiB / message MiB`,
             ours: mib(stats.maxrssKib * 1024), anchor: mib(Buffer.byteLength(list)) });
+        rows.push({ figure: '  the same, above the peak RSS of zuvo version',
+            ours: mib(stats.maxrssKib * 1024) - floor, anchor: mib(Buffer.byteLength(list)) });
     } finally {
         await daemon.stop();
     }

@@ -29,7 +29,7 @@ asio::awaitable<util::Result<void>> send(Stream& s, const ClientMessage& m) {
 }
 
 asio::awaitable<boost::system::result<ServerMessage, ReceiveError>>
-receive(Stream& s, const BinaryDecoder& binary) {
+receive(Stream& s, const BinaryDecoder& binary, const TextDecoder& text_first) {
     using Kind = Frame::Kind;
     for (;;) {
         auto frame = co_await s.read_frame();
@@ -44,6 +44,9 @@ receive(Stream& s, const BinaryDecoder& binary) {
                                                                  : ReceiveError::Kind::failed,
                                    Error::msg(fmt::format("websocket error: {}", frame.data))};
         case Kind::text: {
+            if (text_first)
+                if (auto m = text_first(frame.data))
+                    co_return std::move(*m);
             auto m = from_str<ServerMessage>(frame.data);
             if (!m)
                 co_return ReceiveError{ReceiveError::Kind::failed,

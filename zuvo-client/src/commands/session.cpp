@@ -8,6 +8,7 @@
 #include "utf8.hpp"
 
 #include <zuvo/protocol/cluster.hpp>
+#include <zuvo/protocol/list_stream.hpp>
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/env_compat.hpp>
@@ -145,28 +146,60 @@ asio::awaitable<BodyResult> run_new(const commands::New& cmd, Connection& c, Con
     co_return 0;
 }
 
+// One line of the `ls` table.
+void append_ls_row(std::string& out, const SessionInfo& s) {
+    out += padded(s.id.to_string(), 38);
+    out += ' ';
+    out += padded(enum_text(s.mode), 8);
+    out += ' ';
+    out += padded(std::to_string(s.attached_clients), 8);
+    out += ' ';
+    out += printable_line(s.working_dir);
+    out += '\n';
+}
+
 asio::awaitable<BodyResult> run_ls(Connection& c, Console& console) {
     spdlog::info("listing sessions");
+    // A long list is turned into table rows record by record as it is read, so that neither
+    // the whole parse of the message nor all its records are held; the rows are printed only
+    // once the whole message has read cleanly. A message that does not read that way is read
+    // whole, which reports its error.
+    std::string rows;
+    std::size_t count = 0;
+    c.read_text_first([&](std::string_view text) -> std::optional<ServerMessage> {
+        std::string these;
+        std::size_t n = 0;
+        if (!protocol::read_list_each<msg::SessionList, SessionInfo>(
+                text, "sessions", [&](SessionInfo&& s) {
+                    append_ls_row(these, s);
+                    ++n;
+                }))
+            return std::nullopt;
+        rows = std::move(these);
+        count = n;
+        return ServerMessage{msg::SessionList{}};
+    });
     auto r =
         co_await exchange<msg::SessionList>(c, ClientMessage{request::ListSessions{}}, console);
+    c.read_text_first({});
     if (!r)
         co_return r.error();
     if (r->daemon_error) {
         spdlog::error("server returned error listing sessions error={}", *r->daemon_error);
         co_return daemon_error(*r->daemon_error);
     }
-    const auto& sessions = r->reply->sessions;
-    spdlog::debug("received session list count={}", sessions.size());
-    if (sessions.empty()) {
+    for (const auto& s : r->reply->sessions) {
+        append_ls_row(rows, s);
+        ++count;
+    }
+    spdlog::debug("received session list count={}", count);
+    if (count == 0) {
         console.out << "No active sessions.\n";
         co_return 0;
     }
     console.out << padded("ID", 38) << ' ' << padded("MODE", 8) << ' ' << padded("CLIENTS", 8)
                 << " DIR\n";
-    for (const auto& s : sessions)
-        console.out << padded(s.id.to_string(), 38) << ' ' << padded(enum_text(s.mode), 8) << ' '
-                    << padded(std::to_string(s.attached_clients), 8) << ' '
-                    << printable_line(s.working_dir) << '\n';
+    console.out << rows;
     co_return 0;
 }
 

@@ -214,7 +214,7 @@ std::optional<ServerMessage> output_from_binary(std::string_view bytes) {
 }
 
 asio::awaitable<Result<ServerMessage>> Connection::recv() {
-    auto m = co_await ws::receive(stream_, output_from_binary);
+    auto m = co_await ws::receive(stream_, output_from_binary, text_first_);
     if (!m)
         co_return std::move(m.error().error);
     co_return std::move(*m);

@@ -93,6 +93,9 @@ public:
     asio::awaitable<Result<void>> send(const protocol::ClientMessage& m);
     // Reads frames until one yields a server message (binary output frames included).
     asio::awaitable<Result<protocol::ServerMessage>> recv();
+    // Offers each text frame to `reader` before reading it as a server message; a message it
+    // returns stands for the frame. An empty reader ends this.
+    void read_text_first(ws::TextDecoder reader) { text_first_ = std::move(reader); }
     // Reads the next frame without interpreting it (the output stream does its own reading).
     asio::awaitable<Frame> read_frame();
     // Whether the connection runs over TLS.
@@ -104,6 +107,7 @@ public:
 
 private:
     ws::Stream stream_;
+    ws::TextDecoder text_first_;
 };
 
 struct Connected {

@@ -46,6 +46,19 @@ test('ls with no sessions, and a daemon error reply', async () => {
   assert.match(run.stderr, /Error: error: boom\n$/);
 });
 
+test('ls prints no row of a list that does not read to its end, and reads the array form', async () => {
+  let { run } = await against([AUTH_OK, { expect: 'list_sessions' },
+    { send: { type: 'session_list', sessions: [h.session(), { id: OTHER, mode: 'pty' }] } }], ['ls']);
+  assert.equal(run.status, 1);
+  assert.equal(run.stdout, '');
+  assert.match(run.stderr, /Error: invalid server message\n\nCaused by:\n    missing field `working_dir`/);
+  ({ run } = await against([AUTH_OK, { expect: 'list_sessions' },
+    { send: JSON.stringify(['session_list', [h.session({ working_dir: '/a' })]]) }], ['ls']));
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, 'ID                                     MODE     CLIENTS  DIR\n' +
+    `${SESSION}   pty      0        /a\n`);
+});
+
 test('new sends the absolute directory and prints the session', async () => {
   const home = h.tempDir();
   const dir = fs.realpathSync(home);

@@ -34,10 +34,15 @@ struct ReceiveError {
     util::Error error;
 };
 
-// Reads frames until one yields a server message: text frames are parsed, binary frames go to
-// `binary` (skipped without one). An unparsable text frame ends the wait.
+// Offered a text frame before it is parsed: the message that stands for it, or none to parse
+// it as usual (a reader that handles a long reply piece by piece).
+using TextDecoder = std::function<std::optional<protocol::ServerMessage>(std::string_view)>;
+
+// Reads frames until one yields a server message: text frames go to `text_first`, then are
+// parsed; binary frames go to `binary` (skipped without one). An unparsable text frame ends the
+// wait.
 asio::awaitable<boost::system::result<protocol::ServerMessage, ReceiveError>>
-receive(Stream& s, const BinaryDecoder& binary = {});
+receive(Stream& s, const BinaryDecoder& binary = {}, const TextDecoder& text_first = {});
 
 // What a successful `auth` leaves: the daemon's own description, and whether the connection
 // runs over TLS (which the daemon does not say).
