@@ -3,6 +3,9 @@
 
 #include <array>
 #include <bit>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <string>
 
@@ -49,6 +52,66 @@ inline void store_group(std::uint8_t *dst, std::uint32_t v) {
         word = __builtin_bswap32(word);
     std::memcpy(dst, &word, 4);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUVO_BASE64_AVX2 1
+
+__attribute__((target("avx2"))) inline __m256i splat(int v) {
+    return _mm256_set1_epi8(static_cast<char>(v));
+}
+
+// Each symbol class is a range; compared as signed bytes, so that bytes of 128 and above fall
+// in no class.
+__attribute__((target("avx2"))) inline __m256i in_range(__m256i c, int low, int high) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, splat(low - 1)),
+                            _mm256_cmpgt_epi8(splat(high + 1), c));
+}
+
+// Decodes 32 symbols into 24 bytes per step, `blocks` steps, with AVX2; it writes 32 bytes per
+// step, so the caller leaves 8 bytes of room after the last one. Returns the steps done: fewer
+// than `blocks` when a step holds a byte outside the alphabet (the caller then reports it).
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char *src,
+                                                              std::uint8_t *dst,
+                                                              std::size_t blocks) {
+    const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);   // a * 64 + b per byte pair
+    const __m256i pack_halves = _mm256_set1_epi32(0x00011000);  // ab * 4096 + cd per pair of those
+    // The three bytes of each 32-bit group, first byte first, in each 128-bit half.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    for (std::size_t k = 0; k < blocks; ++k, src += 32, dst += 24) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        const __m256i upper = in_range(c, 'A', 'Z');
+        const __m256i lower = in_range(c, 'a', 'z');
+        const __m256i digit = in_range(c, '0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(c, splat('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(c, splat('/'));
+        const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                              _mm256_or_si256(_mm256_or_si256(digit, plus), slash));
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(valid)) != 0xffffffffu)
+            return k;
+        __m256i offset = _mm256_and_si256(upper, splat(-'A'));
+        offset = _mm256_or_si256(offset, _mm256_and_si256(lower, splat(26 - 'a')));
+        offset = _mm256_or_si256(offset, _mm256_and_si256(digit, splat(52 - '0')));
+        offset = _mm256_or_si256(offset, _mm256_and_si256(plus, splat(62 - '+')));
+        offset = _mm256_or_si256(offset, _mm256_and_si256(slash, splat(63 - '/')));
+        const __m256i v = _mm256_add_epi8(c, offset);
+        const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pack_pairs), pack_halves);
+        const __m256i packed =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), gather);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), packed);
+    }
+    return blocks;
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
 
 bool is_symbol(unsigned char c) {
     return values[c] != bad;
@@ -171,8 +234,22 @@ Result<Bytes> decode(std::string_view text) {
 
     // Every group before the last one: four symbols, three bytes, faults folded into `seen`.
     const std::size_t full_groups = len / 4 - 1;
+    std::size_t g = 0;
+#ifdef ZUVO_BASE64_AVX2
+    // Eight groups a step; each step writes 8 bytes past its own, which three more groups
+    // cover.
+    if (full_groups >= 11 && has_avx2()) {
+        const std::size_t blocks = (full_groups - 3) / 8;
+        const std::size_t done = decode_blocks_avx2(src, dst, blocks);
+        if (done < blocks)
+            return describe_fault(text);
+        g = done * 8;
+        src += done * 32;
+        dst += done * 24;
+    }
+#endif
     std::uint32_t seen = 0;
-    for (std::size_t g = 0; g < full_groups; ++g, src += 4, dst += 3) {
+    for (; g < full_groups; ++g, src += 4, dst += 3) {
         const std::uint32_t v = d0[src[0]] | d1[src[1]] | d2[src[2]] | d3[src[3]];
         seen |= v;
         store_group(dst, v);

@@ -112,3 +112,57 @@ TEST(Base64RoundTrip, EveryLengthAndRandomData) {
         }
     }
 }
+
+// Long texts go through the wide decoding steps: every byte value at places inside and between
+// steps decodes as the plain rules say, or is refused at its offset.
+TEST(Base64Decode, EveryByteValueInsideLongText) {
+    std::mt19937 rng(777);
+    Bytes data(300);
+    for (auto &b : data)
+        b = static_cast<std::uint8_t>(rng());
+    const std::string text = b64::encode(data);
+    const std::string symbols =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t at : {0u, 1u, 7u, 31u, 32u, 33u, 63u, 200u, 351u, 395u}) {
+        for (int value = 0; value < 256; ++value) {
+            std::string t = text;
+            t[at] = static_cast<char>(value);
+            SCOPED_TRACE(testing::Message() << "offset " << at << ", byte " << value);
+            auto r = b64::decode(t);
+            const auto symbol = symbols.find(static_cast<char>(value));
+            if (symbol == std::string::npos) {
+                ASSERT_FALSE(r.has_value());
+                EXPECT_EQ(r.error().message, "Invalid symbol " + std::to_string(value) +
+                                                 ", offset " + std::to_string(at) + ".");
+                continue;
+            }
+            ASSERT_TRUE(r.has_value()) << r.error().message;
+            // The symbol's six bits replace those of the original one.
+            const std::size_t bit = at * 6;
+            Bytes want = data;
+            for (int k = 0; k < 6; ++k) {
+                const std::size_t b = bit + static_cast<std::size_t>(k);
+                const auto mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
+                if ((symbol >> (5 - k)) & 1)
+                    want[b / 8] |= mask;
+                else
+                    want[b / 8] &= static_cast<std::uint8_t>(~mask);
+            }
+            EXPECT_EQ(*r, want);
+        }
+    }
+}
+
+TEST(Base64RoundTrip, LongTexts) {
+    std::mt19937 rng(99);
+    for (std::size_t len : {30u, 31u, 32u, 33u, 34u, 35u, 36u, 48u, 96u, 97u, 98u, 1000u, 65537u}) {
+        Bytes data(len);
+        for (auto &b : data)
+            b = static_cast<std::uint8_t>(rng());
+        SCOPED_TRACE(len);
+        auto back = b64::decode(b64::encode(data));
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        EXPECT_EQ(*back, data);
+    }
+}
+
