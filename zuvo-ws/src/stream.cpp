@@ -246,6 +246,13 @@ asio::awaitable<bool> answers_with_tls_record(const tcp::endpoint& peer,
 // Resolves under the deadline: a timer cancels the lookup when it passes first.
 asio::awaitable<std::pair<error_code, tcp::resolver::results_type>>
 resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+    // A literal address needs no lookup; the resolver would start a thread for getaddrinfo.
+    error_code not_literal;
+    const auto literal = asio::ip::make_address(host, not_literal);
+    if (!not_literal)
+        co_return std::pair{error_code{},
+                            tcp::resolver::results_type::create(tcp::endpoint(literal, port), host,
+                                                                std::to_string(port))};
     auto ex = co_await asio::this_coro::executor;
     tcp::resolver resolver(ex);
     asio::steady_timer timer(ex, deadline);
