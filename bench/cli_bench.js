@@ -287,13 +287,23 @@ function benchStartup(opts, dir, env) {
 async function benchMemory(opts, dir, env) {
     const rows = [];
     const mib = (bytes) => bytes / (1024 * 1024);
-    // What a process holds before any message: the floor under the figures below.
-    const floor = mib(runStats(opts, dir, opts.zuvo, ['version'], env).maxrssKib * 1024);
-    rows.push({ figure: 'zuvo version, peak RSS MiB (beside /bin/true)', ours: floor,
+    rows.push({ figure: 'zuvo version, peak RSS MiB (beside /bin/true)',
+        ours: mib(runStats(opts, dir, opts.zuvo, ['version'], env).maxrssKib * 1024),
         anchor: mib(runStats(opts, dir, '/bin/true', [], env).maxrssKib * 1024) });
+    // What `ls` holds with no message to speak of (its code, the connection): the floor under
+    // the long list's figure.
+    let daemon = await startDaemon(dir, 'ls-empty', [
+        AUTH_STEP, { expect: 'list_sessions' }, { send: { type: 'session_list', sessions: [] } },
+    ]);
+    let floor;
+    try {
+        floor = mib(runStats(opts, dir, opts.zuvo, ['--port', String(daemon.port), 'ls'], env).maxrssKib * 1024);
+    } finally {
+        await daemon.stop();
+    }
 
     const list = JSON.stringify({ type: 'session_list', sessions: sessionList(opts.listSessions) });
-    let daemon = await startDaemon(dir, 'ls-long', [
+    daemon = await startDaemon(dir, 'ls-long', [
         AUTH_STEP, { expect: 'list_sessions' }, { send: list },
     ]);
     try {
@@ -311,7 +321,7 @@ async function benchMemory(opts, dir, env) {
         }
         rows.push({ figure: `zuvo ls, ${opts.listSessions} sessions: peak RSS MiB / message MiB`,
             ours: mib(stats.maxrssKib * 1024), anchor: mib(Buffer.byteLength(list)) });
-        rows.push({ figure: '  the same, above the peak RSS of zuvo version',
+        rows.push({ figure: '  the same, above zuvo ls over an empty list',
             ours: mib(stats.maxrssKib * 1024) - floor, anchor: mib(Buffer.byteLength(list)) });
     } finally {
         await daemon.stop();
