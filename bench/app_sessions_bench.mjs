@@ -56,10 +56,6 @@ function historyLines(sid, bytes) {
   lines.push(`end of ${sid}`)
   return lines
 }
-const history = (sid, lines) => ({
-  on: { type: 'get_session_history', session_id: sid },
-  reply: [{ send: { type: 'session_history', session_id: sid, last_seq: 0, lines, more: false } }],
-})
 
 // The output of the throughput run: chunks of 16 KiB of coloured log lines (ASCII, so bytes
 // and characters agree), the same text for the app and for bare xterm.js.
@@ -77,18 +73,22 @@ const scenario = {
   deadline_ms: 3600000,
   default: [],
   ignore: [{}],
+  histories: Object.fromEntries([
+    ...SMALL.map((s) => [s, { lines: historyLines(s, 1024) }]),
+    ...BIG.map((s) => [s, { lines: historyLines(s, 1 << 20) }]),
+    ...MEM.map((s) => [s, { lines: historyLines(s, 64 << 10) }]),
+  ]),
   rules: [
     { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [
       ...SMALL.map((s, i) => info(s, `small-${i}`)), ...BIG.map((s, i) => info(s, `big-${i}`)),
       info(FLOW, 'flow'), info(KEY, 'key'), ...MEM.map((s, i) => info(s, `mem-${i}`)),
     ] } }] },
-    ...SMALL.map((s) => history(s, historyLines(s, 1024))),
-    ...BIG.map((s) => history(s, historyLines(s, 1 << 20))),
-    ...MEM.map((s) => history(s, historyLines(s, 64 << 10))),
+    // Histories are served as a daemon does: the tail the page asks for, older rows by page.
+    { on: 'get_session_history', reply: ['history'] },
+    { on: 'get_session_history_page', reply: ['history'] },
     // Each key typed in the key session comes back at once as output.
     { on: { type: 'send_pty_input', session_id: KEY }, reply: [{ binary: { kind: 1, session: KEY, seq: 0, text: 'k' } }] },
-    { on: 'get_session_history', reply: [{ send: '{"type":"session_history","session_id":"{{session_id}}","last_seq":0,"lines":[]}' }] },
     { on: 'resize_pty', reply: [
       { send: '{"type":"pty_resize_boundary","session_id":"{{session_id}}","seq":0,"cols":{{cols}},"rows":{{rows}},"request_id":"{{request_id}}"}' },
       { send: '{"type":"pty_resize_result","session_id":"{{session_id}}","request_id":"{{request_id}}","status":"applied","cols":{{cols}},"rows":{{rows}}}' }] },

@@ -89,9 +89,9 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 
 const STEP_KINDS = new Set([
     'expect', 'expect_text', 'auth', 'send', 'binary', 'ping', 'close', 'drop', 'wait',
-    'expect_close', 'repeat', 'send_fragments',
+    'expect_close', 'repeat', 'send_fragments', 'history',
 ]);
-const BARE_STEPS = new Set(['auth', 'ping', 'close', 'drop', 'expect_close']);
+const BARE_STEPS = new Set(['auth', 'ping', 'close', 'drop', 'expect_close', 'history']);
 
 // Turns one scenario step into { kind, arg, timeout }. A step is an object with
 // one step key (plus an optional "timeout_ms"), or a bare name for the steps
@@ -175,10 +175,72 @@ function normalizeStep(step, where) {
         }
         arg = { times: arg.times, step: normalizeStep(arg.step, `${where} (repeated)`) };
         break;
+    case 'history':
+        // Without lines of its own the step serves the scenario's stored history of the session.
+        if (!isObject(arg)) throw new UsageError(`${where}: history takes an object`);
+        if (Object.keys(arg).length > 0) arg = normalizeHistory(arg, where);
+        break;
     default:
         break;
     }
     return { kind, arg, timeout };
+}
+
+// A stored history: { "lines": [...], "generation": G, "last_seq": N }, one line a row.
+function normalizeHistory(h, where) {
+    if (!isObject(h)) throw new UsageError(`${where}: a history is an object`);
+    for (const k of Object.keys(h)) {
+        if (!['lines', 'generation', 'last_seq'].includes(k)) {
+            throw new UsageError(`${where}: a history knows lines, generation and last_seq, not "${k}"`);
+        }
+    }
+    if (!Array.isArray(h.lines) || !h.lines.every((l) => typeof l === 'string')) {
+        throw new UsageError(`${where}: history.lines must be a list of strings`);
+    }
+    for (const k of ['generation', 'last_seq']) {
+        if (h[k] !== undefined && !(Number.isInteger(h[k]) && h[k] >= 0)) {
+            throw new UsageError(`${where}: history.${k} must be a non-negative integer`);
+        }
+    }
+    return { lines: h.lines, generation: h.generation ?? 1, last_seq: h.last_seq ?? 0 };
+}
+
+const EMPTY_HISTORY = { lines: [], generation: 1, last_seq: 0 };
+
+// The answer of a `history` step to `request`: for get_session_history the last `tail_rows`
+// lines (all without it), for get_session_history_page the lines before `before_row`, at most
+// `max_rows`, or `stale` when the page asks for another generation. Returns the text to send,
+// or an Error for a request it cannot answer.
+function historyReply(history, request) {
+    const sid = isObject(request) ? request.session_id : undefined;
+    if (typeof sid !== 'string') return new Error('history answers a request with a session_id');
+    const { lines, generation } = history;
+    const total = lines.length;
+    if (request.type === 'get_session_history') {
+        const tail = request.tail_rows;
+        const start = Number.isInteger(tail) && tail >= 0 ? Math.max(0, total - tail) : 0;
+        return JSON.stringify({
+            type: 'session_history', session_id: sid, last_seq: history.last_seq,
+            lines: start === 0 ? lines : lines.slice(start), more: false,
+            total_rows: total, start_row: start, generation,
+        });
+    }
+    if (request.type === 'get_session_history_page') {
+        if (request.generation !== generation) {
+            return JSON.stringify({
+                type: 'session_history_page', session_id: sid, lines: [], generation,
+                start_row: 0, total_rows: total, stale: true,
+            });
+        }
+        const end = Math.min(total, Math.max(0, Number(request.before_row) || 0));
+        const start = Math.max(0, end - Math.max(0, Number(request.max_rows) || 0));
+        return JSON.stringify({
+            type: 'session_history_page', session_id: sid, lines: lines.slice(start, end),
+            generation, start_row: start, total_rows: total, stale: false,
+        });
+    }
+    return new Error(`history answers get_session_history or get_session_history_page, not ${
+        JSON.stringify(isObject(request) ? request.type : request)}`);
 }
 
 // Close codes that may appear in a close frame (1004 to 1006 and 1015 are
@@ -232,7 +294,7 @@ function binaryFrame(spec, where) {
 
 // Steps a rule or a control command may run: they only send or end, never expect.
 const ANSWER_STEPS = new Set(['send', 'binary', 'ping', 'close', 'drop', 'wait', 'repeat',
-    'send_fragments']);
+    'send_fragments', 'history']);
 
 // A rule answers every text frame matching `on`, on any connection and at any moment, instead
 // of the frame going to the steps: { "on": PATTERN, "reply": [STEP, ...], "times": N }.
@@ -283,7 +345,7 @@ function loadScenario(text) {
         throw new UsageError(`scenario is not valid JSON: ${e.message}`);
     }
     if (!isObject(doc)) throw new UsageError('scenario must be a JSON object');
-    const known = ['connections', 'default', 'ignore', 'rules', 'timeout_ms', 'deadline_ms'];
+    const known = ['connections', 'default', 'ignore', 'rules', 'histories', 'timeout_ms', 'deadline_ms'];
     for (const k of Object.keys(doc)) {
         if (!known.includes(k)) throw new UsageError(`unknown scenario key "${k}"`);
     }
@@ -298,11 +360,16 @@ function loadScenario(text) {
     }
     const rules = doc.rules === undefined ? [] : doc.rules;
     if (!Array.isArray(rules)) throw new UsageError('"rules" must be a list');
+    const histories = doc.histories === undefined ? {} : doc.histories;
+    if (!isObject(histories)) throw new UsageError('"histories" maps session ids to histories');
+    const stored = new Map(Object.entries(histories)
+        .map(([sid, h]) => [sid, normalizeHistory(h, `history of ${sid}`)]));
     return {
         connections: list.map((c, i) => normalizeConnection(c, `connection ${i + 1}`)),
         fallback: doc.default === undefined ? null : normalizeConnection(doc.default, 'default'),
         ignore,
         rules: rules.map((r, i) => normalizeRule(r, `rule ${i + 1}`)),
+        histories: stored,
         timeout: doc.timeout_ms || DEFAULT_TIMEOUT_MS,
         deadline: doc.deadline_ms || DEFAULT_DEADLINE_MS,
     };
@@ -737,6 +804,18 @@ class Connection {
                 this.failStep(i, step, `expected close code ${arg.code}, got ${this.endText()}`);
             } else if (arg.reason !== undefined && this.ended.reason !== arg.reason) {
                 this.failStep(i, step, `expected close reason "${arg.reason}", got ${this.endText()}`);
+            }
+            break;
+        }
+        case 'history': {
+            const sid = isObject(request) ? request.session_id : undefined;
+            const stored = arg.lines ? arg : this.daemon.scenario.histories.get(sid) || EMPTY_HISTORY;
+            const reply = historyReply(stored, request);
+            if (reply instanceof Error) {
+                if (i >= 0) this.failStep(i, step, reply.message);
+                else this.daemon.fail(`connection ${this.num}: ${reply.message}`);
+            } else {
+                await this.send(reply);
             }
             break;
         }

@@ -516,3 +516,59 @@ test('a reply echoes values of the last request an expectation took', async () =
     const { code, stderr } = await d.exited;
     assert.equal(code, 0, stderr);
 });
+
+test('a history step serves the stored tail rows and older pages of the same lines', async () => {
+    const lines = Array.from({ length: 10 }, (_, i) => `row ${i}`);
+    const sid = '0123abcd-4567-89ef-fedc-ba9876543210';
+    const d = await startDaemon({
+        histories: { [sid]: { lines, generation: 7, last_seq: 42 } },
+        rules: [
+            { on: { type: 'get_session_history', session_id: 'inline' }, reply: [{ history: { lines: ['a', 'b'] } }] },
+            { on: 'get_session_history', reply: ['history'] },
+            { on: 'get_session_history_page', reply: ['history'] },
+        ],
+        default: [{ expect: 'late' }, 'history'],
+    });
+    const ws = await connect(`ws://127.0.0.1:${d.port}/ws`);
+    const ask = async (req) => {
+        ws.send(JSON.stringify(req));
+        return JSON.parse(await ws.next());
+    };
+    const tail = await ask({ type: 'get_session_history', session_id: sid, tail_rows: 3 });
+    assert.deepEqual(tail, { type: 'session_history', session_id: sid, last_seq: 42,
+        lines: ['row 7', 'row 8', 'row 9'], more: false, total_rows: 10, start_row: 7, generation: 7 });
+    // Without tail_rows, or asking for more rows than there are: everything from row 0.
+    for (const req of [{}, { tail_rows: 50 }]) {
+        const all = await ask({ type: 'get_session_history', session_id: sid, ...req });
+        assert.deepEqual([all.lines, all.start_row, all.total_rows], [lines, 0, 10]);
+    }
+    const page = (before, max, generation = 7) => ask({ type: 'get_session_history_page',
+        session_id: sid, client_cols: 80, generation, before_row: before, max_rows: max });
+    // [before_row, max_rows] -> [start_row, lines]: a page in the middle, one cut at row 0,
+    // one that starts past the end, and the empty page above row 0.
+    for (const [before, max, start, want] of [
+        [7, 3, 4, ['row 4', 'row 5', 'row 6']],
+        [2, 5, 0, ['row 0', 'row 1']],
+        [99, 1, 9, ['row 9']],
+        [0, 5, 0, []],
+    ]) {
+        assert.deepEqual(await page(before, max), { type: 'session_history_page', session_id: sid,
+            lines: want, generation: 7, start_row: start, total_rows: 10, stale: false }, `before ${before}`);
+    }
+    const stale = await page(7, 3, 6);
+    assert.deepEqual([stale.stale, stale.lines, stale.generation], [true, [], 7]);
+    // A session with no stored history has an empty one; a step may carry its own lines.
+    const other = await ask({ type: 'get_session_history', session_id: 'x', tail_rows: 3 });
+    assert.deepEqual([other.lines, other.total_rows, other.start_row], [[], 0, 0]);
+    const inline = await ask({ type: 'get_session_history', session_id: 'inline', tail_rows: 1 });
+    assert.deepEqual([inline.lines, inline.total_rows, inline.start_row, inline.generation], [['b'], 2, 1, 1]);
+    // A history step after a request that is no history request is a failure.
+    ws.send(JSON.stringify({ type: 'late', session_id: sid }));
+    assert.equal((await ws.closed).code, 1011);
+    d.proc.kill('SIGTERM');
+    const { code, stderr } = await d.exited;
+    assert.equal(code, 1);
+    assert.match(stderr, /step 2 \(history\): history answers get_session_history or get_session_history_page, not "late"/);
+    await assert.rejects(startDaemon({ histories: { [sid]: { lines: [1] } } }),
+        /history of .*: history.lines must be a list of strings/);
+});

@@ -52,6 +52,12 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
+  // Opening a session: its history is asked for first, and the view is built in a later task,
+  // so that the request leaves the page (its message is a task of its own) before that work.
+  const offPrefetch = router.beforeEach(async (to) => {
+    if (to.name !== 'session-detail' || !useSessionsStore().prefetchHistory(String(to.params.id))) return
+    await new Promise((resolve) => setTimeout(resolve, 0))
+  })
   app.setOpener((target) => openTarget(router, target))
   const offApp = app.listen()
   const connection = useConnectionStore()
@@ -64,6 +70,7 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   await facts
   return () => {
     offRoutes()
+    offPrefetch()
     offApp()
     offRefresh()
     offResume()

@@ -257,6 +257,7 @@ private:
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        disable_opportunistic_collection(settings);
         g_signal_connect(view_, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                         WebKitPolicyDecisionType type, gpointer self) -> gboolean {
@@ -293,6 +294,27 @@ private:
                          this);
         webkit_web_view_load_uri(view_, ui_start);
         gtk_widget_show_all(window_);
+    }
+
+    // WebKit runs the page's collections in the idle time between frames: eden ones whenever
+    // it can, a full one only when a whole frame's time is idle. Terminals that receive output
+    // draw every frame, so no full collection came, and the rows they drew, which live long
+    // enough to be promoted, piled up as old garbage (hundreds of MiB within minutes). Without
+    // the idle-time scheduling, collections come from allocation, and JavaScriptCore turns one
+    // into a full collection when the old generation outgrows its share.
+    static void disable_opportunistic_collection(WebKitSettings* settings) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        bool found = false;
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+            WebKitFeature* f = webkit_feature_list_get(features, i);
+            if (g_strcmp0(webkit_feature_get_identifier(f),
+                          "OpportunisticSweepingAndGarbageCollection") == 0) {
+                webkit_settings_set_feature_enabled(settings, f, FALSE);
+                found = true;
+            }
+        }
+        webkit_feature_list_unref(features);
+        spdlog::info("shell: idle-time collections {}", found ? "turned off" : "not offered by WebKit");
     }
 
     // Start-up time for the log (and the start-up benchmark): the first frame drawn after the

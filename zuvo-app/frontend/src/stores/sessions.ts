@@ -362,6 +362,15 @@ export const useSessionsStore = defineStore('sessions', () => {
     })
   }
 
+  // Asks for a terminal session's history ahead of its screen (a view about to show it), so that
+  // the request travels while the view is built. False when there is nothing to ask for.
+  function prefetchHistory(id: string): boolean {
+    const s = find(id)
+    if (!s || !isTerminalMode(s.mode) || history.has(id) || streams.get(id)?.live) return false
+    void getSessionHistory(id).catch(() => {})
+    return true
+  }
+
   const lastPageAt = new Map<string, number>()
   // The page of rows above what the screen holds, when there is one.
   function loadOlderHistory(id: string): boolean {
@@ -780,7 +789,7 @@ export const useSessionsStore = defineStore('sessions', () => {
     stickySessions, loadingHistorySessions, loadingOlderHistory, historyPaging, historyRttMs, pendingKills, titles,
     bufferVersion, sdkCompletions, agentAuthRequired, agentLoginPrompts, agentLoginResults, last, received,
     streams, find, stream, handle, handleError, refreshSessions, createSession, killSession, subscribeOutput,
-    unsubscribeOutput, renameSession, tagSession, findAgentProcesses, adoptSession, dismissAgentAuth, resumeOutput, getSessionHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
+    unsubscribeOutput, renameSession, tagSession, findAgentProcesses, adoptSession, dismissAgentAuth, resumeOutput, getSessionHistory, prefetchHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
     sendInput, isOwned, canAutoReclaim, claimSession, autoClaimSession, attachSession, detachSession,
     recoverCurrentSession, clearAllSessions, setScreen, markSticky, isCreationPending: (id: string) => creating(id),
     // Kept for the frame's disconnection handling.

@@ -166,6 +166,30 @@ describe('batched writer', () => {
     expect(events).toEqual(['pause', 'resume'])
   })
 
+  it('writes at once only when idle, else behind what waits', () => {
+    const frames: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn) },
+    )
+    w.writeNow('first')
+    expect(written).toEqual(['first'])
+    // Still being parsed: the next one waits for a frame, after what was queued before it.
+    w.write('a')
+    w.writeNow('b')
+    expect(written).toEqual(['first'])
+    while (frames.length || pending.length) (frames.shift() ?? pending.shift())!()
+    expect(written).toEqual(['first', 'ab'])
+    w.hold()
+    w.writeNow('held')
+    expect(written).toEqual(['first', 'ab'])
+    w.release()
+    frames.shift()!()
+    expect(written).toEqual(['first', 'ab', 'held'])
+  })
+
   it('runs a mark only once what precedes it is parsed, and holds what follows it until then', () => {
     const frames: Array<() => void> = []
     const log: string[] = []

@@ -285,7 +285,7 @@ export class TerminalScreen {
   private writeWhole(text: string): void {
     const { older, newest } = splitTail(text)
     this.older = older
-    this.writer.write(newest)
+    this.writer.writeNow(newest)
     // A newest part too short to scroll cannot reach the top by scrolling: all of it shows.
     if (older) this.writer.mark(() => {
       if (this.older && this.term.buffer.active.baseY <= this.term.rows) this.showHeldBack()

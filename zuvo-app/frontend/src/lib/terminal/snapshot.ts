@@ -3,7 +3,7 @@
 // the view is scrolled up to the top of what is shown.
 
 // The newest part written first: at most this many lines and characters.
-export const FIRST_LINES = 500
+export const FIRST_LINES = 200
 export const FIRST_CHARS = 128 * 1024
 
 // Where the newest part of `text` starts: just after a line feed, so that the part holds at

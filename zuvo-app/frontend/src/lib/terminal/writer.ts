@@ -50,6 +50,18 @@ export class BatchedWriter {
     this.schedule()
   }
 
+  // Like write, but when nothing waits, is being parsed or is held, `data` goes to the
+  // emulator at once rather than on the next frame (a screen's first content: one frame less
+  // before it shows).
+  writeNow(data: string): void {
+    if (this.queue.length > 0 || this.parsing > 0 || this.scheduled || this.held || this.marksPending) return this.write(data)
+    if (!data) return
+    this.queue.push(data)
+    this.queued += data.length
+    this.watch()
+    this.flush()
+  }
+
   // Queues `data` (and `then`, a mark behind it) ahead of everything waiting. Called from a
   // mark, it lands right at the mark's point of the stream: after all that was parsed, before
   // what came after the mark.
