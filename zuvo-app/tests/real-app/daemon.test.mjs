@@ -164,8 +164,10 @@ test('an opened session shows its history and the daemon\'s output on the screen
   await click(`//tr[@data-session="${BUILD}"]//button[text()="Open"]`)
   await until('the session page', () => exec(`return location.pathname === "/sessions/${BUILD}"`))
   await screenHas(BUILD, 'building 1/2')
+  // The history is asked for ahead of the view, so it can be on the screen before the view's
+  // own requests have left.
   for (const type of ['subscribe_output', 'open_session', 'attach']) {
-    assert.ok(daemon.requests(type).some((f) => f.json.session_id === BUILD), `${type} for the session`)
+    await until(`${type} for the session`, () => daemon.requests(type).some((f) => f.json.session_id === BUILD))
   }
   assert.match(await daemon.output(BUILD, 3, '\r\nbuilding 2/2\r\n\x1b[32mdone\x1b[0m\r\n$ '), /^DONE \d+$/)
   await screenHas(BUILD, 'done')
