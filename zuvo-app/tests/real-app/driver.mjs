@@ -94,11 +94,20 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     for (const child of children.reverse()) child.kill()
   }
 
-  // A CSS selector, or an XPath expression when it starts with "/".
-  async function element(selector) {
+  // A CSS selector, or an XPath expression when it starts with "/". Waits for the element to be
+  // drawn: a step that follows a click may find the page still building the view it opened.
+  async function element(selector, timeoutMs = 15000) {
     const using = selector.startsWith('/') ? 'xpath' : 'css selector'
-    const el = await wd('POST', `/session/${session}/element`, { using, value: selector })
-    return Object.values(el)[0]
+    const end = Date.now() + timeoutMs
+    for (;;) {
+      try {
+        const el = await wd('POST', `/session/${session}/element`, { using, value: selector })
+        return Object.values(el)[0]
+      } catch (e) {
+        if (!String(e.message).includes('"no such element"') || Date.now() > end) throw e
+        await new Promise((resolve) => setTimeout(resolve, 50))
+      }
+    }
   }
   const text = async (selector) => wd('GET', `/session/${session}/element/${await element(selector)}/text`)
   const click = async (selector) => wd('POST', `/session/${session}/element/${await element(selector)}/click`, {})
