@@ -206,8 +206,9 @@ test('a terminal on stdin is not read as a payload and does not block', async ()
   const started = Date.now();
   const run = await runOnTerminal(['--port', String(daemon.port), 'internal', 'notify-state', '--waiting'], { ...ENV, ZUVO_SESSION_ID: SESSION });
   assert.equal(run.status, 0, run.out);
-  // Reading the terminal would have waited for the payload limit (5 s) before going on.
-  assert.ok(Date.now() - started < 4000, `took ${Date.now() - started} ms`);
+  // Reading the terminal would have waited for the payload limit (5 s) before going on, so a
+  // run that read it cannot end sooner; a loaded machine can take seconds for one that did not.
+  assert.ok(Date.now() - started < 5000, `took ${Date.now() - started} ms`);
   assert.equal(run.out, '');
   assert.equal((await daemon.finish()).code, 0);
 });
