@@ -639,6 +639,40 @@ template <class M> bool is_false(const M& m) {
         return false;
 }
 
+// One field of a record written as `"key":value`, unless its rule leaves it out; `first` says
+// whether none was written before. A function of the member's type, not a closure per field, so
+// that every field of one type shares one copy of the code.
+template <class M>
+void write_field(std::string& out, const M& m, std::string_view key, WriteRule rule, bool& first) {
+    if (rule == WriteRule::omit_when_none && is_none(m))
+        return;
+    if (rule == WriteRule::omit_when_empty && is_empty(m))
+        return;
+    if (rule == WriteRule::omit_when_false && is_false(m))
+        return;
+    if (!first)
+        out += ',';
+    first = false;
+    out += '"';
+    out += key; // keys are plain identifiers
+    out += "\":";
+    Codec<M>::write(out, m);
+}
+
+// One field of a record in a debug rendering; a secret shows as "***".
+template <class M>
+void debug_field(std::string& out, const M& m, std::string_view key, bool secret, bool& first) {
+    if (!first)
+        out += ", ";
+    first = false;
+    out += key;
+    out += ": ";
+    if (secret)
+        out += "\"***\"";
+    else
+        Codec<M>::debug(out, m);
+}
+
 template <class T, class M> void set_default(T& out, const Field<T, M>& f) {
     auto& m = out.*f.member;
     if (f.make_default)
@@ -893,24 +927,7 @@ template <WireRecord T> struct Codec<T> {
     static void write_fields(std::string& out, const T& v, bool first) {
         std::apply(
             [&](const auto&... f) {
-                (
-                    [&] {
-                        const auto& m = v.*f.member;
-                        if (f.write == WriteRule::omit_when_none && detail::is_none(m))
-                            return;
-                        if (f.write == WriteRule::omit_when_empty && detail::is_empty(m))
-                            return;
-                        if (f.write == WriteRule::omit_when_false && detail::is_false(m))
-                            return;
-                        if (!first)
-                            out += ',';
-                        first = false;
-                        out += '"';
-                        out += f.key; // keys are plain identifiers
-                        out += "\":";
-                        Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
-                    }(),
-                    ...);
+                (detail::write_field(out, v.*f.member, f.key, f.write, first), ...);
             },
             T::fields());
     }
@@ -932,20 +949,7 @@ template <WireRecord T> struct Codec<T> {
             bool first = true;
             std::apply(
                 [&](const auto&... f) {
-                    (
-                        [&] {
-                            if (!first)
-                                out += ", ";
-                            first = false;
-                            out += f.key;
-                            out += ": ";
-                            const auto& m = v.*f.member;
-                            if (f.is_secret)
-                                out += "\"***\"";
-                            else
-                                Codec<std::remove_cvref_t<decltype(m)>>::debug(out, m);
-                        }(),
-                        ...);
+                    (detail::debug_field(out, v.*f.member, f.key, f.is_secret, first), ...);
                 },
                 T::fields());
             out += " }";
