@@ -14,6 +14,8 @@ import { startClientUpdatePoll } from './stores/update'
 import { useWorkspaceStore } from './stores/workspace'
 
 export const CLUSTER_REFRESH_MS = 30000
+// How long opening a terminal session waits for its history before the view is built.
+export const HISTORY_WAIT_MS = 100
 
 // Refreshes on connect and every 30 s while connected; the result stops it.
 export function installClusterRefresh(bridge: Bridge): () => void {
@@ -52,11 +54,17 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
-  // Opening a session: its history is asked for first, and the view is built in a later task,
-  // so that the request leaves the page (its message is a task of its own) before that work.
+  // Opening a terminal session: its history is asked for before the view is built, and the
+  // view waits for it a short while (on loopback it comes within a few ms). A screen built with
+  // its history at hand writes it as it is built, so the view's first frames show it; one that
+  // comes later (after the wait, or from a session known to answer slower) is written when it
+  // arrives.
   const offPrefetch = router.beforeEach(async (to) => {
-    if (to.name !== 'session-detail' || !useSessionsStore().prefetchHistory(String(to.params.id))) return
-    await new Promise((resolve) => setTimeout(resolve, 0))
+    if (to.name !== 'session-detail') return
+    const sessions = useSessionsStore()
+    const history = sessions.prefetchHistory(String(to.params.id))
+    if (!history || sessions.historyRttMs > HISTORY_WAIT_MS) return
+    await Promise.race([history.catch(() => {}), new Promise((resolve) => setTimeout(resolve, HISTORY_WAIT_MS))])
   })
   app.setOpener((target) => openTarget(router, target))
   const offApp = app.listen()
