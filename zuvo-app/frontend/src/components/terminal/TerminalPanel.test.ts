@@ -32,6 +32,15 @@ describe('terminal panel', () => {
     return { w, screen: screens.get('s1')! }
   }
 
+  it('writes a history already at hand as the screen is built, parsed before any later task', () => {
+    useSessionsStore().handle('zuvo:session-history', { session_id: 's1', lines: ['first', 'last line'], last_seq: 3 })
+    mount(TerminalPanel, { props: { sessionId: 's1', focused: false }, attachTo: document.body })
+    // No timer or promise has run: the first frame after the build can show the content.
+    const b = screens.get('s1')!.term.buffer.active
+    const lines = Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '').filter(Boolean)
+    expect(lines).toEqual(['first', 'last line'])
+  })
+
   it('copies to the clipboard what a program writes with OSC 52, only while it types, and never answers a read', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined)
     Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true })
