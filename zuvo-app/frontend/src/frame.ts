@@ -6,6 +6,7 @@ import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
 import { startDiagnostics } from './lib/diagnostics'
 import { installResumeHandling, isTouchDevice } from './lib/resume'
+import { openScreenAhead } from './lib/terminal/source'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
@@ -55,15 +56,17 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
   // Opening a terminal session: its history is asked for before the view is built, and the
-  // view waits for it a short while (on loopback it comes within a few ms). A screen built with
-  // its history at hand writes it as it is built, so the view's first frames show it; one that
-  // comes later (after the wait, or from a session known to answer slower) is written when it
-  // arrives.
+  // view waits for it a short while (on loopback it comes within a few ms), its screen opened
+  // meanwhile. A screen with its history at hand when built, or when it comes during the wait,
+  // writes it at once, so the view's first frames show it; a history that comes later (after the
+  // wait, or from a session known to answer slower) is written when it arrives.
   const offPrefetch = router.beforeEach(async (to) => {
     if (to.name !== 'session-detail') return
     const sessions = useSessionsStore()
-    const history = sessions.prefetchHistory(String(to.params.id))
+    const id = String(to.params.id)
+    const history = sessions.prefetchHistory(id)
     if (!history || sessions.historyRttMs > HISTORY_WAIT_MS) return
+    openScreenAhead(id)
     await Promise.race([history.catch(() => {}), new Promise((resolve) => setTimeout(resolve, HISTORY_WAIT_MS))])
   })
   app.setOpener((target) => openTarget(router, target))
