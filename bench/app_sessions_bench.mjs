@@ -138,27 +138,31 @@ async function fresh() {
   await sleep(500)
 }
 
-// Opens `sid` from the session list and times it until `marker` is on its screen.
-const openTimed = (sid, marker) => app.execAsync(`const [sid, marker, done] = arguments;
+// Opens `sid` from the session list and times it until `marker` is on its screen, and `above`
+// (when given) too: a focused terminal draws its cursor's row on its own, ahead of the rest of
+// the screen, so the last line alone is not yet the screen.
+const openTimed = (sid, marker, above = '') => app.execAsync(`const [sid, marker, above, done] = arguments;
   const t0 = performance.now();
   [...document.querySelectorAll('tr[data-session="' + sid + '"] button')].find((b) => b.textContent === 'Open').click();
   const look = () => {
     const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
-    if (rows && rows.textContent.includes(marker)) done(performance.now() - t0); else requestAnimationFrame(look);
+    if (rows && rows.textContent.includes(marker) && rows.textContent.includes(above)) done(performance.now() - t0); else requestAnimationFrame(look);
   };
-  requestAnimationFrame(look)`, [sid, marker], 60000)
+  requestAnimationFrame(look)`, [sid, marker, above], 60000)
 async function toList() {
   await app.click('[data-nav="sessions"]')
   await until('the list', () => app.exec(`return document.querySelectorAll('tr[data-session]').length === ${scenario.rules[1].reply[0].send.sessions.length}`))
 }
 
 const attach = { small: [], big: [] }
+// The start of the line above the marker in a session's history (within one row).
+const lastLine = (sid) => scenario.histories[sid].lines.at(-2).slice(0, 40)
 for (let i = 0; i < (parts.has('attach') ? runs : 0); i++) {
   await fresh()
   await toList()
-  attach.small.push(await openTimed(SMALL[i], `end of ${SMALL[i]}`))
+  attach.small.push(await openTimed(SMALL[i], `end of ${SMALL[i]}`, lastLine(SMALL[i])))
   await toList()
-  attach.big.push(await openTimed(BIG[i], `end of ${BIG[i]}`))
+  attach.big.push(await openTimed(BIG[i], `end of ${BIG[i]}`, lastLine(BIG[i])))
 }
 
 // Sustained output into the flow session's screen: from the first output event the page sees

@@ -6,6 +6,7 @@ import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
 import { startDiagnostics } from './lib/diagnostics'
 import { installResumeHandling, isTouchDevice } from './lib/resume'
+import { openScreenAhead } from './lib/terminal/source'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
@@ -14,6 +15,8 @@ import { startClientUpdatePoll } from './stores/update'
 import { useWorkspaceStore } from './stores/workspace'
 
 export const CLUSTER_REFRESH_MS = 30000
+// How long opening a terminal session waits for its history before the view is built.
+export const HISTORY_WAIT_MS = 100
 
 // Refreshes on connect and every 30 s while connected; the result stops it.
 export function installClusterRefresh(bridge: Bridge): () => void {
@@ -52,11 +55,19 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
-  // Opening a session: its history is asked for first, and the view is built in a later task,
-  // so that the request leaves the page (its message is a task of its own) before that work.
+  // Opening a terminal session: its history is asked for before the view is built, and the
+  // view waits for it a short while (on loopback it comes within a few ms), its screen opened
+  // meanwhile. A screen with its history at hand when built, or when it comes during the wait,
+  // writes it at once, so the view's first frames show it; a history that comes later (after the
+  // wait, or from a session known to answer slower) is written when it arrives.
   const offPrefetch = router.beforeEach(async (to) => {
-    if (to.name !== 'session-detail' || !useSessionsStore().prefetchHistory(String(to.params.id))) return
-    await new Promise((resolve) => setTimeout(resolve, 0))
+    if (to.name !== 'session-detail') return
+    const sessions = useSessionsStore()
+    const id = String(to.params.id)
+    const history = sessions.prefetchHistory(id)
+    if (!history || sessions.historyRttMs > HISTORY_WAIT_MS) return
+    openScreenAhead(id)
+    await Promise.race([history.catch(() => {}), new Promise((resolve) => setTimeout(resolve, HISTORY_WAIT_MS))])
   })
   app.setOpener((target) => openTarget(router, target))
   const offApp = app.listen()

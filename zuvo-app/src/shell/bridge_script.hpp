@@ -1,7 +1,10 @@
 #pragma once
 // The script that the app injects into the top frame only, in a script world of its own. Only
 // that world sees the command handler; it hands the page (and nothing else: not a frame, not
-// another origin) one message port through which the page's bridge sends its calls.
+// another origin) one message port, through which replies come, and a key. Calls carrying the
+// key come as a "zuvo-bridge:call" event on the window, which runs this world's listener at
+// once: a message on the port is a task of its own, which can wait behind the page's work for
+// long (a view being built), and a call waiting there is a request not yet on its way.
 
 namespace zuvo::app::shell {
 
@@ -19,8 +22,9 @@ inline constexpr const char* bridge_script = R"JS(
     handedOut = true;
     const channel = new MessageChannel();
     const port = channel.port1;
-    port.onmessage = (msg) => {
-      const call = msg.data || {};
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    const key = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const run = (call) => {
       const id = call.id;
       let sent;
       try {
@@ -33,7 +37,17 @@ inline constexpr const char* bridge_script = R"JS(
         (value) => port.postMessage({ id, ok: true, value }),
         (error) => port.postMessage({ id, ok: false, error: String(error && error.message || error) }));
     };
-    window.postMessage('zuvo-bridge:port', '*', [channel.port2]);
+    port.onmessage = (msg) => run(msg.data || {});
+    window.addEventListener('zuvo-bridge:call', (event) => {
+      let call = null;
+      try {
+        call = JSON.parse(String(event.detail));
+      } catch (error) {
+        return;
+      }
+      if (call && call.key === key) run(call);
+    });
+    window.postMessage({ type: 'zuvo-bridge:port', key }, '*', [channel.port2]);
   });
 })();
 )JS";

@@ -160,12 +160,15 @@ test('a flood of events does not freeze the window, and every event arrives', as
 })
 
 test('a sandboxed frame cannot reach the command bridge', async () => {
-  // Scripts run inside the page's sandboxed frame and try both ways in: the handler, and the
-  // port handshake that the page itself uses.
+  // Scripts run inside the page's sandboxed frame and try every way in: the handler, the port
+  // handshake that the page itself uses, and the call event on the top window.
+  await exec(`window.__frameCalls = 0; window.__zuvoBridge.listen('zuvo:frame-call', () => window.__frameCalls++)`)
   await wd('POST', `/session/${driver.session}/frame`, { id: 0 })
   const outcome = await execAsync(`const done = arguments[arguments.length - 1];
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke;
     if (h) { h.postMessage({ name: 'get_app_version', args: {} }).then(() => done('reached the handler'), () => done('refused')); return }
+    const call = JSON.stringify({ id: 1, name: 'plugin:test|emit', args: { event: 'zuvo:frame-call', count: 1 } });
+    for (const w of [parent, top]) { try { w.dispatchEvent(new CustomEvent('zuvo-bridge:call', { detail: call })) } catch {} }
     let got = false; window.addEventListener('message', (e) => { if (e.ports && e.ports.length) got = true });
     parent.postMessage('zuvo-bridge:connect', '*'); top.postMessage('zuvo-bridge:connect', '*');
     setTimeout(() => done(got ? 'got a port' : 'refused'), 500)`)
@@ -173,6 +176,10 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
   await wd('POST', `/session/${driver.session}/frame/parent`, {})
   assert.equal(outcome, 'refused')
   assert.equal(origin, 'null')
+  // The page's own call event without the key goes nowhere either.
+  await exec(`window.dispatchEvent(new CustomEvent('zuvo-bridge:call', { detail: JSON.stringify({ id: 1, name: 'plugin:test|emit', args: { event: 'zuvo:frame-call', count: 1 }, key: 'guess' }) }))`)
+  await sleep(300)
+  assert.equal(await exec('return window.__frameCalls'), 0)
   // The page's own bridge still works.
   assert.equal(await execAsync(`const done = arguments[arguments.length - 1];
     window.__zuvoBridge.invoke('get_app_version').then(done, (e) => done(e.message))`), '1.14.2')

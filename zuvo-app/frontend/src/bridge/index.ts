@@ -1,6 +1,6 @@
 // The page's one way to the app. In the app window the bridge asks the app's isolated script
 // for its message port; tests use the fake bridge instead (./fake).
-import { PortBridge } from './port-bridge'
+import { PortBridge, type OutgoingCall } from './port-bridge'
 import type { Bridge } from './types'
 
 export type { Bridge, EventHandler, Unlisten } from './types'
@@ -8,6 +8,7 @@ export { CommandError } from './types'
 
 const CONNECT = 'zuvo-bridge:connect'
 const PORT = 'zuvo-bridge:port'
+const CALL = 'zuvo-bridge:call'
 
 declare global {
   interface Window {
@@ -17,16 +18,24 @@ declare global {
   }
 }
 
-// Creates the bridge of the app window: events are delivered through `window.__zuvoDeliver`,
-// calls go through the port that the app's script posts to this window in answer to CONNECT.
+// Creates the bridge of the app window: events are delivered through `window.__zuvoDeliver`;
+// the app's script answers CONNECT with a port for the replies and a key. Calls go as a CALL
+// event on the window carrying the key (the app's script takes it at once, so the request
+// leaves even while the page is busy), or through the port when no key came.
 export function connectAppBridge(win: Window = window): Bridge {
   const bridge = new PortBridge()
   win.__zuvoDeliver = (batch) => bridge.deliver(batch)
   const onMessage = (event: MessageEvent) => {
-    if (event.source !== win || event.data !== PORT || event.ports.length !== 1) return
+    const data = event.data as { type?: unknown; key?: unknown } | string | null
+    const type = typeof data === 'string' ? data : data?.type
+    if (event.source !== win || type !== PORT || event.ports.length !== 1) return
     win.removeEventListener('message', onMessage)
     const port = event.ports[0]
-    bridge.attach(port)
+    const key = typeof data === 'object' && typeof data?.key === 'string' ? data.key : null
+    const send = key
+      ? (call: OutgoingCall) => void win.dispatchEvent(new CustomEvent(CALL, { detail: JSON.stringify({ ...call, key }) }))
+      : undefined
+    bridge.attach(port, send)
     port.start()
   }
   win.addEventListener('message', onMessage)

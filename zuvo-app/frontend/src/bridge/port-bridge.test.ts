@@ -38,6 +38,22 @@ describe('PortBridge', () => {
     close()
   })
 
+  it('sends calls, queued ones first, the way given with the port, and still takes replies on the port', async () => {
+    const { bridge, near, far, calls, close } = connected()
+    const sent: Array<{ id: number; name: string }> = []
+    const early = bridge.invoke('get_app_version')
+    bridge.attach(near, (call) => sent.push(call))
+    const late = bridge.invoke('list_sessions', { all: true })
+    expect(sent.map((c) => c.name)).toEqual(['get_app_version', 'list_sessions'])
+    far.postMessage({ id: sent[1].id, ok: true, value: [] })
+    far.postMessage({ id: sent[0].id, ok: true, value: '1.14.2' })
+    await expect(late).resolves.toEqual([])
+    await expect(early).resolves.toBe('1.14.2')
+    await tick()
+    expect(calls).toEqual([]) // nothing went on the port
+    close()
+  })
+
   it('delivers a batch to every listener of each event in order, and stops after unlisten', () => {
     const report = vi.spyOn(console, 'error').mockImplementation(() => {})
     const bridge = new PortBridge()

@@ -1,12 +1,19 @@
 // The bridge over the message port that the app's isolated script hands to the top page.
-// Calls travel as {id, name, args} and come back as {id, ok, value | error}; events arrive as
-// batches through `deliver` (a JSON text of [name, payload] pairs), called by the app.
+// Calls travel as {id, name, args} (through the port, or the way given with it) and come back
+// on the port as {id, ok, value | error}; events arrive as batches through `deliver` (a JSON
+// text of [name, payload] pairs), called by the app.
 import { Listeners } from './listeners'
 import { CommandError, type Bridge, type EventHandler, type Unlisten } from './types'
 
 export interface PortLike {
   postMessage(message: unknown): void
   onmessage: ((event: MessageEvent) => void) | null
+}
+
+export interface OutgoingCall {
+  id: number
+  name: string
+  args: Record<string, unknown>
 }
 
 interface Reply {
@@ -20,14 +27,15 @@ export class PortBridge implements Bridge {
   private readonly listeners = new Listeners()
   private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>()
   private nextId = 1
-  private port: PortLike | null = null
-  private readonly queued: Array<{ id: number; name: string; args: Record<string, unknown> }> = []
+  private send: ((call: OutgoingCall) => void) | null = null
+  private readonly queued: OutgoingCall[] = []
 
-  // Calls made before the port arrives wait for it.
-  attach(port: PortLike): void {
-    this.port = port
+  // Replies come on `port`; calls go through `send` when given, else on the port. Calls made
+  // before the port arrives wait for it.
+  attach(port: PortLike, send?: (call: OutgoingCall) => void): void {
     port.onmessage = (event) => this.onReply(event.data as Reply)
-    for (const call of this.queued.splice(0)) port.postMessage(call)
+    this.send = send ?? ((call) => port.postMessage(call))
+    for (const call of this.queued.splice(0)) this.send(call)
   }
 
   invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -35,7 +43,7 @@ export class PortBridge implements Bridge {
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
       const call = { id, name, args }
-      if (this.port) this.port.postMessage(call)
+      if (this.send) this.send(call)
       else this.queued.push(call)
     })
   }

@@ -107,18 +107,21 @@ describe('sessions store: output order across snapshots and reconnects', () => {
     const store = setup()
     bridge.emit('zuvo:session-list', { sessions: [{ id: 't', mode: 'pty', pty_cols: 100 }, { id: 'l', mode: 'line' }] })
     // Nothing to ask for: an unknown session, a line session (its view asks by itself).
-    expect([store.prefetchHistory('nope'), store.prefetchHistory('l')]).toEqual([false, false])
-    expect(store.prefetchHistory('t')).toBe(true)
-    // While the answer travels, neither a second prefetch nor the screen's own request asks again.
-    expect(store.prefetchHistory('t')).toBe(false)
+    expect([store.prefetchHistory('nope'), store.prefetchHistory('l')]).toEqual([null, null])
+    const asked = store.prefetchHistory('t')
+    expect(asked).toBeInstanceOf(Promise)
+    // While the answer travels, neither a second prefetch nor the screen's own request asks
+    // again: both wait for the same answer.
+    const again = store.prefetchHistory('t')
+    expect(again).toBeInstanceOf(Promise)
     const screenAsks = store.getSessionHistory('t')
     expect(calls('get_session_history')).toEqual([{ sessionId: 't', limit: null, clientCols: 100, tailRows: 3000 }])
     bridge.emit('zuvo:session-history', { session_id: 't', lines: ['x', 'y'], last_seq: 7, generation: 1, start_row: 0, total_rows: 2 })
-    await screenAsks
+    await Promise.all([asked, again, screenAsks])
     expect(store.stream('t').live).toBe(true)
     expect(store.stream('t').buffer.text()).toBe('x\r\ny')
     // A live stream has what the screen needs.
-    expect(store.prefetchHistory('t')).toBe(false)
+    expect(store.prefetchHistory('t')).toBeNull()
     expect(calls('get_session_history')).toHaveLength(1)
   })
 

@@ -363,12 +363,13 @@ export const useSessionsStore = defineStore('sessions', () => {
   }
 
   // Asks for a terminal session's history ahead of its screen (a view about to show it), so that
-  // the request travels while the view is built. False when there is nothing to ask for.
-  function prefetchHistory(id: string): boolean {
+  // the request travels while the view is built. The request's promise (one already on its way
+  // counts), or null when there is nothing to ask for.
+  function prefetchHistory(id: string): Promise<void> | null {
     const s = find(id)
-    if (!s || !isTerminalMode(s.mode) || history.has(id) || streams.get(id)?.live) return false
-    void getSessionHistory(id).catch(() => {})
-    return true
+    if (!s || !isTerminalMode(s.mode) || streams.get(id)?.live) return null
+    if (!history.has(id)) void getSessionHistory(id).catch(() => {})
+    return history.get(id)?.promise ?? null
   }
 
   const lastPageAt = new Map<string, number>()

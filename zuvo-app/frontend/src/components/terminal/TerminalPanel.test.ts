@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
-import { screens } from '../../lib/terminal/screen'
+import { DETACHED_DISPOSE_MS, screens } from '../../lib/terminal/screen'
+import { openScreenAhead } from '../../lib/terminal/source'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
@@ -31,6 +32,39 @@ describe('terminal panel', () => {
     await flushPromises()
     return { w, screen: screens.get('s1')! }
   }
+
+  it('writes a history already at hand as the screen is built, parsed before any later task', () => {
+    useSessionsStore().handle('zuvo:session-history', { session_id: 's1', lines: ['first', 'last line'], last_seq: 3 })
+    mount(TerminalPanel, { props: { sessionId: 's1', focused: false }, attachTo: document.body })
+    // No timer or promise has run: the first frame after the build can show the content.
+    const b = screens.get('s1')!.term.buffer.active
+    const lines = Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '').filter(Boolean)
+    expect(lines).toEqual(['first', 'last line'])
+  })
+
+  it('takes the screen opened ahead of it, with the history written meanwhile; one never taken goes like a parked one', () => {
+    vi.useFakeTimers()
+    try {
+      openScreenAhead('s1')
+      const ahead = screens.get('s1')!
+      useSessionsStore().handle('zuvo:session-history', { session_id: 's1', lines: ['older', 'newest'], last_seq: 2 })
+      mount(TerminalPanel, { props: { sessionId: 's1', focused: false }, attachTo: document.body })
+      expect(screens.get('s1')).toBe(ahead)
+      expect(ahead.slot).not.toBeNull()
+      const b = ahead.term.buffer.active
+      expect(b.getLine(1)?.translateToString(true)).toBe('newest')
+      vi.advanceTimersByTime(DETACHED_DISPOSE_MS + 1000)
+      expect(ahead.disposed).toBe(false) // shown: kept
+
+      useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', mode: 'pty' }, { id: 's2', mode: 'pty' }] })
+      openScreenAhead('s2')
+      const unused = screens.get('s2')!
+      vi.advanceTimersByTime(DETACHED_DISPOSE_MS + 1000)
+      expect(unused.disposed).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
 
   it('copies to the clipboard what a program writes with OSC 52, only while it types, and never answers a read', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined)

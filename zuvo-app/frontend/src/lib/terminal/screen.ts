@@ -24,6 +24,8 @@ export const CLAIMING_TEXT = 'Terminal is still claiming this session - try agai
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
+// How long after a screen opens or goes the others' scrollback follows the new share.
+export const SHARE_DELAY_MS = 250
 // Rows of scrollback a cached screen keeps: enough to show at once on the next opening, before
 // the history (which brings the rest) arrives. Serialising the whole scrollback of every screen
 // after each history replay made most of the page's garbage.
@@ -140,12 +142,15 @@ export class TerminalScreen {
     readonly source: ScreenSource,
     private readonly parking: HTMLElement,
     private readonly onDisposed: (s: TerminalScreen) => void,
+    // The screens that share the scrollback budget, this one included.
+    sharing = 1,
   ) {
     const size = source.publishedSize() ?? { cols: 80, rows: 24 }
+    this.sharing = sharing
     this.term = new Terminal({
       cols: size.cols, rows: size.rows, cursorBlink: true, fontFamily: cssVar('--terminal-font-family', FONT_FAMILY),
-      fontSize: terminalFontSize(source.touch), lineHeight: 1.2, theme: theme(), scrollback: source.touch ? 2000 : 10000,
-      allowProposedApi: true,
+      fontSize: terminalFontSize(source.touch), lineHeight: 1.2, theme: theme(),
+      scrollback: scrollbackRows(sharing, size.cols, source.touch ? 2000 : 10000), allowProposedApi: true,
     })
     this.term.loadAddon(this.fit)
     this.term.loadAddon(this.search)
@@ -285,11 +290,21 @@ export class TerminalScreen {
   private writeWhole(text: string): void {
     const { older, newest } = splitTail(text)
     this.older = older
+    this.parseNextWriteAtOnce()
     this.writer.writeNow(newest)
     // A newest part too short to scroll cannot reach the top by scrolling: all of it shows.
     if (older) this.writer.mark(() => {
       if (this.older && this.term.buffer.active.baseY <= this.term.rows) this.showHeldBack()
     })
+  }
+
+  // xterm.js parses a write at once, rather than in a later task, right after user input (its
+  // own path for typing latency). Content that replaces the screen takes the same path: written
+  // while the screen is being built, it is parsed before the first frame, which then shows it
+  // instead of an empty screen. Without the hook (another xterm.js) it is parsed a task later.
+  private parseNextWriteAtOnce(): void {
+    const core = (this.term as unknown as { _core?: { _writeBuffer?: { handleUserInput?: () => void } } })._core
+    core?._writeBuffer?.handleUserInput?.()
   }
 
   // Puts `above` (complete lines) above everything the screen holds, at the stream's current
@@ -610,6 +625,7 @@ export class TerminalScreen {
 export class ScreenRegistry {
   private screens = new Map<string, TerminalScreen>()
   private parking: HTMLElement | null = null
+  private shareTimer: ReturnType<typeof setTimeout> | null = null
 
   private host(): HTMLElement {
     if (!this.parking) {
@@ -630,16 +646,22 @@ export class ScreenRegistry {
     if (known && !known.disposed) return known
     const screen = new TerminalScreen(source, this.host(), (s) => {
       if (this.screens.get(s.source.sessionId) === s) this.screens.delete(s.source.sessionId)
-      this.share()
-    })
+      this.shareSoon()
+    }, this.screens.size + 1)
     this.screens.set(source.sessionId, screen)
-    this.share()
+    this.shareSoon()
     return screen
   }
 
-  // Every kept screen, shown or parked, takes its part of the scrollback budget.
-  private share(): void {
-    for (const s of this.screens.values()) s.shareScrollback(this.screens.size)
+  // Every kept screen, shown or parked, takes its part of the scrollback budget: the new one
+  // from its start, the others a moment later. A new bound resizes an emulator's whole buffer,
+  // work that does not belong between opening a screen and its first frame.
+  private shareSoon(): void {
+    if (this.shareTimer) return
+    this.shareTimer = setTimeout(() => {
+      this.shareTimer = null
+      for (const s of this.screens.values()) s.shareScrollback(this.screens.size)
+    }, SHARE_DELAY_MS)
   }
 
   // Screens of sessions that left the list go.

@@ -39,6 +39,14 @@ export function screenSource(sessionId: string): ScreenSource {
   }
 }
 
+// Opens a session's screen ahead of its view, parked until a panel takes it (and disposed like
+// any parked screen when none does), so that the emulator is built, and the history written,
+// while the history travels rather than after it.
+export function openScreenAhead(sessionId: string): void {
+  if (screens.get(sessionId)) return
+  screens.open(screenSource(sessionId)).detach()
+}
+
 // The cursor line and up to 16 wrapped lines above it, and whether a full-screen program runs.
 export function screenLine(screen: TerminalScreen): { alternate: boolean; lines: string[] } {
   const buf = screen.term.buffer.active
