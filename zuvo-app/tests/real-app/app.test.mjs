@@ -8,7 +8,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { appEnv, createDriver, sleep, until } from './driver.mjs'
+import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
 
 const run = promisify(execFile)
 const bin = process.env.ZUVO_APP_BIN
@@ -71,7 +71,7 @@ test('F1 and a chord open the palette and its actions', async () => {
 
 after(async () => {
   await driver.close()
-  rmSync(home, { recursive: true, force: true })
+  removeHome(home)
 })
 
 test('an event queued in C++ goes through the routing table to a toast', async () => {

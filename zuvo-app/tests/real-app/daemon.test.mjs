@@ -4,10 +4,10 @@
 // and one daemon shared by the cases, which run in order.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appEnv, createDriver, sleep, until } from './driver.mjs'
+import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
 import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-daemon-test-'))
@@ -63,7 +63,7 @@ before(async () => {
 after(async () => {
   await driver.close()
   daemon?.stop()
-  rmSync(home, { recursive: true, force: true, maxRetries: 5 })
+  removeHome(home)
 })
 
 const status = () => text('#conn-status')

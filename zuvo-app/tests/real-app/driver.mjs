@@ -1,11 +1,17 @@
 // Drives the real desktop app through WebKitWebDriver: starts the driver, opens a session on
 // the app (which starts it) and offers the requests the tests and benchmarks use.
 import { spawn } from 'node:child_process'
-import { writeFileSync } from 'node:fs'
+import { rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Removes a test's home folder. The app's WebKit processes, started by the driver and not by
+// the test, can still be writing their caches there for a moment after the session ends.
+export function removeHome(dir) {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+}
 
 export async function freePort() {
   return new Promise((resolve) => {
