@@ -52,7 +52,7 @@ std::string session_out(const std::string& id, const std::string& extra = "") {
     auto v = protocol::from_str<protocol::ServerMessage>(
         R"({"type":"session_created","session":)" + session_json(id, extra) + "}");
     return boost::json::serialize(
-        protocol::to_json_value(std::get<protocol::msg::SessionCreated>(v.value()).session));
+        protocol::to_json_value(protocol::get<protocol::msg::SessionCreated>(v.value()).session));
 }
 
 class EventsTest : public ::testing::Test {
@@ -113,7 +113,7 @@ template <class F> void run_async(F body) {
 TEST(EventTable, EveryVariantHasExactlyOneLine) {
     auto positions = routed_positions();
     std::sort(positions.begin(), positions.end());
-    std::vector<std::size_t> all(std::variant_size_v<protocol::ServerMessageVariant>);
+    std::vector<std::size_t> all(protocol::ServerMessageVariant::size);
     std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(positions, all);
 }
@@ -563,9 +563,9 @@ const std::string run_json = R"({"id":")" + op + R"(","task_id":")" + t1 +
 template <class M, class F> std::string record_out(const std::string& text, F get) {
     auto v = protocol::from_str<protocol::ServerMessage>(text);
     EXPECT_TRUE(v) << v.error().message;
-    if (!v || !std::holds_alternative<M>(v.value()))
+    if (!v || !protocol::holds_alternative<M>(v.value()))
         return "<unread>";
-    return boost::json::serialize(protocol::to_json_value(get(std::get<M>(v.value()))));
+    return boost::json::serialize(protocol::to_json_value(get(protocol::get<M>(v.value()))));
 }
 
 TEST_F(EventsTest, ProjectAndTaskMessages) {

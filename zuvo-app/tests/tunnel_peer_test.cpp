@@ -129,7 +129,7 @@ TEST_F(PeerPathTest, AuthenticatesAndExchangesMessagesThroughTheRelay) {
         EXPECT_TRUE(sent);
         auto reply = co_await recv_server_msg_raw(*link->stream);
         CO_ASSERT_TRUE(reply && *reply);
-        EXPECT_TRUE(std::holds_alternative<protocol::msg::SessionList>(**reply));
+        EXPECT_TRUE(protocol::holds_alternative<protocol::msg::SessionList>(**reply));
         // Close goes out; the daemon's answering Close is the stream's last message.
         EXPECT_TRUE(co_await link->sink->close());
         auto bye = co_await link->stream->next();

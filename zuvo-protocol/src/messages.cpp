@@ -2,6 +2,7 @@
 #include <zuvo/protocol/messages.hpp>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace zuvo::protocol {
 
@@ -247,44 +248,31 @@ private:
 };
 
 // The variant lists every tag's alternative in ascending index order, the catch-all last.
-static_assert(std::variant_size_v<ServerMessageVariant> == server_message_tag_count + 1);
-static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    constexpr std::array<std::size_t, sizeof...(I)> index{
-        std::variant_alternative_t<I, ServerMessageVariant>::index...};
+static_assert(ServerMessageVariant::size == server_message_tag_count + 1);
+static_assert([]<class... A>(std::type_identity<OneOf<A...>>) {
+    constexpr std::array<std::size_t, sizeof...(A)> index{A::index...};
     for (std::size_t i = 1; i < index.size(); ++i)
         if (index[i - 1] >= index[i])
             return false;
     return index.back() == unknown_message_index;
-}(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{}));
+}(std::type_identity<ServerMessageVariant>{}));
 
 // Each variant's own tag is the table's text at its number.
-static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((std::variant_alternative_t<I, ServerMessageVariant>::index == unknown_message_index ||
-             std::variant_alternative_t<I, ServerMessageVariant>::tag ==
-                 tag_list[std::variant_alternative_t<I, ServerMessageVariant>::index]) &&
-            ...);
-}(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{}));
+static_assert([]<class... A>(std::type_identity<OneOf<A...>>) {
+    return ((A::index == unknown_message_index || A::tag == tag_list[A::index]) && ...);
+}(std::type_identity<ServerMessageVariant>{}));
 
 // Each variant's reader at its number; every tag of the table has its variant.
 const std::array<detail::MessageReader, unknown_message_index + 1> readers =
-    []<std::size_t... I>(std::index_sequence<I...>) {
+    []<class... A>(std::type_identity<OneOf<A...>>) {
         std::array<detail::MessageReader, unknown_message_index + 1> r{};
-        ((r[std::variant_alternative_t<I, ServerMessageVariant>::index] =
-              &detail::read_message_body<std::variant_alternative_t<I, ServerMessageVariant>>),
-         ...);
+        ((r[A::index] = &detail::read_message_body<A>), ...);
         return r;
-    }(std::make_index_sequence<std::variant_size_v<ServerMessageVariant>>{});
+    }(std::type_identity<ServerMessageVariant>{});
 
 } // namespace
 
 const std::array<std::string_view, server_message_tag_count> server_message_tags = tag_list;
-
-ServerMessage::ServerMessage() = default;
-ServerMessage::ServerMessage(const ServerMessage&) = default;
-ServerMessage::ServerMessage(ServerMessage&&) noexcept = default;
-ServerMessage& ServerMessage::operator=(const ServerMessage&) = default;
-ServerMessage& ServerMessage::operator=(ServerMessage&&) noexcept = default;
-ServerMessage::~ServerMessage() = default;
 
 std::size_t match_server_tag(std::string_view tag) {
     if (tag.size() > max_tag_length)
@@ -299,7 +287,8 @@ std::size_t match_server_tag(std::string_view tag) {
 }
 
 std::size_t message_index(const ServerMessage& m) {
-    return std::visit([](const auto& v) { return std::remove_cvref_t<decltype(v)>::index; }, m);
+    // Ascending numbers ending at the catch-all's are the positions themselves.
+    return m.index();
 }
 
 namespace {
@@ -381,7 +370,7 @@ template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text)
 }
 
 std::string debug_string(const ServerMessage& m) {
-    return std::visit(
+    return visit(
         [](const auto& v) { return protocol::debug_string<std::remove_cvref_t<decltype(v)>>(v); },
         m);
 }

@@ -10,7 +10,7 @@ namespace zuvo::protocol {
 namespace {
 
 template <class> struct variant_tags;
-template <class... V> struct variant_tags<std::variant<V...>> {
+template <class... V> struct variant_tags<OneOf<V...>> {
     static constexpr std::array<std::string_view, sizeof...(V)> tags{V::tag...};
 };
 
@@ -29,17 +29,10 @@ static_assert([] {
 
 const std::array<std::string_view, client_message_count> client_message_tags = tag_list;
 
-ClientMessage::ClientMessage() = default;
-ClientMessage::ClientMessage(const ClientMessage&) = default;
-ClientMessage::ClientMessage(ClientMessage&&) noexcept = default;
-ClientMessage& ClientMessage::operator=(const ClientMessage&) = default;
-ClientMessage& ClientMessage::operator=(ClientMessage&&) noexcept = default;
-ClientMessage::~ClientMessage() = default;
-
 Result<std::string> serialize(const ClientMessage& m) {
     std::string out;
     out.reserve(128);
-    std::visit(
+    visit(
         [&](const auto& v) {
             using V = std::remove_cvref_t<decltype(v)>;
             out += "{\"type\":\"";
@@ -59,7 +52,7 @@ Result<std::string> serialize(const ClientMessage& m) {
 }
 
 std::string debug_string(const ClientMessage& m) {
-    return std::visit(
+    return visit(
         [](const auto& v) { return protocol::debug_string<std::remove_cvref_t<decltype(v)>>(v); },
         m);
 }

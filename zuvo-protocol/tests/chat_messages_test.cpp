@@ -19,7 +19,7 @@ const std::string attachment =
 const std::string status = R"({"attachment":)" + attachment + R"(,"availability":"local"})";
 
 template <class V> const V& as(const Result<ServerMessage>& r) {
-    return std::get<V>(r.value());
+    return get<V>(r.value());
 }
 
 TEST(ChatMessages, EveryVariantReadsFromItsObjectAndArrayForms) {
@@ -203,7 +203,7 @@ TEST(McpServerInfo, UserInterfaceValueSortsKeys) {
     auto r = from_str<ServerMessage>(
         R"({"type":"mcp_server_list","servers":[{"name":"a","scope":"project","transport":"t","detail":"d","x":1}]})");
     ASSERT_TRUE(r) << r.error().message;
-    const auto& servers = std::get<msg::McpServerList>(*r).servers;
+    const auto& servers = protocol::get<msg::McpServerList>(*r).servers;
     EXPECT_EQ(ui_text(servers), R"([{"detail":"d","name":"a","scope":"project","transport":"t"}])");
 }
 

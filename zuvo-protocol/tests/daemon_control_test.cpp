@@ -12,8 +12,8 @@ template <class V> V read_as(std::string_view text) {
     EXPECT_TRUE(r) << text << ": " << r.error().message;
     if (!r)
         return V{};
-    EXPECT_TRUE(std::holds_alternative<V>(*r)) << text << " read as index " << message_index(*r);
-    return std::holds_alternative<V>(*r) ? std::get<V>(*r) : V{};
+    EXPECT_TRUE(holds_alternative<V>(*r)) << text << " read as index " << message_index(*r);
+    return holds_alternative<V>(*r) ? get<V>(*r) : V{};
 }
 
 TEST(DaemonControlMessages, EachVariantReadsInObjectForm) {

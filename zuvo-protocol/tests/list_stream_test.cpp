@@ -74,7 +74,7 @@ TEST(ListStream, AgreesWithTheWholeRead) {
             continue;
         auto whole = from_str<ServerMessage>(c.text);
         ASSERT_TRUE(whole) << whole.error().message;
-        EXPECT_EQ(handed, std::get<msg::SessionList>(*whole).sessions);
+        EXPECT_EQ(handed, protocol::get<msg::SessionList>(*whole).sessions);
     }
 }
 
@@ -96,7 +96,7 @@ TEST(ListStream, RecordsComeInOrderWithTheirOwnTexts) {
     auto whole = from_str<ServerMessage>(text);
     ASSERT_TRUE(whole) << whole.error().message;
     ASSERT_EQ(handed.size(), 50u);
-    EXPECT_EQ(handed, std::get<msg::SessionList>(*whole).sessions);
+    EXPECT_EQ(handed, protocol::get<msg::SessionList>(*whole).sessions);
     EXPECT_EQ(handed[49].working_dir, "/srv/" + std::string(49 * 40, 'd') + "\n49");
 }
 

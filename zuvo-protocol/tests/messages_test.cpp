@@ -141,7 +141,7 @@ TEST(ServerMessageTags, EveryTagReadsAsItsVariantOrTheCatchAll) {
 TEST(AuthResult, ObjectAndArrayForms) {
     auto r = from_str<ServerMessage>(R"({"type":"auth_result","success":true})");
     ASSERT_TRUE(r);
-    auto a = std::get<msg::AuthResult>(*r);
+    auto a = protocol::get<msg::AuthResult>(*r);
     EXPECT_TRUE(a.success);
     EXPECT_EQ(a.message, std::nullopt);
     EXPECT_FALSE(a.adoption_mode);
@@ -151,7 +151,7 @@ TEST(AuthResult, ObjectAndArrayForms) {
         R"("platform":"linux-x64","adoption_mode":true,"peer_token":"pt","cluster_token":"ct",)"
         R"("node_name":"n1","build_date":"2026-01-01","connection_id":"c-1","newer_field":[1]})");
     ASSERT_TRUE(r);
-    a = std::get<msg::AuthResult>(*r);
+    a = protocol::get<msg::AuthResult>(*r);
     EXPECT_FALSE(a.success);
     EXPECT_EQ(a.message, "bad token");
     EXPECT_TRUE(a.adoption_mode);
@@ -160,11 +160,11 @@ TEST(AuthResult, ObjectAndArrayForms) {
 
     r = from_str<ServerMessage>(R"(["auth_result",true])");
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::get<msg::AuthResult>(*r).success);
+    EXPECT_TRUE(protocol::get<msg::AuthResult>(*r).success);
     r = from_str<ServerMessage>(R"(["auth_result",false,"m",null,null,true])");
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::AuthResult>(*r).message, "m");
-    EXPECT_TRUE(std::get<msg::AuthResult>(*r).adoption_mode);
+    EXPECT_EQ(protocol::get<msg::AuthResult>(*r).message, "m");
+    EXPECT_TRUE(protocol::get<msg::AuthResult>(*r).adoption_mode);
 
     const std::pair<const char*, const char*> errors[] = {
         {R"({"type":"auth_result","message":null})", "missing field `success`"},
@@ -191,7 +191,7 @@ TEST(AuthResult, ObjectAndArrayForms) {
 // the tree to keep its storage, a failing message).
 TEST(ServerMessageReader, MessagesReadInTurnOwnTheirTexts) {
     auto message_of = [](const Result<ServerMessage>& r) {
-        return std::get<msg::AuthResult>(*r).message.value_or("<none>");
+        return protocol::get<msg::AuthResult>(*r).message.value_or("<none>");
     };
     const std::string long_text(70 * 1024, 'x');
     const std::string large_text(600 * 1024, 'y');
@@ -206,10 +206,10 @@ TEST(ServerMessageReader, MessagesReadInTurnOwnTheirTexts) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "missing field `success`");
     EXPECT_EQ(message_of(escaped), "caf\u00e9 \"one\"");
-    EXPECT_EQ(std::get<msg::AuthResult>(*escaped).node_name, "n\t1");
+    EXPECT_EQ(protocol::get<msg::AuthResult>(*escaped).node_name, "n\t1");
     EXPECT_EQ(message_of(kept), "\n" + long_text);
     EXPECT_EQ(message_of(large), large_text + "\\");
-    EXPECT_EQ(std::get<msg::AuthResult>(*large).platform, "/" + large_text);
+    EXPECT_EQ(protocol::get<msg::AuthResult>(*large).platform, "/" + large_text);
     EXPECT_EQ(message_of(last), "\"two\"");
 }
 

@@ -26,7 +26,7 @@ const std::string notification =
 template <class V> V read_as(const std::string& text) {
     auto r = from_str<ServerMessage>(ids(text));
     EXPECT_TRUE(r) << r.error().message;
-    return r && std::holds_alternative<V>(*r) ? std::get<V>(*r) : V{};
+    return r && holds_alternative<V>(*r) ? get<V>(*r) : V{};
 }
 
 TEST(ProjectMessages, EveryVariantReadsFromItsObjectAndArrayForms) {

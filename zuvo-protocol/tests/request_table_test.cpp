@@ -64,7 +64,7 @@ constexpr std::string_view declared_order[] = {
     "get_agent_asset_status", "apply_agent_assets", "unknown"};
 
 TEST(RequestTable, HoldsEveryRequestInDeclaredOrderWithUniqueTags) {
-    ASSERT_EQ(std::variant_size_v<ClientMessageVariant>, 184u);
+    ASSERT_EQ(ClientMessageVariant::size, 184u);
     ASSERT_EQ(std::size(declared_order), 184u);
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < client_message_tags.size(); ++i) {
@@ -76,16 +76,19 @@ TEST(RequestTable, HoldsEveryRequestInDeclaredOrderWithUniqueTags) {
 
 // A default request of each variant writes its own tag first.
 TEST(RequestTable, EveryVariantWritesItsTagFirst) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [&]<class... A>(std::type_identity<OneOf<A...>>) {
+        std::size_t i = 0;
         (
             [&] {
-                const ClientMessage m{std::in_place_index<I>};
+                const ClientMessage m{A{}};
+                EXPECT_EQ(m.index(), i);
                 const auto text = serialize(m).value();
-                const std::string head = "{\"type\":\"" + std::string(declared_order[I]) + "\"";
-                EXPECT_EQ(text.substr(0, head.size()), head) << I;
+                const std::string head = "{\"type\":\"" + std::string(declared_order[i]) + "\"";
+                EXPECT_EQ(text.substr(0, head.size()), head) << i;
+                ++i;
             }(),
             ...);
-    }(std::make_index_sequence<std::variant_size_v<ClientMessageVariant>>{});
+    }(std::type_identity<ClientMessageVariant>{});
 }
 
 TEST(RequestTable, EveryServerTagReadsToItsOwnVariant) {

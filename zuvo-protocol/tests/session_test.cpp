@@ -33,7 +33,7 @@ Result<SessionInfo> read_session(const std::string& session_json) {
         ids(R"({"type":"session_created","session":)" + session_json + "}"));
     if (!r)
         return r.error();
-    return std::get<msg::SessionCreated>(*r).session;
+    return protocol::get<msg::SessionCreated>(*r).session;
 }
 
 TEST(SessionInfo, MinimalRecordTakesDefaultsAndWritesFourteenKeys) {
@@ -230,21 +230,21 @@ TEST(DevServerInfo, RequiredListAndPortWidth) {
 TEST(SessionMessages, RecordsAndLists) {
     auto r = from_str<ServerMessage>(ids(R"({"type":"session_list","sessions":[]})"));
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::get<msg::SessionList>(*r).sessions.empty());
+    EXPECT_TRUE(protocol::get<msg::SessionList>(*r).sessions.empty());
 
     const std::string two = minimal_session + "}," + full_session;
     r = from_str<ServerMessage>(ids(R"({"sessions":[)" + two + R"(],"type":"session_list"})"));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(std::get<msg::SessionList>(*r).sessions.at(1).name, "build");
+    EXPECT_EQ(protocol::get<msg::SessionList>(*r).sessions.at(1).name, "build");
 
     r = from_str<ServerMessage>(ids(R"(["session_updated",)" + full_session + "]"));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(std::get<msg::SessionUpdated>(*r).session.run_as_user, "dev");
+    EXPECT_EQ(protocol::get<msg::SessionUpdated>(*r).session.run_as_user, "dev");
 
     r = from_str<ServerMessage>(
         ids(R"({"type":"terminal_opened","session":)" + minimal_session + "}}"));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(std::get<msg::TerminalOpened>(*r).session.attached_clients, 2u);
+    EXPECT_EQ(protocol::get<msg::TerminalOpened>(*r).session.attached_clients, 2u);
 
     const NamedCase errors[] = {
         {"third session bad",
@@ -317,25 +317,25 @@ TEST(SessionStateMessages, ReadsAndErrors) {
     auto r = from_str<ServerMessage>(
         ids(R"({"type":"session_completed","session_id":"@S","exit_code":-1})"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::SessionCompleted>(*r).exit_code, -1);
+    EXPECT_EQ(protocol::get<msg::SessionCompleted>(*r).exit_code, -1);
     r = from_str<ServerMessage>(ids(R"(["agent_idle","@S","@T","api","/w"])"));
     ASSERT_TRUE(r) << r.error().message;
-    const auto& idle = std::get<msg::AgentIdle>(*r);
+    const auto& idle = protocol::get<msg::AgentIdle>(*r);
     EXPECT_EQ(idle.chat_id, parse_uuid(sid2).value());
     EXPECT_EQ(idle.session_name, "api");
     EXPECT_EQ(idle.detail, "");
     r = from_str<ServerMessage>(
         ids(R"({"type":"session_claimed","session_id":"@S","claimed_by":"me"})"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::SessionClaimed>(*r).claimed_by, "me");
-    EXPECT_EQ(std::get<msg::SessionClaimed>(*r).claim_id, std::nullopt);
+    EXPECT_EQ(protocol::get<msg::SessionClaimed>(*r).claimed_by, "me");
+    EXPECT_EQ(protocol::get<msg::SessionClaimed>(*r).claim_id, std::nullopt);
     r = from_str<ServerMessage>(
         ids(R"({"type":"session_tags_updated","tags":["a"],"session_id":"@S"})"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::SessionTagsUpdated>(*r).tags, std::vector<std::string>{"a"});
+    EXPECT_EQ(protocol::get<msg::SessionTagsUpdated>(*r).tags, std::vector<std::string>{"a"});
     r = from_str<ServerMessage>(ids(R"({"type":"session_unknown","session_id":"@S"})"));
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::holds_alternative<msg::SessionUnknown>(*r));
+    EXPECT_TRUE(protocol::holds_alternative<msg::SessionUnknown>(*r));
 }
 
 TEST(AgentLoginMessages, ReadsAndErrors) {
@@ -388,17 +388,17 @@ TEST(AgentLoginMessages, ReadsAndErrors) {
     auto r = from_str<ServerMessage>(ids(
         R"({"type":"agent_login_prompt","session_id":"@S","provider":"open_router","url":"https://x","user_code":"AB-12","needs_code":true})"));
     ASSERT_TRUE(r);
-    const auto& p = std::get<msg::AgentLoginPrompt>(*r);
+    const auto& p = protocol::get<msg::AgentLoginPrompt>(*r);
     EXPECT_EQ(p.provider, AgentProvider::open_router);
     EXPECT_EQ(p.user_code, "AB-12");
     EXPECT_TRUE(p.needs_code);
     r = from_str<ServerMessage>(ids(
         R"({"type":"agent_login_completed","session_id":"@S","success":false,"exit_code":-1})"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::AgentLoginCompleted>(*r).exit_code, -1);
+    EXPECT_EQ(protocol::get<msg::AgentLoginCompleted>(*r).exit_code, -1);
     r = from_str<ServerMessage>(ids(R"(["agent_auth_required","@S","dev","/w","claude","d"])"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(std::get<msg::AgentAuthRequired>(*r).run_as_user, "dev");
+    EXPECT_EQ(protocol::get<msg::AgentAuthRequired>(*r).run_as_user, "dev");
 }
 
 } // namespace

@@ -28,7 +28,7 @@ const std::string model =
 template <class V> V read_as(const std::string& text) {
     auto r = from_str<ServerMessage>(ids(text));
     EXPECT_TRUE(r) << r.error().message;
-    return r ? std::get<V>(*r) : V{};
+    return r ? get<V>(*r) : V{};
 }
 
 TEST(TeamMessages, EveryVariantReadsFromItsObjectAndArrayForms) {

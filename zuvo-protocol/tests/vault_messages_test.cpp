@@ -113,7 +113,7 @@ TEST(VaultMessages, EveryVariantReadsFromItsObjectAndArrayForms) {
 TEST(VaultMessages, ValuesArriveAsSent) {
     auto r = from_str<ServerMessage>(R"(["notes_sync_result","n","push",3,4,1700000000])");
     ASSERT_TRUE(r) << r.error().message;
-    const auto& sync = std::get<msg::NotesSyncResult>(*r);
+    const auto& sync = protocol::get<msg::NotesSyncResult>(*r);
     EXPECT_EQ(sync.direction, NotesSyncDirection::push);
     EXPECT_EQ(sync.pushed, 4u);
     EXPECT_EQ(sync.last_sync_unix, 1700000000);
@@ -121,7 +121,7 @@ TEST(VaultMessages, ValuesArriveAsSent) {
 
     r = from_str<ServerMessage>(R"({"type":"note_error","path":"a.md","message":"Not Valid UTF-8"})");
     ASSERT_TRUE(r);
-    const auto& err = std::get<msg::NoteError>(*r);
+    const auto& err = protocol::get<msg::NoteError>(*r);
     EXPECT_FALSE(err.node_id || err.request_id);
     EXPECT_EQ(err.path, "a.md");
 }

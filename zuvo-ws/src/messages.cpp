@@ -63,14 +63,14 @@ receive(Stream& s, const BinaryDecoder& binary, const TextDecoder& text_first) {
 }
 
 util::Result<AuthReply> judge_auth_reply(const ServerMessage& m, bool tls) {
-    if (auto* a = std::get_if<msg::AuthResult>(&m)) {
+    if (auto* a = protocol::get_if<msg::AuthResult>(&m)) {
         if (!a->success)
             return Error::msg(
                 fmt::format("authentication failed: {}", a->message.value_or("unknown")));
         return AuthReply{AuthInfo{a->daemon_version, a->platform, a->peer_token, a->cluster_token,
                                   a->connection_id, a->adoption_mode, tls}};
     }
-    if (auto* r = std::get_if<msg::Redirect>(&m))
+    if (auto* r = protocol::get_if<msg::Redirect>(&m))
         return AuthReply{Redirect{r->leader_address}};
     return Error::msg(fmt::format("unexpected server response: {}", debug_string(m)));
 }

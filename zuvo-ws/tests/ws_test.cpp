@@ -116,7 +116,7 @@ TEST_F(WsTest, OpensAuthenticatesAndExchangesOverWsAndWss) {
             auto reply = co_await receive(*s);
             if (!reply)
                 co_return "receive: " + reply.error().error.message();
-            EXPECT_TRUE(std::holds_alternative<protocol::msg::SessionList>(*reply));
+            EXPECT_TRUE(protocol::holds_alternative<protocol::msg::SessionList>(*reply));
             co_await s->close();
             co_return "";
         }());

@@ -556,9 +556,9 @@ asio::awaitable<util::Result<Reply>> side_exchange(ws::ConnectEnv env, SideChann
         co_return util::Error::msg(reply.error().message());
     if (!*reply)
         co_return util::Error::msg(std::string(closed_text));
-    if (auto* r = std::get_if<Reply>(&**reply))
+    if (auto* r = protocol::get_if<Reply>(&**reply))
         co_return std::move(*r);
-    if (auto* e = std::get_if<msg::Error>(&**reply))
+    if (auto* e = protocol::get_if<msg::Error>(&**reply))
         co_return util::Error::msg(e->message);
     co_return util::Error::msg("unexpected response: " + protocol::debug_string(**reply));
 }

@@ -327,14 +327,6 @@ void on_open_router_settings(EventContext& c, msg::OpenRouterSettings& m,
 
 // ---- the table: one line per message
 
-template <class M> constexpr std::size_t position_of() {
-    return []<std::size_t... I>(std::index_sequence<I...>) {
-        std::size_t p = 0;
-        ((std::is_same_v<std::variant_alternative_t<I, protocol::ServerMessageVariant>, M> ? (p = I, 0) : 0), ...);
-        return p;
-    }(std::make_index_sequence<std::variant_size_v<protocol::ServerMessageVariant>>{});
-}
-
 struct Route {
     std::size_t position;
     std::string_view event;
@@ -343,8 +335,8 @@ struct Route {
 
 template <class M, void (*F)(EventContext&, M&, std::string_view)>
 constexpr Route route(std::string_view event = {}) {
-    return {position_of<M>(), event,
-            [](EventContext& c, ServerMessage& m, std::string_view e) { F(c, std::get<M>(m), e); }};
+    return {protocol::ServerMessageVariant::index_of<M>, event,
+            [](EventContext& c, ServerMessage& m, std::string_view e) { F(c, protocol::get<M>(m), e); }};
 }
 template <class M> constexpr Route fwd(std::string_view event) {
     return route<M, &forward<M>>(event);
@@ -538,14 +530,14 @@ constexpr std::array routes{
 // clang-format on
 
 constexpr auto by_position = [] {
-    std::array<const Route*, std::variant_size_v<protocol::ServerMessageVariant>> t{};
+    std::array<const Route*, protocol::ServerMessageVariant::size> t{};
     for (const auto& r : routes)
         t[r.position] = &r;
     return t;
 }();
 
 constexpr bool table_complete() {
-    if (routes.size() != std::variant_size_v<protocol::ServerMessageVariant>)
+    if (routes.size() != protocol::ServerMessageVariant::size)
         return false;
     for (auto* r : by_position)
         if (!r)

@@ -85,10 +85,10 @@ asio::awaitable<util::Result<std::optional<ServerMessage>>> recv_response(Messag
 }
 
 bool is_unsolicited_push(const ServerMessage& m) {
-    return std::holds_alternative<msg::SessionList>(m) ||
-           std::holds_alternative<msg::ClusterStatus>(m) ||
-           std::holds_alternative<msg::ClusterConfig>(m) ||
-           std::holds_alternative<msg::ClusterActionAck>(m);
+    return protocol::holds_alternative<msg::SessionList>(m) ||
+           protocol::holds_alternative<msg::ClusterStatus>(m) ||
+           protocol::holds_alternative<msg::ClusterConfig>(m) ||
+           protocol::holds_alternative<msg::ClusterActionAck>(m);
 }
 
 Clock::time_point saturating_deadline(Clock::time_point now, Clock::duration d) {

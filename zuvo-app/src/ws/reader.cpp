@@ -88,18 +88,18 @@ std::optional<ServerMessage> FrameReader::parse_text(std::string_view text) {
 }
 
 bool FrameReader::writes_files(const ServerMessage& m) {
-    return std::holds_alternative<msg::ClusterStatus>(m) ||
-           std::holds_alternative<msg::ClientArtifactChunk>(m);
+    return protocol::holds_alternative<msg::ClusterStatus>(m) ||
+           protocol::holds_alternative<msg::ClientArtifactChunk>(m);
 }
 
 void FrameReader::dispatch(ServerMessage m) {
     // A resync restarts a session's stream and a kill ends it: bytes carried from before would
     // otherwise be joined to unrelated output.
-    if (auto* r = std::get_if<msg::ResyncRequired>(&m))
+    if (auto* r = protocol::get_if<msg::ResyncRequired>(&m))
         decoder_.reset(r->session_id);
-    else if (auto* k = std::get_if<msg::SessionKilled>(&m))
+    else if (auto* k = protocol::get_if<msg::SessionKilled>(&m))
         decoder_.reset(k->session_id);
-    else if (auto* u = std::get_if<msg::SessionUnknown>(&m))
+    else if (auto* u = protocol::get_if<msg::SessionUnknown>(&m))
         decoder_.reset(u->session_id);
     dispatch_event(ctx_, std::move(m));
 }

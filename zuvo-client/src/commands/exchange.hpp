@@ -31,19 +31,19 @@ exchange(connect::Connection& c, protocol::ClientMessage request, Console& conso
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
     std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {
-        if (std::holds_alternative<protocol::msg::Error>(m))
+        if (protocol::holds_alternative<protocol::msg::Error>(m))
             return true;
-        auto* r = std::get_if<Reply>(&m);
+        auto* r = protocol::get_if<Reply>(&m);
         return r != nullptr && accept(*r);
     };
     auto reply = co_await connect::recv_response(c, test, console.err);
     if (!reply)
         co_return reply.error();
     Exchange<Reply> out;
-    if (auto* e = std::get_if<protocol::msg::Error>(&*reply))
+    if (auto* e = protocol::get_if<protocol::msg::Error>(&*reply))
         out.daemon_error = e->message;
     else
-        out.reply = std::move(std::get<Reply>(*reply));
+        out.reply = std::move(protocol::get<Reply>(*reply));
     co_return out;
 }
 

@@ -83,7 +83,7 @@ path_reply(const ClientMessage& request, const Uuid& project, const std::string&
 }
 
 util::Error file_failure(const ServerMessage& m) {
-    return util::Error::msg(fmt::format("error: {}", std::get<msg::ProjectFileError>(m).message));
+    return util::Error::msg(fmt::format("error: {}", protocol::get<msg::ProjectFileError>(m).message));
 }
 
 asio::awaitable<BodyResult> run_ls(const file_action::Ls& a, Connection& c, Console& console) {
@@ -95,7 +95,7 @@ asio::awaitable<BodyResult> run_ls(const file_action::Ls& a, Connection& c, Cons
         co_await path_reply<msg::ProjectFileList>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
-    if (auto* l = std::get_if<msg::ProjectFileList>(&*reply)) {
+    if (auto* l = protocol::get_if<msg::ProjectFileList>(&*reply)) {
         print_listing(*l, console.out);
         co_return 0;
     }
@@ -108,7 +108,7 @@ asio::awaitable<BodyResult> run_read(const file_action::Read& a, Connection& c, 
         co_await path_reply<msg::ProjectFileContent>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
-    if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply)) {
+    if (auto* r = protocol::get_if<msg::ProjectFileContent>(&*reply)) {
         console.out << r->content; // exactly as received: `read > f` reproduces the file
         co_return 0;
     }
@@ -124,7 +124,7 @@ current_digest(const file_action::Write& a, Connection& c, Console& console) {
         co_await path_reply<msg::ProjectFileContent>(request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
-    if (auto* r = std::get_if<msg::ProjectFileContent>(&*reply))
+    if (auto* r = protocol::get_if<msg::ProjectFileContent>(&*reply))
         co_return std::optional<std::string>(r->sha256);
     co_return std::optional<std::string>();
 }
@@ -151,11 +151,11 @@ asio::awaitable<BodyResult> run_write(const file_action::Write& a, Connection& c
         request, a.project_id, a.path, c, console);
     if (!reply)
         co_return reply.error();
-    if (auto* s = std::get_if<msg::ProjectFileSaved>(&*reply)) {
+    if (auto* s = protocol::get_if<msg::ProjectFileSaved>(&*reply)) {
         console.err << "Saved: " << printable_line(s->path) << '\n';
         co_return 0;
     }
-    if (auto* w = std::get_if<msg::ProjectFileWriteConflict>(&*reply))
+    if (auto* w = protocol::get_if<msg::ProjectFileWriteConflict>(&*reply))
         co_return util::Error::msg(
             fmt::format("write conflict on '{}': on-disk sha256={}; use --force to overwrite",
                         w->path, w->current_sha256));
@@ -175,9 +175,9 @@ asio::awaitable<BodyResult> run_tree_action(const ClientMessage& request, const 
     auto reply = co_await request_reply(c, request, console, accept);
     if (!reply)
         co_return reply.error();
-    if (auto* e = std::get_if<msg::ProjectFsActionError>(&*reply))
+    if (auto* e = protocol::get_if<msg::ProjectFsActionError>(&*reply))
         co_return util::Error::msg(fmt::format("error: {}", e->message));
-    console.out << prefix << printable_line(std::get<msg::ProjectFsActionResult>(*reply).path)
+    console.out << prefix << printable_line(protocol::get<msg::ProjectFsActionResult>(*reply).path)
                 << suffix << '\n';
     co_return 0;
 }

@@ -65,9 +65,9 @@ template <class T> bool for_project(const ServerMessage& m, const Uuid& project)
 // The failure of a `git_error` or `git_action_error` reply; none for any other message.
 std::optional<util::Error> git_failure(const ServerMessage& m) {
     const std::string* message = nullptr;
-    if (auto* e = std::get_if<msg::GitError>(&m))
+    if (auto* e = protocol::get_if<msg::GitError>(&m))
         message = &e->message;
-    else if (auto* a = std::get_if<msg::GitActionError>(&m))
+    else if (auto* a = protocol::get_if<msg::GitActionError>(&m))
         message = &a->message;
     if (!message)
         return std::nullopt;
@@ -86,7 +86,7 @@ asio::awaitable<BodyResult> run_status(const git_action::Status& a, Connection& 
         co_return reply.error();
     if (auto failed = git_failure(*reply))
         co_return std::move(*failed);
-    print_status(std::get<msg::GitStatusResult>(*reply), console.out);
+    print_status(protocol::get<msg::GitStatusResult>(*reply), console.out);
     co_return 0;
 }
 
@@ -106,7 +106,7 @@ asio::awaitable<BodyResult> run_diff(const git_action::Diff& a, Connection& c, C
         co_return reply.error();
     if (auto failed = git_failure(*reply))
         co_return std::move(*failed);
-    const auto& patch = std::get<msg::GitDiffResult>(*reply).patch;
+    const auto& patch = protocol::get<msg::GitDiffResult>(*reply).patch;
     if (patch.empty())
         console.out << "(no diff)\n";
     else
@@ -130,7 +130,7 @@ asio::awaitable<BodyResult> run_action(const ClientMessage& request, const Uuid&
         co_return std::move(*failed);
     const bool to_err = action == GitAction::stage || action == GitAction::unstage;
     (to_err ? console.err : console.out)
-        << printable(std::get<msg::GitActionResult>(*reply).message) << '\n';
+        << printable(protocol::get<msg::GitActionResult>(*reply).message) << '\n';
     co_return 0;
 }
 

@@ -48,7 +48,7 @@ asio::awaitable<BodyResult> run_list(const std::optional<Uuid>& wanted, Connecti
     auto reply = co_await request_reply(c, request, console, list);
     if (!reply)
         co_return reply.error();
-    const auto& projects = std::get<msg::ProjectList>(*reply).projects;
+    const auto& projects = protocol::get<msg::ProjectList>(*reply).projects;
     if (!wanted) {
         if (projects.empty())
             console.out << "No projects.\n";
@@ -80,7 +80,7 @@ asio::awaitable<BodyResult> run_new(const project_action::New& a, Connection& c,
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    const Project& p = std::get<msg::ProjectCreated>(*reply).project;
+    const Project& p = protocol::get<msg::ProjectCreated>(*reply).project;
     console.out << "Project created: " << p.id.to_string() << '\n';
     console.out << "  Name: " << shown(p.name) << '\n';
     console.out << "  Dir:  " << shown(p.working_dir) << '\n';
@@ -105,7 +105,7 @@ asio::awaitable<BodyResult> run_update(const project_action::Update& a, Connecti
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    const Project& p = std::get<msg::ProjectUpdated>(*reply).project;
+    const Project& p = protocol::get<msg::ProjectUpdated>(*reply).project;
     console.out << "Project " << p.id.to_string() << " updated.\n";
     console.out << "  Name: " << shown(p.name) << '\n';
     console.out << "  Dir:  " << shown(p.working_dir) << '\n';
@@ -121,7 +121,7 @@ asio::awaitable<BodyResult> run_rm(const project_action::Rm& a, Connection& c, C
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    console.out << "Project " << std::get<msg::ProjectDeleted>(*reply).project_id.to_string()
+    console.out << "Project " << protocol::get<msg::ProjectDeleted>(*reply).project_id.to_string()
                 << " deleted.\n";
     co_return 0;
 }

@@ -18,15 +18,15 @@ request_reply_fn(connect::Connection& c, const ClientMessage& request, Console& 
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
     std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {
-        return std::holds_alternative<msg::Error>(m) || std::holds_alternative<msg::Redirect>(m) ||
+        return protocol::holds_alternative<msg::Error>(m) || protocol::holds_alternative<msg::Redirect>(m) ||
                accept(m);
     };
     auto reply = co_await connect::recv_response(c, test, console.err);
     if (!reply)
         co_return reply.error();
-    if (auto* e = std::get_if<msg::Error>(&*reply))
+    if (auto* e = protocol::get_if<msg::Error>(&*reply))
         co_return daemon_error(e->message);
-    if (auto* r = std::get_if<msg::Redirect>(&*reply))
+    if (auto* r = protocol::get_if<msg::Redirect>(&*reply))
         co_return util::Error::msg(fmt::format(
             "the daemon sent the request on to the cluster leader at {}; connect there instead",
             r->leader_address));

@@ -38,12 +38,12 @@ request_reply(connect::Connection& c, const protocol::ClientMessage& request, Co
 
 // Whether `m` is a `T` for which `pred` holds.
 template <class T, class Pred> bool reply_is(const protocol::ServerMessage& m, Pred pred) {
-    auto* r = std::get_if<T>(&m);
+    auto* r = protocol::get_if<T>(&m);
     return r != nullptr && pred(*r);
 }
 // Accepts any message of the listed kinds (replies that name nothing to compare).
 template <class... T> auto any_of() {
-    return [](const protocol::ServerMessage& m) { return (std::holds_alternative<T>(m) || ...); };
+    return [](const protocol::ServerMessage& m) { return (protocol::holds_alternative<T>(m) || ...); };
 }
 
 // "2025-03-04 17:05:09 UTC": the time in UTC, fractions of a second dropped.

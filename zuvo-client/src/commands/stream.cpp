@@ -67,7 +67,7 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
             out << frame.data << '\n' << std::flush;
             continue;
         }
-        if (auto* o = std::get_if<msg::Output>(&*message)) {
+        if (auto* o = protocol::get_if<msg::Output>(&*message)) {
             if (o->session_id != session) {
                 spdlog::debug("skipping output of another session session_id={}",
                               o->session_id.to_string());
@@ -75,7 +75,7 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
             }
             spdlog::debug("received Output message data_len={}", o->data.size());
             write_output(out, o->data);
-        } else if (auto* c = std::get_if<msg::SessionCompleted>(&*message)) {
+        } else if (auto* c = protocol::get_if<msg::SessionCompleted>(&*message)) {
             if (c->session_id != session) {
                 spdlog::debug("skipping completion of another session session_id={}",
                               c->session_id.to_string());
@@ -89,12 +89,12 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
                 << ")]\n"
                 << std::flush;
             co_return 0;
-        } else if (auto* e = std::get_if<msg::Error>(&*message)) {
+        } else if (auto* e = protocol::get_if<msg::Error>(&*message)) {
             spdlog::error("received Error message from server during stream error={}",
                           e->message);
             err << "error: " << printable(e->message) << '\n' << std::flush;
             co_return 1;
-        } else if (auto* n = std::get_if<msg::ClientNotice>(&*message)) {
+        } else if (auto* n = protocol::get_if<msg::ClientNotice>(&*message)) {
             connect::print_client_notice(n->notice, err);
         } else {
             const auto text = debug_string(*message);

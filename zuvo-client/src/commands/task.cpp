@@ -70,7 +70,7 @@ asio::awaitable<BodyResult> run_ls(const task_action::Ls& a, Connection& c, Cons
     if (!reply)
         co_return reply.error();
     std::vector<const Task*> shown;
-    for (const auto& t : std::get<msg::TaskList>(*reply).tasks)
+    for (const auto& t : protocol::get<msg::TaskList>(*reply).tasks)
         if (!a.node || t.node_id == a.node)
             shown.push_back(&t);
     if (shown.empty()) {
@@ -98,7 +98,7 @@ asio::awaitable<BodyResult> run_get(const task_action::Get& a, Connection& c, Co
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    const auto& list = std::get<msg::TaskList>(*reply).tasks;
+    const auto& list = protocol::get<msg::TaskList>(*reply).tasks;
     if (list.empty())
         co_return util::Error::msg(fmt::format("task {} not found", a.task_id.to_string()));
     tasks::print_task(list.front(), console.out);
@@ -125,7 +125,7 @@ asio::awaitable<BodyResult> run_new(const task_action::New& a, Connection& c, Co
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    const Task& t = std::get<msg::TaskCreated>(*reply).task;
+    const Task& t = protocol::get<msg::TaskCreated>(*reply).task;
     console.out << "Task created: " << t.id.to_string() << '\n';
     if (t.name)
         console.out << "  Name: " << printable_line(*t.name) << '\n';
@@ -151,7 +151,7 @@ asio::awaitable<BodyResult> run_update(const task_action::Update& a, Connection&
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    console.out << "Task " << std::get<msg::TaskUpdated>(*reply).task.id.to_string()
+    console.out << "Task " << protocol::get<msg::TaskUpdated>(*reply).task.id.to_string()
                 << " updated.\n";
     co_return 0;
 }
@@ -163,7 +163,7 @@ asio::awaitable<BodyResult> run_cancel_or_trigger(const ClientMessage& request, 
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    const Task& t = std::get<msg::TaskUpdated>(*reply).task;
+    const Task& t = protocol::get<msg::TaskUpdated>(*reply).task;
     if (trigger)
         console.out << "Task " << t.id.to_string() << " triggered (status: "
                     << enum_text(t.status) << ").\n";
@@ -180,7 +180,7 @@ asio::awaitable<BodyResult> run_rm(const task_action::Rm& a, Connection& c, Cons
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    console.out << "Task " << std::get<msg::TaskDeleted>(*reply).task_id.to_string()
+    console.out << "Task " << protocol::get<msg::TaskDeleted>(*reply).task_id.to_string()
                 << " deleted.\n";
     co_return 0;
 }
@@ -217,13 +217,13 @@ asio::awaitable<BodyResult> run_move(const task_action::Move& a, Connection& c, 
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    if (auto* f = std::get_if<msg::TaskMoveFailed>(&*reply))
+    if (auto* f = protocol::get_if<msg::TaskMoveFailed>(&*reply))
         co_return util::Error::msg(fmt::format(
             "task move failed: {}\n{}\nRetry: {}", f->message,
             f->recoverable ? "The move can be retried with the same operation ID."
                            : "Resolve the reported issue before retrying with the same operation ID.",
             retry_command(a, move)));
-    console.out << "Task " << std::get<msg::TaskMoved>(*reply).task.id.to_string()
+    console.out << "Task " << protocol::get<msg::TaskMoved>(*reply).task.id.to_string()
                 << " moved to node " << a.to_node.to_string() << ".\n";
     co_return 0;
 }
@@ -239,7 +239,7 @@ asio::awaitable<BodyResult> run_move_abort(const task_action::MoveAbort& a, Conn
     auto reply = co_await request_reply(c, request, console, ours);
     if (!reply)
         co_return reply.error();
-    console.out << "Task move for " << std::get<msg::TaskMoveAborted>(*reply).task_id.to_string()
+    console.out << "Task move for " << protocol::get<msg::TaskMoveAborted>(*reply).task_id.to_string()
                 << " aborted.\n";
     co_return 0;
 }

@@ -455,11 +455,11 @@ asio::awaitable<BodyResult> own_loop(Connection& c, Console& console, Handle han
         auto m = co_await c.recv();
         if (!m)
             co_return m.error();
-        if (auto* n = std::get_if<msg::ClientNotice>(&*m)) {
+        if (auto* n = protocol::get_if<msg::ClientNotice>(&*m)) {
             connect::print_client_notice(n->notice, console.err);
             continue;
         }
-        if (auto* e = std::get_if<msg::Error>(&*m))
+        if (auto* e = protocol::get_if<msg::Error>(&*m))
             co_return daemon_error(e->message);
         Handled h = handle(*m);
         if (h.done)
@@ -518,11 +518,11 @@ template <class Req, class Action> util::Result<Req> autopilot_request(const Act
 
 // A worker spawned for this team is announced on standard error; a team message is ignored.
 std::optional<Handled> progress(const ServerMessage& m, const Uuid& team, Console& console) {
-    if (auto* s = std::get_if<msg::WorkerSpawned>(&m); s && s->team.id == team) {
+    if (auto* s = protocol::get_if<msg::WorkerSpawned>(&m); s && s->team.id == team) {
         console.err << "Worker spawned: " << s->worker_session.id.to_string() << '\n' << std::flush;
         return Handled::read_on();
     }
-    if (auto* t = std::get_if<msg::TeamMessage>(&m); t && t->team_id == team)
+    if (auto* t = protocol::get_if<msg::TeamMessage>(&m); t && t->team_id == team)
         return Handled::read_on();
     return std::nullopt;
 }
@@ -537,7 +537,7 @@ asio::awaitable<BodyResult> run_assign(const team_action::Assign& a, Connection&
     co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
         if (auto p = progress(m, a.team_id, console))
             return *p;
-        auto* w = std::get_if<msg::WorkerAssigned>(&m);
+        auto* w = protocol::get_if<msg::WorkerAssigned>(&m);
         if (!w || w->team_id != a.team_id)
             return Handled::drop();
         if (w->worker_session_id)
@@ -564,7 +564,7 @@ asio::awaitable<BodyResult> run_handoff(const team_action::Handoff& a, Connectio
     co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
         if (auto p = progress(m, a.team_id, console))
             return *p;
-        auto* h = std::get_if<msg::HandoffResult>(&m);
+        auto* h = protocol::get_if<msg::HandoffResult>(&m);
         if (!h || h->team_id != a.team_id)
             return Handled::drop();
         const std::string worker = h->worker_session_id.to_string();
@@ -652,7 +652,7 @@ asio::awaitable<BodyResult> run_inbox(const team_action::Inbox& a, Connection& c
             co_return sent.error();
         std::optional<std::uint64_t> next;
         auto r = co_await own_loop(c, console, [&](const ServerMessage& m) {
-            auto* i = std::get_if<msg::TeamInbox>(&m);
+            auto* i = protocol::get_if<msg::TeamInbox>(&m);
             if (!i || i->team_id != a.team_id || i->session_id != *session)
                 return Handled::drop();
             for (const auto& e : i->messages)
@@ -687,9 +687,9 @@ asio::awaitable<BodyResult> run_report(const team_action::Report& a, Connection&
     if (auto sent = co_await c.send(ClientMessage{std::move(req)}); !sent)
         co_return sent.error();
     co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
-        if (auto* u = std::get_if<msg::TeamUpdated>(&m); u && u->team.id == a.team_id)
+        if (auto* u = protocol::get_if<msg::TeamUpdated>(&m); u && u->team.id == a.team_id)
             return Handled::read_on();
-        auto* w = std::get_if<msg::WorkerResultReceived>(&m);
+        auto* w = protocol::get_if<msg::WorkerResultReceived>(&m);
         if (!w || w->team_id != a.team_id || w->worker_session_id != *session)
             return Handled::drop();
         console.out << "reported " << w->reported_count << '/' << w->total_workers << '\n';

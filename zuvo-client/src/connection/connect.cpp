@@ -293,7 +293,7 @@ recv_response(Connection& c, const std::function<bool(const ServerMessage&)>& ac
         auto m = co_await c.recv();
         if (!m)
             co_return m;
-        if (auto* n = std::get_if<msg::ClientNotice>(&*m)) {
+        if (auto* n = protocol::get_if<msg::ClientNotice>(&*m)) {
             print_client_notice(n->notice, err);
             continue;
         }

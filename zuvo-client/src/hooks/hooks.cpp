@@ -80,7 +80,7 @@ template <class Accept>
 asio::awaitable<util::Result<ServerMessage>> wait_for(connect::Connection& c, Console& console,
                                                       Accept accept) {
     std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {
-        return std::holds_alternative<msg::Error>(m) || accept(m);
+        return protocol::holds_alternative<msg::Error>(m) || accept(m);
     };
     co_return co_await connect::recv_response(c, test, console.err);
 }
@@ -103,12 +103,12 @@ asio::awaitable<BodyResult> name_session(const internal_action::NameSession& a, 
     if (auto sent = co_await c.send(ClientMessage{std::move(req)}); !sent)
         co_return sent.error();
     auto reply = co_await wait_for(c, console, [&](const ServerMessage& m) {
-        auto* u = std::get_if<msg::SessionUpdated>(&m);
+        auto* u = protocol::get_if<msg::SessionUpdated>(&m);
         return u && u->session.id == *session;
     });
     if (!reply)
         co_return reply.error();
-    if (auto* e = std::get_if<msg::Error>(&*reply))
+    if (auto* e = protocol::get_if<msg::Error>(&*reply))
         co_return daemon_error(e->message);
     co_return 0;
 }
@@ -154,9 +154,9 @@ asio::awaitable<BodyResult> stop(const internal_action::Stop& a, const Cli& cli,
         co_return sent.error();
     // Whatever answers (or a receive failure), the report went out: the hook succeeds.
     auto reply = co_await wait_for(c, console, [&](const ServerMessage& m) {
-        if (auto* u = std::get_if<msg::TeamUpdated>(&m))
+        if (auto* u = protocol::get_if<msg::TeamUpdated>(&m))
             return u->team.id == *team;
-        auto* w = std::get_if<msg::WorkerResultReceived>(&m);
+        auto* w = protocol::get_if<msg::WorkerResultReceived>(&m);
         return w && w->team_id == *team && w->worker_session_id == *session;
     });
     if (!reply)

@@ -29,9 +29,9 @@ boost::asio::awaitable<util::Result<Reply>> await_reply(connect::Connection& c, 
         auto m = co_await c.recv();
         if (!m)
             co_return m.error();
-        if (auto* e = std::get_if<protocol::msg::Error>(&*m))
+        if (auto* e = protocol::get_if<protocol::msg::Error>(&*m))
             co_return util::Error::msg(e->message);
-        if (auto* r = std::get_if<Reply>(&*m); r && accept(*r))
+        if (auto* r = protocol::get_if<Reply>(&*m); r && accept(*r))
             co_return std::move(*r);
     }
 }

@@ -153,12 +153,12 @@ run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
         auto message = co_await link.recv();
         if (!message)
             co_return std::move(message).error();
-        if (const auto *notice = std::get_if<protocol::msg::ClientNotice>(&*message)) {
+        if (const auto *notice = protocol::get_if<protocol::msg::ClientNotice>(&*message)) {
             if (link.print_notice)
                 link.print_notice(notice->notice);
-        } else if (const auto *error = std::get_if<protocol::msg::Error>(&*message)) {
+        } else if (const auto *error = protocol::get_if<protocol::msg::Error>(&*message)) {
             co_return util::Error::msg(fmt::format("server error: {}", error->message));
-        } else if (const auto *ack = std::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
+        } else if (const auto *ack = protocol::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
             if (!ack->ok)
                 co_return util::Error::msg(fmt::format("daemon refused update: {}", ack->message));
             out << fmt::format("daemon: {}\n", ack->message);

@@ -44,7 +44,7 @@ bool read_list_each(std::string_view text, std::string_view key, Each&& each) {
     if (!detail::scan_list(text, key, scan))
         return false;
     auto rest = from_str<ServerMessage>(detail::without_list(text, scan));
-    if (!rest || !std::holds_alternative<Message>(*rest))
+    if (!rest || !holds_alternative<Message>(*rest))
         return false;
     JsonTree tree;
     TreeParser parser;

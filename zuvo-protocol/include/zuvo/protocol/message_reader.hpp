@@ -18,7 +18,7 @@ template <class V> Result<ServerMessage> read_message_body(const MessageBody& bo
     // The variant is read in place and returned by its one name, so the record is never moved
     // on its way out.
     Result<ServerMessage> out = fresh_message<V>();
-    V& v = std::get<V>(*out);
+    V& v = *out->template get_if<V>();
     auto err = body.array_form ? fill_record_array(v, body.container, 1, ctx, true)
                                : fill_record_object(v, body.container, body.tag_member, ctx);
     if (err) [[unlikely]]

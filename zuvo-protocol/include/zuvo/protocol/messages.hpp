@@ -18,11 +18,11 @@
 #include <zuvo/protocol/messages/tasks.hpp>
 #include <zuvo/protocol/messages/team.hpp>
 #include <zuvo/protocol/messages/terminal.hpp>
+#include <zuvo/protocol/one_of.hpp>
 #include <zuvo/protocol/wire.hpp>
 
 #include <array>
 #include <string_view>
-#include <variant>
 
 namespace zuvo::protocol {
 
@@ -50,7 +50,7 @@ struct Unknown {
 
 // Variants in declaration order; `Unknown` is always last.
 // clang-format off
-using ServerMessageVariant = std::variant<msg::AuthResult, //
+using ServerMessageVariant = OneOf<msg::AuthResult, //
                                    msg::KeepaliveAck,
                                    msg::SessionCreated,
                                    msg::ChatList,
@@ -222,18 +222,11 @@ using ServerMessageVariant = std::variant<msg::AuthResult, //
                                    msg::Unknown>;
 // clang-format on
 
-// The variant with its copy, move and destruction compiled once, in the library: with this
-// many alternatives each of them is a large function, and a source that only reads messages
-// would otherwise compile them again.
+// A class of its own rather than the alias, so that it can be declared ahead and its name stays
+// short in diagnostics and symbols.
 struct ServerMessage : ServerMessageVariant {
     using ServerMessageVariant::ServerMessageVariant;
     using ServerMessageVariant::operator=;
-    ServerMessage();
-    ServerMessage(const ServerMessage&);
-    ServerMessage(ServerMessage&&) noexcept;
-    ServerMessage& operator=(const ServerMessage&);
-    ServerMessage& operator=(ServerMessage&&) noexcept;
-    ~ServerMessage();
 };
 
 inline constexpr std::size_t server_message_tag_count = 169;

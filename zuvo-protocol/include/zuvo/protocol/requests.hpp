@@ -2,6 +2,7 @@
 // request variants live in requests/<area>.hpp.
 #pragma once
 
+#include <zuvo/protocol/one_of.hpp>
 #include <zuvo/protocol/requests/agent_docs.hpp>
 #include <zuvo/protocol/requests/chat.hpp>
 #include <zuvo/protocol/requests/cluster.hpp>
@@ -20,7 +21,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace zuvo::protocol {
 
@@ -38,7 +38,7 @@ struct Unknown {
 
 // Variants in declaration order.
 // clang-format off
-using ClientMessageVariant = std::variant<request::Auth,
+using ClientMessageVariant = OneOf<request::Auth,
                                    request::NewSession,
                                    request::Attach,
                                    request::Detach,
@@ -224,18 +224,11 @@ using ClientMessageVariant = std::variant<request::Auth,
                                    request::Unknown>;
 // clang-format on
 
-// The variant with its copy, move and destruction compiled once, in the library: with this
-// many alternatives each of them is a large function, and a source that only writes requests
-// would otherwise compile them again.
+// A class of its own rather than the alias, so that it can be declared ahead and its name stays
+// short in diagnostics and symbols.
 struct ClientMessage : ClientMessageVariant {
     using ClientMessageVariant::ClientMessageVariant;
     using ClientMessageVariant::operator=;
-    ClientMessage();
-    ClientMessage(const ClientMessage&);
-    ClientMessage(ClientMessage&&) noexcept;
-    ClientMessage& operator=(const ClientMessage&);
-    ClientMessage& operator=(ClientMessage&&) noexcept;
-    ~ClientMessage();
 };
 
 inline constexpr std::size_t client_message_count = 184;
