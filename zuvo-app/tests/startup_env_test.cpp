@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <utility>
@@ -58,32 +53,4 @@ TEST(StartupEnv, DefaultsAreSetOnlyWhenUnset) {
             EXPECT_EQ(std::string(v), c.after);
         }
     }
-}
-
-TEST(StartupEnv, SoftwareGlWithoutAnOpenableRenderNode) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "startup-env-dri";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    EnvScope unset("LIBGL_ALWAYS_SOFTWARE", nullptr);
-    EXPECT_TRUE(zuvo::app::software_gl((dir / "missing").string()));
-    EXPECT_TRUE(zuvo::app::software_gl(dir.string())); // no node at all
-    std::ofstream(dir / "card0").put('x');             // a primary node is not a render node
-    EXPECT_TRUE(zuvo::app::software_gl(dir.string()));
-    std::ofstream(dir / "renderD128").put('x');
-    if (geteuid() != 0) { // root opens any file: the unopenable case cannot be made
-        chmod((dir / "renderD128").c_str(), 0);
-        EXPECT_TRUE(zuvo::app::software_gl(dir.string()));
-        chmod((dir / "renderD128").c_str(), 0600);
-    }
-    EXPECT_FALSE(zuvo::app::software_gl(dir.string()));
-    for (const char* v : {"1", "true"}) {
-        EnvScope software("LIBGL_ALWAYS_SOFTWARE", v);
-        EXPECT_TRUE(zuvo::app::software_gl(dir.string())) << v;
-    }
-    for (const char* v : {"0", ""}) {
-        EnvScope hardware("LIBGL_ALWAYS_SOFTWARE", v);
-        EXPECT_FALSE(zuvo::app::software_gl(dir.string())) << v;
-    }
-    fs::remove_all(dir);
 }

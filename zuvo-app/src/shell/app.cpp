@@ -263,16 +263,6 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         disable_opportunistic_collection(settings);
-        // Under a software GL, compositing and GL drawing cost the web process about as much
-        // memory as the page (llvmpipe's textures, threads and compiled shaders) and are not
-        // faster: the page is painted without them. WEBKIT_FORCE_COMPOSITING_MODE still asks
-        // for compositing.
-        if (software_gl() && !std::getenv("WEBKIT_FORCE_COMPOSITING_MODE")) {
-            webkit_settings_set_hardware_acceleration_policy(
-                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-            disable_features(settings, {"AcceleratedDrawing", "CanvasUsesAcceleratedDrawing"});
-            spdlog::info("shell: software GL, page painted without compositing");
-        }
         // What the page never uses.
         disable_features(settings, {"WebGL", "Gamepads", "SpeechSynthesisAPI"});
         g_signal_connect(view_, "decide-policy",
