@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
-import { descendants, pssKiB } from './proc.mjs'
+import { descendants, pssPartsKiB } from './proc.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -101,7 +101,15 @@ const fmt = (x, d = 1) => x.toFixed(d)
 // ---- the app
 mkdirSync(join(home, 'daemon'))
 const daemon = await startDaemon(join(home, 'daemon'), scenario, quiet)
-const app = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
+// The app runs with the environment a user's start gives it: the real-app tests' setting of the
+// DMA-BUF renderer (which their screenshots need) is left out, so the app applies its own.
+const userEnv = () => {
+  const env = appEnv(home)
+  if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) delete env.WEBKIT_DISABLE_DMABUF_RENDERER
+  else env.WEBKIT_DISABLE_DMABUF_RENDERER = process.env.WEBKIT_DISABLE_DMABUF_RENDERER
+  return env
+}
+const app = createDriver({ env: userEnv(), artifacts: home, log: quiet })
 await app.open(values.app, [])
 const longScripts = (d) => d.wd('POST', `/session/${d.session}/timeouts`, { script: 600000 })
 await longScripts(app)
@@ -120,12 +128,16 @@ const appPids = () => descendants(app.driverPid).slice(1) // the app and its Web
 // PSS by program name (the app, its web and network processes).
 function memoryNow() {
   const by = {}
+  const parts = {}
   for (const pid of appPids()) {
     let name = '?'
     try { name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch {}
-    by[name] = (by[name] ?? 0) + pssKiB([pid]) / 1024
+    const p = pssPartsKiB(pid)
+    by[name] = (by[name] ?? 0) + p.pss / 1024
+    const sum = (parts[name] ??= { anon: 0, file: 0, shmem: 0 })
+    for (const k of ['anon', 'file', 'shmem']) sum[k] += p[k] / 1024
   }
-  return { mib: Object.values(by).reduce((a, b) => a + b, 0), by }
+  return { mib: Object.values(by).reduce((a, b) => a + b, 0), by, parts }
 }
 await sleep(3000)
 const idle = memoryNow() // connected, no session opened yet
@@ -219,19 +231,24 @@ async function sendFlow(sid, frames) {
 for (let run = 0; run < (parts.has('output') ? 3 : 0); run++) {
   await fresh()
   const mark = `end of flow ${run}`
+  // Besides the time, the page's time spent taking the app's event batches (parsing them and
+  // running the handlers), which shows how much of the run the hand-off costs.
   const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null;
+    const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
+    window.__zuvoDeliver = (b) => { const t = performance.now(); try { return deliver(b) } finally { inDeliver += performance.now() - t; batches++ } };
     const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
     const look = () => {
       const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
-      if (t0 !== null && rows.textContent.includes(mark)) { off(); done(performance.now() - t0) } else requestAnimationFrame(look);
+      if (t0 !== null && rows.textContent.includes(mark)) { off(); window.__zuvoDeliver = deliver; done({ ms: performance.now() - t0, inDeliver, batches }) } else requestAnimationFrame(look);
     };
     requestAnimationFrame(look)`, [FLOW, mark], 300000)
   await sleep(200)
   const frames = []
   for (let i = 0; i < CHUNKS; i++) frames.push({ seq: ++seq, text: chunk(i, i === CHUNKS - 1, mark) })
   await sendFlow(FLOW, frames)
-  appFlow.push(await waiting)
-  console.error(`app output run ${run}: ${appFlow.at(-1)} ms`)
+  const r = await waiting
+  appFlow.push(r.ms)
+  console.error(`app output run ${run}: ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches`)
 }
 
 // Keystroke round trips in the key session.
@@ -369,4 +386,8 @@ if (memory.length) {
   const byName = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
   console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${byName(idle)})`)
   for (const m of memory) console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${byName(m)})`)
+  // Where it lies: anonymous, file-backed and shared memory of each program.
+  const split = (m) => Object.entries(m.parts).map(([k, v]) => `${k} anon ${fmt(v.anon)} file ${fmt(v.file)} shmem ${fmt(v.shmem)}`).join('; ')
+  console.log(`  split, no session opened: ${split(idle)}`)
+  console.log(`  split, 20 sessions at 0 s: ${split(memory[0])}`)
 }

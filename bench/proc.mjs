@@ -29,3 +29,16 @@ export function pssKiB(pids) {
   }
   return sum
 }
+
+// The PSS of one process split by kind of memory (KiB): anonymous (heaps, the JS heap
+// included), file-backed (code and data of libraries) and shared memory (buffers shared with
+// another process, e.g. a web process's painted layers).
+export function pssPartsKiB(pid) {
+  const parts = { pss: 0, anon: 0, file: 0, shmem: 0 }
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0)
+    Object.assign(parts, { pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') })
+  } catch {}
+  return parts
+}

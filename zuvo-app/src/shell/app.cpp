@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 
 namespace zuvo::app::shell {
 
@@ -206,6 +208,9 @@ private:
 
     void create_window() {
         WebKitWebContext* context = webkit_web_context_new();
+        // One page that loads its files from the app: no back/forward pages nor a large
+        // resource cache to keep.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(
             context, ui_scheme,
             [](WebKitURISchemeRequest* request, gpointer self) {
@@ -258,6 +263,8 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         disable_opportunistic_collection(settings);
+        // What the page never uses.
+        disable_features(settings, {"WebGL", "Gamepads", "SpeechSynthesisAPI"});
         g_signal_connect(view_, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                         WebKitPolicyDecisionType type, gpointer self) -> gboolean {
@@ -315,6 +322,18 @@ private:
         }
         webkit_feature_list_unref(features);
         spdlog::info("shell: idle-time collections {}", found ? "turned off" : "not offered by WebKit");
+    }
+
+    static void disable_features(WebKitSettings* settings,
+                                 std::initializer_list<std::string_view> ids) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+            WebKitFeature* f = webkit_feature_list_get(features, i);
+            for (auto id : ids)
+                if (id == webkit_feature_get_identifier(f))
+                    webkit_settings_set_feature_enabled(settings, f, FALSE);
+        }
+        webkit_feature_list_unref(features);
     }
 
     // Start-up time for the log (and the start-up benchmark): the first frame drawn after the

@@ -37,11 +37,11 @@ describe('scrollback shared by the screens', () => {
   it.each([
     // [screens, cols, max, rows]
     [1, 200, 10000, 10000], // alone and wide: the full scrollback
-    [4, 80, 10000, 9252],
-    [20, 35, 10000, 3069],
-    [20, 12, 10000, 4626],
+    [4, 80, 10000, 4766],
+    [20, 35, 10000, 1375],
+    [20, 12, 10000, 1777],
     [200, 120, 10000, 1000], // never below the floor
-    [20, 35, 2000, 2000], // nor above the screen's own maximum
+    [4, 80, 2000, 2000], // nor above the screen's own maximum
   ])('%i screens of %i columns (max %i) keep %i rows each', (screens, cols, max, rows) => {
     expect(scrollbackRows(screens, cols, max)).toBe(rows)
   })
