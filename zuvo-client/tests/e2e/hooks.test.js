@@ -170,10 +170,15 @@ test('the socket variable wins over --host and --port for hooks', async () => {
 // Runs zuvo with a pseudo-terminal as its standard input (and output), through Python's pty.
 function runOnTerminal(args, env) {
   const script = [
-    'import os, pty, sys',
+    'import os, pty, sys, termios',
     'pid, fd = pty.fork()',
     'if pid == 0:',
     '    os.execv(sys.argv[1], sys.argv[1:])',
+    'if os.environ.get("TYPED"):',
+    '    attrs = termios.tcgetattr(fd)',
+    '    attrs[3] &= ~termios.ECHO',
+    '    termios.tcsetattr(fd, termios.TCSANOW, attrs)',
+    '    os.write(fd, os.environ["TYPED"].encode() + b"\\n\\x04")',
     'out = b""',
     'while True:',
     '    try:',
@@ -203,12 +208,12 @@ test('a terminal on stdin is not read as a payload and does not block', async ()
     AUTH_OK,
     { expect_text: `{"type":"set_session_attention","session_id":"${SESSION}","waiting":true,"reason":null,"prompt":null}` },
   ]] });
-  const started = Date.now();
-  const run = await runOnTerminal(['--port', String(daemon.port), 'internal', 'notify-state', '--waiting'], { ...ENV, ZUVO_SESSION_ID: SESSION });
+  // A payload typed at the terminal (a line, then end of input): a run that read the terminal
+  // would send its message as the prompt, which the daemon's expectation refuses. A run that
+  // blocked is killed after 15 s and fails on its status.
+  const run = await runOnTerminal(['--port', String(daemon.port), 'internal', 'notify-state', '--waiting'],
+    { ...ENV, ZUVO_SESSION_ID: SESSION, TYPED: '{"message":"typed at the terminal"}' });
   assert.equal(run.status, 0, run.out);
-  // Reading the terminal would have waited for the payload limit (5 s) before going on, so a
-  // run that read it cannot end sooner; a loaded machine can take seconds for one that did not.
-  assert.ok(Date.now() - started < 5000, `took ${Date.now() - started} ms`);
   assert.equal(run.out, '');
   assert.equal((await daemon.finish()).code, 0);
 });
