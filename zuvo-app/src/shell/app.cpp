@@ -310,30 +310,26 @@ private:
     // the idle-time scheduling, collections come from allocation, and JavaScriptCore turns one
     // into a full collection when the old generation outgrows its share.
     static void disable_opportunistic_collection(WebKitSettings* settings) {
-        WebKitFeatureList* features = webkit_settings_get_all_features();
-        bool found = false;
-        for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
-            WebKitFeature* f = webkit_feature_list_get(features, i);
-            if (g_strcmp0(webkit_feature_get_identifier(f),
-                          "OpportunisticSweepingAndGarbageCollection") == 0) {
-                webkit_settings_set_feature_enabled(settings, f, FALSE);
-                found = true;
-            }
-        }
-        webkit_feature_list_unref(features);
+        const bool found = disable_features(settings, {"OpportunisticSweepingAndGarbageCollection"}) > 0;
         spdlog::info("shell: idle-time collections {}", found ? "turned off" : "not offered by WebKit");
     }
 
-    static void disable_features(WebKitSettings* settings,
-                                 std::initializer_list<std::string_view> ids) {
+    // Turns off the WebKit features of these identifiers; gives how many of them WebKit offers.
+    static std::size_t disable_features(WebKitSettings* settings,
+                                        std::initializer_list<std::string_view> ids) {
         WebKitFeatureList* features = webkit_settings_get_all_features();
+        std::size_t found = 0;
         for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
             WebKitFeature* f = webkit_feature_list_get(features, i);
+            const char* name = webkit_feature_get_identifier(f);
             for (auto id : ids)
-                if (id == webkit_feature_get_identifier(f))
+                if (name && id == name) {
                     webkit_settings_set_feature_enabled(settings, f, FALSE);
+                    ++found;
+                }
         }
         webkit_feature_list_unref(features);
+        return found;
     }
 
     // Start-up time for the log (and the start-up benchmark): the first frame drawn after the
