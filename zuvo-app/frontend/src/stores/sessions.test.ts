@@ -204,6 +204,134 @@ describe('sessions store: output order across snapshots and reconnects', () => {
   })
 })
 
+describe('sessions store: history answers in parts', () => {
+  const part = (lines: string[], more: boolean, lastSeq = 0) =>
+    bridge.emit('zuvo:session-history', { session_id: 's', lines, more, last_seq: lastSeq })
+
+  it('applies an answer whole although a forced request or the time limit replaced its request meanwhile', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    // A forced request (ownership gained, a shrink refetch) while the first answer arrives.
+    void store.getSessionHistory('s').catch(() => {})
+    part(['a'], true)
+    void store.getSessionHistory('s', { force: true }).catch(() => {})
+    part(['b'], true)
+    part(['c'], false, 5)
+    expect(store.stream('s').buffer.text()).toBe('a\r\nb\r\nc')
+    // The answer to the forced request follows, whole as well.
+    part(['x'], true)
+    part(['y'], false, 6)
+    expect(store.stream('s').buffer.text()).toBe('x\r\ny')
+
+    // The time limit ends a request between two parts of its answer.
+    const timedOut = store.getSessionHistory('s').catch((e: Error) => e.message)
+    part(['p'], true)
+    vi.advanceTimersByTime(12000)
+    expect(await timedOut).toBe('session history request timed out; clearing spinner')
+    part(['q'], true)
+    part(['r'], false, 9)
+    expect(store.stream('s').buffer.text()).toBe('p\r\nq\r\nr')
+    expect(store.stream('s').historyCutoff).toBe(9)
+  })
+
+  it('keeps the parts of two sessions apart, and drops a partial answer when the connection goes', () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }, { id: 't', mode: 'pty' }] })
+    part(['s1'], true)
+    bridge.emit('zuvo:session-history', { session_id: 't', lines: ['t1'], more: true })
+    part(['s2'], false, 3)
+    bridge.emit('zuvo:session-history', { session_id: 't', lines: ['t2'], more: false, last_seq: 4 })
+    expect([store.stream('s').buffer.text(), store.stream('t').buffer.text()]).toEqual(['s1\r\ns2', 't1\r\nt2'])
+    part(['old'], true)
+    store.clearAllSessions()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    part(['new'], false, 8)
+    expect(store.stream('s').buffer.text()).toBe('new')
+  })
+})
+
+describe('sessions store: a snapshot that stays incomplete', () => {
+  // The daemon's stored history ends at seq 10 while the ring already let frames above it go:
+  // every snapshot it sends is incomplete.
+  function stuckSession() {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    for (let seq = 1; seq <= 2100; seq++) out('s', seq, 'x')
+    bridge.handle('get_session_history', () => {
+      setTimeout(() => bridge.emit('zuvo:session-history', { session_id: 's', lines: ['old'], more: false, last_seq: 10 }), 10)
+      return null
+    })
+    return store
+  }
+  const asked = () => calls('get_session_history').length
+
+  async function giveUp(store: ReturnType<typeof setup>) {
+    void store.getSessionHistory('s').catch(() => {})
+    await vi.advanceTimersByTimeAsync(10)
+    expect(asked()).toBe(1)
+    // Three retries, after 0.5 s, 1 s and 2 s.
+    for (const wait of [500, 1000, 2000]) {
+      const before = asked()
+      await vi.advanceTimersByTimeAsync(wait - 1)
+      expect(asked()).toBe(before)
+      await vi.advanceTimersByTimeAsync(11)
+      expect(asked()).toBe(before + 1)
+    }
+    expect(store.historyIncomplete.has('s')).toBe(true)
+  }
+
+  it('asks again three times with growing waits, then no more however often the screen is shown', async () => {
+    const store = stuckSession()
+    await giveUp(store)
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(asked()).toBe(4)
+    // Leaving the view and coming back: the prefetch, the screen's own request, a forced refetch.
+    expect(store.prefetchHistory('s')).toBeNull()
+    await store.getSessionHistory('s')
+    await store.getSessionHistory('s', { force: true })
+    bridge.emit('zuvo:resync-required', { session_id: 's', last_seq: 2100 })
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(asked()).toBe(4)
+    // What was received is still shown.
+    expect(store.stream('s').buffer.text().startsWith('old')).toBe(true)
+  })
+
+  it.each([
+    ['the user retries', (store: ReturnType<typeof setup>) => void store.retryHistory('s')],
+    ['new output arrives', () => out('s', 2101, 'y')],
+    ['the connection comes back', (store: ReturnType<typeof setup>) => {
+      store.clearAllSessions()
+      bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    }],
+  ])('asks again, with retries afresh, once %s', async (_, reset) => {
+    const store = stuckSession()
+    await giveUp(store)
+    reset(store)
+    expect(store.historyIncomplete.has('s')).toBe(false)
+    void store.getSessionHistory('s').catch(() => {})
+    await vi.advanceTimersByTimeAsync(10)
+    expect(asked()).toBe(5)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(asked()).toBe(6)
+  })
+
+  it('a complete snapshot ends the retries', async () => {
+    const store = stuckSession()
+    void store.getSessionHistory('s').catch(() => {})
+    await vi.advanceTimersByTimeAsync(10)
+    bridge.handle('get_session_history', () => {
+      setTimeout(() => bridge.emit('zuvo:session-history', { session_id: 's', lines: ['new'], more: false, last_seq: 2100 }), 10)
+      return null
+    })
+    await vi.advanceTimersByTimeAsync(510)
+    expect(asked()).toBe(2)
+    expect(store.stream('s').live).toBe(true)
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(asked()).toBe(2)
+    expect(store.historyIncomplete.has('s')).toBe(false)
+  })
+})
+
 describe('sessions store: resizes and input', () => {
   it('settles a resize by its result, its timeout or the end of the session', async () => {
     const store = setup()

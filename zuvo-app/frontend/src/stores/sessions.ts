@@ -68,6 +68,9 @@ export const RECENTLY_KILLED_MS = 30000
 export const CREATION_PENDING_MS = 30000
 export const RESIZE_TIMEOUT_MS = 12000
 export const HISTORY_TIMEOUT_MS = 12000
+// The waits before a snapshot that came incomplete is asked for again; after the last one the
+// session waits for the user (or new output, or a reconnect) instead of asking on.
+export const INCOMPLETE_RETRY_MS = [500, 1000, 2000]
 export const PUBLISH_MS = 16
 export const RECENT_LOCAL_KEY = 'zuvo.recentLocalSessions'
 const RECENT_LOCAL_AGE_MS = 10 * 60 * 1000
@@ -99,7 +102,6 @@ interface HistoryRequest {
   at: number
   firstPartSeen: boolean
   timer: ReturnType<typeof setTimeout> | null
-  parts: string[]
   abandoned: boolean
 }
 
@@ -116,6 +118,8 @@ export const useSessionsStore = defineStore('sessions', () => {
   const loadingOlderHistory = reactive(new Set<string>())
   const historyPaging = reactive(new Map<string, HistoryPaging>())
   const historyRttMs = ref(0)
+  // Sessions whose snapshot stayed incomplete after every retry: the screen offers a retry.
+  const historyIncomplete = reactive(new Set<string>())
   const pendingKills = reactive(new Set<string>())
   const titles = reactive(new Map<string, string>())
   const bufferVersion = reactive(new Map<string, number>())
@@ -131,6 +135,11 @@ export const useSessionsStore = defineStore('sessions', () => {
   const titleTrackers = new Map<string, TitleTracker>()
   const screens = new Map<string, ScreenSink>()
   const history = new Map<string, HistoryRequest>()
+  // The parts of a history answer seen so far, per session. An answer outlives the request that
+  // asked for it (a forced request replaces it, or its time runs out) and still arrives whole.
+  const historyParts = new Map<string, string[]>()
+  const incompleteTries = new Map<string, number>()
+  const incompleteTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const pendingResizes = new Map<string, { sessionId: string; timer: ReturnType<typeof setTimeout>; resolve: () => void; reject: (e: Error) => void }>()
   const reapers = new Map<string, ReturnType<typeof setTimeout>>()
   const recentlyKilled = new Map<string, number>()
@@ -192,6 +201,8 @@ export const useSessionsStore = defineStore('sessions', () => {
     reapers.delete(id)
     lastClaimHolder.delete(id)
     historyPaging.delete(id)
+    historyParts.delete(id)
+    resetIncomplete(id)
     bufferVersion.delete(id)
     inputs.clear(id)
     writeRecentLocal((list) => list.filter((e) => e.id !== id))
@@ -257,6 +268,7 @@ export const useSessionsStore = defineStore('sessions', () => {
   function onOutput(id: string, seq: number, data: string): void {
     const st = stream(id)
     if (!st.accept(seq, data)) return
+    if (historyIncomplete.has(id)) resetIncomplete(id)
     if (!st.lineMode) {
       screens.get(id)?.output(data, seq)
       let tracker = titleTrackers.get(id)
@@ -279,11 +291,14 @@ export const useSessionsStore = defineStore('sessions', () => {
       historyRttMs.value = historyRttMs.value > 0 ? 0.6 * historyRttMs.value + 0.4 * sample : sample
     }
     if (req) armHistoryTimeout(id, req)
+    const earlier = historyParts.get(id)
     if (p.more === true) {
-      if (req) req.parts.push(...lines)
+      if (earlier) earlier.push(...lines)
+      else historyParts.set(id, [...lines])
       return
     }
-    const all = req ? [...req.parts, ...lines] : lines
+    historyParts.delete(id)
+    const all = earlier ? [...earlier, ...lines] : lines
     const lastSeq = num(p.last_seq) ?? 0
     const st = stream(id)
     const result = st.applySnapshot(all, lastSeq)
@@ -297,9 +312,35 @@ export const useSessionsStore = defineStore('sessions', () => {
       screens.get(id)?.history({ replaced: result.replaced, lastSeq })
       publish(id)
     }
-    // Frames left the ring before the snapshot arrived: ask again rather than show a gap.
-    if (result.incomplete) void getSessionHistory(id, { force: true }).catch(() => {})
+    // Frames left the ring before the snapshot arrived: ask again, a few times, rather than
+    // show a gap.
+    if (result.incomplete) onIncomplete(id)
+    else if (result.applied) resetIncomplete(id)
   }
+
+  function onIncomplete(id: string): void {
+    if (incompleteTimers.has(id)) return
+    const tries = incompleteTries.get(id) ?? 0
+    if (tries >= INCOMPLETE_RETRY_MS.length) {
+      historyIncomplete.add(id)
+      return
+    }
+    incompleteTries.set(id, tries + 1)
+    incompleteTimers.set(id, setTimeout(() => {
+      incompleteTimers.delete(id)
+      void getSessionHistory(id, { force: true }).catch(() => {})
+    }, INCOMPLETE_RETRY_MS[tries]))
+  }
+
+  function resetIncomplete(id: string): void {
+    clearTimeout(incompleteTimers.get(id))
+    incompleteTimers.delete(id)
+    incompleteTries.delete(id)
+    historyIncomplete.delete(id)
+  }
+
+  // While a retry of an incomplete snapshot is due, or after the last one, only the user asks.
+  const historyHeld = (id: string): boolean => incompleteTimers.has(id) || historyIncomplete.has(id)
 
   function finishHistory(id: string, failure?: Error): void {
     const req = history.get(id)
@@ -324,9 +365,14 @@ export const useSessionsStore = defineStore('sessions', () => {
     return attempt + 1 < 3 && !!s?.node_id && s.node_id !== connectedNode && !stream(id).live
   }
 
-  // A history snapshot of the session's tail (or its whole history).
-  function getSessionHistory(id: string, opts: { limit?: number | null; attempt?: number; force?: boolean; full?: boolean } = {}): Promise<void> {
+  // A history snapshot of the session's tail (or its whole history). `user`: the user asked,
+  // which also starts the retries of an incomplete snapshot afresh.
+  function getSessionHistory(
+    id: string, opts: { limit?: number | null; attempt?: number; force?: boolean; full?: boolean; user?: boolean } = {},
+  ): Promise<void> {
     const attempt = opts.attempt ?? 0
+    if (opts.user) resetIncomplete(id)
+    else if (historyHeld(id)) return Promise.resolve()
     const inFlight = history.get(id)
     if (inFlight) {
       const stale = Date.now() - inFlight.at > Math.max(2500, 4 * historyRttMs.value)
@@ -342,7 +388,7 @@ export const useSessionsStore = defineStore('sessions', () => {
       resolve = res
       reject = rej
     })
-    const req: HistoryRequest = { promise, resolve, reject, at: Date.now(), firstPartSeen: false, timer: null, parts: [], abandoned: false }
+    const req: HistoryRequest = { promise, resolve, reject, at: Date.now(), firstPartSeen: false, timer: null, abandoned: false }
     history.set(id, req)
     loadingHistorySessions.add(id)
     armHistoryTimeout(id, req)
@@ -358,8 +404,13 @@ export const useSessionsStore = defineStore('sessions', () => {
     return promise.catch(async (e: Error) => {
       if (req.abandoned || !retryAllowed(id, attempt)) throw e
       await new Promise((r) => setTimeout(r, 1200 * (attempt + 1)))
-      return getSessionHistory(id, { ...opts, attempt: attempt + 1 })
+      return getSessionHistory(id, { ...opts, attempt: attempt + 1, user: false })
     })
+  }
+
+  // The user's retry of a snapshot that stayed incomplete.
+  function retryHistory(id: string): Promise<void> {
+    return getSessionHistory(id, { force: true, user: true })
   }
 
   // Asks for a terminal session's history ahead of its screen (a view about to show it), so that
@@ -367,7 +418,7 @@ export const useSessionsStore = defineStore('sessions', () => {
   // counts), or null when there is nothing to ask for.
   function prefetchHistory(id: string): Promise<void> | null {
     const s = find(id)
-    if (!s || !isTerminalMode(s.mode) || streams.get(id)?.live) return null
+    if (!s || !isTerminalMode(s.mode) || streams.get(id)?.live || historyHeld(id)) return null
     if (!history.has(id)) void getSessionHistory(id).catch(() => {})
     return history.get(id)?.promise ?? null
   }
@@ -763,6 +814,8 @@ export const useSessionsStore = defineStore('sessions', () => {
     creationPending.clear()
     missedLists.clear()
     for (const id of [...history.keys()]) finishHistory(id, new Error('session history request cancelled by disconnect'))
+    historyParts.clear()
+    for (const id of [...incompleteTries.keys(), ...historyIncomplete]) resetIncomplete(id)
     for (const [rid, r] of pendingResizes) {
       clearTimeout(r.timer)
       r.reject(new Error('PTY resize cancelled by disconnect'))
@@ -787,10 +840,10 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   return {
     sessions, currentSessionId, attached, sessionListSynced, error, lastErrorIsAgentMissing, subscribedSessions,
-    stickySessions, loadingHistorySessions, loadingOlderHistory, historyPaging, historyRttMs, pendingKills, titles,
+    stickySessions, loadingHistorySessions, loadingOlderHistory, historyPaging, historyRttMs, historyIncomplete, pendingKills, titles,
     bufferVersion, sdkCompletions, agentAuthRequired, agentLoginPrompts, agentLoginResults, last, received,
     streams, find, stream, handle, handleError, refreshSessions, createSession, killSession, subscribeOutput,
-    unsubscribeOutput, renameSession, tagSession, findAgentProcesses, adoptSession, dismissAgentAuth, resumeOutput, getSessionHistory, prefetchHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
+    unsubscribeOutput, renameSession, tagSession, findAgentProcesses, adoptSession, dismissAgentAuth, resumeOutput, getSessionHistory, retryHistory, prefetchHistory, loadOlderHistory, resizePty, sendPtyInput, onInputDropped,
     sendInput, isOwned, canAutoReclaim, claimSession, autoClaimSession, attachSession, detachSession,
     recoverCurrentSession, clearAllSessions, setScreen, markSticky, isCreationPending: (id: string) => creating(id),
     // Kept for the frame's disconnection handling.

@@ -164,6 +164,20 @@ describe('terminal panel', () => {
     expect(rowsText()).toEqual([...lines, 'after 11', 'after 12'])
   })
 
+  it('says when the history stayed incomplete and asks again on Retry', async () => {
+    const { w } = await mountPanel()
+    const store = useSessionsStore()
+    expect(w.find('.terminal-incomplete').exists()).toBe(false)
+    store.historyIncomplete.add('s1')
+    await flushPromises()
+    expect(w.find('.terminal-incomplete').text()).toContain("Part of this session's history could not be loaded")
+    const before = bridge.calls.filter((c) => c.name === 'get_session_history').length
+    await w.find('.terminal-incomplete button').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'get_session_history').length).toBe(before + 1)
+    expect(w.find('.terminal-incomplete').exists()).toBe(false)
+  })
+
   it('refetches the history once when the published width changes while it owns the focused screen', async () => {
     const w = mount(TerminalPanel, { props: { sessionId: 's1', focused: true }, attachTo: document.body })
     await flushPromises()
