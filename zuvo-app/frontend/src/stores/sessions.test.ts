@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { useClusterStore } from './cluster'
+import { useConnectionStore } from './connection'
 import { useSessionsStore, type ScreenSink } from './sessions'
 import { useToastsStore } from './toasts'
 
@@ -329,6 +330,46 @@ describe('sessions store: a snapshot that stays incomplete', () => {
     await vi.advanceTimersByTimeAsync(60000)
     expect(asked()).toBe(2)
     expect(store.historyIncomplete.has('s')).toBe(false)
+  })
+})
+
+describe('sessions store: claims', () => {
+  function connected() {
+    const connection = useConnectionStore()
+    connection.connected = true
+    connection.connectionId = 'me'
+    connection.priorConnectionIds = new Set(['me-before'])
+  }
+
+  it.each([
+    ['held by this connection', { claim_id: 'me' }, false, true],
+    ['held by a prior connection of this client', { claim_id: 'me-before' }, false, true],
+    ['held by another client', { claim_id: 'other' }, true, false],
+    ['unclaimed, never owned here (desktop)', {}, true, true],
+    ['unclaimed, last held by another client', { last: 'other' }, false, false],
+    ['unclaimed, last held by a prior connection', { last: 'me-before' }, false, true],
+    ['unclaimed, created here', { local: true }, false, true],
+  ])('may reclaim a session %s', (_, c: { claim_id?: string; last?: string; local?: boolean }, neverOwned, expected) => {
+    const store = setup()
+    connected()
+    if (c.local) localStorage.setItem('zuvo.recentLocalSessions', JSON.stringify([{ id: 's', savedAt: Date.now() }]))
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', claim_id: c.last ?? null }] })
+    bridge.emit('zuvo:session-claimed', { session_id: 's', claim_id: c.claim_id ?? null, claimed_by: null })
+    expect(store.canAutoReclaim(store.find('s')!, neverOwned)).toBe(expected)
+  })
+
+  it('never claims a session another client holds on its own, and stops once the claim is ours', async () => {
+    const store = setup()
+    connected()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 'theirs', mode: 'pty', claim_id: 'other' }, { id: 'mine', mode: 'pty', claim_id: 'me-before' }] })
+    bridge.handle('claim_session', ({ sessionId }) => {
+      bridge.emit('zuvo:session-claimed', { session_id: sessionId, claim_id: 'me', claimed_by: 'desk' })
+      return null
+    })
+    expect(await store.autoClaimSession('theirs', true)).toBe(false)
+    expect(calls('claim_session')).toEqual([])
+    expect(await store.autoClaimSession('mine', true)).toBe(true)
+    expect(calls('claim_session')).toEqual([{ sessionId: 'mine', force: false, reclaimConnectionIds: ['me-before'] }])
   })
 })
 

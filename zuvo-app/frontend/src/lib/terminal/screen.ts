@@ -59,13 +59,15 @@ export interface ScreenSource {
   loadOlder(): boolean
   resize(size: Size): Promise<void>
   sendInput(data: string): void
+  // This client holds the session's claim now.
+  owns(): boolean
   // Output back-pressure: stop and restart the flow from the daemon.
   pause(): void
   resume(): void
   register(sink: ScreenSink | null): void
 }
 
-const cache = new ScreenCache(indexedDbBackend)
+const sharedCache = new ScreenCache(indexedDbBackend)
 
 // What the panel does with a file link under the pointer.
 export interface LinkHandler {
@@ -144,6 +146,7 @@ export class TerminalScreen {
     private readonly onDisposed: (s: TerminalScreen) => void,
     // The screens that share the scrollback budget, this one included.
     sharing = 1,
+    private readonly cache: ScreenCache = sharedCache,
   ) {
     const size = source.publishedSize() ?? { cols: 80, rows: 24 }
     this.sharing = sharing
@@ -350,7 +353,7 @@ export class TerminalScreen {
     // The history is asked for at once, while the cache is read (a history that arrives first
     // is written, and the cached screen is then not needed).
     if (!live) this.source.fetchHistory(false)
-    const cached = await cache.get(this.source.sessionId)
+    const cached = await this.cache.get(this.source.sessionId)
     if (this.disposed || this.contentWritten) return
     const cols = this.source.publishedSize()?.cols ?? this.term.cols
     if (cached && cached.cols === cols && cached.last_seq >= this.source.lastAppliedSeq()) {
@@ -425,8 +428,7 @@ export class TerminalScreen {
       this.writeWhole(this.source.bufferText())
       this.writer.release()
       if (follow) this.writer.mark(() => this.term.scrollToBottom())
-      const held = this.deferredInput.splice(0).join('')
-      if (held) this.source.sendInput(held)
+      this.releaseHeld()
       this.scheduleCacheWrite()
     }
     void this.writer.idle().then(finish)
@@ -437,7 +439,7 @@ export class TerminalScreen {
     this.later(1000, () => {
       if (this.replacing) return this.scheduleCacheWrite()
       const snapshot = this.serializer.serialize({ scrollback: CACHE_SCROLLBACK_ROWS })
-      void cache.put({
+      void this.cache.put({
         session_id: this.source.sessionId, last_seq: this.cacheSeq, snapshot, cached_at: Date.now(), cols: this.term.cols,
         ...(this.source.paging() ? { paging: this.source.paging()! } : {}),
       })
@@ -490,11 +492,9 @@ export class TerminalScreen {
   inputPending = false
   onRefused: (message: string) => void = () => {}
 
+  // Keys are held while a claim is pending (until it settles) and, when this client types,
+  // while the screen is rebuilt (until it is); a read-only screen refuses them at once.
   input(data: string): void {
-    if (this.replacing) {
-      this.deferredInput.push(data)
-      return
-    }
     if (this.inputPending) {
       this.deferredInput.push(data)
       return
@@ -503,7 +503,19 @@ export class TerminalScreen {
       this.onRefused(READ_ONLY_TEXT)
       return
     }
+    if (this.replacing) {
+      this.deferredInput.push(data)
+      return
+    }
     this.source.sendInput(data)
+  }
+
+  // Held keys go once nothing holds them any more, and only while this client holds the
+  // session; when another client holds it they are dropped.
+  private releaseHeld(): void {
+    if (this.replacing || this.inputPending) return
+    const held = this.deferredInput.splice(0).join('')
+    if (held && this.inputEnabled && this.source.owns()) this.source.sendInput(held)
   }
 
   // Why typing on the user's behalf is refused now, or null when it may type.
@@ -544,12 +556,12 @@ export class TerminalScreen {
     this.term.clearSelection()
   }
 
-  // A claim finished: held keys go when it succeeded, else they are dropped.
+  // A claim finished: held keys go when it succeeded (after a rebuild under way), else they are
+  // dropped.
   claimSettled(owned: boolean): void {
     this.inputPending = false
     this.inputEnabled = owned
-    const held = this.deferredInput.splice(0).join('')
-    if (owned && held) this.source.sendInput(held)
+    this.releaseHeld()
   }
 
   // --- slot ---

@@ -33,6 +33,7 @@ export function screenSource(sessionId: string): ScreenSource {
       void store.sendPtyInput(sessionId, data)
       usage.trackTerminalInput(sessionId, session()?.project_id ?? null, data, screen ? () => screenLine(screen) : null)
     },
+    owns: () => store.isOwned(session()),
     pause: () => void store.unsubscribeOutput(sessionId).catch(() => {}),
     resume: () => void store.resumeOutput(sessionId).catch((e: unknown) => useToastsStore().show({ kind: 'error', text: `Output stopped: ${String(e)}` })),
     register: (sink) => store.setScreen(sessionId, sink),

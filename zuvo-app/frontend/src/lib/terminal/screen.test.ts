@@ -1,0 +1,131 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { ScreenSink } from '../../stores/sessions'
+import { ScreenCache, type CachedScreen } from './cache'
+import { READ_ONLY_TEXT, TerminalScreen, type ScreenSource } from './screen'
+
+// A session as a screen sees it: its buffer, its claim, and what the screen sent.
+function fakeSource(over: Partial<ScreenSource> = {}) {
+  const state = { sent: [] as string[], owned: true, sink: null as ScreenSink | null, noted: [] as number[], fetches: 0 }
+  const source: ScreenSource = {
+    sessionId: 's', touch: false,
+    publishedSize: () => ({ cols: 80, rows: 24 }),
+    bufferText: () => 'hello',
+    live: () => true,
+    lastAppliedSeq: () => 0,
+    noteCached: (seq) => void state.noted.push(seq),
+    paging: () => null,
+    historyRttMs: () => 0,
+    fetchHistory: () => void state.fetches++,
+    loadOlder: () => false,
+    resize: async () => {},
+    sendInput: (data) => void state.sent.push(data),
+    owns: () => state.owned,
+    pause: () => {},
+    resume: () => {},
+    register: (sink) => void (state.sink = sink),
+    ...over,
+  }
+  return { source, state }
+}
+
+const memoryCache = (records: CachedScreen[]) => {
+  const byId = new Map(records.map((r) => [r.session_id, r]))
+  return new ScreenCache(async () => ({
+    all: async () => [...byId.values()],
+    get: async (id) => byId.get(id),
+    put: async (r) => void byId.set(r.session_id, r),
+    delete: async (id) => void byId.delete(id),
+  }))
+}
+
+const built: TerminalScreen[] = []
+function screenOf(source: ScreenSource, cache = memoryCache([])) {
+  const parking = document.createElement('div')
+  document.body.appendChild(parking)
+  const screen = new TerminalScreen(source, parking, () => {}, 1, cache)
+  built.push(screen)
+  return screen
+}
+
+afterEach(() => {
+  built.splice(0).forEach((s) => s.dispose())
+  vi.useRealTimers()
+})
+
+describe('terminal screen: typed keys and the session claim', () => {
+  // A history replay opens the replace window, which holds keys until the screen is rebuilt.
+  const rebuild = (state: { sink: ScreenSink | null }) => state.sink!.history({ replaced: true, lastSeq: 5 })
+  const rebuilt = () => vi.advanceTimersByTimeAsync(1500)
+
+  it.each([false, true])('a read-only screen refuses keys at once and never sends them (during a rebuild: %s)', async (rebuilding) => {
+    vi.useFakeTimers()
+    const { source, state } = fakeSource()
+    state.owned = false
+    const screen = screenOf(source)
+    const refused: string[] = []
+    screen.onRefused = (m) => refused.push(m)
+    screen.claimSettled(false)
+    if (rebuilding) rebuild(state)
+    screen.input('ls\r')
+    expect(refused).toEqual([READ_ONLY_TEXT])
+    await rebuilt()
+    expect(state.sent).toEqual([])
+  })
+
+  it.each([
+    ['the claim is won', true, ['ls\r']],
+    ['another client wins the claim', false, []],
+  ])('keys typed while claiming during a rebuild go only when %s, after the rebuild', async (_, won, sent) => {
+    vi.useFakeTimers()
+    const { source, state } = fakeSource()
+    const screen = screenOf(source)
+    screen.inputPending = true
+    rebuild(state)
+    screen.input('ls')
+    screen.input('\r')
+    state.owned = won
+    screen.claimSettled(won)
+    expect(state.sent).toEqual([])
+    await rebuilt()
+    expect(state.sent).toEqual(sent)
+  })
+
+  it('keys held by a rebuild are dropped when another client took the session meanwhile', async () => {
+    vi.useFakeTimers()
+    const { source, state } = fakeSource()
+    const screen = screenOf(source)
+    screen.claimSettled(true)
+    rebuild(state)
+    screen.input('rm -rf build\r')
+    state.owned = false
+    await rebuilt()
+    expect(state.sent).toEqual([])
+    // Owned again: keys go straight through.
+    state.owned = true
+    screen.input('x')
+    expect(state.sent).toEqual(['x'])
+  })
+})
+
+describe('terminal screen: the cached screen', () => {
+  const rows = (screen: TerminalScreen) => {
+    const b = screen.term.buffer.active
+    return Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '').filter(Boolean)
+  }
+
+  it.each([
+    [80, true],
+    [100, false],
+  ])('a screen cached at %i columns for a session of 80 is used: %s', async (cols, used) => {
+    const { source, state } = fakeSource({ live: () => false, bufferText: () => '' })
+    const cache = memoryCache([{ session_id: 's', last_seq: 7, snapshot: 'cached screen', cached_at: 1, cols }])
+    const screen = screenOf(source, cache)
+    // Written from the cache, or from the buffer once the cache was read and not used.
+    await vi.waitFor(() => expect(screen.contentWritten).toBe(true), { timeout: 3000 })
+    await new Promise<void>((r) => screen.term.write('', r))
+    expect(rows(screen).includes('cached screen')).toBe(used)
+    expect(state.noted).toEqual(used ? [7] : [])
+    // Either way the history is asked for.
+    expect(state.fetches).toBe(1)
+  })
+})
