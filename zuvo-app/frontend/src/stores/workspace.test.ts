@@ -75,6 +75,27 @@ describe('workspace layouts', () => {
     }
   })
 
+  it('makes a tab switched to before its session is listed active once listed, and only once', async () => {
+    const ws = useWorkspaceStore()
+    const listIn = async (sessions: Array<[string, string]>) => {
+      useSessionsStore().handle('zuvo:session-list', { sessions: sessions.map(([id, dir]) => ({ id, mode: 'pty', working_dir: dir })) })
+      await nextTick()
+    }
+    await listIn([['a', '/w']])
+    ws.switchTab('new')
+    await listIn([['a', '/w']])
+    expect(ws.activeGroupKey).toBe('/w')
+    await listIn([['a', '/w'], ['new', '/v']])
+    expect([ws.activeGroupKey, ws.activeTabs['/v']]).toEqual(['/v', 'new'])
+    // The user turns to the other group; later lists leave it there.
+    ws.splitPane(ws.focusedPaneId, 'h')
+    ws.setPaneSession(ws.focusedPaneId, 'a')
+    expect(ws.activeGroupKey).toBe('/w')
+    await listIn([['a', '/w'], ['new', '/v']])
+    await listIn([['new', '/v'], ['a', '/w']])
+    expect(ws.activeGroupKey).toBe('/w')
+  })
+
   it('stores the layouts 5 s after the last change and restores the active one', async () => {
     const ws = useWorkspaceStore()
     localStorage.setItem('zuvo:pane-layouts-by-project', '{}')

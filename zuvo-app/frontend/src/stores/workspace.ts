@@ -104,12 +104,15 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     return null
   }
 
+  // A session not in a group yet (not listed) becomes its group's tab once it is; any tab marked
+  // meanwhile takes its place.
   function markTab(sessionId: string): void {
     const g = groupOf(sessionId)
     if (!g) {
       waitingTab = sessionId
       return
     }
+    waitingTab = null
     activeGroupKey.value = g.key
     activeTabs.value = { ...activeTabs.value, [g.key]: sessionId }
   }
@@ -295,7 +298,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
       if (holdsSomething(next)) layouts.value[id] = { ...l, tree: next }
       else delete layouts.value[id]
     }
-    if (waitingTab && listed(waitingTab)) markTab(waitingTab)
+    if (waitingTab && groupOf(waitingTab)) markTab(waitingTab)
     // On a touch device there is room for one pane: a first group opens its tab, and an empty
     // focused pane shows the active group's tab rather than staying blank.
     const touch = isTouchDevice()
