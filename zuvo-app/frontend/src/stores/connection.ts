@@ -12,6 +12,7 @@ import { useChatsStore, useGitStore } from './domains'
 import { useSessionsStore } from './sessions'
 import { useToastsStore } from './toasts'
 import { useRemoteUpdateStore } from './remoteUpdate'
+import { useWorkspaceStore } from './workspace'
 import { startClientUpdatePoll, useUpdateStore } from './update'
 
 export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 60000]
@@ -345,26 +346,31 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   // After a gap (hidden, unfocused or suspended): reconnect when down; after a long gap probe
-  // the link, and treat a dead one as lost.
+  // the link, and treat a dead one as lost. A link that is up recovers the visible sessions
+  // (output missed while the page slept, the attachment, the claim).
   async function resume(gapMs: number): Promise<void> {
     if (!connected.value) {
       reconnectNow()
       return
     }
-    if (gapMs <= PROBE_GAP_MS) return
-    let alive = false
-    try {
-      alive = (await bridge().invoke<boolean>('probe_connection', { timeoutMs: 2000 })) === true
-    } catch {
-      alive = false
+    if (gapMs > PROBE_GAP_MS) {
+      let alive = false
+      try {
+        alive = (await bridge().invoke<boolean>('probe_connection', { timeoutMs: 2000 })) === true
+      } catch {
+        alive = false
+      }
+      if (!alive) {
+        try {
+          await bridge().invoke('disconnect', {})
+        } catch (e) {
+          console.warn('disconnect after a failed probe', e)
+        }
+        onDisconnected({ reason: 'resumed from suspend', category: 'pong_timeout' })
+        return
+      }
     }
-    if (alive) return
-    try {
-      await bridge().invoke('disconnect', {})
-    } catch (e) {
-      console.warn('disconnect after a failed probe', e)
-    }
-    onDisconnected({ reason: 'resumed from suspend', category: 'pong_timeout' })
+    await useSessionsStore().recoverCurrentSession(useWorkspaceStore().shownSessions).catch(() => {})
   }
 
   function armSleep(): void {
