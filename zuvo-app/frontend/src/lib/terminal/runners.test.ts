@@ -23,6 +23,31 @@ describe('runner detection', () => {
   })
 
   it.each([
+    ['build target="x":', 'build'],
+    ["serve addr='localhost:80' port=8080:", 'serve'],
+    ['test +args="-v" $level=debug: build', 'test'],
+    ['deploy env=(`whoami` + "-prod:") *rest:', 'deploy'],
+    ['docs out="""a:b""":', 'docs'],
+    ['quote s="say \\"a:b\\"":', 'quote'],
+    ['fmt:', 'fmt'],
+    ['x := "1"', null],
+    ['alias b := build', null],
+    ['set shell := ["bash", "-c"]', null],
+    ['export PATH := "a:b"', null],
+    ['mod tools', null],
+    ['import "other.just"', null],
+    ['broken x="unterminated:', null],
+    ['  indented:', null],
+    ['# note:', null],
+  ])('the justfile line %j starts the recipe %j', (line, recipe) => {
+    expect(justRunners(line).map((r) => r.command)).toEqual(recipe ? [`just ${recipe}`] : [])
+  })
+
+  it('takes a double-colon rule as a make target and the assignment forms ::= and :::= as none', () => {
+    expect(makeRunners('VAR ::= x\nOTHER :::= y\nclean::\nbuild: MODE ?= release\n').map((r) => r.command)).toEqual(['make clean', 'make build'])
+  })
+
+  it.each([
     ['dev', true], ['start:prod', true], ['build-watch', true], ['devtools', false], ['lint', false], ['SERVE', true],
   ])('%s is dev-like: %s', (name, expected) => {
     expect(isDevLike(name)).toBe(expected)

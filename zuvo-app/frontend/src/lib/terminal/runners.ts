@@ -80,12 +80,75 @@ function uniqueNames(text: string, line: RegExp): string[] {
   return [...seen]
 }
 
+// A target line: the name, then a colon that does not start an assignment (":=", "::=", ":::=").
+// A double-colon rule ("clean::") is a target.
 export function makeRunners(text: string): Runner[] {
-  return uniqueNames(text, /^([A-Za-z0-9_.-]+)\s*:(?!=)/).map((t) => runner(`make:${t}`, t, `make ${t}`, 'Makefile'))
+  return uniqueNames(text, /^([A-Za-z0-9_.-]+)\s*:(?!:*=)/).map((t) => runner(`make:${t}`, t, `make ${t}`, 'Makefile'))
+}
+
+// The end of a parameter's default value that starts at `i`: a quoted string (also triple
+// quoted), a backtick command, a parenthesised expression or a bare word; -1 when unterminated.
+function skipDefault(line: string, i: number): number {
+  while (line[i] === ' ' || line[i] === '\t') i++
+  const c = line[i]
+  if (c === '"' || c === "'" || c === '`') {
+    const close = line.startsWith(c.repeat(3), i) ? c.repeat(3) : c
+    let j = i + close.length
+    while (j < line.length) {
+      if (c === '"' && line[j] === '\\') j += 2
+      else if (line.startsWith(close, j)) return j + close.length
+      else j++
+    }
+    return -1
+  }
+  if (c === '(') {
+    let depth = 0
+    for (let j = i; j < line.length; ) {
+      const q = line[j]
+      if (q === '"' || q === "'" || q === '`') {
+        j = skipDefault(line, j)
+        if (j < 0) return -1
+        continue
+      }
+      if (q === '(') depth++
+      else if (q === ')' && --depth === 0) return j + 1
+      j++
+    }
+    return -1
+  }
+  const word = /^[A-Za-z0-9_.-]+/.exec(line.slice(i))
+  return word ? i + word[0].length : -1
+}
+
+// The recipe a justfile line starts, or null: a name, then parameters ("name", "$name",
+// "+name" or "*name", each with an optional default), then a colon that is not part of ":=".
+function justRecipe(line: string): string | null {
+  const name = /^[A-Za-z0-9_-]+/.exec(line)?.[0]
+  if (!name) return null
+  let i = name.length
+  for (;;) {
+    while (line[i] === ' ' || line[i] === '\t') i++
+    if (i >= line.length) return null
+    if (line[i] === ':') return line[i + 1] === '=' ? null : name
+    const param = /^[+*]?\$?[A-Za-z_][A-Za-z0-9_-]*/.exec(line.slice(i))?.[0]
+    if (!param) return null
+    i += param.length
+    let j = i
+    while (line[j] === ' ' || line[j] === '\t') j++
+    if (line[j] === '=') {
+      i = skipDefault(line, j + 1)
+      if (i < 0) return null
+    }
+  }
 }
 
 export function justRunners(text: string): Runner[] {
-  return uniqueNames(text, /^([A-Za-z0-9_-]+)(?:\s+[^:=]*)?\s*:(?!=)/).map((r) => runner(`just:${r}`, r, `just ${r}`, 'justfile'))
+  const seen = new Set<string>()
+  for (const line of text.split(/\r?\n/)) {
+    const r = justRecipe(line)
+    if (r) seen.add(r)
+  }
+  return [...seen].map((r) => runner(`just:${r}`, r, `just ${r}`, 'justfile'))
 }
 
 export function pyprojectRunners(text: string): Runner[] {
