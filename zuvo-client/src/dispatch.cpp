@@ -14,6 +14,7 @@
 #include "commands/task.hpp"
 #include "commands/team.hpp"
 #include "hooks/hooks.hpp"
+#include "secret_input.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
 #include "daemon_config.hpp"
@@ -72,9 +73,17 @@ util::Result<int> run_profile(const ProfileAction& action, std::ostream& out) {
     return std::visit(
         [&](const auto& a) -> util::Result<int> {
             using A = std::remove_cvref_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, profile_action::Add>)
+            if constexpr (std::is_same_v<A, profile_action::Add>) {
+                std::optional<std::string> token = a.token;
+                if (a.token_stdin) {
+                    auto read = secret_from_input(std::cin, "token");
+                    if (!read)
+                        return std::move(read).error();
+                    token = std::move(*read);
+                }
                 return as_status(profile_add(
-                    *path, ProfileAddOptions{a.name, a.host, a.port, a.token, a.tls, a.nodes}, out));
+                    *path, ProfileAddOptions{a.name, a.host, a.port, token, a.tls, a.nodes}, out));
+            }
             else if constexpr (std::is_same_v<A, profile_action::List>)
                 return as_status(profile_list(*path, out));
             else if constexpr (std::is_same_v<A, profile_action::Remove>)

@@ -10,10 +10,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <iostream>
 
 namespace {
@@ -29,25 +25,6 @@ void install_logging() {
     spdlog::cfg::load_env_levels();
 }
 
-// Overwrites the value of --token in the process's own argument memory, so that the process
-// list (/proc/PID/cmdline, ps) no longer shows it; the parsed copy is kept.
-void hide_token_argument(int argc, char** argv, const std::optional<std::string>& token) {
-    if (!token || token->empty())
-        return;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--")
-            return;
-        char* value = nullptr;
-        if (arg == "--token" && i + 1 < argc)
-            value = argv[i + 1];
-        else if (arg.substr(0, 8) == "--token=")
-            value = argv[i] + 8;
-        if (value && *token == value)
-            std::memset(value, 'x', std::strlen(value));
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +32,7 @@ int main(int argc, char** argv) {
     zuvo::util::env_compat::prepare_process_env();
     install_logging();
     zuvo::client::Cli cli = zuvo::client::Cli::parse(argc, argv);
-    hide_token_argument(argc, argv, cli.token);
+    zuvo::client::hide_secret_arguments(argc, argv);
     const int status = zuvo::client::dispatch(cli, std::cout, std::cerr);
     // A version check still downloading on the blocking pool must not hold the exit up.
     std::cout.flush();

@@ -444,6 +444,7 @@ TEST(CliGroups, Commands) {
          {},
          Profile{profile_action::Add{"x", "h", 65535, "k", true,
                                      std::vector<std::string>{"a:1", "b:2", "c:3"}}}},
+        {"profile add x --token-stdin", {}, Profile{profile_action::Add{.name = "x", .token_stdin = true}}},
         {"profile ls", {}, Profile{profile_action::List{}}},
         {"profile rm x", {}, Profile{profile_action::Remove{"x"}}},
         {"profile use x", {}, Profile{profile_action::Use{"x"}}},
@@ -619,3 +620,34 @@ TEST(Process, ServerCommandAndUsageErrorStatuses) {
     std::filesystem::remove_all(dir);
 }
 
+
+TEST(CliSecrets, SecretOptionValuesAreHiddenFromTheProcessList) {
+    struct Case {
+        std::vector<std::string> in, out;
+    };
+    const std::vector<Case> cases = {
+        {{"--token", "t0k", "ls"}, {"--token", "xxx", "ls"}},
+        {{"--token=t0k", "ls"}, {"--token=xxx", "ls"}},
+        {{"profile", "add", "p", "--host", "h", "--token", "abcd"},
+         {"profile", "add", "p", "--host", "h", "--token", "xxxx"}},
+        {{"update", "--remote-token", "rt", "--from", "u"},
+         {"update", "--remote-token", "xx", "--from", "u"}},
+        {{"update-node", "--remote-token=rt"}, {"update-node", "--remote-token=xx"}},
+        {{"install", "--user-secret", "us"}, {"install", "--user-secret", "xx"}},
+        // Not secrets: other options, a prefix of a name, words after "--", a trailing name.
+        {{"--host", "h", "--tokens", "t", "--token-stdin", "x"},
+         {"--host", "h", "--tokens", "t", "--token-stdin", "x"}},
+        {{"send", "s", "--", "--token", "keep"}, {"send", "s", "--", "--token", "keep"}},
+        {{"ls", "--token"}, {"ls", "--token"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> storage = c.in;
+        storage.insert(storage.begin(), "zuvo");
+        std::vector<char *> argv;
+        for (auto &s : storage)
+            argv.push_back(s.data());
+        hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
+        std::vector<std::string> got(argv.begin() + 1, argv.end());
+        EXPECT_EQ(got, c.out) << fmt::format("{}", fmt::join(c.in, " "));
+    }
+}

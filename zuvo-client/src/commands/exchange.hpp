@@ -26,7 +26,8 @@ template <class Reply> struct Exchange {
 
 template <class Reply, class Accept>
 boost::asio::awaitable<util::Result<Exchange<Reply>>>
-exchange(connect::Connection& c, protocol::ClientMessage request, Console& console, Accept accept) {
+exchange(connect::Connection& c, protocol::ClientMessage request, Console& console, Accept accept,
+         connect::ReplyWait how = connect::ReplyWait::at_once) {
     using protocol::ServerMessage;
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
@@ -36,7 +37,7 @@ exchange(connect::Connection& c, protocol::ClientMessage request, Console& conso
         auto* r = protocol::get_if<Reply>(&m);
         return r != nullptr && accept(*r);
     };
-    auto reply = co_await connect::recv_response(c, test, console.err);
+    auto reply = co_await connect::within_reply_limit(c, how, connect::recv_response(c, test, console.err));
     if (!reply)
         co_return reply.error();
     Exchange<Reply> out;

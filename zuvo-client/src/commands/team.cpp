@@ -587,7 +587,8 @@ asio::awaitable<BodyResult> run_wait(const team_action::Wait& a, Connection& c, 
         req.timeout_ms = seconds_to_millis(*a.timeout);
     req.wait_id = a.wait_id;
     auto r = co_await exchange<msg::TeamWaitResult>(c, ClientMessage{std::move(req)}, console,
-                                                    team_id_is<msg::TeamWaitResult>(a.team_id));
+                                                    team_id_is<msg::TeamWaitResult>(a.team_id),
+                                                    connect::ReplyWait::daemon_paced);
     if (!r)
         co_return r.error();
     if (r->daemon_error)

@@ -175,7 +175,8 @@ connect_and_auth_inner(const std::string& host, const std::string& token, std::u
             debug_string(ServerMessage{msg::Redirect{r->leader_address}})))}; // its only field
     }
     stream->expires_never();
-    co_return Connected{Connection(std::move(*stream)), std::get<ws::AuthInfo>(std::move(*reply))};
+    co_return Connected{Connection(std::move(*stream), limits.reply),
+                        std::get<ws::AuthInfo>(std::move(*reply))};
 }
 
 } // namespace
@@ -188,9 +189,11 @@ bool Connection::tls() const {
 }
 void Connection::clear_deadline() {
     stream_.expires_never();
+    deadline_.reset();
 }
 void Connection::set_deadline(std::chrono::steady_clock::duration d) {
     stream_.expires_after(d);
+    deadline_ = d;
 }
 
 asio::awaitable<Result<void>> Connection::send(const ClientMessage& m) {
@@ -215,8 +218,16 @@ std::optional<ServerMessage> output_from_binary(std::string_view bytes) {
 
 asio::awaitable<Result<ServerMessage>> Connection::recv() {
     auto m = co_await ws::receive(stream_, output_from_binary, text_first_);
-    if (!m)
+    if (!m) {
+        if (m.error().kind == ws::ReceiveError::Kind::timed_out && deadline_) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_).count();
+            co_return Error::msg(ms % 1000 == 0
+                                     ? fmt::format("no answer from the daemon within {} s", ms / 1000)
+                                     : fmt::format("no answer from the daemon within {} ms", ms));
+        }
         co_return std::move(m.error().error);
+    }
     co_return std::move(*m);
 }
 

@@ -77,6 +77,9 @@ std::optional<std::string> resolve_token(const std::optional<std::string>& flag_
 // Time limits; tests shorten them.
 struct Limits {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
+    // How long a request whose reply is due at once waits for it: a daemon that accepted the
+    // request and never answers ends the command instead of holding it for ever.
+    std::chrono::steady_clock::duration reply = std::chrono::seconds(30);
     // Largest message accepted: a long session's transcript or list comes as one message.
     std::uint64_t max_message = 256 * 1024 * 1024;
 };
@@ -87,7 +90,9 @@ using Frame = ws::Frame;
 // One authenticated WebSocket connection. Used by one task in strict request-reply order.
 class Connection {
 public:
-    explicit Connection(ws::Stream stream) : stream_(std::move(stream)) {}
+    explicit Connection(ws::Stream stream,
+                        std::chrono::steady_clock::duration reply_limit = Limits{}.reply)
+        : stream_(std::move(stream)), reply_limit_(reply_limit) {}
 
     // Sends one request as one text frame.
     asio::awaitable<Result<void>> send(const protocol::ClientMessage& m);
@@ -104,9 +109,13 @@ public:
     void clear_deadline();
     // Bounds every read and write from now on; an operation past it fails as timed out.
     void set_deadline(std::chrono::steady_clock::duration d);
+    // How long a reply that is due at once may take (see `Limits::reply`).
+    std::chrono::steady_clock::duration reply_limit() const { return reply_limit_; }
 
 private:
     ws::Stream stream_;
+    std::chrono::steady_clock::duration reply_limit_;
+    std::optional<std::chrono::steady_clock::duration> deadline_;
     ws::TextDecoder text_first_;
 };
 
@@ -133,6 +142,24 @@ asio::awaitable<Result<ConnectedAny>> try_connect_any(std::vector<std::string> n
 
 // The `output` message a terminal-output frame stands for; none for other binary frames.
 std::optional<protocol::ServerMessage> output_from_binary(std::string_view bytes);
+
+// How long a request waits for its reply: `at_once` for a reply the daemon sends as soon as it
+// has handled the request (bounded by the connection's reply limit), `daemon_paced` for one that
+// comes when the work it waits for ends (a team wait or handoff, bounded by the daemon's own
+// time-out), which only a dead peer ends early.
+enum class ReplyWait { at_once, daemon_paced };
+
+// Runs `wait` under the connection's reply limit when the reply is due at once.
+template <class T>
+boost::asio::awaitable<T> within_reply_limit(Connection& c, ReplyWait how,
+                                             boost::asio::awaitable<T> wait) {
+    if (how == ReplyWait::at_once)
+        c.set_deadline(c.reply_limit());
+    auto result = co_await std::move(wait);
+    if (how == ReplyWait::at_once)
+        c.clear_deadline();
+    co_return result;
+}
 
 // Waits for the reply the test accepts: notices are printed to `err`, other pushes dropped.
 asio::awaitable<Result<protocol::ServerMessage>>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace zuvo::client {
@@ -79,6 +80,9 @@ void setup_root_options(CommandBuilder &root) {
                 "list` to see saved profiles")
         .env = "KEPMAR_PROFILE";
 }
+
+// Options whose values are secrets, at any level of the grammar.
+constexpr std::string_view secret_options[] = {"--token", "--remote-token", "--user-secret"};
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
@@ -265,6 +269,25 @@ std::string command_path(const Commands &command) {
             [&](const auto &) { return path; },
         },
         command);
+}
+
+void hide_secret_arguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            return;
+        for (const std::string_view name : secret_options) {
+            char *value = nullptr;
+            if (arg == name && i + 1 < argc)
+                value = argv[++i];
+            else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+                value = argv[i] + name.size() + 1;
+            if (value) {
+                std::memset(value, 'x', std::strlen(value));
+                break;
+            }
+        }
+    }
 }
 
 } // namespace zuvo::client

@@ -69,6 +69,7 @@ struct Add {
     std::optional<std::string> token;
     bool tls = false;
     std::optional<std::vector<std::string>> nodes;
+    bool token_stdin = false; // read the token from the first line of standard input
     friend bool operator==(const Add &, const Add &) = default;
 };
 struct List {
@@ -434,6 +435,11 @@ struct Cli {
 
     friend bool operator==(const Cli &, const Cli &) = default;
 };
+
+// Overwrites the values of secret options (tokens, the user secret) in the process's own
+// argument memory, so that the process list (/proc/PID/cmdline, ps) does not show them; call it
+// after parsing, which keeps its own copies. Words after "--" are left alone.
+void hide_secret_arguments(int argc, char **argv);
 
 // The environment as the grammar reads it at process start.
 std::optional<std::string> process_env_lookup(const std::string &name);

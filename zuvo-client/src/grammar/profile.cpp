@@ -22,7 +22,11 @@ void setup_profile(CommandBuilder &root) {
         .required = true;
     add.option("--host", "host", "HOST", ValueKind::text, "Daemon host address");
     add.option("--port", "port", "PORT", ValueKind::u16, "Daemon port (default 9178)");
-    add.option("--token", "token", "TOKEN", ValueKind::text, "Auth token for this daemon");
+    add.option("--token", "token", "TOKEN", ValueKind::text,
+               "Auth token for this daemon. A value given here is visible to other users in the "
+               "process list while the command runs: prefer --token-stdin");
+    add.flag("--token-stdin", "token_stdin",
+             "Read the auth token from the first line of standard input (in place of --token)");
     add.flag("--tls", "tls", "Use TLS (wss://) for this profile");
     auto &nodes = add.option("--nodes", "nodes", "NODES", ValueKind::text,
                              "Comma-separated cluster node addresses (host:port) for multi-node "
@@ -56,6 +60,7 @@ ReadResult<ProfileAction> profile_action_from_matches(const Matches &m) {
         ZUVO_TRY(v.tls, sub->flag("tls"));
         if (sub->contains("nodes"))
             v.nodes = sub->texts("nodes");
+        ZUVO_TRY(v.token_stdin, sub->flag("token_stdin"));
         return ProfileAction(v);
     }
     if (name == "list")

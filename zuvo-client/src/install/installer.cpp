@@ -5,6 +5,7 @@
 #include "install/config.hpp"
 #include "install/files.hpp"
 #include "install/service.hpp"
+#include "secret_input.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/util/token.hpp>
@@ -178,19 +179,6 @@ std::string json_result(const fs::path& binary, std::string_view bind, const fs:
     return boost::json::serialize(o);
 }
 
-// The user secret from standard input: its first line without the line ending.
-util::Result<std::string> secret_from_stdin(const System& sys) {
-    auto line = read_line(sys);
-    if (!line)
-        return std::move(line).error();
-    if (!*line)
-        return util::Error::msg("no user secret on standard input");
-    std::string secret = std::move(**line);
-    if (!secret.empty() && secret.back() == '\r')
-        secret.pop_back();
-    return secret;
-}
-
 } // namespace
 
 util::Result<std::string> prompt(const System& sys, std::string_view text, bool secret) {
@@ -266,7 +254,7 @@ util::Result<void> run(const commands::Install& options, const System& sys,
 
     std::optional<std::string> user_secret = options.user_secret;
     if (options.user_secret_stdin) {
-        auto secret = secret_from_stdin(sys);
+        auto secret = secret_from_input(sys.in, "user secret");
         if (!secret)
             return std::move(secret).error();
         user_secret = std::move(*secret);

@@ -21,8 +21,10 @@ const json::value* member(const json::value& args, std::string_view name) {
 } // namespace
 
 boost::asio::awaitable<util::Result<connect::Connection>> open(const Settings& settings) {
+    connect::Limits limits;
+    limits.reply = settings.reply_limit;
     auto connected = co_await connect::connect_and_auth_full(settings.host, settings.port,
-                                                             settings.token, settings.tls);
+                                                             settings.token, settings.tls, limits);
     if (!connected)
         co_return std::move(connected.error()).context("connecting to zuvo daemon");
     co_return std::move(connected->connection);

@@ -40,10 +40,12 @@ boost::asio::awaitable<util::Result<Reply>> await_reply(connect::Connection& c, 
 template <class Reply, class Accept>
 boost::asio::awaitable<util::Result<Reply>> exchange(connect::Connection& c,
                                                      const protocol::ClientMessage& request,
-                                                     Accept accept) {
+                                                     Accept accept,
+                                                     connect::ReplyWait how =
+                                                         connect::ReplyWait::at_once) {
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
-    co_return co_await await_reply<Reply>(c, accept);
+    co_return co_await connect::within_reply_limit(c, how, await_reply<Reply>(c, accept));
 }
 
 // A copy of the member when it is a string (the empty one included).

@@ -13,6 +13,8 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace zuvo::client::chat_mcp {
 
 namespace json = boost::json;
@@ -183,16 +185,17 @@ util::Result<std::string> requested_title(const json::value& args) {
 
 asio::awaitable<ToolResult> handle_tool_call(const std::string& name, const json::value& args,
                                              const Settings& settings) {
+    const auto* tool = std::find_if(std::begin(tools), std::end(tools),
+                                    [&](const auto& t) { return t.name == name; });
+    if (tool == std::end(tools))
+        co_return util::Error::msg("unknown tool: " + name);
     auto chat = resolve_chat_id();
     if (!chat)
         co_return chat.error();
     auto connection = co_await mcp::open(settings);
     if (!connection)
         co_return connection.error();
-    for (const auto& t : tools)
-        if (t.name == name)
-            co_return co_await t.run(*connection, *chat, args);
-    co_return util::Error::msg("unknown tool: " + name);
+    co_return co_await tool->run(*connection, *chat, args);
 }
 
 asio::awaitable<util::Result<void>> run(Settings settings) {

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ struct Settings {
     std::uint16_t port = 0;
     std::string token;
     bool tls = false;
+    // How long a call waits for a reply that is due at once.
+    std::chrono::steady_clock::duration reply_limit = std::chrono::seconds(30);
 };
 
 // A tool's text, or a failure with its chain of causes.

@@ -252,8 +252,8 @@ asio::awaitable<ToolResult> team_handoff(Connection& c, const TeamIdentity& who,
     const ClientMessage request =
         request::Handoff{who.team_id, o->name, std::nullopt,       o->prompt,           o->agent,
                          o->role,     o->tier, o->permission_mode, timeout_ms_arg(args)};
-    auto r = co_await exchange<msg::HandoffResult>(c, request,
-                                                   for_team<msg::HandoffResult>(who.team_id));
+    auto r = co_await exchange<msg::HandoffResult>(
+        c, request, for_team<msg::HandoffResult>(who.team_id), connect::ReplyWait::daemon_paced);
     if (!r)
         co_return r.error();
     json::value hint = nullptr;
@@ -276,8 +276,8 @@ asio::awaitable<ToolResult> team_wait(Connection& c, const TeamIdentity& who,
                                       const json::value& args) {
     const ClientMessage request = request::TeamWait{
         who.team_id, uuid_list_arg(args, "worker_session_ids"), timeout_ms_arg(args), std::nullopt};
-    auto r = co_await exchange<msg::TeamWaitResult>(c, request,
-                                                    for_team<msg::TeamWaitResult>(who.team_id));
+    auto r = co_await exchange<msg::TeamWaitResult>(
+        c, request, for_team<msg::TeamWaitResult>(who.team_id), connect::ReplyWait::daemon_paced);
     if (!r)
         co_return r.error();
     // The team's record of results; any failure of this second answer leaves it null.
@@ -285,7 +285,8 @@ asio::awaitable<ToolResult> team_wait(Connection& c, const TeamIdentity& who,
     if (auto sent = co_await c.send(get); !sent)
         co_return sent.error();
     json::value results = nullptr;
-    auto list = co_await await_reply<msg::TeamList>(c, only_team(who.team_id));
+    auto list = co_await connect::within_reply_limit(
+        c, connect::ReplyWait::at_once, await_reply<msg::TeamList>(c, only_team(who.team_id)));
     if (list && !list->teams.empty())
         results = protocol::to_json_value(list->teams.front().worker_results);
     const json::object result{{"completed_workers", uuid_strings(r->completed_workers)},
@@ -494,23 +495,23 @@ util::Result<std::optional<TeamAgent>> agent_arg(const json::value& args) {
 
 asio::awaitable<ToolResult> handle_tool_call(const std::string& name, const json::value& args,
                                              const Settings& settings) {
-    auto who = resolve_identity();
-    if (!who)
-        co_return who.error();
     const ToolEntry* tool = nullptr;
     for (const auto& t : tools)
         if (t.name == name)
             tool = &t;
+    if (!tool)
+        co_return util::Error::msg("unknown tool: " + name);
+    auto who = resolve_identity();
+    if (!who)
+        co_return who.error();
     // Tools of one role are refused to the other before anything is connected.
-    if (tool && tool->role == Role::leader && who->role != "leader")
+    if (tool->role == Role::leader && who->role != "leader")
         co_return util::Error::msg(fmt::format("{} is leader only", name));
-    if (tool && tool->role == Role::worker && who->role == "leader")
+    if (tool->role == Role::worker && who->role == "leader")
         co_return util::Error::msg(fmt::format("{} is worker only", name));
     auto connection = co_await open(settings);
     if (!connection)
         co_return connection.error();
-    if (!tool)
-        co_return util::Error::msg("unknown tool: " + name);
     co_return co_await tool->run(*connection, *who, args);
 }
 

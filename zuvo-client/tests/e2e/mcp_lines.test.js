@@ -94,9 +94,11 @@ test('team mcp: a tool call outside a team is a tool error, never a JSON-RPC err
     '{"id":3,"method":"tools/call","params":{"name":"team_status","arguments":null}}',
   ].join('\n');
   const run = await serve('team', input);
-  const text = 'error: KEPMAR_TEAM_ID/ZUVO_TEAM_ID is not set - this tool only works inside a Zuvo team session';
-  assert.deepEqual(lines(run.stdout), [1, 2, 3].map((id) =>
-    `{"id":${id},"jsonrpc":"2.0","result":{"content":[{"text":"${text}","type":"text"}],"isError":true}}`));
+  // A call without a name names no tool; a known tool outside a team says what is missing.
+  const texts = ['error: unknown tool: ', 'error: unknown tool: ',
+    'error: KEPMAR_TEAM_ID/ZUVO_TEAM_ID is not set - this tool only works inside a Zuvo team session'];
+  assert.deepEqual(lines(run.stdout), texts.map((text, i) =>
+    `{"id":${i + 1},"jsonrpc":"2.0","result":{"content":[{"text":"${text}","type":"text"}],"isError":true}}`));
 });
 
 test('chat mcp: its own name and catalogue, no records for notifications or unknown methods', async () => {

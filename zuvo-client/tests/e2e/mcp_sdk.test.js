@@ -259,7 +259,7 @@ test('team mcp: work distribution and leader controls against the daemon', async
 
 test('team mcp: role refusals and failures before any request', async () => {
   const daemon = await h.startDaemon({ connections: [
-    [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'],
+    [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'],
     call(`{"type":"report_worker_result","team_id":"${TEAM}","worker_session_id":"${ME}","success":true,"result":null,"reported_via":"explicit"}`,
       { type: 'worker_result_received', team_id: TEAM, worker_session_id: ME, reported_count: 2, total_workers: 5 }),
   ] });
@@ -290,6 +290,8 @@ test('team mcp: role refusals and failures before any request', async () => {
   client = await start('team', { env: { ZUVO_TEAM_ID: TEAM } });
   assert.equal(textOf(await client.callTool({ name: 'team_status', arguments: {} }), true),
     'error: KEPMAR_SESSION_ID/ZUVO_SESSION_ID is not set - this tool only works inside a Zuvo team session');
+  // An unknown tool is named as such, whether or not the caller is in a team.
+  assert.equal(textOf(await client.callTool({ name: 'team_nope', arguments: {} }), true), 'error: unknown tool: team_nope');
   await client.close();
 });
 
@@ -330,7 +332,7 @@ test('chat mcp: handshake, catalogue and the three tools', async () => {
   const daemon = await h.startDaemon({ connections: [
     call(`{"type":"rename_chat","chat_id":"${CHAT}","title":"My chat é"}`,
       { type: 'chat_updated', chat: chat(CHAT2, 'other') }, { type: 'chat_updated', chat: chat(CHAT, 'Stored') }),
-    [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'],
+    [h.AUTH_OK, 'expect_close'], [h.AUTH_OK, 'expect_close'],
     call(`{"type":"list_chat_context","chat_id":"${CHAT}"}`,
       { type: 'chat_context_listing', chat_id: CHAT2, entries: [] },
       { type: 'chat_context_listing', chat_id: CHAT, entries: [
@@ -378,6 +380,7 @@ test('chat mcp: outside a chat every call fails without connecting', async () =>
     const client = await start('chat', { env: value ? { ZUVO_CHAT_ID: value } : {} });
     assert.equal(textOf(await client.callTool({ name: 'zuvo_list_context', arguments: {} }), true),
       'error: KEPMAR_CHAT_ID/ZUVO_CHAT_ID is not set - this tool only works inside a Zuvo chat session');
+    assert.equal(textOf(await client.callTool({ name: 'zuvo_nope', arguments: {} }), true), 'error: unknown tool: zuvo_nope');
     await client.close();
   }
 });

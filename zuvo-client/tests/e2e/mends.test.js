@@ -95,6 +95,22 @@ test('--token is not readable in the process list while the command runs', async
   assert.deepEqual(cmdline.slice(1, 5), ['--port', String(daemon.port), '--token', 'xxxxxxxxxxxx']);
 });
 
+test('profile add reads its token from standard input with --token-stdin', async () => {
+  const home = h.tempDir();
+  const daemon = await h.startDaemon({ connections: [[
+    { auth: { token: 'from-stdin' } }, { expect: 'list_sessions' }, { send: { type: 'session_list', sessions: [] } },
+  ]] });
+  let run = await h.runZuvo(['profile', 'add', 'dev', '--host', '127.0.0.1', '--port', String(daemon.port), '--token-stdin'],
+    { home, input: 'from-stdin\r\n' });
+  assert.equal(run.status, 0, run.stderr);
+  run = await h.runZuvo(['--profile', 'dev', 'ls'], { home });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal((await daemon.finish()).code, 0);
+  run = await h.runZuvo(['profile', 'add', 'none', '--token-stdin'], { home, input: '' });
+  assert.notEqual(run.status, 0);
+  assert.match(run.stderr, /no token on standard input/);
+});
+
 test('the daemon socket setting outranks the profile host; connection records carry their target', async () => {
   const home = h.tempDir();
   let run = await h.runZuvo(['profile', 'add', 'far', '--host', '127.0.0.9', '--port', '1', '--token', 't0k'], { home });
