@@ -29,6 +29,16 @@ struct RecordingSink final : EventSink {
     void when_ready(std::function<void()> ready) override { ready(); }
 };
 
+// The installed connection as the reader sees it: only its generation matters. The reader
+// hands on only what its own, installed, connection reads.
+struct Installed final : LiveConnection {
+    std::uint64_t generation() const override { return 1; }
+    void abort_tasks() override {}
+    boost::asio::awaitable<zuvo::util::Result<void>> send_text(std::string) override {
+        co_return zuvo::util::Result<void>{};
+    }
+};
+
 std::string session_record(int i) {
     const auto n = std::to_string(100000000000 + i);
     return R"({"id":"0b7c4a8e-2f0e-4c39-9a55-)" + n + R"(","name":"session )" + std::to_string(i) +
@@ -194,6 +204,7 @@ void BM_ReaderTaskMixedStream(benchmark::State& st) {
     auto sink = std::make_shared<RecordingSink>();
     ws::TaskEnv env{state, sink, std::make_shared<const Host>(), nullptr, false};
     for (auto _ : st) {
+        state->install_connection(std::make_shared<Installed>(), state->begin_attempt());
         boost::asio::io_context io;
         boost::asio::co_spawn(
             io,

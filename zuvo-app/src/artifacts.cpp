@@ -1,6 +1,8 @@
 // Artifact folder and chunked artifact assembly.
 #include "artifacts.hpp"
 
+#include "local_file.hpp"
+
 #include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
@@ -85,50 +87,101 @@ util::Result<std::string> digest_of(const fs::path& p) {
     return sha.finish_hex();
 }
 
-util::Result<std::optional<fs::path>> store_chunk(const fs::path& dir, const fs::path& partial,
-                                                  const ArtifactChunk& c) {
-    const int flags = O_WRONLY | O_CREAT | (c.offset == 0 ? O_TRUNC : 0);
-    auto fd = open_regular(partial, flags, "open");
-    if (!fd)
-        return fd.error();
-    Fd file(*fd);
+// A fresh partial file for `name`, created exclusively: "<name>.partial", else the first free
+// numbered form of it. The open descriptor and the path.
+util::Result<std::pair<int, fs::path>> create_partial(const fs::path& dir, std::string_view name) {
+    const std::string base = std::string(name) + ".partial";
+    int err = EEXIST;
+    fs::path p;
+    for (int n = 0; n < 10000; ++n) {
+        p = dir / (n == 0 ? base : numbered_name(base, n));
+        const int fd =
+            ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::pair{fd, p};
+        err = errno;
+        if (err != EEXIST)
+            break;
+    }
+    return util::Error::msg(fmt::format("open {} failed: {}", p.string(), sys_text(err)));
+}
+
+// How a chunk failed: whether the partial file must stay (a verified file whose rename failed).
+struct ChunkFailure {
+    util::Error error;
+    bool keep_partial = false;
+};
+
+using ChunkResult = boost::system::result<std::optional<fs::path>, ChunkFailure>;
+
+ChunkResult store_chunk(const fs::path& dir, ArtifactDownload& download, const ArtifactChunk& c) {
+    auto failed = [](util::Error e) { return ChunkFailure{std::move(e)}; };
+    std::optional<Fd> file;
+    if (c.offset == 0) {
+        // A restart: the old partial file is ours and goes.
+        if (download.partial)
+            ::unlink(download.partial->c_str());
+        download.partial.reset();
+        auto created = create_partial(dir, c.filename);
+        if (!created)
+            return failed(created.error());
+        file.emplace(created->first);
+        download.partial = created->second;
+    } else {
+        if (!download.partial)
+            return failed(util::Error::msg(
+                fmt::format("chunk at offset {} comes before the first chunk", c.offset)));
+        auto fd = open_regular(*download.partial, O_WRONLY, "open");
+        if (!fd)
+            return failed(fd.error());
+        file.emplace(*fd);
+    }
+    const fs::path partial = *download.partial;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        return util::Error::msg(fmt::format("seek failed: {}", sys_text(errno)));
+    if (::fstat(file->get(), &st) != 0)
+        return failed(util::Error::msg(fmt::format("seek failed: {}", sys_text(errno))));
     const auto written = static_cast<std::uint64_t>(st.st_size);
     if (c.offset != written)
-        return util::Error::msg(fmt::format(
-            "chunk at offset {} does not follow the {} bytes written so far", c.offset, written));
+        return failed(util::Error::msg(fmt::format(
+            "chunk at offset {} does not follow the {} bytes written so far", c.offset, written)));
     if (c.data.size() > c.total_size || c.offset > c.total_size - c.data.size())
-        return util::Error::msg(fmt::format("chunk at offset {} of {} bytes exceeds the size {}",
-                                            c.offset, c.data.size(), c.total_size));
+        return failed(
+            util::Error::msg(fmt::format("chunk at offset {} of {} bytes exceeds the size {}",
+                                         c.offset, c.data.size(), c.total_size)));
     std::size_t done = 0;
     while (done < c.data.size()) {
-        ssize_t n = ::pwrite(file.get(), c.data.data() + done, c.data.size() - done,
+        ssize_t n = ::pwrite(file->get(), c.data.data() + done, c.data.size() - done,
                              static_cast<off_t>(c.offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno)));
+            return failed(util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno))));
         done += static_cast<std::size_t>(n);
     }
-    if (::close(file.release()) != 0)
-        return util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno)));
+    if (::close(file->release()) != 0)
+        return failed(util::Error::msg(fmt::format("write chunk failed: {}", sys_text(errno))));
     if (!c.last)
         return std::optional<fs::path>{};
     if (c.offset + c.data.size() != c.total_size)
-        return util::Error::msg(fmt::format("assembled file has {} bytes, expected {}",
-                                            c.offset + c.data.size(), c.total_size));
+        return failed(util::Error::msg(fmt::format("assembled file has {} bytes, expected {}",
+                                                   c.offset + c.data.size(), c.total_size)));
     auto got = digest_of(partial);
     if (!got)
-        return got.error();
+        return failed(got.error());
     if (*got != c.sha256)
-        return util::Error::msg(
-            fmt::format("sha256 mismatch (expected {}, got {})", c.sha256, *got));
-    fs::path final_path = dir / std::string(c.filename);
-    if (::rename(partial.c_str(), final_path.c_str()) != 0)
-        return util::Error::msg(fmt::format("rename to final path failed: {}", sys_text(errno)));
-    return std::optional<fs::path>{final_path};
+        return failed(
+            util::Error::msg(fmt::format("sha256 mismatch (expected {}, got {})", c.sha256, *got)));
+    // The verified file takes the first free name: a file already there is never replaced.
+    const Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto named = folder.get() < 0 ? util::Result<std::string>(util::Error::from_errno(errno))
+                                  : rename_unique(folder.get(), partial.filename().string(),
+                                                  std::string(c.filename));
+    if (!named)
+        return ChunkFailure{util::Error::msg(fmt::format("rename to final path failed: {}",
+                                                         named.error().message())),
+                            true};
+    download.partial.reset();
+    return std::optional<fs::path>{dir / *named};
 }
 
 } // namespace
@@ -175,8 +228,33 @@ util::Result<void> check_artifact_filename(std::string_view name) {
     return {};
 }
 
-util::Result<std::optional<fs::path>> write_artifact_chunk(const fs::path& dir,
-                                                           const ArtifactChunk& chunk) {
+void ArtifactDownloads::expect(std::string kind) {
+    std::lock_guard lock(mutex_);
+    downloads_.insert_or_assign(std::move(kind), ArtifactDownload{});
+}
+
+std::optional<ArtifactDownload> ArtifactDownloads::find(std::string_view kind) const {
+    std::lock_guard lock(mutex_);
+    auto it = downloads_.find(kind);
+    if (it == downloads_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void ArtifactDownloads::update(std::string_view kind, ArtifactDownload download) {
+    std::lock_guard lock(mutex_);
+    if (auto it = downloads_.find(kind); it != downloads_.end())
+        it->second = std::move(download);
+}
+
+void ArtifactDownloads::finish(std::string_view kind) {
+    std::lock_guard lock(mutex_);
+    if (auto it = downloads_.find(kind); it != downloads_.end())
+        downloads_.erase(it);
+}
+
+util::Result<std::optional<fs::path>>
+write_artifact_chunk(const fs::path& dir, ArtifactDownload& download, const ArtifactChunk& chunk) {
     if (auto ok = check_artifact_filename(chunk.filename); !ok)
         return ok.error();
     std::error_code ec;
@@ -184,13 +262,15 @@ util::Result<std::optional<fs::path>> write_artifact_chunk(const fs::path& dir,
     if (ec)
         return util::Error::msg(
             fmt::format("create dir {} failed: {}", dir.string(), ec.message()));
-    const fs::path partial = dir / (std::string(chunk.filename) + ".partial");
-    auto r = store_chunk(dir, partial, chunk);
-    if (!r) {
-        // Only the partial file itself goes; a link in its place is removed, not followed.
-        ::unlink(partial.c_str());
+    auto r = store_chunk(dir, download, chunk);
+    if (r)
+        return *r;
+    // Only a partial file this download created goes, and never a verified one.
+    if (download.partial && !r.error().keep_partial) {
+        ::unlink(download.partial->c_str());
+        download.partial.reset();
     }
-    return r;
+    return std::move(r.error().error);
 }
 
 } // namespace zuvo::app

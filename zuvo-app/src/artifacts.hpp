@@ -1,5 +1,6 @@
-// The artifact folder and the assembly of artifacts that a daemon sends in chunks: each chunk is
-// appended to "<name>.partial" and only a file whose SHA-256 matches is renamed to its name.
+// The artifact folder and the assembly of artifacts that a daemon sends in chunks: only for a
+// download the app asked for, each chunk is appended to a "<name>.partial" file the download
+// created, and only a file whose SHA-256 matches is renamed to its name, never over a file.
 #pragma once
 
 #include "host.hpp"
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,11 +40,38 @@ struct ArtifactChunk {
     bool last = false;
 };
 
-// Stores one chunk in `dir`. Nothing for an ordinary chunk, the final path for the last one.
-// A chunk must start where the bytes written so far end (offset 0 starts afresh) and stay
-// within the declared size; the partial file is opened without following links and removed on
-// every failure once it has been named.
+// One chunked download the app asked for: the partial file it created, once it has.
+struct ArtifactDownload {
+    std::optional<std::filesystem::path> partial;
+};
+
+// The chunked downloads the app asked a daemon for, by artifact kind ("cli", …). Chunks of a
+// kind nobody asked for are refused, so a daemon cannot write files on its own.
+class ArtifactDownloads {
+public:
+    // Expects the chunks of one download of `kind` (a fresh one when one was expected).
+    void expect(std::string kind);
+    // The download of `kind`, or none when none was asked for.
+    std::optional<ArtifactDownload> find(std::string_view kind) const;
+    // Keeps what the download of `kind` has made so far, when it is still expected.
+    void update(std::string_view kind, ArtifactDownload download);
+    // The download of `kind` is over.
+    void finish(std::string_view kind);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, ArtifactDownload, std::less<>> downloads_;
+};
+
+// Stores one chunk of `download` in `dir`. Nothing for an ordinary chunk, the final path for
+// the last one. A chunk at offset 0 starts a fresh partial file, created exclusively (a
+// numbered name when "<name>.partial" is taken: a file the app did not create is never
+// opened); later chunks go to that file, must start where its bytes end and stay within the
+// declared size. The verified file is renamed to the first free name of `filename` and its
+// numbered forms. On failure the partial file is removed, except after a failed rename, which
+// leaves the verified file in place.
 util::Result<std::optional<std::filesystem::path>>
-write_artifact_chunk(const std::filesystem::path& dir, const ArtifactChunk& chunk);
+write_artifact_chunk(const std::filesystem::path& dir, ArtifactDownload& download,
+                     const ArtifactChunk& chunk);
 
 } // namespace zuvo::app

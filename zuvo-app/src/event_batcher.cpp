@@ -33,6 +33,43 @@ void EventBatcher::when_ready(std::function<void()> ready) {
     ready();
 }
 
+void EventBatcher::drop_waiting() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& e : queue_)
+            waiting_bytes_ -= e.text.size();
+        queue_.clear();
+        if (retry_ && !in_flight_) {
+            waiting_bytes_ -= batch_bytes_;
+            batch_.clear();
+            batch_bytes_ = 0;
+            retry_ = false;
+        }
+        if (waiting_bytes_ < limits_.waiting_bytes)
+            ready.swap(waiters_);
+    }
+    for (auto& fn : ready)
+        fn();
+}
+
+void EventBatcher::restart() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mu_);
+        ++epoch_;
+        queue_.clear();
+        batch_.clear();
+        batch_bytes_ = 0;
+        waiting_bytes_ = 0;
+        in_flight_ = false;
+        retry_ = false;
+        ready.swap(waiters_);
+    }
+    for (auto& fn : ready)
+        fn();
+}
+
 void EventBatcher::close() {
     std::vector<std::function<void()>> ready;
     {
@@ -58,6 +95,7 @@ void EventBatcher::schedule_locked(unsigned delay_ms) {
 }
 
 void EventBatcher::flush() {
+    unsigned epoch = 0;
     {
         std::lock_guard lock(mu_);
         scheduled_ = false;
@@ -80,15 +118,19 @@ void EventBatcher::flush() {
         }
         retry_ = false;
         in_flight_ = true;
+        epoch = epoch_;
     }
-    // batch_ is not touched by anyone else while a batch is in flight.
-    deliver_(batch_, [this](bool taken) { finished(taken); });
+    // batch_ is not touched by anyone else while a batch is in flight (`restart` runs on the
+    // main loop, as this does).
+    deliver_(batch_, [this, epoch](bool taken) { finished(taken, epoch); });
 }
 
-void EventBatcher::finished(bool taken) {
+void EventBatcher::finished(bool taken, unsigned epoch) {
     std::vector<std::function<void()>> ready;
     {
         std::lock_guard lock(mu_);
+        if (epoch != epoch_)
+            return; // the page that got it is gone
         in_flight_ = false;
         if (closed_)
             return;

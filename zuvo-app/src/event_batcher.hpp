@@ -37,6 +37,15 @@ public:
     void emit(std::string name, boost::json::value payload) override;
     void when_ready(std::function<void()> ready) override;
 
+    // Drops the queued events and a refused batch (not the one in flight) and releases the
+    // waiting readers.
+    void drop_waiting() override;
+
+    // A new page replaces the old one (its web process ended and it is loaded again): every
+    // event, the batch in flight included, is dropped, the old page's answer for that batch is
+    // ignored, and waiting readers go on. Later events go to the new page. On the main loop.
+    void restart();
+
     // Drops what waits, releases every waiting reader, and drops later events: the page is gone.
     void close();
 
@@ -48,7 +57,7 @@ private:
     };
 
     void flush(); // main loop
-    void finished(bool taken);
+    void finished(bool taken, unsigned epoch);
     void schedule_locked(unsigned delay_ms); // with mu_ held
 
     const Post post_;
@@ -64,6 +73,7 @@ private:
     std::string batch_; // the batch in flight, or refused and offered again first
     std::size_t batch_bytes_ = 0;
     bool retry_ = false;
+    unsigned epoch_ = 0; // counts restarts: an answer of an older page is ignored
     std::vector<std::function<void()>> waiters_;
 };
 

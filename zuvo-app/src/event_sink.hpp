@@ -21,6 +21,10 @@ public:
     // that produces events asks before each read, so a slow page slows the socket.
     virtual void when_ready(std::function<void()> ready) = 0;
 
+    // Drops the events that wait for the page and were not handed to it yet, and lets waiting
+    // readers go on. A sink that keeps nothing waiting does nothing.
+    virtual void drop_waiting() {}
+
     // Blocks the calling thread until `when_ready` would call back. Never on the main thread.
     void wait_ready();
 };

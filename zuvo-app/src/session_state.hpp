@@ -22,6 +22,9 @@ struct ConnectionFacts {
     std::string token;
     std::optional<std::string> cluster_token; // learned when the connection was made
     std::optional<std::string> profile_name;
+    // Direct dials made for this connection (leader moves, side channels) use TLS only: the
+    // profile or the user asked for TLS, or the connection itself is encrypted (TLS or the
+    // peer tunnel), which is never given up for a plain one.
     bool use_tls = false;
 };
 

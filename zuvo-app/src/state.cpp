@@ -35,6 +35,7 @@ std::uint64_t AppState::generation() const {
 }
 
 void AppState::clear_connection() {
+    std::lock_guard turn(turn_);
     std::shared_ptr<LiveConnection> old;
     {
         std::unique_lock lock(connection_mutex_);
@@ -45,10 +46,14 @@ void AppState::clear_connection() {
     }
 }
 
-bool AppState::install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g) {
+bool AppState::install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g,
+                                  const std::function<void()>& before) {
+    std::lock_guard turn(turn_);
     std::shared_ptr<LiveConnection> dropped;
     std::unique_lock lock(connection_mutex_);
     if (generation_.load() == g) {
+        if (before)
+            before();
         dropped = std::exchange(connection_, std::move(c));
         if (dropped)
             dropped->abort_tasks();
@@ -60,6 +65,7 @@ bool AppState::install_connection(std::shared_ptr<LiveConnection> c, std::uint64
 }
 
 bool AppState::clear_connection_if_current(std::uint64_t g) {
+    std::lock_guard turn(turn_);
     std::shared_ptr<LiveConnection> old;
     std::unique_lock lock(connection_mutex_);
     if (!connection_ || connection_->generation() != g)
@@ -68,6 +74,17 @@ bool AppState::clear_connection_if_current(std::uint64_t g) {
     connection_.reset();
     // The connection's other tasks end with it (the caller is usually its own reader).
     old->abort_tasks();
+    return true;
+}
+
+bool AppState::while_current(std::uint64_t g, const std::function<void()>& f) {
+    std::lock_guard turn(turn_);
+    {
+        std::shared_lock lock(connection_mutex_);
+        if (!connection_ || connection_->generation() != g)
+            return false;
+    }
+    f();
     return true;
 }
 
@@ -136,6 +153,11 @@ void AppState::mark_attached(const protocol::Uuid& id) {
 void AppState::mark_detached(const protocol::Uuid& id) {
     std::lock_guard lock(attached_mutex_);
     attached_.erase(id);
+}
+
+std::vector<protocol::Uuid> AppState::attached_sessions() const {
+    std::lock_guard lock(attached_mutex_);
+    return {attached_.begin(), attached_.end()};
 }
 
 void AppState::clear_attached() {

@@ -6,6 +6,7 @@
 // holds two of them at once.
 #pragma once
 
+#include "artifacts.hpp"
 #include "host.hpp"
 #include "profiles.hpp"
 #include "session_state.hpp"
@@ -173,11 +174,18 @@ public:
     // Removes the installed connection, if any, and stops its tasks.
     void clear_connection();
     // Installs `c` when `g` is still current (stopping the tasks of a connection it replaces);
-    // otherwise stops c's tasks, drops it and answers false. Check and swap are one step.
-    bool install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g);
+    // otherwise stops c's tasks, drops it and answers false. Check and swap are one step, and
+    // `before`, when given, runs inside it, only when `c` is installed.
+    bool install_connection(std::shared_ptr<LiveConnection> c, std::uint64_t g,
+                            const std::function<void()>& before = {});
     // Removes the installed connection only when it belongs to `g` and stops its tasks (its
     // reader, the usual caller, ends right after). True when it removed it.
     bool clear_connection_if_current(std::uint64_t g);
+    // Runs `f` only while the connection of `g` is the installed one, and never while a
+    // connection is installed or removed: once a connection has replaced another, the old
+    // one's reader cannot reach the page any more. False (and `f` not run) when `g` is not
+    // installed. `f` may change the slot itself.
+    bool while_current(std::uint64_t g, const std::function<void()>& f);
 
     // ---- keep-alive readings
     std::atomic<std::uint64_t> last_pong_ms{0};
@@ -209,6 +217,7 @@ public:
     void mark_attached(const protocol::Uuid& id);
     void mark_detached(const protocol::Uuid& id);
     void clear_attached();
+    std::vector<protocol::Uuid> attached_sessions() const;
 
     std::optional<std::string> connection_id() const;
     void set_connection_id(std::optional<std::string> id);
@@ -234,10 +243,15 @@ public:
     // others and the maps are emptied (their waiters read "closed").
     void release_waiters(const std::string& text);
 
+    // ---- chunked artifact downloads the app asked for (none can be asked for yet)
+    ArtifactDownloads artifact_downloads;
+
     // ---- the terminal session commands' turns and leader redirect
     SessionCommandState session_commands;
 
 private:
+    // Taken around every change of the slot and every `while_current`, before the slot's lock.
+    mutable std::recursive_mutex turn_;
     mutable std::shared_mutex connection_mutex_;
     std::shared_ptr<LiveConnection> connection_;
     std::atomic<std::uint64_t> generation_{0};

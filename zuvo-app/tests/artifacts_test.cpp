@@ -2,6 +2,7 @@
 #include "ws/events.hpp"
 
 #include "support.hpp"
+#include "ws/support/log_capture.hpp"
 
 #include <zuvo/protocol/base64_bytes.hpp>
 #include <zuvo/util/sha256.hpp>
@@ -46,6 +47,8 @@ protected:
     AppState state{{}};
     RecordingSink sink;
     ws::EventContext ctx{state, sink, host};
+    // Whether a chunk at offset 0 is asked for first, as a download request would.
+    bool ask = true;
 
     void SetUp() override {
         ctx.artifact_dir = [this]() -> util::Result<fs::path> { return dir; };
@@ -54,6 +57,8 @@ protected:
     // A chunk message for the test folder, through the dispatcher.
     void chunk(std::string_view name, std::uint64_t offset, std::uint64_t total,
                std::string_view data, std::string_view sha, bool last) {
+        if (ask && offset == 0 && !state.artifact_downloads.find("cli"))
+            state.artifact_downloads.expect("cli");
         std::string b64;
         protocol::base64::encode_append(b64, bytes(data));
         std::string text = fmt::format(
@@ -83,15 +88,77 @@ TEST_F(ArtifactsTest, ThreeChunksAssembleIntoTheVerifiedFile) {
     EXPECT_FALSE(fs::exists(dir / "zuvo-cli.partial"));
 }
 
-TEST_F(ArtifactsTest, FirstChunkStartsAfreshAndReplacesTheOldFileByRename) {
-    testing::spit(dir / "f.partial", "stale bytes from an earlier try");
+// Files the app did not create are neither opened nor replaced: the partial file and the
+// final file take the next numbered names. A restart of the app's own download starts its own
+// partial file afresh.
+TEST_F(ArtifactsTest, NoFileTheAppDidNotCreateIsOpenedOrReplaced) {
+    testing::spit(dir / "f.partial", "stale bytes from elsewhere");
     testing::spit(dir / "f", "old");
-    ASSERT_EQ(::link((dir / "f").c_str(), (tmp / "old-link").c_str()), 0);
     chunk("f", 0, 3, "new", sha_of("new"), true);
-    EXPECT_EQ(testing::slurp(dir / "f"), "new");
-    EXPECT_EQ(testing::slurp(tmp / "old-link"), "old"); // replaced, not rewritten in place
+    EXPECT_EQ(sink.events,
+              std::vector<std::string>{
+                  R"(zuvo:client-artifact {"filename":"f","kind":"cli","path":")" +
+                  (dir / "f (1)").string() + R"(","sha256":")" + sha_of("new") + R"("})"});
+    EXPECT_EQ(testing::slurp(dir / "f (1)"), "new");
+    EXPECT_EQ(testing::slurp(dir / "f"), "old");
+    EXPECT_EQ(testing::slurp(dir / "f.partial"), "stale bytes from elsewhere");
+    EXPECT_FALSE(fs::exists(dir / "f (1).partial"));
+
+    sink.events.clear();
+    chunk("g.tar.gz", 0, 10, "abcdefgh", "", false);
+    chunk("g.tar.gz", 0, 3, "new", sha_of("new"), true);
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(testing::slurp(dir / "g.tar.gz"), "new");
+    EXPECT_FALSE(fs::exists(dir / "g.tar.gz.partial"));
+    EXPECT_FALSE(fs::exists(dir / "g.tar.gz (1).partial"));
+}
+
+// Chunks nobody asked for write nothing and say so in the log; so do chunks after the asked-for
+// download has ended, and a download cannot begin past its first chunk.
+TEST_F(ArtifactsTest, ChunksOfADownloadNobodyAskedForAreIgnored) {
+    testing::CapturedLog log;
+    ask = false;
+    chunk("f", 0, 3, "abc", sha_of("abc"), true);
+    chunk("f", 3, 6, "def", "", false);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_NE(log.text().find("warning event: ignoring a cli artifact chunk that was not asked "
+                              "for offset=0 len=3"),
+              std::string::npos)
+        << log.text();
+
+    ask = true;
+    chunk("f", 0, 3, "abc", sha_of("abc"), true);
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_TRUE(sink.events[0].starts_with("zuvo:client-artifact {"));
+    ask = false;
+    chunk("f", 0, 3, "xyz", sha_of("xyz"), true); // the download is over
+    EXPECT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(testing::slurp(dir / "f"), "abc");
+    EXPECT_FALSE(fs::exists(dir / "f (1)"));
+
+    sink.events.clear();
+    state.artifact_downloads.expect("cli");
+    chunk("h", 5, 10, "x", "", false);
+    EXPECT_EQ(
+        sink.events,
+        std::vector<std::string>{
+            R"(zuvo:client-artifact-error {"kind":"cli","message":"chunk at offset 5 comes before the first chunk"})"});
+    EXPECT_FALSE(fs::exists(dir / "h.partial"));
+}
+
+// A verified file whose rename fails stays as the partial file (every free name is taken here).
+TEST_F(ArtifactsTest, AFailedRenameKeepsTheVerifiedPartialFile) {
+    fs::create_directories(dir);
+    testing::spit(dir / "f", "taken");
+    for (int n = 1; n < 10000; ++n)
+        ASSERT_EQ(::link((dir / "f").c_str(), (dir / fmt::format("f ({})", n)).c_str()), 0);
+    chunk("f", 0, 4, "abcd", sha_of("abcd"), true);
+    EXPECT_EQ(
+        sink.events,
+        std::vector<std::string>{
+            R"(zuvo:client-artifact-error {"kind":"cli","message":"rename to final path failed: File exists"})"});
+    EXPECT_EQ(testing::slurp(dir / "f.partial"), "abcd");
+    EXPECT_EQ(testing::slurp(dir / "f"), "taken");
 }
 
 TEST_F(ArtifactsTest, DigestMismatchRemovesThePartialFile) {
@@ -176,23 +243,24 @@ TEST_F(ArtifactsTest, HostileNamesTouchNothing) {
     EXPECT_TRUE(check_artifact_filename("zuvo app 1.2.deb"));
 }
 
+// A link or a FIFO in the partial file's place is neither followed, waited on nor removed: the
+// download takes the next free name.
 TEST_F(ArtifactsTest, LinksInThePartialPlaceAreNotFollowed) {
     fs::create_directories(dir);
     testing::spit(tmp / "victim", "keep");
     fs::create_symlink(tmp / "victim", dir / "f.partial");
+    fs::create_symlink(tmp / "nowhere", dir / "f (1).partial");
+    ASSERT_EQ(::mkfifo((dir / "f (2).partial").c_str(), 0600), 0);
     chunk("f", 0, 1, "x", sha_of("x"), true);
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_TRUE(sink.events[0].starts_with(
-        R"(zuvo:client-artifact-error {"kind":"cli","message":"open )"));
+    EXPECT_TRUE(sink.events[0].starts_with(R"(zuvo:client-artifact {)")) << sink.events[0];
+    EXPECT_EQ(testing::slurp(dir / "f"), "x");
     EXPECT_EQ(testing::slurp(tmp / "victim"), "keep");
-    EXPECT_FALSE(fs::is_symlink(dir / "f.partial")); // the link itself was removed
-    // A FIFO in the partial place is refused at once, not waited on.
-    ASSERT_EQ(::mkfifo((dir / "g.partial").c_str(), 0600), 0);
-    sink.events.clear();
-    chunk("g", 0, 1, "x", sha_of("x"), true);
-    EXPECT_TRUE(sink.events.at(0).starts_with(
-        R"(zuvo:client-artifact-error {"kind":"cli","message":"open )"));
-    EXPECT_FALSE(fs::exists(dir / "g.partial"));
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(dir / "f.partial"));
+    EXPECT_TRUE(fs::is_symlink(dir / "f (1).partial"));
+    EXPECT_TRUE(fs::is_fifo(dir / "f (2).partial"));
+    EXPECT_FALSE(fs::exists(dir / "f (3).partial"));
 }
 
 TEST_F(ArtifactsTest, FolderFailuresAreReported) {

@@ -182,3 +182,53 @@ TEST(EventBatcher, CloseReleasesReadersAndDropsEvents) {
     loop.turn();
     EXPECT_TRUE(loop.batches.empty());
 }
+
+// Dropping what waits leaves the batch in flight alone, releases the readers, and later events
+// still reach the page in order.
+TEST(EventBatcher, DroppingWhatWaitsKeepsTheBatchInFlight) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.waiting_bytes = 40, .batch_bytes = 10});
+    const std::string row = R"(["zuvo:o","0123456789"])"; // 23 bytes
+    sink.emit("zuvo:o", "0123456789");
+    loop.turn(); // in flight, never taken
+    sink.emit("zuvo:o", "abcdefghij");
+    sink.emit("zuvo:o", "klmnopqrst");
+    int ready = 0;
+    sink.when_ready([&] { ++ready; });
+    EXPECT_EQ(ready, 0);
+    sink.drop_waiting();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(sink.waiting_bytes(), row.size());
+    sink.emit("zuvo:o", "after");
+    loop.page_takes();
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(loop.batches[0], "[" + row + "]");
+    EXPECT_EQ(loop.batches[1], R"([["zuvo:o","after"]])");
+}
+
+// A new page after the old one's web process ended: everything for the old page goes, its late
+// answer changes nothing, waiting readers go on, and the new page gets the next events.
+TEST(EventBatcher, ARestartForgetsTheOldPage) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver(), {.waiting_bytes = 40, .batch_bytes = 10});
+    sink.emit("zuvo:o", "0123456789");
+    loop.turn(); // in flight to the old page
+    sink.emit("zuvo:o", "abcdefghij");
+    int ready = 0;
+    sink.when_ready([&] { ++ready; });
+    EXPECT_EQ(ready, 0);
+    sink.restart();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+    sink.emit("zuvo:o", "new");
+    loop.turn(); // not held back by the old page's batch
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(loop.batches[1], R"([["zuvo:o","new"]])");
+    loop.page_takes(false); // the old page's answer, late
+    loop.turn();
+    EXPECT_EQ(loop.batches.size(), 2u); // nothing offered again
+    EXPECT_EQ(sink.waiting_bytes(), std::string(R"(["zuvo:o","new"])").size());
+    loop.page_takes();
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+}

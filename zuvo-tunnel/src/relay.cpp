@@ -207,16 +207,6 @@ private:
     Dialed dialed_;
 };
 
-void keep_alive(tcp::socket& s) {
-    const int on = 1, idle = 30, interval = 10, count = 3;
-    const int fd = s.native_handle();
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 // Closes the connection when the deadline passes, which ends every pending operation on it.
 class Deadline {
 public:
@@ -261,9 +251,11 @@ asio::awaitable<util::Result<std::string>> read_line(Conn& c) {
 class RelayEndpoint final : public PeerEndpoint {
 public:
     RelayEndpoint(SecretKey key, std::optional<RelayUrl> relay, std::vector<std::string> alpns,
-                  std::shared_ptr<ssl::context> ctx, std::chrono::steady_clock::duration deadline)
+                  std::shared_ptr<ssl::context> ctx, std::chrono::steady_clock::duration deadline,
+                  zuvo::ws::SocketOptions socket)
         : key_(std::move(key)), id_(key_.public_key()), relay_(std::move(relay)),
-          alpns_(std::move(alpns)), ctx_(std::move(ctx)), deadline_(deadline) {}
+          alpns_(std::move(alpns)), ctx_(std::move(ctx)), deadline_(deadline),
+          socket_(std::move(socket)) {}
 
     const PublicKey& id() const override { return id_; }
     const std::optional<RelayUrl>& relay() const override { return relay_; }
@@ -313,7 +305,7 @@ private:
         auto [cec, ep] = co_await asio::async_connect(c->stream.lowest_layer(), endpoints, use_tuple);
         if (cec)
             co_return failed(cec.message());
-        keep_alive(c->stream.next_layer());
+        zuvo::ws::set_socket_options(c->stream.next_layer().native_handle(), socket_);
         error_code not_address;
         asio::ip::make_address(relay.host, not_address);
         if (not_address) // names are sent for virtual hosting, addresses are not
@@ -442,6 +434,7 @@ private:
     std::vector<std::string> alpns_;
     std::shared_ptr<ssl::context> ctx_;
     std::chrono::steady_clock::duration deadline_;
+    zuvo::ws::SocketOptions socket_;
 };
 
 class RelayTransport final : public PeerTransport {
@@ -464,7 +457,7 @@ public:
             relay = options_.default_relay;
         return std::shared_ptr<PeerEndpoint>(std::make_shared<RelayEndpoint>(
             std::move(key), std::move(relay), std::move(alpns), std::move(ctx),
-            options_.handshake_deadline));
+            options_.handshake_deadline, options_.socket));
     }
 
 private:

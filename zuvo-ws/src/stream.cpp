@@ -173,31 +173,6 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
-void set_socket_options(tcp::socket& s, const Options& o) {
-    auto failed = [&](std::string_view name, int rc) {
-        if (rc != 0 && o.on_option_failure)
-            o.on_option_failure(name, std::error_code(errno, std::generic_category()));
-    };
-    const int fd = s.native_handle();
-    const int on = 1;
-    if (o.no_delay)
-        failed("TCP_NODELAY", ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
-    // Notices a dead peer: idle 30 s, then a probe every 10 s, 3 probes.
-    const int idle = 30, interval = 10, count = 3;
-    int rc = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    if (rc == 0)
-        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    if (rc == 0)
-        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    if (rc == 0)
-        rc = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    failed("keep-alive", rc);
-    if (o.user_timeout) {
-        const unsigned ms = static_cast<unsigned>(o.user_timeout->count());
-        failed("TCP_USER_TIMEOUT", ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms));
-    }
-}
-
 // A plain HTTP upgrade answered by a TLS endpoint fails while the response is parsed.
 bool looks_like_tls_only(const error_code& ec) {
     return ec.category() ==
@@ -381,7 +356,7 @@ asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host,
         layer.expires_at(deadline);
         auto [ec, ep] = co_await layer.async_connect(endpoints, use_tuple);
         if (!ec)
-            set_socket_options(layer.socket(), options);
+            set_socket_options(layer.socket().native_handle(), options.socket);
         co_return ec;
     };
     const std::string host_header = host + ":" + std::to_string(port);

@@ -72,7 +72,8 @@ struct Identity {
     std::string token;
     std::optional<std::string> cluster_token;
     std::optional<std::string> profile_name;
-    bool use_tls = false;
+    bool tls_required = false;
+    bool encrypted = false;
 };
 
 // The session commands' way to the leader after a "redirect:" answer. The state keeps the
@@ -100,11 +101,15 @@ void set_leader_hook(const CommandContext& ctx) {
 
 // Starts the writer, reader and keep-alive tasks of `conn` on `strand` and installs it under
 // `generation`; nothing when a newer connect, reconnect or disconnect took over (the tasks
-// are stopped then).
+// are stopped then). With `clear_caches`, the session caches are emptied in the step that
+// installs it, so an attempt that was overtaken leaves the newer connection's caches alone.
+// The reader reads nothing before the connection is installed, and the replaced connection's
+// reader reaches the page no more once it is.
 std::shared_ptr<ActiveConnection> start_and_install(const CommandContext& ctx,
                                                     const asio::any_io_executor& strand,
                                                     ws::Connection conn, Identity id,
-                                                    std::uint64_t generation) {
+                                                    std::uint64_t generation,
+                                                    bool clear_caches = false) {
     auto env = task_env(ctx);
     auto [sink, writer] =
         ws::PrioritySink::spawn(strand, std::move(conn.sink), options_of(ctx).queues);
@@ -114,17 +119,26 @@ std::shared_ptr<ActiveConnection> start_and_install(const CommandContext& ctx,
     active->token = std::move(id.token);
     active->cluster_token = std::move(id.cluster_token);
     active->profile_name = std::move(id.profile_name);
-    active->use_tls = id.use_tls;
+    active->tls_required = id.tls_required;
+    active->encrypted = id.encrypted;
     active->daemon_version = conn.info.daemon_version;
     active->platform = conn.info.platform;
     active->sink = sink;
     active->writer_task.emplace(std::move(writer));
+    auto [installed, start] = util::make_oneshot<bool>(strand);
     active->reader_task.emplace(
-        ws::spawn_reader(strand, env, std::move(conn.stream), sink, generation));
+        ws::spawn_reader(strand, env, std::move(conn.stream), sink, generation, std::move(start)));
     active->ping_task.emplace(ws::spawn_ping_task(strand, env, sink));
     active->generation_value = generation;
-    if (!ctx.state->install_connection(active, generation))
-        return nullptr;
+    auto& state = *ctx.state;
+    auto clear = [&state] {
+        state.clear_sessions();
+        state.clear_attached();
+    };
+    if (!state.install_connection(active, generation,
+                                  clear_caches ? std::function<void()>(clear) : nullptr))
+        return nullptr; // the reader ends without having read
+    installed.send(true);
     set_leader_hook(ctx);
     return active;
 }
@@ -165,18 +179,21 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     state.clear_sessions();
     state.clear_attached();
 
+    // A profile that asked for TLS keeps asking, whatever this call says.
     std::string race_token = a.token;
+    bool tls_required = use_tls;
     if (a.profile_name) {
         for (const auto& p : state.profiles())
             if (p.name == *a.profile_name) {
                 if (p.cluster_token)
                     race_token = *p.cluster_token;
+                tls_required = tls_required || p.use_tls;
                 break;
             }
     }
 
     auto won = co_await ws::try_connect_any(opts.env, candidates, race_token, a.profile_name,
-                                            use_tls, opts.race);
+                                            tls_required, opts.race);
     if (!won) {
         spdlog::warn("connect: connection failed error={}", won.error().message());
         co_return fail(won.error().message());
@@ -192,10 +209,11 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
         spdlog::info("connect: adoption mode - reconnecting with real token address={}",
                      printable(label));
         const std::string peer_token = *conn.info.peer_token;
+        const bool encrypted = conn.encrypted();
         conn = ws::Connection{}; // the first connection closes here
         auto relay = ws::relay_url_for_label(label, candidates);
         auto second = co_await ws::connect_side_channel(opts.env, peer_token, label, a.profile_name,
-                                                        relay, use_tls);
+                                                        relay, tls_required || encrypted);
         if (!second)
             co_return fail(second.error().message());
         conn = std::move(*second);
@@ -203,10 +221,12 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     }
 
     const ws::AuthInfo info = conn.info;
-    auto active = start_and_install(ctx, strand, std::move(conn),
-                                    Identity{label, effective_token.value_or(a.token),
-                                             info.cluster_token, a.profile_name, info.tls},
-                                    generation);
+    const bool encrypted = conn.encrypted();
+    auto active =
+        start_and_install(ctx, strand, std::move(conn),
+                          Identity{label, effective_token.value_or(a.token), info.cluster_token,
+                                   a.profile_name, tls_required, encrypted},
+                          generation);
     if (!active) {
         spdlog::info("connect: superseded by a newer attempt - dropping socket address={}",
                      printable(label));
@@ -214,20 +234,22 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     }
 
     if (a.profile_name) {
-        // Remember the cluster token and the scheme that worked; a failed save is logged by
-        // the writer and does not fail the connect.
+        // Remember the cluster token, and TLS once it worked; a failed save is logged by the
+        // writer and does not fail the connect. A saved TLS requirement is never lowered, and
+        // only TLS itself raises it (the tunnel says nothing about a node's own endpoint).
         auto remember = [&](std::vector<ConnectionProfile>& list) {
             auto it = std::find_if(list.begin(), list.end(),
                                    [&](const auto& p) { return p.name == *a.profile_name; });
             if (it == list.end())
                 return false;
+            const bool tls = it->use_tls || info.tls;
             if (info.cluster_token && it->cluster_token != info.cluster_token) {
                 it->cluster_token = info.cluster_token;
-                it->use_tls = info.tls;
+                it->use_tls = tls;
                 return true;
             }
-            if (it->use_tls != info.tls) {
-                it->use_tls = info.tls;
+            if (it->use_tls != tls) {
+                it->use_tls = tls;
                 return true;
             }
             return false;
@@ -262,7 +284,8 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
     const std::string token = current->cluster_token.value_or(current->token);
     const auto previous_cluster_token = current->cluster_token;
     const auto profile_name = current->profile_name;
-    const bool use_tls = current->use_tls;
+    // An encrypted connection is followed by encrypted ones only.
+    const bool use_tls = current->use_tls();
     current.reset();
 
     const auto colon = leader.rfind(':');
@@ -302,13 +325,12 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
     }
 
     const ws::AuthInfo info = conn->info;
-    state.clear_sessions();
-    state.clear_attached();
+    const bool encrypted = conn->encrypted();
     auto active = start_and_install(
         ctx, strand, std::move(*conn),
         Identity{address, token, info.cluster_token ? info.cluster_token : previous_cluster_token,
-                 profile_name, use_tls},
-        generation);
+                 profile_name, use_tls, encrypted},
+        generation, true);
     if (!active) {
         spdlog::info("reconnect_inner: superseded by a newer attempt - dropping socket address={}",
                      printable(address));
@@ -354,7 +376,7 @@ asio::awaitable<util::Result<void>> ActiveConnection::send_priority_text(std::st
 }
 
 ConnectionFacts ActiveConnection::facts() const {
-    return ConnectionFacts{address, token, cluster_token, profile_name, use_tls};
+    return ConnectionFacts{address, token, cluster_token, profile_name, use_tls()};
 }
 
 std::shared_ptr<ActiveConnection> active_connection(const AppState& state) {

@@ -51,12 +51,18 @@ public:
     std::optional<std::string> profile_name;
     std::optional<std::string> daemon_version;
     std::optional<std::string> platform;
-    bool use_tls = false;
+    // TLS was asked for: by the profile or the user, or by the encrypted connection this one
+    // replaced.
+    bool tls_required = false;
+    // This connection is encrypted: TLS, or the peer tunnel.
+    bool encrypted = false;
     std::shared_ptr<ws::PrioritySink> sink;
     std::optional<ws::ConnectionTask> reader_task, ping_task, writer_task;
     std::uint64_t generation_value = 0;
 
     std::uint64_t generation() const override { return generation_value; }
+    // Whether dials made for this connection must use TLS.
+    bool use_tls() const { return tls_required || encrypted; }
     void abort_tasks() override;
     boost::asio::awaitable<util::Result<void>> send_text(std::string json) override;
     boost::asio::awaitable<util::Result<void>> send_priority_text(std::string json) override;

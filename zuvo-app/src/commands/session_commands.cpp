@@ -2,6 +2,7 @@
 
 #include "artifacts.hpp"
 #include "commands/connection_commands.hpp"
+#include "local_file.hpp"
 #include "ws/client.hpp"
 #include "ws/raw.hpp"
 
@@ -656,14 +657,6 @@ std::optional<std::string> safe_component(std::string_view name) {
     return last;
 }
 
-// "name (n).ext" ("name (n)" without an extension; a leading dot is no extension).
-std::string numbered(const std::string& name, int n) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return fmt::format("{} ({})", name, n);
-    return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
-}
-
 util::Error write_error(int err) {
     return util::Error::msg(std::string("failed to write export file: ") + std::strerror(err));
 }
@@ -707,19 +700,12 @@ util::Result<fs::path> write_export_file(const ExportFolder& folder, std::string
         }
     }
     // Renamed without replacing anything: a taken name gets the next " (n)".
-    for (int n = 0; n < 10000; ++n) {
-        const std::string final_name = n == 0 ? *base : numbered(*base, n);
-        if (::renameat2(dir.get(), tmp.c_str(), dir.get(), final_name.c_str(), RENAME_NOREPLACE) ==
-            0)
-            return folder.path / final_name;
-        if (errno != EEXIST) {
-            const int err = errno;
-            ::unlinkat(dir.get(), tmp.c_str(), 0);
-            return write_error(err);
-        }
+    auto named = rename_unique(dir.get(), tmp, *base);
+    if (!named) {
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return util::Error::msg("failed to write export file: " + named.error().message());
     }
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return write_error(EEXIST);
+    return folder.path / *named;
 }
 
 SessionTask export_session_cmd(CommandContext ctx, std::string session_id) {

@@ -271,6 +271,12 @@ private:
                              return static_cast<Shell*>(self)->decide_policy(d, type);
                          }),
                          this);
+        g_signal_connect(view_, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+                             static_cast<Shell*>(self)->on_web_process_gone(reason);
+                         }),
+                         this);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              if (shell->window_)
@@ -330,6 +336,27 @@ private:
         }
         webkit_feature_list_unref(features);
         return found;
+    }
+
+    // The page's web process ended (a crash, its memory limit): the page is loaded afresh, as
+    // at start-up, and builds its state again. What waited for the old page is dropped, and
+    // readers held back by it go on.
+    void on_web_process_gone(WebKitWebProcessTerminationReason reason) {
+        const char* why = "ended";
+        switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            why = "crashed";
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            why = "exceeded its memory limit";
+            break;
+        default:
+            break;
+        }
+        spdlog::error("shell: the page's web process {} - loading the page again", why);
+        sink_.restart();
+        if (view_)
+            webkit_web_view_load_uri(view_, ui_start);
     }
 
     // Start-up time for the log (and the start-up benchmark): the first frame drawn after the

@@ -93,17 +93,23 @@ std::vector<OpenAttempt> plan_open(const std::string& host, std::uint16_t port, 
     return {ws, wss};
 }
 
-void configure_client_socket(zuvo::ws::Options& o) {
+zuvo::ws::SocketOptions client_socket_options() {
+    zuvo::ws::SocketOptions o;
     o.no_delay = true;
     o.user_timeout = std::chrono::milliseconds(60'000);
-    o.max_message_size = 268'435'456;
-    o.write_buffer_bytes = 131'072;
     o.on_option_failure = [](std::string_view option, std::error_code ec) {
         const char* what = option == "TCP_NODELAY"        ? "TCP_NODELAY"
                            : option == "TCP_USER_TIMEOUT" ? "TCP_USER_TIMEOUT"
                                                           : "TCP keepalive";
         spdlog::debug("ws: failed to set {} on client socket error={}", what, ec.message());
     };
+    return o;
+}
+
+void configure_client_socket(zuvo::ws::Options& o) {
+    o.socket = client_socket_options();
+    o.max_message_size = 268'435'456;
+    o.write_buffer_bytes = 131'072;
 }
 
 

@@ -49,7 +49,11 @@ template <class T> using ConnectResult = boost::system::result<T, ConnectError>;
 struct Connection {
     SinkPtr sink;
     StreamPtr stream;
-    AuthInfo info;
+    AuthInfo info; // `info.tls`: the connection runs over TLS
+    // It runs through the peer tunnel, which is encrypted end to end.
+    bool tunnel = false;
+    // Whether nobody on the way can read it: TLS or the tunnel.
+    bool encrypted() const { return info.tls || tunnel; }
 };
 
 // Deadlines of opening and authenticating; tests shorten them.
@@ -117,9 +121,13 @@ struct OpenAttempt {
 std::vector<OpenAttempt> plan_open(const std::string& host, std::uint16_t port, bool use_tls,
                                    bool tls_known, const std::optional<std::string>& magic_name);
 
-// Socket and WebSocket settings of every app connection: no Nagle delay, keep-alive after
-// 30 s idle, a 60 s limit on unacknowledged data, 256 MiB messages, a 128 KiB write buffer.
-// A socket option that cannot be set is only logged at debug level.
+// Socket settings of every app connection, direct or through the relay: no Nagle delay,
+// keep-alive after 30 s idle, a 60 s limit on unacknowledged data. A socket option that cannot
+// be set is only logged at debug level.
+zuvo::ws::SocketOptions client_socket_options();
+
+// Socket and WebSocket settings of every direct app connection: those of
+// `client_socket_options`, 256 MiB messages, a 128 KiB write buffer.
 void configure_client_socket(zuvo::ws::Options& options);
 
 struct OpenedWs {

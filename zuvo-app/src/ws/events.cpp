@@ -261,11 +261,26 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
         emit(c, "zuvo:client-artifact-error",
              object_of({{"kind", kind}, {"message", value(e.message())}}));
     };
+    // Only a download this app asked for writes anything.
+    const std::string kind_text(kind.is_string() ? std::string_view(kind.get_string()) : "");
+    auto download = c.state.artifact_downloads.find(kind_text);
+    if (!download) {
+        // The daemon's file name stays out of the log line: it is outside text.
+        spdlog::warn("event: ignoring a {} artifact chunk that was not asked for offset={} len={}",
+                     kind_text, m.offset, m.data.size());
+        return;
+    }
     auto dir = c.artifact_dir ? c.artifact_dir() : resolve_artifact_dir(c.host);
-    if (!dir)
+    if (!dir) {
+        c.state.artifact_downloads.finish(kind_text);
         return fail(dir.error());
-    auto r = write_artifact_chunk(*dir, {m.filename, m.offset, m.total_size, m.data, m.sha256,
-                                        m.last});
+    }
+    auto r = write_artifact_chunk(*dir, *download,
+                                  {m.filename, m.offset, m.total_size, m.data, m.sha256, m.last});
+    if (!r || *r)
+        c.state.artifact_downloads.finish(kind_text);
+    else
+        c.state.artifact_downloads.update(kind_text, std::move(*download));
     if (!r)
         return fail(r.error());
     if (!*r) {

@@ -6,7 +6,11 @@
 #include <zuvo/protocol/binary.hpp>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <deque>
 #include <span>
 
 namespace zuvo::app::ws {
@@ -33,27 +38,93 @@ asio::awaitable<bool> cancelled() {
     co_return cs.cancelled() != asio::cancellation_type::none;
 }
 
-// Waits until the event sink has room; a slow page slows the reading of the socket.
+// Whether the event sink has room, and a bell that rings once it has. A slow page slows the
+// reading of the socket. Each request for room is answered exactly once, so an answer that
+// comes after the reader stopped waiting is taken by the next check.
 class ReadyGate {
 public:
     explicit ReadyGate(asio::any_io_executor ex)
         : bell_(std::make_shared<Bell>(std::move(ex), 1)) {}
 
-    asio::awaitable<void> wait(EventSink& events) {
-        events.when_ready([bell = bell_] { bell->try_send(boost::system::error_code{}); });
-        if (bell_->try_receive([](boost::system::error_code) {}))
-            co_return; // ready at once, the usual case
-        co_await bell_->async_receive(use_tuple);
+    bool ready_now(EventSink& events) {
+        if (!asked_) {
+            asked_ = true;
+            events.when_ready([bell = bell_] { bell->try_send(boost::system::error_code{}); });
+        }
+        if (!bell_->try_receive([](boost::system::error_code) {}))
+            return false;
+        asked_ = false;
+        return true;
     }
+    // Rings once the sink has room; then `rang`.
+    auto ring() { return bell_->async_receive(use_tuple); }
+    void rang() { asked_ = false; }
 
 private:
     using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     std::shared_ptr<Bell> bell_;
+    bool asked_ = false;
 };
+
+// A read of the stream that runs on its own while the reader waits for the page.
+struct ReadOutcome {
+    std::optional<util::Result<WsMessage>> item;
+    std::exception_ptr thrown;
+};
+using ReadChannel =
+    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<ReadOutcome>)>;
+
+asio::awaitable<void> read_into(std::shared_ptr<MessageStream> stream,
+                                std::shared_ptr<ReadChannel> out) {
+    auto r = std::make_shared<ReadOutcome>();
+    try {
+        r->item = co_await stream->next();
+    } catch (...) {
+        r->thrown = std::current_exception();
+    }
+    out->try_send(boost::system::error_code{}, std::move(r));
+}
+
+// Hands one text or binary message on, while `generation` is the installed connection; false
+// when it is no longer.
+asio::awaitable<bool> deliver(FrameReader& reader, const TaskEnv& env, std::uint64_t generation,
+                              WsMessage& m) {
+    auto& state = *env.state;
+    if (m.kind == WsMessage::Kind::binary)
+        co_return state.while_current(generation, [&] { reader.on_binary(m.data); });
+    if (m.kind != WsMessage::Kind::text)
+        co_return true;
+    auto message = reader.parse_text(m.data);
+    if (!message)
+        co_return true;
+    if (env.blocking_file_work && FrameReader::writes_files(*message)) {
+        // Waited for, so messages stay in arrival order.
+        co_return co_await util::run_blocking([&](const std::atomic<bool>&) {
+            return state.while_current(generation, [&] { reader.dispatch(std::move(*message)); });
+        });
+    }
+    co_return state.while_current(generation, [&] { reader.dispatch(std::move(*message)); });
+}
 
 boost::json::object disconnect_payload(std::string category, std::string reason) {
     // Keys in byte order, as every event payload.
     return boost::json::object{{"category", std::move(category)}, {"reason", std::move(reason)}};
+}
+
+// The page took nothing for the whole wait (its web process hangs, or it is far behind): what
+// waits for it is dropped, so the connection goes on, and the terminals of the attached
+// sessions are told to resynchronise (they fetch their history again).
+void drop_for_page(const TaskEnv& env, std::uint64_t generation) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env.page_wait).count();
+    spdlog::warn("ws reader: the page took no events for {} ms - dropping the events that wait "
+                 "for it",
+                 ms);
+    env.events->drop_waiting();
+    env.state->while_current(generation, [&] {
+        for (const auto& id : env.state->attached_sessions())
+            env.events->emit("zuvo:resync-required",
+                             boost::json::object{{"session_id", id.to_string()}});
+    });
 }
 
 } // namespace
@@ -128,11 +199,22 @@ void FrameReader::on_pong(std::uint64_t now_ms) {
 
 // ---- the reader task
 
-asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream, std::shared_ptr<PrioritySink> sink,
-                                 std::uint64_t generation) {
+asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
+                                 std::shared_ptr<PrioritySink> sink, std::uint64_t generation,
+                                 std::optional<util::OneshotReceiver<bool>> start) {
+    using namespace asio::experimental::awaitable_operators;
     co_await asio::this_coro::throw_if_cancelled(false); // an abort ends it with false
+    if (start) {
+        // Nothing is read before the connection is installed.
+        auto go = co_await start->receive();
+        if (co_await cancelled() || !go || !*go)
+            co_return false;
+    }
     auto ex = co_await asio::this_coro::executor;
-    FrameReader reader(*env.state, *env.events, *env.host, generation);
+    auto& state = *env.state;
+    // Shared with a read that runs on its own while the page is behind.
+    std::shared_ptr<MessageStream> stream(std::move(stream_ptr));
+    FrameReader reader(state, *env.events, *env.host, generation);
     auto& ctx = reader.context();
     // An answer goes to the connection that asked, and nowhere once it is gone.
     ctx.answer = [state = env.state, ex](std::uint64_t g, std::string json) {
@@ -153,98 +235,194 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream, std::shared_ptr<
     ctx.spawn_blocking = [](std::function<void()> job) {
         asio::post(util::blocking_pool(), std::move(job));
     };
+    auto pong = [&] { state.while_current(generation, [&] { reader.on_pong(env.now()); }); };
     // Pongs taken underneath by the socket; the observer goes before the reader does, since
     // the socket may outlive it (the writer still closes it).
-    stream->observe_pongs([&reader, &env] { reader.on_pong(env.now()); });
-    struct StopObserving {
+    stream->observe_pongs(pong);
+    // A read still running in the background is cancelled when the reader ends.
+    auto reads = std::make_shared<ReadChannel>(ex, 1);
+    // The signal outlives the reader: the read's completion handler keeps it.
+    auto stop_read = std::make_shared<asio::cancellation_signal>();
+    bool read_running = false;
+    struct Cleanup {
         MessageStream& s;
-        ~StopObserving() { s.observe_pongs({}); }
-    } stop_observing{*stream};
+        asio::cancellation_signal& stop;
+        bool& running;
+        ~Cleanup() {
+            s.observe_pongs({});
+            if (running)
+                stop.emit(asio::cancellation_type::terminal);
+        }
+    } cleanup{*stream, *stop_read, read_running};
+    auto start_read = [&] {
+        read_running = true;
+        asio::co_spawn(
+            ex, read_into(stream, reads),
+            asio::bind_cancellation_slot(stop_read->slot(), [stop_read](std::exception_ptr) {}));
+    };
 
     ReadyGate gate(ex);
+    asio::steady_timer page_timer(ex);
+    std::deque<WsMessage> held; // read while the page was behind, not yet handed on
+    std::size_t held_bytes = 0;
     std::optional<boost::json::object> ending;
-    for (bool reading = true; reading;) {
-        co_await gate.wait(*env.events);
-        if (co_await cancelled())
-            co_return false;
-        std::optional<util::Result<WsMessage>> item;
-        std::exception_ptr thrown;
-        try {
-            item = co_await stream->next();
-        } catch (...) {
-            thrown = std::current_exception(); // a stream may throw when it is cancelled
-        }
-        if (co_await cancelled())
-            co_return false;
-        if (thrown)
-            std::rethrow_exception(thrown);
+    bool superseded = false;
+
+    // One message read from the socket. Control frames are handled at once; text and binary
+    // messages are handed on, or held while the page is behind. False once reading is over.
+    auto take = [&](std::optional<util::Result<WsMessage>>& item) {
         if (!item) {
             // The socket ended without a close frame: the user interface hears of it like of
             // any other end.
             spdlog::warn("ws reader: connection lost: connection ended without a close frame");
             ending = disconnect_payload("socket_error",
                                         "connection lost: connection ended without a close frame");
-            break;
+            return false;
         }
         if (!*item) {
             const std::string e = item->error().message();
             spdlog::warn("ws reader: connection lost: {}", e);
             ending = disconnect_payload("socket_error", "connection lost: " + e);
-            break;
+            return false;
         }
         WsMessage& m = item->value();
         switch (m.kind) {
-        case WsMessage::Kind::text: {
-            auto message = reader.parse_text(m.data);
-            if (!message)
-                break;
-            if (env.blocking_file_work && FrameReader::writes_files(*message)) {
-                // Waited for, so messages stay in arrival order.
-                co_await util::run_blocking([&](const std::atomic<bool>&) {
-                    reader.dispatch(std::move(*message));
-                    return true;
-                });
-                if (co_await cancelled())
-                    co_return false;
-            } else {
-                reader.dispatch(std::move(*message));
-            }
-            break;
-        }
-        case WsMessage::Kind::binary:
-            reader.on_binary(m.data);
-            break;
-        case WsMessage::Kind::ping: {
-            auto pong = WsMessage::pong(std::move(m.data));
-            if (auto r = co_await sink->send_priority(std::move(pong)); !r)
-                spdlog::debug("ws reader: failed to send pong reply error={}", r.error().message());
-            break;
-        }
+        case WsMessage::Kind::ping:
         case WsMessage::Kind::pong:
-            reader.on_pong(env.now());
-            break;
+        case WsMessage::Kind::frame:
+            held.push_front(std::move(m)); // answered right away, ahead of held messages
+            return true;
         case WsMessage::Kind::close:
             spdlog::info("ws reader: connection closed cleanly");
             ending = disconnect_payload("server_close", "connection closed");
-            reading = false;
-            break;
-        case WsMessage::Kind::frame:
-            break;
+            return false;
+        case WsMessage::Kind::text:
+        case WsMessage::Kind::binary:
+            held_bytes += m.data.size();
+            held.push_back(std::move(m));
+            return true;
         }
+        return true;
+    };
+    // Answers the control frames at the front of `held`.
+    auto control = [&]() -> asio::awaitable<void> {
+        while (!held.empty() && held.front().kind != WsMessage::Kind::text &&
+               held.front().kind != WsMessage::Kind::binary) {
+            WsMessage m = std::move(held.front());
+            held.pop_front();
+            if (m.kind == WsMessage::Kind::ping) {
+                auto answer = WsMessage::pong(std::move(m.data));
+                if (auto r = co_await sink->send_priority(std::move(answer)); !r)
+                    spdlog::debug("ws reader: failed to send pong reply error={}",
+                                  r.error().message());
+            } else if (m.kind == WsMessage::Kind::pong) {
+                pong();
+            }
+        }
+    };
+
+    for (bool reading = true; reading && !superseded;) {
+        if (!gate.ready_now(*env.events)) {
+            // The page is behind. Until it has room again, or at most `page_wait`, messages
+            // are read and held (up to `held_limit` bytes), so pings are answered and pongs
+            // seen; then what waits for the page is dropped and the page resynchronises.
+            spdlog::debug("ws reader: waiting for the page");
+            page_timer.expires_after(env.page_wait);
+            for (bool waiting = true; waiting;) {
+                if (!read_running && reading && held_bytes < env.held_limit)
+                    start_read();
+                if (read_running) {
+                    auto next = co_await (gate.ring() || page_timer.async_wait(use_tuple) ||
+                                          reads->async_receive(use_tuple));
+                    if (co_await cancelled())
+                        co_return false;
+                    if (next.index() == 0) {
+                        gate.rang();
+                        waiting = false;
+                    } else if (next.index() == 1) {
+                        waiting = false;
+                        drop_for_page(env, generation);
+                    } else {
+                        read_running = false;
+                        auto [ec, r] = std::get<2>(std::move(next));
+                        if (ec || !r)
+                            co_return false;
+                        if (r->thrown)
+                            std::rethrow_exception(r->thrown);
+                        reading = take(r->item);
+                        co_await control();
+                    }
+                } else {
+                    auto next = co_await (gate.ring() || page_timer.async_wait(use_tuple));
+                    if (co_await cancelled())
+                        co_return false;
+                    if (next.index() == 0) {
+                        gate.rang();
+                    } else {
+                        drop_for_page(env, generation);
+                    }
+                    waiting = false;
+                }
+            }
+        }
+        // What was held goes on in arrival order.
+        while (!held.empty() && !superseded) {
+            WsMessage m = std::move(held.front());
+            held.pop_front();
+            held_bytes -= m.data.size();
+            superseded = !co_await deliver(reader, env, generation, m);
+            if (co_await cancelled())
+                co_return false;
+        }
+        if (!reading || superseded)
+            break;
+
+        std::optional<util::Result<WsMessage>> item;
+        if (read_running) {
+            // The read started while waiting ends first.
+            auto [ec, r] = co_await reads->async_receive(use_tuple);
+            read_running = false;
+            if (co_await cancelled() || ec || !r)
+                co_return false;
+            if (r->thrown)
+                std::rethrow_exception(r->thrown);
+            item = std::move(r->item);
+        } else {
+            std::exception_ptr thrown;
+            try {
+                item = co_await stream->next();
+            } catch (...) {
+                thrown = std::current_exception(); // a stream may throw when it is cancelled
+            }
+            if (co_await cancelled())
+                co_return false;
+            if (thrown)
+                std::rethrow_exception(thrown);
+        }
+        reading = take(item);
+        co_await control();
     }
-    if (!env.state->clear_connection_if_current(generation)) {
+    if (superseded) {
         spdlog::info("ws reader: superseded connection drained - suppressing disconnect");
         co_return true;
     }
-    if (ending)
-        env.events->emit("zuvo:disconnected", std::move(*ending));
+    // The end is reported only while this connection is the installed one, in the same step
+    // that takes it out of the slot.
+    const bool current = state.while_current(generation, [&] {
+        state.clear_connection_if_current(generation);
+        if (ending)
+            env.events->emit("zuvo:disconnected", std::move(*ending));
+    });
+    if (!current)
+        spdlog::info("ws reader: superseded connection drained - suppressing disconnect");
     co_return true;
 }
 
 ConnectionTask spawn_reader(asio::any_io_executor ex, TaskEnv env, StreamPtr stream,
-                            std::shared_ptr<PrioritySink> sink, std::uint64_t generation) {
-    return ConnectionTask::spawn(
-        ex, run_reader(std::move(env), std::move(stream), std::move(sink), generation));
+                            std::shared_ptr<PrioritySink> sink, std::uint64_t generation,
+                            std::optional<util::OneshotReceiver<bool>> start) {
+    return ConnectionTask::spawn(ex, run_reader(std::move(env), std::move(stream), std::move(sink),
+                                                generation, std::move(start)));
 }
 
 // ---- the keep-alive task

@@ -15,8 +15,10 @@
 
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/util/async.hpp>
+#include <zuvo/util/oneshot.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +41,10 @@ struct TaskEnv {
     // Dispatches that write files (the profile merge of a cluster status, artifact chunks) run
     // on the blocking pool; false runs every dispatch on the reader itself.
     bool blocking_file_work = true;
+    // How long the reader waits for the page to take events before it drops what waits for
+    // it, and how many bytes of messages it holds meanwhile (beyond that it reads no further).
+    std::chrono::steady_clock::duration page_wait = std::chrono::seconds(10);
+    std::size_t held_limit = 4u << 20;
 
     std::uint64_t now() const;
 };
@@ -74,13 +80,22 @@ private:
 
 // Reads `stream` until it ends. At its end the connection of `generation` is taken out of the
 // slot (when it is still there) and "zuvo:disconnected" {category, reason} is emitted; an
-// aborted reader touches neither. True when it ended by itself.
+// aborted reader touches neither. Nothing reaches the page while another connection is
+// installed: a superseded reader stops. With `start`, nothing is read before `start` gives
+// true (the connection is installed). True when it ended by itself.
+//
+// While the page is behind (the event sink has no room), messages are still read and held, up
+// to `held_limit` bytes, so pings are answered and pongs seen. After `page_wait` without room,
+// the events that wait for the page are dropped, the attached sessions' terminals are told to
+// resynchronise ("zuvo:resync-required" {session_id}), and reading goes on.
 asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream, std::shared_ptr<PrioritySink> sink,
-                                 std::uint64_t generation);
+                                 std::uint64_t generation,
+                                 std::optional<util::OneshotReceiver<bool>> start = {});
 
 // Starts `run_reader` on `ex` (the connection's strand).
 ConnectionTask spawn_reader(asio::any_io_executor ex, TaskEnv env, StreamPtr stream,
-                            std::shared_ptr<PrioritySink> sink, std::uint64_t generation);
+                            std::shared_ptr<PrioritySink> sink, std::uint64_t generation,
+                            std::optional<util::OneshotReceiver<bool>> start = {});
 
 // The keep-alive task: a tick every 15 s on a fixed grid from `start`, judged by `Keepalive`,
 // then a Ping on the priority queue; ends when the Ping cannot be queued.

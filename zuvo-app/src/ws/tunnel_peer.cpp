@@ -24,15 +24,18 @@ std::shared_ptr<tunnel::PeerTransport> transport_of(const PeerSettings& s) {
     if (s.transport)
         return s.transport;
     // The relay's certificate must chain to the public roots compiled into the program.
-    static const auto ours = [] {
-        tunnel::RelayTransportOptions o;
-        o.trust_pem = std::string(util::http::builtin_roots_pem());
-        return tunnel::relay_transport(std::move(o));
-    }();
+    static const auto ours = tunnel::relay_transport(relay_transport_options());
     return ours;
 }
 
 } // namespace
+
+tunnel::RelayTransportOptions relay_transport_options(std::optional<std::string> trust_pem) {
+    tunnel::RelayTransportOptions o;
+    o.trust_pem = trust_pem ? std::move(*trust_pem) : std::string(util::http::builtin_roots_pem());
+    o.socket = client_socket_options();
+    return o;
+}
 
 util::Result<std::shared_ptr<tunnel::PeerEndpoint>>
 PeerEndpointCell::get(const PeerSettings& settings) {
@@ -110,8 +113,10 @@ asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
     auto authed = co_await util::with_deadline(std::move(handshake), step);
     if (!authed)
         co_return ConnectError(Error::msg("tunnel auth timed out"));
-    if (*authed)
+    if (*authed) {
         spdlog::debug("ws: authenticated through the peer tunnel to {}", addr->id.to_string());
+        (*authed)->tunnel = true;
+    }
     co_return std::move(*authed);
 }
 

@@ -30,6 +30,11 @@ struct PeerSettings {
     std::chrono::steady_clock::duration step_timeout = std::chrono::seconds(8);
 };
 
+// The app's relay transport settings: the relay's certificate must chain to `trust_pem` (none:
+// the public roots compiled into the program), and its socket has the options of every daemon
+// connection.
+tunnel::RelayTransportOptions relay_transport_options(std::optional<std::string> trust_pem = {});
+
 // A once-bound endpoint. The first successful bind stays for the life of the cell (the
 // process, for the app's own); a failed bind leaves it empty and the next call binds again,
 // with a new key. Concurrent callers never bind two endpoints.
@@ -54,10 +59,11 @@ struct PeerRequest {
 };
 
 // Dials the node, opens one stream, and runs `auth_handshake` over it (not over TLS: the
-// tunnel's own encryption is not the daemon's). The connection is used exactly like a direct
-// one. Errors: those of the endpoint and the address, "no tunnel relay is configured", "tunnel
-// connect timed out" / "tunnel connect failed", "tunnel stream open timed out" / "tunnel
-// stream open failed", "tunnel auth timed out", and the handshake's own (a redirect included).
+// tunnel's own encryption is not the daemon's, so `info.tls` is false and `tunnel` is set).
+// The connection is used exactly like a direct one. Errors: those of the endpoint and the
+// address, "no tunnel relay is configured", "tunnel connect timed out" / "tunnel connect
+// failed", "tunnel stream open timed out" / "tunnel stream open failed", "tunnel auth timed
+// out", and the handshake's own (a redirect included).
 asio::awaitable<ConnectResult<Connection>> connect_peer(PeerRequest request,
                                                         const PeerSettings& settings,
                                                         PeerEndpointCell& cell);

@@ -6,8 +6,11 @@
 #include "commands/dispatcher.hpp"
 
 #include "support.hpp"
+#include "support/relay.hpp"
 #include "ws/support/daemon.hpp"
 #include "ws/support/log_capture.hpp"
+#include "ws/support/peer_bridge.hpp"
+#include "ws/tunnel_peer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -438,6 +441,90 @@ TEST_F(ConnectE2e, SideChannelsAreMadeWithTheConnectionsOptions) {
               R"([{"pid":7,"working_dir":null,"cmdline":null}])");
     end_connection(*state, runtime.executor(), 5s);
     EXPECT_EQ(d->finish(), 0) << d->errors();
+}
+
+// A move to the leader that is overtaken while it dials (here by a newer connect) changes
+// nothing of the newer connection: neither its slot nor its session caches.
+TEST_F(ConnectE2e, AnOvertakenLeaderMoveLeavesTheNewerConnectionsCachesAlone) {
+    const std::string ok = R"({"rules": [{"on": "auth", "reply": [{"send": {"type": "auth_result",
+        "success": true}}]}], "default": []})";
+    auto follower = daemon(ok);
+    auto newer = daemon(ok);
+    // The leader answers the authentication only when the test says so.
+    auto leader = daemon(R"({"connections": [[{"expect": "auth"}]], "default": []})", true);
+    ASSERT_TRUE(connect_to({follower->address()}, "tok"));
+    auto moving = start(reconnect_inner(ctx, leader->address()));
+    ASSERT_EQ(leader->command(R"({"await_open": 1})").rfind("DONE", 0), 0u);
+    ASSERT_TRUE(connect_to({newer->address()}, "tok"));
+    const auto id = protocol::parse_uuid(sid);
+    state->mark_attached(*id);
+    ASSERT_EQ(
+        leader->command(R"({"push": {"type": "auth_result", "success": true}})").rfind("DONE", 0),
+        0u);
+    auto moved = finish(std::move(moving));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), "connection attempt superseded");
+    EXPECT_TRUE(state->is_attached(*id));
+    ASSERT_TRUE(active_connection(*state));
+    EXPECT_EQ(active_connection(*state)->facts().address, newer->address());
+}
+
+// A connection won through the peer tunnel keeps the profile's TLS requirement: the saved
+// profile is not lowered, in memory or on disk, and a side channel to a node's address is
+// dialled over TLS only, so the token never reaches a plain endpoint.
+TEST_F(ConnectE2e, AConnectionThroughTheTunnelNeverLowersTls) {
+    const std::string ca = make_test_ca(tmp / "certs");
+    tunnel::test::Relay relay{tmp / "certs"};
+    auto transport = ws::relay_transport_options(ca);
+    transport.handshake_deadline = 5s;
+    ws::PeerSettings peer;
+    peer.transport = tunnel::relay_transport(transport);
+    peer.default_relay_url.reset();
+    peer.step_timeout = 5s;
+    auto options = std::make_shared<ConnectionOptions>(*ctx.connection_options);
+    options->env.connect_peer = ws::peer_connector(peer, std::make_shared<ws::PeerEndpointCell>());
+    ctx.connection_options = options;
+    ConnectionProfile work;
+    work.name = "work";
+    work.token = "tok";
+    work.use_tls = true;
+    ASSERT_TRUE(save_profiles(*host, {work}));
+    state->replace_profiles({work});
+
+    auto d = daemon(R"({"rules": [{"on": "auth", "reply": [{"send": {"type": "auth_result",
+        "success": true, "cluster_token": "ct"}}]}], "default": []})");
+    PeerBridge bridge(ca, relay.url(), "127.0.0.1", d->port());
+    // A node that speaks plain ws only: it must never be dialled without TLS.
+    auto plain = daemon(R"({"rules": [{"on": "auth", "reply": [{"send": {"type": "auth_result",
+        "success": true}}]}], "default": []})");
+
+    // The call itself does not ask for TLS: the profile does.
+    auto connected =
+        finish(start(connect(ctx, ConnectArgs{{},
+                                              "tok",
+                                              false,
+                                              "work",
+                                              std::vector<PeerNodeArg>{{bridge.id(), relay.url()}},
+                                              std::nullopt,
+                                              std::nullopt})));
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_EQ(connected->address, ws::peer_label(bridge.id()));
+    ASSERT_EQ(state->profiles().size(), 1u);
+    EXPECT_TRUE(state->profiles()[0].use_tls);
+    EXPECT_EQ(state->profiles()[0].cluster_token, "ct"); // the profile was saved ...
+    const auto saved = load_profiles(*host);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].use_tls); // ... without lowering TLS
+    ASSERT_TRUE(active_connection(*state));
+    EXPECT_TRUE(active_connection(*state)->facts().use_tls);
+
+    const auto listing = call_command("list_directory", R"({"path":"/","nodeAddress":")" +
+                                                            plain->address() + R"("})");
+    ASSERT_FALSE(listing.ok);
+    EXPECT_NE(boost::json::serialize(listing.value).find("(tried wss only)"), std::string::npos)
+        << boost::json::serialize(listing.value);
+    plain->stop();
+    EXPECT_EQ(plain->log().find("\"auth\""), std::string::npos) << plain->log();
 }
 
 // Closing while three commands wait (a creation for its reply, another for its turn, an

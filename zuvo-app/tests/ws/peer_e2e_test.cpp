@@ -15,6 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 namespace zuvo::app::ws {
 namespace {
 
@@ -35,8 +44,7 @@ protected:
     tunnel::test::Relay relay{tmp / "certs"};
 
     void SetUp() override {
-        tunnel::RelayTransportOptions o;
-        o.trust_pem = ca;
+        auto o = relay_transport_options(ca);
         o.handshake_deadline = 3s;
         PeerSettings s;
         s.transport = tunnel::relay_transport(o);
@@ -97,6 +105,48 @@ TEST_F(PeerE2e, RaceWinsOverThePeerPathAndTheConnectionWorks) {
     EXPECT_FALSE(r->second.info.tls);
     EXPECT_EQ(d->finish(), 0) << d->errors();
     EXPECT_EQ(b->accepted(), 1);
+}
+
+// The sockets of this process connected to 127.0.0.1:`port`.
+std::set<int> sockets_to(std::uint16_t port) {
+    std::set<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(e.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            out.insert(fd);
+    }
+    return out;
+}
+
+// The app's socket to the relay has the user timeout of a direct connection, so a dead relay
+// path ends within a minute instead of at the kernel's retransmission limit.
+TEST_F(PeerE2e, TheRelaySocketHasTheUserTimeoutOfADirectConnection) {
+    auto d = daemon(R"({"rules": [)" + auth_ok_rule() + R"(], "default": []})");
+    auto b = bridge(*d);
+    const auto before = sockets_to(relay.port());
+    // Read while the connection is open; it closes when the coroutine drops it.
+    auto timeouts = run([&]() -> asio::awaitable<util::Result<std::vector<unsigned>>> {
+        auto c = co_await env.connect_peer(token, b->id(), std::nullopt, relay.url(), false);
+        if (!c)
+            co_return c.error().error;
+        std::vector<unsigned> out;
+        for (int fd : sockets_to(relay.port())) {
+            if (before.contains(fd))
+                continue;
+            unsigned ms = 0;
+            socklen_t len = sizeof ms;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &len) != 0)
+                co_return util::Error::from_errno(errno);
+            out.push_back(ms);
+        }
+        co_return out;
+    }());
+    ASSERT_TRUE(timeouts) << timeouts.error().message();
+    // The node's end, in this process too, may hold sockets of its own made without options.
+    EXPECT_EQ(std::count(timeouts->begin(), timeouts->end(), 60'000u), 1) << timeouts->size();
 }
 
 // A follower reached through the tunnel names its leader; the race dials the leader's address.

@@ -2,17 +2,25 @@
 #include "ws/reader.hpp"
 
 #include "support.hpp"
+#include "ws/client.hpp"
+#include "ws/support/daemon.hpp"
 #include "ws/support/log_capture.hpp"
 #include "ws/support/memory.hpp"
 
+#include <zuvo/util/oneshot.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace zuvo::app::ws {
@@ -171,7 +179,7 @@ TEST_F(ReaderTest, FramesBecomeEventsInArrivalOrder) {
 }
 
 // Every end of the connection is reported while the connection is still the current one; an
-// older reader leaves a newer connection alone and says nothing.
+// older reader leaves a newer connection alone and says nothing, not even what it read.
 TEST_F(ReaderTest, EveryEndIsReportedOnlyWhileTheConnectionIsCurrent) {
     struct Case {
         const char* name;
@@ -199,7 +207,7 @@ TEST_F(ReaderTest, EveryEndIsReportedOnlyWhileTheConnectionIsCurrent) {
                 EXPECT_EQ(state->connection(), nullptr);
                 EXPECT_EQ(slot->aborted, 1); // its keep-alive and writer end with it
             } else {
-                EXPECT_EQ(events->events, std::vector<std::string>{output(1, "x")});
+                EXPECT_EQ(events->events, std::vector<std::string>{});
                 EXPECT_EQ(state->connection(), slot);
                 EXPECT_EQ(slot->aborted, 0); // a newer connection is left alone
             }
@@ -240,15 +248,18 @@ TEST_F(ReaderTest, AbortedReaderLeavesSlotAndEventsAlone) {
 // Dispatches that write files leave the reader's thread for the blocking pool and still keep
 // their place in the order of events.
 TEST_F(ReaderTest, FileWritingDispatchRunsOnTheBlockingPoolInOrder) {
+    const auto g = state->begin_attempt();
+    state->install_connection(std::make_shared<Slot>(7), g);
     const std::string cluster =
         R"({"type":"cluster_status","cluster":{"node_id":"11111111-2222-4333-8444-555555555555","peers":[]}})";
     EXPECT_TRUE(
         read({binary(frame(1, 1, "a")), text(cluster), binary(frame(1, 2, "b")), end_of_stream()},
              true));
-    ASSERT_EQ(events->events.size(), 3u);
+    ASSERT_EQ(events->events.size(), 4u);
     EXPECT_EQ(events->events[0], output(1, "a"));
     EXPECT_EQ(events->events[1].rfind("zuvo:cluster-status ", 0), 0u);
     EXPECT_EQ(events->events[2], output(2, "b"));
+    EXPECT_EQ(events->events[3].rfind("zuvo:disconnected ", 0), 0u);
     EXPECT_NE(events->threads[1], events->threads[0]);
     EXPECT_EQ(events->threads[2], events->threads[0]);
 }
@@ -295,6 +306,202 @@ TEST_F(ReaderTest, KeepaliveTicksPingAndEndsWhenTheWriterIsGone) {
                                         R"(zuvo:connection-stale {"seconds":40})",
                                         R"(zuvo:connection-stale {"seconds":40})"}));
     EXPECT_TRUE(state->stale.load());
+}
+
+// A reader whose connection is not installed yet reads nothing until it is told to start, and
+// ends without reading when it is told not to.
+TEST_F(ReaderTest, AReaderWaitsForItsConnectionToBeInstalled) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        events->events.clear();
+        asio::io_context io;
+        auto queues = PrioritySink::spawn(io.get_executor(), std::make_unique<RecordingSink>(wire));
+        auto [go, start] = util::make_oneshot<bool>(io.get_executor());
+        auto reader = spawn_reader(
+            io.get_executor(), env(),
+            std::make_unique<ScriptedStream>(
+                std::deque<ScriptItem>{binary(frame(1, 1, "x")), end_of_stream()}, false),
+            queues.first, 7, std::move(start));
+        std::optional<std::optional<bool>> ended;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                asio::steady_timer t(io, 20ms);
+                co_await t.async_wait(asio::use_awaitable);
+                EXPECT_TRUE(events->events.empty()); // nothing read yet
+                if (installed) {
+                    const auto g = state->begin_attempt();
+                    state->install_connection(std::make_shared<Slot>(7), g);
+                    go.send(true);
+                } else {
+                    go = util::OneshotSender<bool>{}; // dropped unsent
+                }
+                ended = co_await reader.wait_for(5s);
+                queues.second.abort();
+            },
+            asio::detached);
+        io.run();
+        ASSERT_TRUE(ended && *ended);
+        if (installed)
+            EXPECT_EQ(events->events.front(), output(1, "x"));
+        else
+            EXPECT_TRUE(events->events.empty());
+    }
+}
+
+// A page that takes events only when the test lets it. `drop_waiting` lets it go on as the
+// window's sink does.
+struct BehindPage : EventSink {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<std::function<void()>> waiting;
+    bool open = false;
+    int dropped = 0;
+    void emit(std::string name, boost::json::value payload) override {
+        std::lock_guard lock(m);
+        events.push_back(name + " " + boost::json::serialize(payload));
+    }
+    void when_ready(std::function<void()> ready) override {
+        {
+            std::lock_guard lock(m);
+            if (!open) {
+                waiting.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready();
+    }
+    void release() {
+        std::vector<std::function<void()>> go;
+        {
+            std::lock_guard lock(m);
+            go.swap(waiting);
+        }
+        for (auto& f : go)
+            f();
+    }
+    void drop_waiting() override {
+        {
+            std::lock_guard lock(m);
+            ++dropped;
+        }
+        release();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(m);
+        return events;
+    }
+};
+
+// The reader over a real connection to the fake daemon, with a page that takes nothing.
+class PausedReaderTest : public DaemonTest {
+protected:
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(std::vector<ConnectionProfile>{});
+    std::shared_ptr<BehindPage> page = std::make_shared<BehindPage>();
+    FakeHost fake;
+    std::unique_ptr<FakeDaemon> d = daemon(R"({"connections": [[{"auth": {"token": "tok"}}]], "default": []})",
+                                           DaemonOptions{"127.0.0.1", {}, true});
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+    std::shared_ptr<PrioritySink> sink;
+    std::optional<ConnectionTask> reader, writer;
+
+    void start(std::chrono::steady_clock::duration page_wait) {
+        fake.home = tmp.path();
+        auto conn =
+            asio::co_spawn(
+                io, connect_and_auth(env, "tok", "127.0.0.1", d->port(), std::nullopt, false),
+                asio::use_future)
+                .get();
+        ASSERT_TRUE(conn) << conn.error().message();
+        ASSERT_TRUE(state->install_connection(std::make_shared<Slot>(7), state->begin_attempt()));
+        TaskEnv task{state, page, std::make_shared<const Host>(fake.host()),
+                     [] { return std::uint64_t{4242}; }, false};
+        task.page_wait = page_wait;
+        auto queues = PrioritySink::spawn(io.get_executor(), std::move(conn->sink));
+        sink = queues.first;
+        writer.emplace(std::move(queues.second));
+        reader.emplace(spawn_reader(io.get_executor(), task, std::move(conn->stream), sink, 7));
+    }
+    void TearDown() override {
+        if (reader) {
+            auto done = asio::co_spawn(
+                io,
+                [this]() -> asio::awaitable<void> {
+                    reader->abort();
+                    writer->abort();
+                    co_await reader->wait_for(2s);
+                    co_await writer->wait_for(2s);
+                },
+                asio::use_future);
+            done.wait_for(5s);
+        }
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+    // Polls `ok` for up to 10 s.
+    static bool eventually(const std::function<bool()>& ok) {
+        for (int i = 0; i < 1000 && !ok(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return ok();
+    }
+};
+
+const std::string session_list = R"({"type":"session_list","sessions":[]})";
+
+// While the page takes nothing, the reader keeps reading: the daemon's ping is answered and
+// the pong of our own ping is seen, while the message read meanwhile waits; once the page has
+// room it arrives, in order, and the end of the connection after it.
+TEST_F(PausedReaderTest, PingsAndPongsGoOnWhileThePageIsBehind) {
+    start(std::chrono::hours(1));
+    ASSERT_EQ(d->command(R"({"push": )" + session_list + "}").rfind("DONE", 0), 0u);
+    ASSERT_EQ(d->command(R"({"steps": [{"ping": "p1"}]})").rfind("DONE", 0), 0u);
+    EXPECT_TRUE(eventually([&] {
+        return d->log().find(R"("kind":"pong","data":"cDE=")") != std::string::npos;
+    })) << d->log();
+    asio::post(io, [this] {
+        asio::co_spawn(
+            io,
+            [s = sink]() -> asio::awaitable<void> {
+                co_await s->send_priority(WsMessage::ping("k"));
+            },
+            asio::detached);
+    });
+    EXPECT_TRUE(eventually([&] { return state->last_pong_ms.load() == 4242; }));
+    EXPECT_TRUE(page->seen().empty());
+    EXPECT_EQ(page->dropped, 0);
+
+    {
+        std::lock_guard lock(page->m);
+        page->open = true;
+    }
+    page->release();
+    EXPECT_TRUE(eventually([&] { return !page->seen().empty(); }));
+    const auto closed = d->command(R"({"close": {"code": 1000, "reason": "bye"}})");
+    ASSERT_EQ(closed.rfind("DONE", 0), 0u) << closed << "\n" << d->log();
+    EXPECT_TRUE(eventually([&] { return page->seen().size() == 2; }));
+    EXPECT_EQ(
+        page->seen(),
+        (std::vector<std::string>{
+            R"(zuvo:session-list {"sessions":[]})",
+            R"(zuvo:disconnected {"category":"server_close","reason":"connection closed"})"}));
+}
+
+// A page that takes nothing for the whole wait: what waits for it is dropped, the attached
+// session's terminal is told to resynchronise, and the reader goes on with what it read.
+TEST_F(PausedReaderTest, APageThatTakesNothingIsDroppedAfterTheWait) {
+    const auto id = protocol::parse_uuid(sid);
+    state->mark_attached(*id);
+    start(300ms);
+    ASSERT_EQ(d->command(R"({"push": )" + session_list + "}").rfind("DONE", 0), 0u);
+    EXPECT_TRUE(eventually([&] { return page->seen().size() >= 2; }));
+    const auto seen = page->seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], R"(zuvo:resync-required {"session_id":")" + sid + R"("})");
+    EXPECT_EQ(seen[1], R"(zuvo:session-list {"sessions":[]})");
+    EXPECT_GE(page->dropped, 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <zuvo/tunnel/stream.hpp>
 
 #include <zuvo/util/error.hpp>
+#include <zuvo/ws/socket_options.hpp>
 
 #include <array>
 #include <chrono>
@@ -143,6 +144,12 @@ struct RelayTransportOptions {
     std::chrono::steady_clock::duration handshake_deadline = std::chrono::seconds(8);
     // The relay used when a bind names none; none: no relay (dials then fail).
     std::optional<RelayUrl> default_relay;
+    // The options of the socket to the relay (keep-alive is always on).
+    zuvo::ws::SocketOptions socket = [] {
+        zuvo::ws::SocketOptions o;
+        o.no_delay = true;
+        return o;
+    }();
 };
 std::shared_ptr<PeerTransport> relay_transport(RelayTransportOptions options);
 

@@ -3,6 +3,8 @@
 // against the trust roots the caller chooses, then the upgrade. Beast stays inside the library.
 #pragma once
 
+#include "zuvo/ws/socket_options.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 
@@ -52,11 +54,8 @@ struct Options {
     std::optional<std::uint64_t> max_message_size;
     // Outgoing frames are collected up to this size before they are written; none: default.
     std::optional<std::size_t> write_buffer_bytes;
-    // Socket options beyond keep-alive (idle 30 s, then a probe every 10 s, 3 probes).
-    bool no_delay = false;
-    std::optional<std::chrono::milliseconds> user_timeout; // TCP_USER_TIMEOUT
-    // Told about a socket option that could not be set; the connection is used unchanged.
-    std::function<void(std::string_view option, std::error_code)> on_option_failure;
+    // Socket options beyond keep-alive.
+    SocketOptions socket;
 };
 
 // One frame as it arrived, or how reading ended.
