@@ -80,6 +80,21 @@ describe('terminal panel', () => {
     expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
   })
 
+  it('focuses the terminal on a click anywhere in its pane, and leaves the find field its own clicks', async () => {
+    const { w, screen } = await mountPanel()
+    const textarea = screen.term.textarea!
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    expect(document.activeElement).not.toBe(textarea)
+    await w.find('.terminal-slot').trigger('mousedown', { button: 0 })
+    expect(document.activeElement).toBe(textarea)
+    await w.find('.terminal-panel').trigger('keydown', { key: 'f', ctrlKey: true })
+    await flushPromises()
+    const find = w.find('.terminal-find input')
+    ;(find.element as HTMLInputElement).focus()
+    await find.trigger('mousedown', { button: 0 })
+    expect(document.activeElement).toBe(find.element)
+  })
+
   it('opens the find bar with Ctrl+F and reports a failing history reload from the menu', async () => {
     const { w, screen } = await mountPanel()
     await written(screen.term, 'alpha\r\nBeta gamma\r\n')
