@@ -472,6 +472,8 @@ export class TerminalScreen {
     this.negotiator.applied(size)
     if (follow) this.term.scrollToBottom()
     if (shrank && this.contentWritten) this.later(350, () => this.source.fetchHistory(true))
+    // A shown screen that owns the session fits its pane again when another size came in.
+    this.propose(false)
   }
 
   // The published size changed: applied when no boundary brings it within 1.5 s.
