@@ -23,7 +23,7 @@ describe('terminal panel', () => {
     const connection = useConnectionStore()
     connection.connected = true
     connection.connectionId = 'me'
-    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
   })
   afterEach(() => screens.all().forEach((s) => s.dispose()))
 
@@ -78,6 +78,8 @@ describe('terminal panel', () => {
     await flushPromises()
     expect(writeText.mock.calls).toEqual([['secret-free text']])
     expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
+    // The one write that happened is announced, naming the session.
+    expect(useToastsStore().items.map((t) => t.text)).toEqual(['build copied text to the clipboard'])
   })
 
   it('focuses the terminal on a click anywhere in its pane, and leaves the find field its own clicks', async () => {

@@ -134,6 +134,8 @@ export class TerminalScreen {
   linkHandler: LinkHandler | null = null
   // Called after each scroll of the view.
   onScroll: (() => void) | null = null
+  // Called after the program replaced the clipboard's text.
+  onClipboardWritten: (() => void) | null = null
   // Saves transferred files and types their paths; false when the transfer held none.
   onFiles: ((transfer: { files: FileList; uriList: string }) => Promise<boolean>) | null = null
   private wheelAccumulated = 0
@@ -224,7 +226,7 @@ export class TerminalScreen {
     const osc52 = this.term.parser.registerOscHandler(52, (data) => {
       const outcome = parseOsc52(data)
       if (outcome.kind === 'write' && this.inputEnabled && typeof navigator !== 'undefined' && navigator.clipboard) {
-        navigator.clipboard.writeText(outcome.text).catch(() => {})
+        navigator.clipboard.writeText(outcome.text).then(() => this.onClipboardWritten?.(), () => {})
       }
       return true
     })
