@@ -5,6 +5,7 @@ import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
 import { DETACHED_DISPOSE_MS, screens } from '../../lib/terminal/screen'
 import { openScreenAhead } from '../../lib/terminal/source'
+import { useClusterStore } from '../../stores/cluster'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
@@ -194,6 +195,15 @@ describe('terminal panel', () => {
     await flushPromises()
     expect(fetches()).toBe(before + 1)
     expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ clientCols: 120 })
+    w.unmount()
+  })
+
+  it('names an offline node in its bar by the node\'s name', async () => {
+    const node = '0b5e7a1c-0000-4000-8000-00000000000a'
+    useClusterStore().applyStatus({ node_id: 'here', peers: [{ node_id: node, display_name: 'gpu-box', connected: false }] })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: 'me', node_id: node }] })
+    const { w } = await mountPanel()
+    expect(w.find('.terminal-bar').text()).toBe('gpu-box is offline - this session reconnects on its own when the node comes back')
     w.unmount()
   })
 })
