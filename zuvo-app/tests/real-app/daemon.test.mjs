@@ -257,7 +257,12 @@ test('a new terminal is created on the daemon and can be killed', async () => {
   await until('the new terminal shown', () => exec(`return !!document.querySelector('.terminal-panel[data-session="${CREATED}"] .xterm-rows')`))
   await screenshot('session-created')
   await click('[data-nav="sessions"]')
-  await click(`//tr[@data-session="${CREATED}"]//button[text()="Remove"]`)
+  // Killing a running session asks first.
+  await click(`//tr[@data-session="${CREATED}"]//button[text()="Kill…"]`)
+  const question = await until('the question', () => wd('GET', `/session/${driver.session}/alert/text`).catch(() => null))
+  assert.equal(question, 'Kill the session "scratch"? It ends, and so do the programs running in it.')
+  assert.equal(daemon.requests('kill_session').length, 0)
+  await wd('POST', `/session/${driver.session}/alert/accept`, {})
   const kill = await daemon.request('kill_session')
   assert.equal(kill.json.session_id, CREATED)
   await until('the session gone from the list', () => exec(`return !document.querySelector('tr[data-session="${CREATED}"]') && !!document.querySelector('tr[data-session="${BUILD}"]')`))
