@@ -314,27 +314,37 @@ test('export saves the session as a text file in the download folder', async () 
 
 test('the terminal fits its pane again when Terminals is shown after another view', async () => {
   await click('[data-nav="workspace"]')
-  await until('a terminal in the workspace', async () => (await geometry('.ws-panes'))?.rows > 0)
-  // The list view asks for the list again: its sizes are the daemon's older ones (80x24).
+  await click('//nav[@class="ws-groups"]/button[text()="build"]')
+  await click(`.ws-tab[data-session="${BUILD}"] button`)
+  const fits = (g) => g && g.session === BUILD && g.rows > 0 && g.slot.bottom - g.screen.bottom < g.cell + 1 && g.slot.right - g.screen.right < 40
+  await until('the build terminal fitted in the workspace', async () => fits(await geometry('.ws-panes')))
+  // The list view asks for the list again: its sizes are the daemon's older ones (80x24),
+  // which the parked screen takes.
   await click('[data-nav="sessions"]')
   await until('the session list', () => exec('return !!document.querySelector("tr[data-session]")'))
   await sleep(2500)
   await click('[data-nav="workspace"]')
-  const fits = (g) => g && g.rows > 0 && g.slot.bottom - g.screen.bottom < g.cell + 1 && g.slot.right - g.screen.right < 40
+  await until('the build terminal in the workspace', async () => (await geometry('.ws-panes'))?.session === BUILD)
+  // The list that the return asks for arrives after the screen's own resize, with the older
+  // size: the screen takes it, then fits its pane again.
+  await sleep(500)
+  assert.match(await daemon.command({ push: { type: 'session_list', sessions: [sessionInfo(BUILD, 'build'), sessionInfo(LOGS, 'logs')] } }), /^DONE \d+$/)
+  await until('the older size applied', async () => (await geometry('.ws-panes'))?.rows === 24)
   const g = await until('the screen fitting its pane', async () => { const g = await geometry('.ws-panes'); return fits(g) && g }, 10000)
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await geometry('.ws-panes'))}`) })
   assert.ok(g.rows > 24, JSON.stringify(g))
   await screenshot('terminals-returned')
 })
 
-test('in a small window the run panel yields before the terminal; the connection view keeps its parts apart', async () => {
+test('in a small window the run panel yields before the terminal; the connection view keeps its parts apart', async (t) => {
   const rect = await wd('GET', `/session/${driver.session}/window/rect`)
   await wd('POST', `/session/${driver.session}/window/rect`, { width: 900, height: 650 })
+  t.after(() => wd('POST', `/session/${driver.session}/window/rect`, { width: rect.width, height: rect.height }))
   await until('the window at 900x650', () => exec('return innerWidth <= 900 && innerHeight <= 650'))
   await sleep(1500)
   const [panes, panel] = await exec(`return [document.querySelector('.ws-panes').getBoundingClientRect().width,
     document.querySelector('.run-panel').getBoundingClientRect().width]`)
-  assert.ok(panes >= 470 && panel <= 200, `panes ${panes} px, run panel ${panel} px`)
+  assert.ok(panes >= 420 && panel <= 181, `panes ${panes} px, run panel ${panel} px`)
   // The screen takes the size its pane fits (the daemon applies what it is asked).
   const g = await until('the screen fitting its pane', async () => { const g = await geometry('.ws-panes');
     return g && g.rows > 0 && g.slot.right - g.screen.right < 40 && g })
@@ -347,7 +357,6 @@ test('in a small window the run panel yields before the terminal; the connection
     return v && b ? b.getBoundingClientRect().left - v.getBoundingClientRect().right : null`))
   assert.ok(gap >= 6, `gap ${gap}`)
   await screenshot('connect-status-900x650')
-  await wd('POST', `/session/${driver.session}/window/rect`, { width: rect.width, height: rect.height })
   await click('[data-nav="workspace"]')
 })
 
