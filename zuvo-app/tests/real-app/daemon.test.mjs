@@ -334,6 +334,22 @@ test('the terminal fits its pane again when Terminals is shown after another vie
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await geometry('.ws-panes'))}`) })
   assert.ok(g.rows > 24, JSON.stringify(g))
   await screenshot('terminals-returned')
+  // Scrolled up, the position badge shows without covering the first row's text.
+  const lines = Array.from({ length: 80 }, (_, i) => `scroll ${i}`).join('\r\n')
+  await daemon.output(BUILD, 8, `${lines}\r\n`)
+  await screenHas(BUILD, 'scroll 79')
+  const at = await geometry('.ws-panes')
+  const badge = await until('the position badge', async () => {
+    await wd('POST', `/session/${driver.session}/actions`, { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll',
+      x: Math.round((at.screen.left + at.screen.right) / 2), y: Math.round((at.screen.top + at.screen.bottom) / 2), deltaX: 0, deltaY: -400, origin: 'viewport' }] }] })
+    return exec(`const p = document.querySelector('.ws-panes .terminal-panel');
+    const b = p.querySelector('.terminal-position'); if (!b) return null;
+    const r = b.getBoundingClientRect(), first = p.querySelector('.xterm-rows').children[0].getBoundingClientRect();
+    return { text: b.textContent, overlapsFirstRow: r.top < first.bottom && r.bottom > first.top && r.left < first.right }`)
+  })
+  assert.match(badge.text, /^\d+ \/ \d+$/)
+  assert.equal(badge.overlapsFirstRow, false)
+  await screenshot('terminal-position-badge')
 })
 
 test('in a small window the run panel yields before the terminal; the connection view keeps its parts apart', async (t) => {
