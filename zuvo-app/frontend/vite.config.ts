@@ -1,11 +1,32 @@
 // The user interface is served from the app's own URI scheme out of the executable; CMake
 // passes the output folder in ZUVO_UI_OUT_DIR so that the build tree holds the result.
-import { defineConfig } from 'vitest/config'
+// ZUVO_UI_AUTOMATION=1 builds the page of the automation program: its test controls and the
+// files under automation/ are in that build only.
+import { readdirSync, readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
+const automation = process.env.ZUVO_UI_AUTOMATION === '1'
+const automationFiles = fileURLToPath(new URL('./automation/', import.meta.url))
+
+// Adds the automation-only files to the output, beside the public ones.
+function automationAssets(): Plugin {
+  return {
+    name: 'zuvo-automation-assets',
+    apply: 'build',
+    generateBundle() {
+      for (const name of readdirSync(automationFiles)) {
+        this.emitFile({ type: 'asset', fileName: name, source: readFileSync(automationFiles + name) })
+      }
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), ...(automation ? [automationAssets()] : [])],
   base: '/',
+  define: { __ZUVO_AUTOMATION__: JSON.stringify(automation) },
   build: {
     outDir: process.env.ZUVO_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

@@ -230,6 +230,13 @@ private:
                 this);
         }
 
+        g_signal_connect(
+            context, "download-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                static_cast<Shell*>(self)->on_download(download);
+            }),
+            this);
+
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content, bridge_handler, bridge_world);
@@ -316,8 +323,10 @@ private:
     // the idle-time scheduling, collections come from allocation, and JavaScriptCore turns one
     // into a full collection when the old generation outgrows its share.
     static void disable_opportunistic_collection(WebKitSettings* settings) {
-        const bool found = disable_features(settings, {"OpportunisticSweepingAndGarbageCollection"}) > 0;
-        spdlog::info("shell: idle-time collections {}", found ? "turned off" : "not offered by WebKit");
+        const bool found =
+            disable_features(settings, {"OpportunisticSweepingAndGarbageCollection"}) > 0;
+        spdlog::info("shell: idle-time collections {}",
+                     found ? "turned off" : "not offered by WebKit");
     }
 
     // Turns off the WebKit features of these identifiers; gives how many of them WebKit offers.
@@ -410,6 +419,12 @@ private:
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view u = uri ? uri : "";
         const bool ours = u.rfind(std::string(ui_scheme) + "://app/", 0) == 0;
+        // A file the page made itself (an export through a download link) is saved, not shown.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            u.rfind(std::string("blob:") + ui_start, 0) == 0) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         const bool blank = u == "about:blank" || u == "about:srcdoc";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (ours || blank)) {
             webkit_policy_decision_use(decision);
@@ -503,6 +518,75 @@ private:
             },
             callback);
         g_variant_unref(args);
+    }
+
+    // A download the page started goes to the user's download folder (the home folder when
+    // there is none) under the suggested name reduced to one safe component, never over an
+    // existing file; the page learns where it went, or why it failed.
+    void on_download(WebKitDownload* download) {
+        webkit_download_set_allow_overwrite(download, FALSE);
+        g_signal_connect(
+            download, "decide-destination",
+            G_CALLBACK(+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
+                const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                const std::filesystem::path dir = special ? special : g_get_home_dir();
+                std::error_code ec;
+                std::filesystem::create_directories(dir, ec);
+                const auto path = dir / free_name(dir, safe_file_name(suggested ? suggested : ""));
+                gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                if (uri)
+                    webkit_download_set_destination(d, uri);
+                g_free(uri);
+                return TRUE;
+            }),
+            nullptr);
+        g_signal_connect(
+            download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer self) {
+                auto* shell = static_cast<Shell*>(self);
+                if (g_object_get_data(G_OBJECT(d), "zuvo-failed"))
+                    return;
+                const gchar* uri = webkit_download_get_destination(d);
+                gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+                const std::string saved = path ? path : "";
+                g_free(path);
+                spdlog::info("shell: download saved to {}", saved);
+                shell->sink_.emit("zuvo:download-finished", boost::json::object{{"path", saved}});
+            }),
+            this);
+        g_signal_connect(download, "failed",
+                         G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer self) {
+                             g_object_set_data(G_OBJECT(d), "zuvo-failed", GINT_TO_POINTER(1));
+                             const std::string text = error ? error->message : "unknown error";
+                             spdlog::warn("shell: download failed: {}", text);
+                             static_cast<Shell*>(self)->sink_.emit(
+                                 "zuvo:download-failed", boost::json::object{{"error", text}});
+                         }),
+                         this);
+    }
+
+    // One file-name component: path separators and control characters become "_", and a name
+    // that is empty or only dots becomes "download".
+    static std::string safe_file_name(std::string_view name) {
+        std::string out;
+        for (const unsigned char c : name)
+            out += (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+        if (out.find_first_not_of('.') == std::string::npos)
+            out = "download";
+        return out;
+    }
+
+    // `name`, or "stem (n).ext" for the first n that is free in `dir`.
+    static std::string free_name(const std::filesystem::path& dir, const std::string& name) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(dir / name, ec)))
+            return name;
+        const auto stem = std::filesystem::path(name).stem().string();
+        const auto ext = std::filesystem::path(name).extension().string();
+        for (int n = 1;; ++n) {
+            auto candidate = stem + " (" + std::to_string(n) + ")" + ext;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(dir / candidate, ec)))
+                return candidate;
+        }
     }
 
     void on_automation(WebKitAutomationSession* session) {

@@ -8,14 +8,14 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
+import { appEnv, createDriver, freePort, removeHome, sleep, until } from './driver.mjs'
 
 const run = promisify(execFile)
 const bin = process.env.ZUVO_APP_BIN
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-test-'))
 const env = appEnv(home)
 const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
-const { children, start, wd, exec, execAsync, text, click, keys, screenshot } = driver
+const { children, start, wd, exec, execAsync, text, click, type, keys, screenshot } = driver
 
 // Minimised windows hide the page; the app's window is minimised and unfocused after this.
 async function minimize() {
@@ -256,6 +256,25 @@ test('without a notification service the command still answers null and one erro
   })
   assert.equal(errors.length, 1)
   assert.match(errors[0], /^\S+Z error zuvo_app: failed to show native notification: /)
+})
+
+test('a connection to a port where no daemon listens lists what it tried, a line each', async () => {
+  const port = await freePort()
+  await click('[data-nav="connect"]')
+  await click('#new-profile')
+  await type('#profile-form input[name="name"]', 'nowhere')
+  await type('#profile-form input[name="addresses"]', `127.0.0.1:${port}`)
+  await type('#profile-form input[name="token"]', 'tok')
+  await click('#save-profile')
+  await click('[data-profile="nowhere"] .connect-profile')
+  const items = await until('the error', async () => {
+    const list = await exec('return [...document.querySelectorAll("#connect-error li")].map((li) => [li.textContent, li.getBoundingClientRect().top])')
+    return list.length > 0 && list
+  }, 30000)
+  assert.ok(items.length >= 1 && items.every(([t]) => t.includes(`127.0.0.1:${port}`)), JSON.stringify(items))
+  assert.equal(new Set(items.map(([, top]) => top)).size, items.length, 'one line each')
+  assert.equal(await text('#conn-status'), 'Disconnected')
+  await screenshot('connect-wrong-port')
 })
 
 test('an unusable log folder stops the app with a message before any window', async () => {

@@ -4,7 +4,7 @@
 // and one daemon shared by the cases, which run in order.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
@@ -205,6 +205,52 @@ test('typed keys reach the daemon as terminal input, in order', async () => {
   assert.ok(daemon.requests('send_pty_input').slice(before).every((f) => f.json.session_id === BUILD))
 })
 
+// Geometry of the first shown terminal of `scope`: its slot, the emulator's element and screen,
+// and one cell.
+const geometry = (scope) => exec(`const p = document.querySelector(arguments[0] + ' .terminal-panel');
+  if (!p) return null;
+  const r = (sel) => { const e = p.querySelector(sel); if (!e) return null; const b = e.getBoundingClientRect();
+    return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, width: b.width, height: b.height } };
+  const rows = p.querySelector('.xterm-rows');
+  const screen = r('.xterm-screen');
+  return { session: p.dataset.session, slot: r('.terminal-slot'), xterm: r('.xterm'), screen,
+    rows: rows ? rows.children.length : 0, cell: rows && rows.children.length ? screen.height / rows.children.length : 0 }`, [scope])
+
+// A real click of the pointer at a point of the window.
+async function clickAt(x, y) {
+  await wd('POST', `/session/${driver.session}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] })
+  await wd('DELETE', `/session/${driver.session}/actions`)
+}
+
+test('a click in the pane below the screen\'s rows types into the terminal, not into the shortcuts', async () => {
+  await buildScreenReady()
+  const scope = `.session-detail`
+  // The strip between the last row and the pane's bottom: made at least half a row high.
+  let g = await geometry(scope)
+  if (g.slot.bottom - g.xterm.bottom < 4) {
+    const rect = await wd('GET', `/session/${driver.session}/window/rect`)
+    await wd('POST', `/session/${driver.session}/window/rect`, { width: rect.width, height: rect.height + Math.round(g.cell / 2) })
+    await sleep(1500)
+    g = await geometry(scope)
+  }
+  const x = (g.slot.left + g.slot.right) / 2
+  const y = (g.xterm.bottom + g.slot.bottom) / 2
+  assert.ok(g.slot.bottom - g.xterm.bottom >= 4, JSON.stringify(g))
+  assert.equal(await exec('return !!document.elementFromPoint(arguments[0], arguments[1]).closest(".xterm")', [x, y]), false)
+  await exec('document.activeElement && document.activeElement.blur()')
+  const before = daemon.requests('send_pty_input').length
+  await clickAt(x, y)
+  await keys('g')
+  await keys('s')
+  const typed = await until('the typed keys', () => {
+    const data = daemon.requests('send_pty_input').slice(before).map((f) => f.json.data).join('')
+    return data.length >= 2 && data
+  })
+  assert.equal(typed, 'gs')
+  assert.equal(await exec('return location.pathname'), `/sessions/${BUILD}`)
+})
+
 test('a resized window resizes the session on the daemon, and the screen follows', async () => {
   await buildScreenReady()
   const rowsShown = () => exec(`return document.querySelector('.terminal-panel[data-session="${BUILD}"] .xterm-rows').children.length`)
@@ -247,6 +293,89 @@ test('after a dropped connection the screen resumes without losing or repeating 
   await screenshot('session-resumed')
 })
 
+test('export saves the session as a text file in the download folder', async () => {
+  await click('[data-nav="sessions"]')
+  await click(`//tr[@data-session="${BUILD}"]//button[text()="Open"]`)
+  await until('the session page', () => exec(`return location.pathname === "/sessions/${BUILD}"`))
+  await screenHas(BUILD, 'line 7')
+  await click('//header[@class="session-head"]//button[text()="Export"]')
+  const find = () => [join(home, 'Downloads'), home].flatMap((dir) => {
+    try { return readdirSync(dir).filter((f) => /^zuvo-session-build-2026-12-01.*\.txt$/.test(f)).map((f) => join(dir, f)) } catch { return [] }
+  })
+  const [file] = await until('the exported file', () => find().length > 0 && find())
+  const text = readFileSync(file, 'utf8')
+  assert.match(text, /^Zuvo Session Export\n=+\nName: build\nCreated: 2026-12-01T10:00:00Z\nDir: \/srv\/build\n/)
+  assert.match(text, /--- Output ---\n[^]*building 2\/2[^]*line 7/)
+  const toast = await until('the saved notice', async () => (await exec(
+    'return [...document.querySelectorAll("#toasts .toast-text")].map((t) => t.textContent).find((t) => t.startsWith("Saved to "))')))
+  assert.equal(toast, `Saved to ${file}`)
+  await screenshot('session-exported')
+})
+
+test('the terminal fits its pane again when Terminals is shown after another view', async () => {
+  await click('[data-nav="workspace"]')
+  await click('//nav[@class="ws-groups"]/button[text()="build"]')
+  await click(`.ws-tab[data-session="${BUILD}"] button`)
+  const fits = (g) => g && g.session === BUILD && g.rows > 0 && g.slot.bottom - g.screen.bottom < g.cell + 1 && g.slot.right - g.screen.right < 40
+  await until('the build terminal fitted in the workspace', async () => fits(await geometry('.ws-panes')))
+  // The list view asks for the list again: its sizes are the daemon's older ones (80x24),
+  // which the parked screen takes.
+  await click('[data-nav="sessions"]')
+  await until('the session list', () => exec('return !!document.querySelector("tr[data-session]")'))
+  await sleep(2500)
+  await click('[data-nav="workspace"]')
+  await until('the build terminal in the workspace', async () => (await geometry('.ws-panes'))?.session === BUILD)
+  // The list that the return asks for arrives after the screen's own resize, with the older
+  // size: the screen takes it, then fits its pane again.
+  await sleep(500)
+  assert.match(await daemon.command({ push: { type: 'session_list', sessions: [sessionInfo(BUILD, 'build'), sessionInfo(LOGS, 'logs')] } }), /^DONE \d+$/)
+  await until('the older size applied', async () => (await geometry('.ws-panes'))?.rows === 24)
+  const g = await until('the screen fitting its pane', async () => { const g = await geometry('.ws-panes'); return fits(g) && g }, 10000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await geometry('.ws-panes'))}`) })
+  assert.ok(g.rows > 24, JSON.stringify(g))
+  await screenshot('terminals-returned')
+  // Scrolled up, the position badge shows without covering the first row's text.
+  const lines = Array.from({ length: 80 }, (_, i) => `scroll ${i}`).join('\r\n')
+  await daemon.output(BUILD, 8, `${lines}\r\n`)
+  await screenHas(BUILD, 'scroll 79')
+  const at = await geometry('.ws-panes')
+  const badge = await until('the position badge', async () => {
+    await wd('POST', `/session/${driver.session}/actions`, { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll',
+      x: Math.round((at.screen.left + at.screen.right) / 2), y: Math.round((at.screen.top + at.screen.bottom) / 2), deltaX: 0, deltaY: -400, origin: 'viewport' }] }] })
+    return exec(`const p = document.querySelector('.ws-panes .terminal-panel');
+    const b = p.querySelector('.terminal-position'); if (!b) return null;
+    const r = b.getBoundingClientRect(), first = p.querySelector('.xterm-rows').children[0].getBoundingClientRect();
+    return { text: b.textContent, overlapsFirstRow: r.top < first.bottom && r.bottom > first.top && r.left < first.right }`)
+  })
+  assert.match(badge.text, /^\d+ \/ \d+$/)
+  assert.equal(badge.overlapsFirstRow, false)
+  await screenshot('terminal-position-badge')
+})
+
+test('in a small window the run panel yields before the terminal; the connection view keeps its parts apart', async (t) => {
+  const rect = await wd('GET', `/session/${driver.session}/window/rect`)
+  await wd('POST', `/session/${driver.session}/window/rect`, { width: 900, height: 650 })
+  t.after(() => wd('POST', `/session/${driver.session}/window/rect`, { width: rect.width, height: rect.height }))
+  await until('the window at 900x650', () => exec('return innerWidth <= 900 && innerHeight <= 650'))
+  await sleep(1500)
+  const [panes, panel] = await exec(`return [document.querySelector('.ws-panes').getBoundingClientRect().width,
+    document.querySelector('.run-panel').getBoundingClientRect().width]`)
+  assert.ok(panes >= 420 && panel <= 181, `panes ${panes} px, run panel ${panel} px`)
+  // The screen takes the size its pane fits (the daemon applies what it is asked).
+  const g = await until('the screen fitting its pane', async () => { const g = await geometry('.ws-panes');
+    return g && g.rows > 0 && g.slot.right - g.screen.right < 40 && g })
+  const [last] = daemon.requests('resize_pty').filter((f) => f.json.session_id === g.session).slice(-1)
+  assert.ok(last.json.cols >= 45, `${last.json.cols} columns: ${JSON.stringify(g)}`)
+  await screenshot('layout-900x650')
+  await click('[data-nav="connect"]')
+  const gap = await until('the connection status', () => exec(`const s = document.querySelector('#connect-status');
+    if (!s) return null; const v = s.querySelector('span'), b = s.querySelector('button');
+    return v && b ? b.getBoundingClientRect().left - v.getBoundingClientRect().right : null`))
+  assert.ok(gap >= 6, `gap ${gap}`)
+  await screenshot('connect-status-900x650')
+  await click('[data-nav="workspace"]')
+})
+
 test('a new terminal is created on the daemon and can be killed', async () => {
   await click('[data-nav="workspace"]')
   const created = daemon.requests('new_session').length
@@ -257,7 +386,12 @@ test('a new terminal is created on the daemon and can be killed', async () => {
   await until('the new terminal shown', () => exec(`return !!document.querySelector('.terminal-panel[data-session="${CREATED}"] .xterm-rows')`))
   await screenshot('session-created')
   await click('[data-nav="sessions"]')
-  await click(`//tr[@data-session="${CREATED}"]//button[text()="Remove"]`)
+  // Killing a running session asks first.
+  await click(`//tr[@data-session="${CREATED}"]//button[text()="Kill…"]`)
+  const question = await until('the question', () => wd('GET', `/session/${driver.session}/alert/text`).catch(() => null))
+  assert.equal(question, 'Kill the session "scratch"? It ends, and so do the programs running in it.')
+  assert.equal(daemon.requests('kill_session').length, 0)
+  await wd('POST', `/session/${driver.session}/alert/accept`, {})
   const kill = await daemon.request('kill_session')
   assert.equal(kill.json.session_id, CREATED)
   await until('the session gone from the list', () => exec(`return !document.querySelector('tr[data-session="${CREATED}"]') && !!document.querySelector('tr[data-session="${BUILD}"]')`))

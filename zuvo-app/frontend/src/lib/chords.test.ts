@@ -79,4 +79,16 @@ describe('global keys', () => {
     expect(resolveKey({ ...key('KeyT', { ctrl: true, shift: true }), target: input }, entries)).toEqual({ kind: 'run', entry: entries[3] })
     expect(resolveKey(key('KeyK', { alt: true }), [entry('alt', 'Alt+K')])).toBeNull()
   })
+
+  it('leaves single keys to a terminal: anything inside its pane counts as typing there', () => {
+    const pane = document.createElement('div')
+    pane.className = 'terminal-panel'
+    const slot = pane.appendChild(document.createElement('div'))
+    const select = document.createElement('select')
+    for (const target of [pane, slot, select]) {
+      expect(resolveKey({ ...key('KeyK'), target }, entries)).toBeNull()
+      expect(resolveKey({ ...key('KeyT', { ctrl: true, shift: true }), target }, entries)).toEqual({ kind: 'run', entry: entries[3] })
+    }
+    expect(resolveKey({ ...key('KeyK'), target: document.createElement('div') }, entries)).toEqual({ kind: 'run', entry: entries[0] })
+  })
 })

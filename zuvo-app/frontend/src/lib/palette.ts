@@ -119,17 +119,20 @@ export interface KeyTarget extends KeyLike {
   target: EventTarget | null
 }
 
+// Where keys are typed: a text field, or anything inside a terminal's pane (its keys belong
+// to the session).
 const editable = (target: EventTarget | null): boolean => {
   const el = target as HTMLElement | null
   if (!el || typeof el.tagName !== 'string') return false
-  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable === true
+  if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable === true) return true
+  return typeof el.closest === 'function' && el.closest('.terminal-panel, .xterm') !== null
 }
 
 export type KeyOutcome = { kind: 'palette' } | { kind: 'escape' } | { kind: 'run'; entry: PaletteEntry } | null
 
 // What a key press does: F1 opens the palette, Escape closes dialogs, otherwise the first entry
-// whose chord matches runs. Keys typed into fields pass unless Mod and Shift are both held;
-// Alt chords never match.
+// whose chord matches runs. Keys typed into fields or a terminal pass unless Mod and Shift are
+// both held; Alt chords never match.
 export function resolveKey(event: KeyTarget, entries: PaletteEntry[]): KeyOutcome {
   const modified = event.ctrlKey || event.metaKey || event.shiftKey || event.altKey
   if (event.code === 'F1' && !modified) return { kind: 'palette' }

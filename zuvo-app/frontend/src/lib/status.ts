@@ -36,7 +36,7 @@ export function statusLine(s: StatusInput): StatusLine {
   }
   const line = (text: string, compact: string, tone: StatusLine['tone']): StatusLine => ({ text, compact, tone, tunnel: false, node: null })
   if (s.connected && s.staleSeconds !== null) return line(`Stalled ${s.staleSeconds}s - waiting…`, `Stalled ${s.staleSeconds}s…`, 'warn')
-  if (s.connecting && s.connectingProfileName) return line(`Connecting to ${s.connectingProfileName}…`, 'Connecting…', 'warn')
+  if (s.connecting) return line(s.connectingProfileName ? `Connecting to ${s.connectingProfileName}…` : 'Connecting…', 'Connecting…', 'warn')
   if (s.isReconnecting) return line(`Reconnecting (${s.reconnectAttempt})…`, 'Reconnecting…', 'warn')
   if (s.sleeping) return line('Sleeping (battery saver)', 'Sleeping', 'bad')
   return line('Disconnected', 'Offline', 'bad')

@@ -191,6 +191,14 @@ export const useClusterStore = defineStore('cluster', {
       void useConnectionStore().profileUpkeep(this.status)
     },
 
+    // A node's name for the user: its display name, else the start of its id.
+    nodeName(nodeId: string): string {
+      const status = this.status
+      if (status?.node_id === nodeId && status.display_name) return status.display_name
+      const peer = status?.peers?.find((p) => p.node_id === nodeId)
+      return peer?.display_name || nodeId.slice(0, 8)
+    },
+
     // A node counts as online with nothing known, as the connected node, or as a connected peer.
     isNodeOnline(nodeId: string | null | undefined): boolean {
       if (!nodeId || !this.status || nodeId === this.status.node_id) return true

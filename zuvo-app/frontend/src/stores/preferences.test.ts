@@ -42,7 +42,21 @@ describe('cluster preferences', () => {
     localStorage.setItem('zuvo-theme-preset', 'nord')
     localStorage.setItem('zuvo-nav-width', '300')
     localStorage.setItem('zuvo:private', 'kept')
-    answer = () => ({ preferences: { values: { 'zuvo-nav-width': '260', 'zuvo-chat-read-state-v1': { initialized: true }, 'zuvo-x': null }, updated_at: 42 } })
+    localStorage.setItem('zuvo.priorConnectionIds', '["mine"]')
+    answer = () => ({
+      preferences: {
+        values: {
+          'zuvo-nav-width': '260',
+          'zuvo-chat-read-state-v1': { initialized: true },
+          'zuvo-x': null,
+          // Private keys in the cluster's copy never reach this client's storage.
+          'zuvo:private': 'theirs',
+          'zuvo.priorConnectionIds': '["theirs"]',
+          'zuvo.recentLocalSessions': '[]',
+        },
+        updated_at: 42,
+      },
+    })
     const reload = vi.fn()
     const store = usePreferencesStore()
     const done = store.pull(localStorage, reload)
@@ -54,6 +68,8 @@ describe('cluster preferences', () => {
     expect(localStorage.getItem('zuvo-chat-read-state-v1')).toBe('{"initialized":true}')
     expect(localStorage.getItem('zuvo-x')).toBe(null)
     expect(localStorage.getItem('zuvo:private')).toBe('kept')
+    expect(localStorage.getItem('zuvo.priorConnectionIds')).toBe('["mine"]')
+    expect(localStorage.getItem('zuvo.recentLocalSessions')).toBe(null)
     expect(reload).toHaveBeenCalledOnce()
     expect(store).toMatchObject({ status: 'idle', lastSyncedAt: 42 })
   })

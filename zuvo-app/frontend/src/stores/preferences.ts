@@ -99,7 +99,8 @@ export const usePreferencesStore = defineStore('preferences', {
         if (!record || record.updated_at === 0) throw new Error('cluster has no preferences saved yet')
         for (const k of sharedKeys(storage)) if (!(k in record.values)) storage.removeItem(k)
         for (const [k, v] of Object.entries(record.values)) {
-          if (v === null || v === undefined) continue
+          // Only shared keys: a copy must never overwrite this client's own bookkeeping.
+          if (!k.startsWith(SHARED_PREFIX) || v === null || v === undefined) continue
           storage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v))
         }
         this.lastError = null

@@ -95,4 +95,18 @@ describe('connection view', () => {
     expect(wrapper.find('#connect-error img').exists()).toBe(false)
     wrapper.unmount()
   })
+
+  it('lists each address a failed connection tried on a line of its own', async () => {
+    bridge.handle('connect', () => {
+      throw new Error('failed to connect to any cluster node.\nTried:\n  - 127.0.0.1:9: connection refused\n  - 127.0.0.2:9: timed out')
+    })
+    saved = [{ name: 'x', addresses: ['127.0.0.1:9', '127.0.0.2:9'], token: 't', is_default: false }]
+    const { wrapper } = await mountView()
+    await wrapper.get('[data-profile="x"] .connect-profile').trigger('click')
+    await vi.advanceTimersByTimeAsync(750)
+    await flushPromises()
+    expect(wrapper.findAll('#connect-error li').map((li) => li.text())).toEqual(['127.0.0.1:9: connection refused', '127.0.0.2:9: timed out'])
+    expect(wrapper.findAll('#connect-error p').map((p) => p.text())).toEqual(['Failed to connect to any cluster node.', 'Tried:'])
+    wrapper.unmount()
+  })
 })

@@ -47,7 +47,8 @@ describe('session list view', () => {
     expect(wrapper.find('.error b').exists()).toBe(false)
     useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 'abc', name: 'build', mode: 'pty', working_dir: '/w' }] })
     await flushPromises()
-    await button(wrapper, 'abc', 'Remove').trigger('click')
+    vi.stubGlobal('confirm', () => true)
+    await button(wrapper, 'abc', 'Kill…').trigger('click')
     await flushPromises()
     expect(useToastsStore().items.map((t) => t.text)).toEqual(['Failed to kill session: session is gone'])
     expect(wrapper.find('[data-session="abc"]').exists()).toBe(true)
@@ -104,6 +105,43 @@ describe('session list actions', () => {
     await flushPromises()
     return { wrapper, router }
   }
+
+  it('kills one session only once asked, by the button and by Delete, naming it', async () => {
+    bridge.handle('kill_session', () => null)
+    const asked: string[] = []
+    let answer = false
+    vi.stubGlobal('confirm', (text: string) => (asked.push(text), answer))
+    const { wrapper } = await mountList([{ id: 'abc', name: 'build', mode: 'pty' }])
+    const kills = () => bridge.calls.filter((c) => c.name === 'kill_session').map((c) => c.args.sessionId)
+    await button(wrapper, 'abc', 'Kill…').trigger('click')
+    await wrapper.find('[data-session="abc"]').trigger('click')
+    await wrapper.find('section').trigger('keydown', { key: 'Delete' })
+    await flushPromises()
+    expect(kills()).toEqual([])
+    expect(asked).toEqual(Array(2).fill('Kill the session "build"? It ends, and so do the programs running in it.'))
+    answer = true
+    await button(wrapper, 'abc', 'Kill…').trigger('click')
+    await flushPromises()
+    expect(kills()).toEqual(['abc'])
+  })
+
+  it('types agent sessions and shows what each agent is doing', async () => {
+    const { wrapper } = await mountList([
+      { id: 'sh', name: 'shell', mode: 'pty', kind: { type: 'shell', command: 'bash' }, last_active: 6 },
+      { id: 'cc', name: 'claude', mode: 'pty', kind: { type: 'claude' }, agent_working: true, last_active: 5 },
+      { id: 'ask', name: 'asks', mode: 'sdk', awaiting_input: true, agent_working: true, last_active: 4 },
+      { id: 'perm', name: 'perm', mode: 'sdk', awaiting_input: true, attention_reason: 'permission', last_active: 3 },
+      { id: 'idle', name: 'idle', mode: 'sdk', last_active: 2 },
+    ])
+    const cells = wrapper.findAll('tr').map((r) => [r.find('.type').text(), r.find('.state').text()])
+    expect(cells).toEqual([
+      ['Terminal', ''],
+      ['Agent', 'Working'],
+      ['Agent', 'Waiting for input'],
+      ['Agent', 'Needs permission'],
+      ['Agent', 'Idle'],
+    ])
+  })
 
   it('renames the selected row with F2 and reports a failed rename', async () => {
     let fail = false

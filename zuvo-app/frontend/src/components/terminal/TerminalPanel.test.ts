@@ -5,6 +5,7 @@ import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
 import { DETACHED_DISPOSE_MS, screens } from '../../lib/terminal/screen'
 import { openScreenAhead } from '../../lib/terminal/source'
+import { useClusterStore } from '../../stores/cluster'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
@@ -23,7 +24,7 @@ describe('terminal panel', () => {
     const connection = useConnectionStore()
     connection.connected = true
     connection.connectionId = 'me'
-    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24 }] })
   })
   afterEach(() => screens.all().forEach((s) => s.dispose()))
 
@@ -78,6 +79,23 @@ describe('terminal panel', () => {
     await flushPromises()
     expect(writeText.mock.calls).toEqual([['secret-free text']])
     expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
+    // The one write that happened is announced, naming the session.
+    expect(useToastsStore().items.map((t) => t.text)).toEqual(['build copied text to the clipboard'])
+  })
+
+  it('focuses the terminal on a click anywhere in its pane, and leaves the find field its own clicks', async () => {
+    const { w, screen } = await mountPanel()
+    const textarea = screen.term.textarea!
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    expect(document.activeElement).not.toBe(textarea)
+    await w.find('.terminal-slot').trigger('mousedown', { button: 0 })
+    expect(document.activeElement).toBe(textarea)
+    await w.find('.terminal-panel').trigger('keydown', { key: 'f', ctrlKey: true })
+    await flushPromises()
+    const find = w.find('.terminal-find input')
+    ;(find.element as HTMLInputElement).focus()
+    await find.trigger('mousedown', { button: 0 })
+    expect(document.activeElement).toBe(find.element)
   })
 
   it('opens the find bar with Ctrl+F and reports a failing history reload from the menu', async () => {
@@ -191,6 +209,15 @@ describe('terminal panel', () => {
     await flushPromises()
     expect(fetches()).toBe(before + 1)
     expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ clientCols: 120 })
+    w.unmount()
+  })
+
+  it('names an offline node in its bar by the node\'s name', async () => {
+    const node = '0b5e7a1c-0000-4000-8000-00000000000a'
+    useClusterStore().applyStatus({ node_id: 'here', peers: [{ node_id: node, display_name: 'gpu-box', connected: false }] })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: 'me', node_id: node }] })
+    const { w } = await mountPanel()
+    expect(w.find('.terminal-bar').text()).toBe('gpu-box is offline - this session reconnects on its own when the node comes back')
     w.unmount()
   })
 })

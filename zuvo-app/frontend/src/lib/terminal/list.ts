@@ -11,8 +11,17 @@ export function sessionType(s: SessionInfo, chatSessionIds: Set<string> = new Se
   if (chatSessionIds.has(s.id)) return 'chat'
   if (s.team_id) return s.is_team_leader ? 'team-leader' : 'team-worker'
   if (s.mode === 'adopted') return 'adopted'
-  if (s.mode === 'sdk') return 'agent'
+  // An agent runs through the SDK, or in a terminal whose program is the agent.
+  if (s.mode === 'sdk' || s.kind?.type === 'claude') return 'agent'
   return 'terminal'
+}
+
+// What an agent is doing, for the list: asking (for permission or for an answer), working, or
+// idle; a plain terminal has no state.
+export function agentState(s: SessionInfo, type: SessionType): { key: 'asking' | 'working' | 'idle'; text: string } | null {
+  if (s.awaiting_input === true) return { key: 'asking', text: s.attention_reason === 'permission' ? 'Needs permission' : 'Waiting for input' }
+  if (s.agent_working === true) return { key: 'working', text: 'Working' }
+  return type === 'terminal' || type === 'adopted' ? null : { key: 'idle', text: 'Idle' }
 }
 
 const time = (v: unknown): number => (typeof v === 'number' ? v : typeof v === 'string' ? Date.parse(v) || 0 : 0)

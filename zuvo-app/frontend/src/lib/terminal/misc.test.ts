@@ -81,6 +81,23 @@ describe('resize negotiation', () => {
     expect(sent).toEqual(['100x30', '90x40'])
   })
 
+  it('sends the fit again once the daemon applied another size, and drops it while the size is still the fit', async () => {
+    const sent: string[] = []
+    const n = new ResizeNegotiator(async (s) => void sent.push(`${s.cols}x${s.rows}`))
+    n.enabled = true
+    n.propose({ cols: 96, rows: 43 }, true)
+    await vi.advanceTimersByTimeAsync(0)
+    n.applied({ cols: 96, rows: 43 })
+    n.propose({ cols: 96, rows: 43 })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(sent).toEqual(['96x43'])
+    // The session's published size (another client's, or an older list) took the screen back.
+    n.applied({ cols: 80, rows: 24 })
+    n.propose({ cols: 96, rows: 43 })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(sent).toEqual(['96x43', '96x43'])
+  })
+
   it('falls back to the last applied size after a failure and proposes nothing when not the owner', async () => {
     const sent: string[] = []
     const n = new ResizeNegotiator(async (s) => {

@@ -11,12 +11,7 @@ import { PROJECT_SHELL, buildNewSession, defaultUser } from './newSession'
 import { projectList } from './projects'
 import { newSessionSize } from './font'
 
-function nodeName(nodeId: string): string {
-  const status = useClusterStore().status
-  if (status?.node_id === nodeId && status.display_name) return status.display_name
-  const peer = status?.peers?.find((p) => p.node_id === nodeId)
-  return peer?.display_name || nodeId.slice(0, 8)
-}
+const nodeName = (nodeId: string): string => useClusterStore().nodeName(nodeId)
 
 // False when there is nothing to start from (the caller then opens the dialog instead).
 export function startQuickSession(show: (id: string) => void): boolean {

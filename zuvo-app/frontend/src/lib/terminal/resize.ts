@@ -1,6 +1,6 @@
 // Size negotiation of one terminal screen. The owner proposes the size its slot fits; a
 // proposal is sent after 120 ms of quiet (at once when forced), one at a time, and a proposal
-// equal to the last sent size is dropped unless forced. A failed resize falls back to the last
+// equal to the last sent size (or the size the daemon applied since) is dropped unless forced. A failed resize falls back to the last
 // size the daemon applied.
 
 export const RESIZE_QUIET_MS = 120
@@ -42,9 +42,11 @@ export class ResizeNegotiator {
     this.flush()
   }
 
-  // The daemon's size at a resize boundary (or its published size).
+  // The daemon's size at a resize boundary (or its published size). Outside a resize of ours
+  // it is what the daemon has now, so a proposal equal to an older sent size is a change again.
   applied(size: Size): void {
     this.lastApplied = { ...size }
+    if (!this.inFlight) this.lastSent = { ...size }
   }
 
   dispose(): void {

@@ -136,6 +136,8 @@ export class TerminalScreen {
   linkHandler: LinkHandler | null = null
   // Called after each scroll of the view.
   onScroll: (() => void) | null = null
+  // Called after the program replaced the clipboard's text.
+  onClipboardWritten: (() => void) | null = null
   // Saves transferred files and types their paths; false when the transfer held none.
   onFiles: ((transfer: { files: FileList; uriList: string }) => Promise<boolean>) | null = null
   private wheelAccumulated = 0
@@ -227,7 +229,7 @@ export class TerminalScreen {
     const osc52 = this.term.parser.registerOscHandler(52, (data) => {
       const outcome = parseOsc52(data)
       if (outcome.kind === 'write' && this.inputEnabled && typeof navigator !== 'undefined' && navigator.clipboard) {
-        navigator.clipboard.writeText(outcome.text).catch(() => {})
+        navigator.clipboard.writeText(outcome.text).then(() => this.onClipboardWritten?.(), () => {})
       }
       return true
     })
@@ -474,6 +476,8 @@ export class TerminalScreen {
     this.negotiator.applied(size)
     if (follow) this.term.scrollToBottom()
     if (shrank && this.contentWritten) this.later(350, () => this.source.fetchHistory(true))
+    // A shown screen that owns the session fits its pane again when another size came in.
+    this.propose(false)
   }
 
   // The published size changed: applied when no boundary brings it within 1.5 s.
