@@ -1,8 +1,6 @@
 #include "app_info.hpp"
 
-#ifndef ZUVO_APP_BUILD_DATE
-#error "ZUVO_APP_BUILD_DATE is set by the build"
-#endif
+#include "build_date.hpp"
 
 namespace zuvo::app {
 

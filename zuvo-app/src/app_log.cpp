@@ -3,6 +3,7 @@
 #include "local_file.hpp"
 
 #include <zuvo/util/env_compat.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -137,8 +138,14 @@ util::Result<void> DailyFileSink::open_now() {
 void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!open_for(clock_()))
         return;
+    // Daemon and relay text (names, addresses, error texts) reaches messages as it came: one
+    // record stays one line.
+    const std::string payload =
+        util::printable_line(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg safe = msg;
+    safe.payload = spdlog::string_view_t(payload.data(), payload.size());
     spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
+    formatter_->format(safe, formatted);
     std::fwrite(formatted.data(), 1, formatted.size(), file_);
     std::fflush(file_);
 }

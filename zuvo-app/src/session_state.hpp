@@ -5,6 +5,7 @@
 
 #include "turnstile.hpp"
 
+#include <zuvo/protocol/session.hpp>
 #include <zuvo/util/error.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,22 @@ struct ConnectionFacts {
     // peer tunnel), which is never given up for a plain one.
     bool use_tls = false;
 };
+
+// What our creation in flight fixed in its request. The daemon's `session_created` does not name
+// the request it answers, and it may expand the working directory ("~/x" to "/home/u/x", a
+// relative "x" against its own folder), so a creation is recognised by these.
+struct NewSessionFixed {
+    std::string working_dir;
+    protocol::SessionMode mode = protocol::SessionMode::pty;
+    std::optional<std::string> name;
+    std::optional<protocol::AgentProvider> provider;
+};
+
+// Whether `session` can be the one created for `fixed`: the same mode, name and provider where
+// the request named them, and a working directory that is the one sent or its expansion (the
+// same text, or a path that ends with the folders the request named). A request for "~" alone
+// or "." fixes no folder.
+bool answers(const NewSessionFixed& fixed, const protocol::SessionInfo& session);
 
 class SessionCommandState {
 public:

@@ -66,9 +66,13 @@ struct FsChunkReply {
 // then reads "closed".
 // A waiter may name what it waits for (`key`, e.g. the session it kills); a reply that names
 // something else then leaves it waiting.
-template <class T> class ReplySlot {
+inline bool answers(const std::string& key, std::string_view reply) {
+    return key == reply;
+}
+
+template <class T, class Key = std::string> class ReplySlot {
 public:
-    void put(util::OneshotSender<T> sender, std::optional<std::string> key = std::nullopt) {
+    void put(util::OneshotSender<T> sender, std::optional<Key> key = std::nullopt) {
         std::optional<util::OneshotSender<T>> old;
         {
             std::lock_guard lock(mutex_);
@@ -86,13 +90,13 @@ public:
         auto s = take();
         return s && s->send(std::move(value));
     }
-    // Sends `value` when a sender waits that named `key` or named nothing; false otherwise
-    // (a waiter for another key stays in place).
-    bool complete_for(std::string_view key, T value) {
+    // Sends `value` when a sender waits that named nothing or a key that `reply` answers
+    // (`answers(key, reply)`); false otherwise (a waiter for something else stays in place).
+    template <class Reply> bool complete_for(const Reply& reply, T value) {
         std::optional<util::OneshotSender<T>> s;
         {
             std::lock_guard lock(mutex_);
-            if (!sender_ || (key_ && *key_ != key))
+            if (!sender_ || (key_ && !answers(*key_, reply)))
                 return false;
             key_.reset();
             s = std::exchange(sender_, std::nullopt);
@@ -103,7 +107,7 @@ public:
 private:
     std::mutex mutex_;
     std::optional<util::OneshotSender<T>> sender_;
-    std::optional<std::string> key_;
+    std::optional<Key> key_;
 };
 
 // Senders keyed by request id; each id belongs to one request.
@@ -223,7 +227,7 @@ public:
     void set_connection_id(std::optional<std::string> id);
 
     // ---- reply slots
-    ReplySlot<util::Result<std::string>> pending_new_session;
+    ReplySlot<util::Result<std::string>, NewSessionFixed> pending_new_session;
     ReplySlot<util::Result<void>> pending_create_project;
     ReplySlot<util::Result<void>> pending_update_project;
     ReplySlot<util::Result<void>> pending_delete_project;

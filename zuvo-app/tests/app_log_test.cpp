@@ -41,6 +41,23 @@ TEST(DailyFileSink, RotatesAtTheUtcDateWithPrivateFiles) {
     EXPECT_EQ(testing::mode_of(dir / "zuvo-app.log.2026-03-10"), 0600u);
 }
 
+// A daemon's text (a session name, an error, a leader's address) goes into records as it came:
+// a line break in it must not start a record of its own, nor an escape sequence reach a terminal
+// that shows the file.
+TEST(DailyFileSink, DaemonTextStaysInsideItsRecord) {
+    TempDir dir;
+    const auto now = sys_days{year{2026} / 3 / 9} + hours{12};
+    auto sink = std::make_shared<DailyFileSink>(dir.path(), [&] { return now; });
+    spdlog::logger log("test", sink);
+    log.set_pattern("%l: %v");
+    log.info("session {} created", "evil\nerror: forged\r\x1b[2J\tx\xc2\x9b");
+    log.warn("leader at {}", "caf\xc3\xa9:9000");
+
+    EXPECT_EQ(testing::slurp(dir / "zuvo-app.log.2026-03-09"),
+              "info: session evil\\u{a}error: forged\\u{d}\\u{1b}[2J\\u{9}x\\u{9b} created\n"
+              "warning: leader at caf\xc3\xa9:9000\n");
+}
+
 TEST(DailyFileSink, OpenNowReportsAnUnwritableFolder) {
     TempDir dir;
     testing::spit(dir / "file", "x");

@@ -1,5 +1,6 @@
 // The terminal session commands through the dispatcher, on a connection that records what
 // would be written and lets the test answer through the event dispatcher.
+#include "commands/connection_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/session_commands.hpp"
 #include "support.hpp"
@@ -9,6 +10,7 @@
 #include <zuvo/protocol/messages.hpp>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -100,14 +102,29 @@ std::string session_json(const std::string& id, const std::string& dir) {
                        id, dir);
 }
 
+std::string field_of(const std::string& request, const char* key) {
+    return std::string(json::parse(request).as_object().at(key).as_string());
+}
+
+// A `session_created` for a session in `dir`; `fields` adds or replaces keys of the session.
+std::string created(const std::string& id, const std::string& dir,
+                    const std::string& fields = "{}") {
+    auto session = json::parse(session_json(id, dir)).as_object();
+    const auto extra = json::parse(fields);
+    for (const auto& field : extra.as_object())
+        session[field.key()] = field.value();
+    return json::serialize(json::object{{"type", "session_created"}, {"session", session}});
+}
+
 class SessionCommandsTest : public ::testing::Test {
 protected:
     SessionCommandsTest() {
         fake.home = dir.path();
         host = fake.host();
         state = std::make_shared<AppState>(std::vector<ConnectionProfile>{});
-        dispatcher.emplace(io.get_executor(),
-                           CommandContext{state, std::make_shared<const Host>(host)});
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, nullptr, options});
     }
 
     void connect() { state->install_connection(conn, state->begin_attempt()); }
@@ -148,6 +165,8 @@ protected:
     asio::io_context io;
     std::shared_ptr<AppState> state;
     std::shared_ptr<RecordingConnection> conn = std::make_shared<RecordingConnection>();
+    // The program's waits for replies, unless a test shortens them.
+    std::shared_ptr<ConnectionOptions> options = std::make_shared<ConnectionOptions>();
     std::optional<Dispatcher> dispatcher;
 };
 
@@ -301,6 +320,9 @@ TEST_F(SessionCommandsTest, CreationRequestMapsModeProviderAndIds) {
     auto r = call("new_session", R"({"workingDir":"/w","mode":"CLAUDE_CODE"})");
     ASSERT_TRUE(r.ok) << json::serialize(r.value);
     EXPECT_EQ(r.value, json::value(sid));
+    conn->on_send = [&](const std::string&) {
+        daemon_says(created(sid, "/w", R"({"mode":"sdk","name":"n","provider":"open_router"})"));
+    };
     r = call("new_session",
              R"({"workingDir":"/w","mode":"Sdk","name":"n","arguments":["-x"],"command":"c",)"
              R"("projectId":")" +
@@ -373,6 +395,137 @@ TEST_F(SessionCommandsTest, TwoCreationsAtOnceEachGetTheirOwnSession) {
     settle();
     ASSERT_TRUE(second && second->ok);
     EXPECT_EQ(second->value, json::value(sid2));
+}
+
+// The daemon may expand the working directory it was sent; the answer to our creation is told
+// from another client's by what the request fixed.
+TEST(NewSessionAnswer, IsToldByFolderNameModeAndProvider) {
+    using protocol::AgentProvider;
+    using protocol::SessionMode;
+    struct Case {
+        NewSessionFixed fixed;
+        std::string reply_dir;
+        std::string reply_fields;
+        bool ours;
+    };
+    const NewSessionFixed home{"~", SessionMode::pty, std::nullopt, std::nullopt};
+    const std::vector<Case> cases = {
+        {{"/srv/w", SessionMode::pty}, "/srv/w", "{}", true},
+        {{"/srv/w", SessionMode::pty}, "/srv/w2", "{}", false},
+        {{"/srv/w", SessionMode::pty}, "/other/srv/w", "{}", false},
+        {{"~/proj", SessionMode::pty}, "/home/u/proj", "{}", true},
+        {{"~/proj/", SessionMode::pty}, "/home/u/proj", "{}", true},
+        {{"~/proj", SessionMode::pty}, "/home/u/proj/", "{}", true},
+        {{"~/proj", SessionMode::pty}, "~/proj", "{}", true},
+        {{"~/proj", SessionMode::pty}, "/home/u/myproj", "{}", false},
+        {{"~/proj", SessionMode::pty}, "/home/u/proj/sub", "{}", false},
+        {{"~/a/b", SessionMode::pty}, "/home/u/a/b", "{}", true},
+        {{"~/a/b", SessionMode::pty}, "/home/u/x/b", "{}", false},
+        {{"proj", SessionMode::pty}, "/var/lib/d/proj", "{}", true},
+        {{"./a/./b", SessionMode::pty}, "/var/lib/d/a/b", "{}", true},
+        {{"x/../y", SessionMode::pty}, "/d/y", "{}", true},
+        {{"proj", SessionMode::pty}, "/var/lib/d/other", "{}", false},
+        // "~" alone fixes no folder: the other fields decide.
+        {home, "/home/u", "{}", true},
+        {home, "/anywhere", "{}", true},
+        {home, "/home/u", R"({"mode":"sdk"})", false},
+        {{"~", SessionMode::pty, "mine"}, "/home/u", R"({"name":"mine"})", true},
+        {{"~", SessionMode::pty, "mine"}, "/home/u", R"({"name":"theirs"})", false},
+        {{"~", SessionMode::pty, "mine"}, "/home/u", "{}", false},
+        {{"~", SessionMode::sdk, std::nullopt, AgentProvider::codex},
+         "/home/u",
+         R"({"mode":"sdk","provider":"codex"})",
+         true},
+        {{"~", SessionMode::sdk, std::nullopt, AgentProvider::codex},
+         "/home/u",
+         R"({"mode":"sdk","provider":"claude"})",
+         false},
+        // A provider the request left to the daemon is not compared.
+        {{"~", SessionMode::sdk}, "/home/u", R"({"mode":"sdk","provider":"codex"})", true},
+    };
+    for (const auto& c : cases) {
+        auto m =
+            protocol::from_str<protocol::ServerMessage>(created(sid, c.reply_dir, c.reply_fields));
+        ASSERT_TRUE(m);
+        const auto& session = get<protocol::msg::SessionCreated>(*m).session;
+        EXPECT_EQ(answers(c.fixed, session), c.ours)
+            << c.fixed.working_dir << " answered by " << c.reply_dir << " " << c.reply_fields;
+    }
+}
+
+// Creations in "~/proj" and "proj", which the daemon expands: another client's creation that
+// arrives first does not end ours, the expanded answer does.
+TEST_F(SessionCommandsTest, CreationIsAnsweredByItsExpandedFolderNotAnotherClients) {
+    connect();
+    std::optional<CommandReply> first, second;
+    start("new_session", R"({"workingDir":"~/proj","mode":"pty","name":"mine"})", first);
+    start("new_session", R"({"workingDir":"proj","mode":"pty"})", second);
+    ASSERT_EQ(conn->sent.size(), 1u);
+    daemon_says(created(sid2, "/home/other/proj", R"({"name":"theirs"})"));
+    daemon_says(created(sid2, "/home/u/elsewhere", R"({"name":"mine"})"));
+    settle();
+    EXPECT_FALSE(first);
+    daemon_says(created(sid, "/home/u/proj", R"({"name":"mine"})"));
+    settle();
+    ASSERT_TRUE(first && first->ok);
+    EXPECT_EQ(first->value, json::value(sid));
+
+    ASSERT_EQ(conn->sent.size(), 2u);
+    daemon_says(created(sid, "/srv/projects", "{}"));
+    settle();
+    EXPECT_FALSE(second);
+    daemon_says(created(sid2, "/srv/daemon/proj", "{}"));
+    settle();
+    ASSERT_TRUE(second && second->ok);
+    EXPECT_EQ(second->value, json::value(sid2));
+}
+
+// Each command's wait for its answer: an answer inside the bound ends it, and one that comes
+// after the bound finds the command ended with its own text.
+TEST_F(SessionCommandsTest, ReplyWaitsEndAtTheirBoundsWithTheirTexts) {
+    using namespace std::chrono_literals;
+    options->waits = {400ms, 400ms, 400ms};
+    connect();
+    // Each request is answered `delay` after it leaves; a new request drops a pending answer.
+    asio::steady_timer timer(io);
+    std::chrono::milliseconds delay{};
+    conn->on_send = [&](const std::string& request) {
+        const auto type = field_of(request, "type");
+        std::string answer;
+        if (type == "new_session")
+            answer = created(sid, "/w");
+        else if (type == "kill_session")
+            answer = R"({"type":"session_killed","session_id":")" + sid + R"("})";
+        else
+            answer = R"({"type":"session_file_saved","session_id":")" + sid +
+                     R"(","request_id":")" + field_of(request, "request_id") +
+                     R"(","path":"/tmp/a.txt"})";
+        timer.expires_after(delay);
+        timer.async_wait([&, answer](boost::system::error_code ec) {
+            if (!ec)
+                daemon_says(answer);
+        });
+    };
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* timed_out;
+    };
+    const std::vector<Case> cases = {
+        {"new_session", R"({"workingDir":"/w","mode":"pty"})",
+         "timed out waiting for session creation"},
+        {"kill_session", R"({"sessionId":")" + sid + R"("})", "timed out waiting for session kill"},
+        {"save_session_file",
+         R"({"sessionId":")" + sid + R"(","filename":"a.txt","dataBase64":"eA=="})",
+         "timed out waiting for attachment to save"},
+    };
+    for (const auto& c : cases) {
+        delay = 100ms;
+        auto inside = call(c.command, c.args);
+        EXPECT_TRUE(inside.ok) << c.command << ": " << json::serialize(inside.value);
+        delay = 900ms;
+        EXPECT_EQ(error_of(c.command, c.args), c.timed_out);
+    }
 }
 
 TEST_F(SessionCommandsTest, CreationFollowsOneRedirectAndReportsDaemonErrors) {
@@ -490,10 +643,6 @@ TEST_F(SessionCommandsTest, KillRetriesWhileTheOwnerIsUnknownThenGivesUp) {
 }
 
 // ---- attachments
-
-std::string field_of(const std::string& request, const char* key) {
-    return std::string(json::parse(request).as_object().at(key).as_string());
-}
 
 TEST_F(SessionCommandsTest, AttachmentsAreMatchedToTheirAnswersByRequestId) {
     connect();

@@ -13,22 +13,22 @@
 #include "commands/session.hpp"
 #include "commands/task.hpp"
 #include "commands/team.hpp"
-#include "hooks/hooks.hpp"
-#include "secret_input.hpp"
 #include "commands/version.hpp"
 #include "connection/connect.hpp"
 #include "daemon_config.hpp"
+#include "hooks/hooks.hpp"
 #include "install/cert.hpp"
 #include "install/image.hpp"
 #include "install/installer.hpp"
 #include "mcp/entry.hpp"
-#include "terminal_text.hpp"
+#include "secret_input.hpp"
 #include "update/check.hpp"
 #include "update/target.hpp"
 #include "update/update.hpp"
 
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -323,7 +323,7 @@ int dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
     out.flush();
     if (!result) {
         // Error texts carry daemon-sent messages: no control sequence reaches the terminal.
-        err << printable(result.error().report()) << std::flush;
+        err << util::printable(result.error().report()) << std::flush;
         return 1;
     }
     return *result;

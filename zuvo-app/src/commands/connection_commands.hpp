@@ -32,6 +32,12 @@ struct ConnectionOptions {
     ws::ConnectEnv env = ws::default_env();
     ws::RaceTimings race{};
     ws::QueueLimits queues{};
+    // How long a command waits for the daemon's answer to its request.
+    struct ReplyWaits {
+        std::chrono::steady_clock::duration new_session = std::chrono::seconds(30);
+        std::chrono::steady_clock::duration kill_session = std::chrono::seconds(15);
+        std::chrono::steady_clock::duration save_session_file = std::chrono::seconds(60);
+    } waits{};
     // Wall-clock milliseconds since the UNIX epoch; none: the system clock.
     std::function<std::uint64_t()> now_ms{};
     // Dispatches that write files run on the blocking pool.

@@ -399,6 +399,7 @@ SessionTask new_session_cmd(CommandContext ctx, std::string working_dir, std::st
     auto node = optional_id(node_id);
     if (!node)
         co_return fail(node.error().message());
+    const NewSessionFixed fixed{working_dir, *m, name, provider ? std::optional(*p) : std::nullopt};
     const protocol::ClientMessage request = req::NewSession{working_dir,
                                                             *m,
                                                             std::move(name),
@@ -414,19 +415,20 @@ SessionTask new_session_cmd(CommandContext ctx, std::string working_dir, std::st
                                                             hidden.value_or(false),
                                                             tags.value_or(std::vector<std::string>{})};
 
-    // Our creations go one at a time, each waiting for the creation in its own working
-    // directory, so a second one never takes over the first one's reply.
+    // Our creations go one at a time, each waiting for the creation that its request fixed,
+    // so a second one, or another client's, never takes over the first one's reply.
     auto& state = *ctx.state;
     auto turn = co_await state.session_commands.new_session_turn.enter();
     auto ex = co_await asio::this_coro::executor;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto [tx, rx] = util::make_oneshot<util::Result<std::string>>(ex);
-        state.pending_new_session.put(std::move(tx), working_dir);
+        state.pending_new_session.put(std::move(tx), fixed);
         auto sent = co_await send_now(state, request);
         if (!sent)
             co_return fail(sent.error().message());
         auto wait = rx.receive();
-        auto reply = co_await util::with_deadline(std::move(wait), 30s);
+        auto reply =
+            co_await util::with_deadline(std::move(wait), options_of(ctx).waits.new_session);
         if (!reply)
             co_return fail("timed out waiting for session creation");
         std::string text;
@@ -468,7 +470,8 @@ SessionTask kill_session_cmd(CommandContext ctx, std::string session_id) {
         if (!sent)
             co_return fail(sent.error().message());
         auto wait = rx.receive();
-        auto reply = co_await util::with_deadline(std::move(wait), 15s);
+        auto reply =
+            co_await util::with_deadline(std::move(wait), options_of(ctx).waits.kill_session);
         if (!reply)
             co_return fail("timed out waiting for session kill");
         std::string text;
@@ -743,9 +746,9 @@ std::string over_limit() {
 }
 
 // Sends the bytes and waits for the daemon's answer to this request id.
-asio::awaitable<util::Result<std::string>> send_session_file(AppState& state, protocol::Uuid session,
-                                                             std::string filename,
-                                                             protocol::Bytes data) {
+asio::awaitable<util::Result<std::string>>
+send_session_file(AppState& state, protocol::Uuid session, std::string filename,
+                  protocol::Bytes data, std::chrono::steady_clock::duration limit) {
     if (data.size() > attachment_limit)
         co_return util::Error::msg(over_limit());
     auto conn = state.require_connection();
@@ -764,7 +767,7 @@ asio::awaitable<util::Result<std::string>> send_session_file(AppState& state, pr
         co_return sent.error();
     }
     auto wait = rx.receive();
-    auto reply = co_await util::with_deadline(std::move(wait), 60s);
+    auto reply = co_await util::with_deadline(std::move(wait), limit);
     if (!reply) {
         state.pending_session_files.erase(request_id);
         co_return util::Error::msg("timed out waiting for attachment to save");
@@ -859,7 +862,8 @@ SessionTask save_session_file_cmd(CommandContext ctx, std::string session_id,
     auto data = protocol::base64::decode(data_base64);
     if (!data)
         co_return fail("invalid base64 payload: " + data.error().message);
-    auto r = co_await send_session_file(*ctx.state, *id, std::move(filename), std::move(*data));
+    auto r = co_await send_session_file(*ctx.state, *id, std::move(filename), std::move(*data),
+                                        options_of(ctx).waits.save_session_file);
     co_return co_await reply_of(std::move(r));
 }
 
@@ -872,8 +876,9 @@ SessionTask save_session_host_file_cmd(CommandContext ctx, std::string session_i
         [&host_path](const std::atomic<bool>&) { return read_host_file(host_path); });
     if (!file)
         co_return fail(file.error().message());
-    auto r = co_await send_session_file(*ctx.state, *id, std::move(file->name),
-                                        std::move(file->data));
+    auto r =
+        co_await send_session_file(*ctx.state, *id, std::move(file->name), std::move(file->data),
+                                   options_of(ctx).waits.save_session_file);
     co_return co_await reply_of(std::move(r));
 }
 

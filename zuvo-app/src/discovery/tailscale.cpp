@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -32,9 +34,12 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
         auto end = search_path.find(':', start);
         if (end == std::string::npos)
             end = search_path.size();
-        std::string dir = search_path.substr(start, end - start);
-        if (dir.empty())
-            dir = "."; // an empty entry stands for the current folder
+        const std::string dir = search_path.substr(start, end - start);
+        // An empty entry would stand for the current folder, which may be anyone's: skipped.
+        if (dir.empty()) {
+            start = end + 1;
+            continue;
+        }
         const std::string candidate = dir + "/" + name;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -43,6 +48,23 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// Whether the child `pid` has ended by `deadline`; it is left to be reaped.
+bool exited_within(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Runs `program` with `args` and returns its standard output when it exited with 0 within
@@ -106,6 +128,9 @@ std::optional<std::string> run_capture(const std::string& program,
         output.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
+    // A program that closed its output may still run: its end is awaited within the same limit.
+    if (!timed_out && !exited_within(pid, deadline))
+        timed_out = true;
     if (timed_out)
         ::kill(-pid, SIGKILL);
     int status = 0;

@@ -34,6 +34,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace zuvo::app::shell {
 
 namespace {
@@ -43,6 +45,12 @@ constexpr const char* app_id = "com.zuvo.app";
 const auto process_started = std::chrono::steady_clock::now();
 constexpr const char* ui_scheme = "zuvo-ui";
 constexpr const char* ui_start = "zuvo-ui://app/";
+// The app's documents, as a WebKit URL pattern.
+constexpr const char* ui_pages = "zuvo-ui://app/*";
+
+bool is_app_document(std::string_view uri) {
+    return uri.rfind(ui_start, 0) == 0;
+}
 
 // Hands an address to the desktop's default application for it.
 util::Result<void> open_uri(const std::string& url) {
@@ -144,8 +152,10 @@ private:
     void setup_hook() {
         register_deep_link_scheme();
         const auto config = std::filesystem::path(g_get_user_config_dir()) / app_id;
+        // Private: the profiles saved here hold tokens.
         std::error_code ec;
-        std::filesystem::create_directories(config, ec);
+        std::filesystem::create_directories(config.parent_path(), ec);
+        ::mkdir(config.c_str(), 0700);
         set_app_config_dir(config);
         state_->replace_profiles(load_profiles(*host_));
     }
@@ -201,9 +211,19 @@ private:
                     urls.emplace_back(l);
                 sink_.emit("zuvo:deep-link", boost::json::object{{"urls", std::move(urls)}});
             }
-            gtk_window_present(GTK_WINDOW(window_));
+            request_focus();
         }
         return 0;
+    }
+
+    // Asks for the keyboard focus and nothing more: the window is not shown, restored or moved,
+    // so a minimised window stays minimised (and cannot take the focus).
+    void request_focus() {
+        GdkWindow* w = gtk_widget_get_window(window_);
+        if (!w || !gtk_widget_get_visible(window_) ||
+            (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED))
+            return;
+        gdk_window_focus(w, GDK_CURRENT_TIME);
     }
 
     void create_window() {
@@ -248,9 +268,12 @@ private:
                 return TRUE;
             }),
             this);
+        // Only the app's own documents get the bridge; a blank page or anything else the window
+        // might come to show has none.
+        const gchar* const bridge_pages[] = {ui_pages, nullptr};
         WebKitUserScript* script = webkit_user_script_new_for_world(
             bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, bridge_pages, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         if (options_.automation) {
@@ -418,7 +441,7 @@ private:
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view u = uri ? uri : "";
-        const bool ours = u.rfind(std::string(ui_scheme) + "://app/", 0) == 0;
+        const bool ours = is_app_document(u);
         // A file the page made itself (an export through a download link) is saved, not shown.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             u.rfind(std::string("blob:") + ui_start, 0) == 0) {
@@ -454,6 +477,17 @@ private:
         const auto* obj = call.if_object();
         const auto* name = obj ? obj->if_contains("name") : nullptr;
         if (ec || !name || !name->is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "invalid command call");
+            return;
+        }
+        // The bridge world names the document it runs in; the page's own world cannot reach the
+        // handler to say otherwise. Both it and the window's document must be the app's.
+        const auto* from = obj->if_contains("document");
+        const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        if (!from || !from->is_string() || !is_app_document(from->get_string()) || !shown ||
+            !is_app_document(shown)) {
+            spdlog::warn("shell: command {} refused: not called from the app's page",
+                         std::string(name->get_string()));
             webkit_script_message_reply_return_error_message(reply, "invalid command call");
             return;
         }
@@ -617,6 +651,19 @@ private:
     WebKitWebView* view_ = nullptr;
 };
 
+// Someone who started the app from a desktop menu sees no standard error: where a display can
+// be opened, the reason the app cannot start is shown in a dialog as well, until it is closed.
+void show_start_failure(int argc, char** argv, const std::string& error) {
+    if (!gtk_init_check(&argc, &argv))
+        return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "Zuvo cannot start");
+    gtk_window_set_title(GTK_WINDOW(dialog), "Zuvo cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", error.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 } // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
@@ -626,6 +673,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     auto host = std::make_shared<const Host>(Host::system());
     if (auto error = init_logging(*host)) {
         std::fprintf(stderr, "zuvo-app: %s\n", error->c_str());
+        show_start_failure(argc, argv, *error);
         return 1;
     }
     spdlog::info("shell: zuvo-app {} starting", app_version);

@@ -28,7 +28,8 @@ inline constexpr const char* bridge_script = R"JS(
       const id = call.id;
       let sent;
       try {
-        sent = handler.postMessage({ name: String(call.name), args: call.args === undefined ? {} : call.args });
+        sent = handler.postMessage({ name: String(call.name), args: call.args === undefined ? {} : call.args,
+          document: String(location.href) });
       } catch (error) {
         port.postMessage({ id, ok: false, error: String(error && error.message || error) });
         return;

@@ -95,11 +95,15 @@ void notification_thread(NotificationRequest req,
         if (req.silent)
             g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
         const gchar* actions[] = {"default", "Open", nullptr};
+        // Notification services read the body as markup: agent and session text in it is
+        // escaped, so it shows as written and cannot carry links or images.
+        gchar* body = g_markup_escape_text(req.body.c_str(), -1);
         reply = g_dbus_connection_call_sync(
             bus, service, path, service, "Notify",
             g_variant_new("(susss^asa{sv}i)", executable_name().c_str(), 0u, "", req.title.c_str(),
-                          req.body.c_str(), actions, &hints, -1),
+                          body, actions, &hints, -1),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_free(body);
     }
     if (!reply) {
         spdlog::error("failed to show native notification: {}",

@@ -107,8 +107,8 @@ bool same_id(const protocol::SessionInfo& s, const protocol::Uuid& id) { return 
 void on_session_created(EventContext& c, msg::SessionCreated& m, std::string_view event) {
     spdlog::info("event: session created session_id={} name={}", m.session.id.to_string(),
                  m.session.name.value_or(""));
-    // A creation waiting for another working directory is not this one's.
-    c.state.pending_new_session.complete_for(m.session.working_dir,
+    // Another client's creation, in another folder or of another kind, is not ours.
+    c.state.pending_new_session.complete_for(m.session,
                                              util::Result<std::string>(m.session.id.to_string()));
     c.state.update_sessions([&](auto& list) { list.push_back(m.session); });
     forward(c, m, event);

@@ -109,7 +109,9 @@ test('start-up registered the deep-link scheme and made the configuration folder
   assert.match(entry, /^MimeType=x-scheme-handler\/zuvo;$/m)
   assert.match(entry, /^Exec=.*zuvo-app-automation' %u$/m)
   assert.match(readFileSync(join(home, 'config', 'mimeapps.list'), 'utf8'), /^x-scheme-handler\/zuvo=com\.zuvo\.app\.desktop;?$/m)
-  assert.ok(statSync(join(home, 'config', 'com.zuvo.app')).isDirectory())
+  const config = statSync(join(home, 'config', 'com.zuvo.app'))
+  assert.ok(config.isDirectory())
+  assert.equal(config.mode & 0o777, 0o700, 'the profiles folder is private')
 })
 
 test('invoke round-trips to the dispatcher and an unknown command rejects with its text', async () => {
@@ -192,13 +194,20 @@ test('the window cannot be navigated away from the app scheme', async () => {
   assert.deepEqual(await exec('return [location.href.startsWith("zuvo-ui://app/"), window.__stay]'), [true, 1])
 })
 
-test('a second launch hands its deep link to the first', async () => {
+test('a second launch hands its deep link to the first and leaves a minimised window minimised', async () => {
   await minimize()
   const second = spawn(bin, ['zuvo://open/session/42'], { env, stdio: 'ignore' })
   const code = await new Promise((resolve) => second.on('exit', resolve))
   assert.equal(code, 0)
   assert.equal(await until('the deep link', async () => (await text('#deep-links')).includes('42') && text('#deep-links')),
     'zuvo://opened/by-link zuvo://open/session/42')
+  // A round trip through the main loop, which handled the hand-over before the deep link.
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_app_version').then(() => setTimeout(done, 300))`)
+  assert.equal(await exec('return document.visibilityState'), 'hidden')
+  // The focus command, unlike a second launch, restores the window.
+  await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('focus_main_window').then(done, done)`)
   await until('the window in front', () => exec('return document.visibilityState === "visible" && document.hasFocus()'))
   const current = await execAsync(`const done = arguments[arguments.length - 1];
     window.__zuvoBridge.invoke('plugin:deep-link|get_current').then(done, (e) => done(e.message))`)
@@ -210,13 +219,14 @@ test('notifications are shown, and only the activated one reaches the page', asy
     window.__zuvoBridge.listen('zuvo:notification-activated', (p) => window.__activations.push(p))`)
   await click('#notify') // id 1: silent, target "demo"
   await execAsync(`const done = arguments[arguments.length - 1];
-    window.__zuvoBridge.invoke('show_native_notification', { title: 'Second', body: 'b', target: '', silent: false }).then(done)`)
+    window.__zuvoBridge.invoke('show_native_notification', { title: 'Second', body: 'b <i>&"x', target: '', silent: false }).then(done)`)
   const calls = await until('both notifications', async () => {
     const out = await notifications('--method', 'org.freedesktop.DBus.Mock.GetCalls')
     return out.split("'Notify'").length === 3 && out
   })
   assert.match(calls, /<'zuvo-app-automation'>, <uint32 0>, <''>, <'Zuvo'>, <'A notice from the app'>, <\['default', 'Open'\]>, <\{'suppress-sound': <true>\}>, <-1>/)
-  assert.match(calls, /<'Second'>, <'b'>, <\['default', 'Open'\]>, <@a\{sv\} \{\}>/)
+  // The body is markup to the service: session and agent text in it is escaped.
+  assert.match(calls, /<'Second'>, <'b &lt;i&gt;&amp;&quot;x'>, <\['default', 'Open'\]>, <@a\{sv\} \{\}>/)
   // The service numbers notifications from 1 in the order they arrived.
   const [demo, second] = calls.indexOf("<'Zuvo'>") < calls.indexOf("<'Second'>") ? [1, 2] : [2, 1]
   const signal = (member, types, body) => notifications('--method', 'org.freedesktop.DBus.Mock.EmitSignal',
@@ -277,16 +287,52 @@ test('a connection to a port where no daemon listens lists what it tried, a line
   await screenshot('connect-wrong-port')
 })
 
-test('an unusable log folder stops the app with a message before any window', async () => {
+// The titles of the display's top-level windows.
+async function windowTitles() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree'], { env })
+  return stdout
+}
+
+test('only the app\'s own documents get the command bridge', async () => {
+  // A blank document in the window (the navigation policy lets one in) offers no bridge.
+  await exec("location.href = 'about:blank'")
+  await until('the blank page', () => exec('return location.href === "about:blank" && document.readyState === "complete"').catch(() => false))
+  const offered = await execAsync(`const done = arguments[arguments.length - 1];
+    window.addEventListener('message', (e) => { if (e.data && e.data.type === 'zuvo-bridge:port') done('bridge') });
+    window.postMessage('zuvo-bridge:connect', '*');
+    setTimeout(() => done('none'), 1000)`)
+  assert.equal(offered, 'none')
+  await exec("location.href = 'zuvo-ui://app/'")
+  await until('the page again', () =>
+    exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"').catch(() => false))
+  assert.equal(await execAsync(`const done = arguments[arguments.length - 1];
+    window.__zuvoBridge.invoke('get_app_version').then(done, (e) => done(e.message))`), '1.14.2')
+})
+
+test('an unusable log folder stops the app with a message, shown in a dialog where there is a display', async () => {
   const data = mkdtempSync(join(tmpdir(), 'zuvo-app-logs-'))
   writeFileSync(join(data, 'zuvo'), 'a file where the log folder belongs')
-  const child = spawn(bin, [], { env: { ...env, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'pipe'] })
-  let stderr = ''
-  child.stderr.on('data', (d) => { stderr += d })
-  const code = await new Promise((resolve) => child.on('exit', resolve))
-  rmSync(data, { recursive: true, force: true })
-  assert.equal(code, 1)
-  assert.match(stderr, /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory\n$/)
+  const started = (childEnv) => {
+    const child = spawn(bin, [], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] })
+    const out = { stderr: '', exited: new Promise((resolve) => child.on('exit', resolve)) }
+    child.stderr.on('data', (d) => { out.stderr += d })
+    return [child, out]
+  }
+  const message = /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory\n$/
+  try {
+    const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env
+    const [, headless] = started({ ...rest, XDG_DATA_HOME: data })
+    assert.equal(await headless.exited, 1)
+    assert.match(headless.stderr, message)
+
+    const [child, shown] = started({ ...env, XDG_DATA_HOME: data })
+    await until('the dialog', async () => (await windowTitles()).includes('"Zuvo cannot start"'))
+    assert.match(shown.stderr, message)
+    child.kill()
+    await shown.exited
+  } finally {
+    rmSync(data, { recursive: true, force: true })
+  }
 })
 
 test('without a display the start-up ends with the fatal line, an error record and status 1', async () => {

@@ -35,7 +35,8 @@ struct FakeTailscale {
     }
     ~FakeTailscale() {
         for (const char* v : {"ZUVO_FAKE_TAILSCALE_STATUS", "ZUVO_FAKE_TAILSCALE_CALLS",
-                              "ZUVO_FAKE_TAILSCALE_SLEEP", "ZUVO_FAKE_TAILSCALE_EXIT"})
+                              "ZUVO_FAKE_TAILSCALE_SLEEP", "ZUVO_FAKE_TAILSCALE_EXIT",
+                              "ZUVO_FAKE_TAILSCALE_LINGER"})
             ::unsetenv(v);
         fs::remove_all(dir);
     }
@@ -57,6 +58,31 @@ TEST(TailscaleStatus, RunsTheProgramOnTheSearchPathWithArgumentsAndLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(tailscale_status_json(ZUVO_FAKES_DIR, 200ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// A program that printed its status and closed its output but goes on running is stopped at
+// the limit: its output alone does not count.
+TEST(TailscaleStatus, AProgramStillRunningAfterItsOutputIsStoppedAtTheLimit) {
+    FakeTailscale fake;
+    ::setenv("ZUVO_FAKE_TAILSCALE_LINGER", "5", 1);
+    EXPECT_FALSE(tailscale_status_json(ZUVO_FAKES_DIR, 300ms));
+    ::unsetenv("ZUVO_FAKE_TAILSCALE_LINGER");
+    EXPECT_TRUE(tailscale_status_json(ZUVO_FAKES_DIR, 5s));
+}
+
+// An empty PATH entry (a leading, doubled or trailing colon) is not the current folder.
+TEST(TailscaleStatus, EmptySearchPathEntriesAreNotTheCurrentFolder) {
+    FakeTailscale fake;
+    const fs::path here = fake.dir / "cwd";
+    fs::create_directories(here);
+    fs::copy_file(fs::path(ZUVO_FAKES_DIR) / "tailscale", here / "tailscale");
+    const auto before = fs::current_path();
+    fs::current_path(here);
+    for (const char* path : {"", ":", "/nonexistent:", ":/nonexistent", "/nonexistent::/nowhere"})
+        EXPECT_FALSE(tailscale_status_json(path)) << '"' << path << '"';
+    EXPECT_TRUE(tailscale_status_json(std::string(":") + ZUVO_FAKES_DIR));
+    fs::current_path(before);
+    EXPECT_EQ(fake.calls(), "status --json\n");
 }
 
 TEST(MagicDns, NamesEveryAddressOfANodeWithoutTrailingDots) {

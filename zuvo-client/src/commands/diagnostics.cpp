@@ -3,12 +3,12 @@
 #include "commands/diagnostics.hpp"
 
 #include "commands/exchange.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/cluster.hpp>
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@ namespace {
 // Log lines are another program's text: printed line by line with control characters escaped.
 void print_lines(const std::vector<std::string>& lines, std::ostream& out) {
     for (const auto& l : lines)
-        out << printable_line(l) << '\n';
+        out << util::printable_line(l) << '\n';
 }
 
 // The log of one desktop client; a reply for another client is not ours.
@@ -41,7 +41,7 @@ asio::awaitable<BodyResult> client_log(Connection& c, ClientMessage request, std
     if (log.error)
         co_return util::Error::msg(
             fmt::format("{} log fetch failed for {}: {}", failed, log.client_id, *log.error));
-    console.err << '[' << header << " - client " << printable_line(log.client_id) << "]\n"
+    console.err << '[' << header << " - client " << util::printable_line(log.client_id) << "]\n"
                 << std::flush;
     print_lines(log.lines, console.out);
     co_return 0;
@@ -69,7 +69,7 @@ asio::awaitable<BodyResult> run_logs(const LogSource& source, Connection& c, Con
             co_return r.error();
         if (r->daemon_error)
             co_return daemon_error(*r->daemon_error);
-        console.err << "[daemon log - node " << printable_line(r->reply->node_id) << "]\n"
+        console.err << "[daemon log - node " << util::printable_line(r->reply->node_id) << "]\n"
                     << std::flush;
         print_lines(r->reply->lines, console.out);
         co_return 0;
@@ -89,8 +89,8 @@ void print_clients_node_list(const ClusterInfo& cluster, std::ostream& out) {
     out << "\nCluster Nodes\n=============\n";
     auto node_row = [&](std::string id, const std::optional<std::string>& name, std::string address,
                         bool connected) {
-        out << pad_right(id, 38) << ' ' << pad_right(printable_line(name.value_or("-")), 18) << ' '
-            << pad_right(printable_line(address), 24) << ' '
+        out << pad_right(id, 38) << ' ' << pad_right(util::printable_line(name.value_or("-")), 18)
+            << ' ' << pad_right(util::printable_line(address), 24) << ' '
             << pad_right(connected ? "yes" : "no", 10) << '\n';
     };
     out << pad_right("NODE_ID", 38) << ' ' << pad_right("NAME", 18) << ' '
@@ -128,11 +128,11 @@ asio::awaitable<BodyResult> run_clients(Connection& c, Console& console) {
                     platform = cli.platform.value_or("");
                 }
             }
-            out << row({{printable_line(cl.connection_id), 38},
+            out << row({{util::printable_line(cl.connection_id), 38},
                         {kind, 8},
-                        {printable_line(platform), 14},
-                        {printable_line(cl.peer), 22}},
-                       printable_line(cl.name.value_or("")));
+                        {util::printable_line(platform), 14},
+                        {util::printable_line(cl.peer), 22}},
+                       util::printable_line(cl.name.value_or("")));
         }
     }
     auto status =

@@ -5,10 +5,10 @@
 
 #include "commands/session.hpp"
 #include "connection/connect.hpp"
-#include "terminal_text.hpp"
 
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 

@@ -7,8 +7,9 @@
 #include "commands/file.hpp"
 
 #include "commands/project_common.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
+
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -49,14 +50,14 @@ std::string kind_label(FsEntryKind k) {
 
 void print_listing(const msg::ProjectFileList& l, std::ostream& out) {
     if (l.entries.empty()) {
-        out << (l.path.empty() ? std::string("/") : printable_line(l.path)) << ": empty\n";
+        out << (l.path.empty() ? std::string("/") : util::printable_line(l.path)) << ": empty\n";
         return;
     }
     for (const auto& e : l.entries) {
         const bool is_file = e.kind == FsEntryKind::file;
         const std::string size = is_file ? std::to_string(e.size) : std::string();
-        out << fmt::format("{:<6} {:>10}  {}{}\n", kind_label(e.kind), size, printable_line(e.path),
-                           is_file ? "" : "/");
+        out << fmt::format("{:<6} {:>10}  {}{}\n", kind_label(e.kind), size,
+                           util::printable_line(e.path), is_file ? "" : "/");
     }
 }
 
@@ -152,7 +153,7 @@ asio::awaitable<BodyResult> run_write(const file_action::Write& a, Connection& c
     if (!reply)
         co_return reply.error();
     if (auto* s = protocol::get_if<msg::ProjectFileSaved>(&*reply)) {
-        console.err << "Saved: " << printable_line(s->path) << '\n';
+        console.err << "Saved: " << util::printable_line(s->path) << '\n';
         co_return 0;
     }
     if (auto* w = protocol::get_if<msg::ProjectFileWriteConflict>(&*reply))
@@ -177,7 +178,8 @@ asio::awaitable<BodyResult> run_tree_action(const ClientMessage& request, const 
         co_return reply.error();
     if (auto* e = protocol::get_if<msg::ProjectFsActionError>(&*reply))
         co_return util::Error::msg(fmt::format("error: {}", e->message));
-    console.out << prefix << printable_line(protocol::get<msg::ProjectFsActionResult>(*reply).path)
+    console.out << prefix
+                << util::printable_line(protocol::get<msg::ProjectFsActionResult>(*reply).path)
                 << suffix << '\n';
     co_return 0;
 }

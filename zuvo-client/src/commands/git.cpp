@@ -4,7 +4,8 @@
 #include "commands/git.hpp"
 
 #include "commands/project_common.hpp"
-#include "terminal_text.hpp"
+
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,9 @@ using connect::Connection;
 
 namespace {
 
-std::string shown(std::string_view daemon_text) { return printable_line(daemon_text); }
+std::string shown(std::string_view daemon_text) {
+    return util::printable_line(daemon_text);
+}
 
 void print_changes(std::string_view title, const std::vector<GitChange>& changes,
                    std::ostream& out) {
@@ -130,7 +133,7 @@ asio::awaitable<BodyResult> run_action(const ClientMessage& request, const Uuid&
         co_return std::move(*failed);
     const bool to_err = action == GitAction::stage || action == GitAction::unstage;
     (to_err ? console.err : console.out)
-        << printable(protocol::get<msg::GitActionResult>(*reply).message) << '\n';
+        << util::printable(protocol::get<msg::GitActionResult>(*reply).message) << '\n';
     co_return 0;
 }
 

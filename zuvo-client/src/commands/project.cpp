@@ -3,8 +3,9 @@
 #include "commands/project.hpp"
 
 #include "commands/project_common.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
+
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,9 @@ using connect::Connection;
 
 namespace {
 
-std::string shown(std::string_view daemon_text) { return printable_line(daemon_text); }
+std::string shown(std::string_view daemon_text) {
+    return util::printable_line(daemon_text);
+}
 
 void print_table(const std::vector<Project>& projects, std::ostream& out) {
     out << pad_right("ID", 38) << ' ' << pad_right("NAME", 30) << " DIR\n";

@@ -4,7 +4,6 @@
 #include "commands/exchange.hpp"
 #include "commands/processes.hpp"
 #include "commands/stream.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/cluster.hpp>
@@ -12,6 +11,7 @@
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/env_compat.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -90,7 +90,7 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
     out << "Cluster Status\n==============\n";
     out << "  Node ID:        " << cluster.node_id.to_string();
     if (cluster.display_name)
-        out << " (" << printable_line(*cluster.display_name) << ")";
+        out << " (" << util::printable_line(*cluster.display_name) << ")";
     out << "\n\n";
     if (cluster.peers.empty()) {
         out << "No peers.\n";
@@ -100,8 +100,8 @@ void print_cluster_status(const ClusterInfo& cluster, std::ostream& out) {
         << padded("CONNECTED", 10) << '\n';
     for (const auto& p : cluster.peers)
         out << padded(p.id.to_string(), 38) << ' '
-            << padded(printable_line(p.display_name.value_or("-")), 18) << ' '
-            << padded(printable_line(p.address), 24) << ' '
+            << padded(util::printable_line(p.display_name.value_or("-")), 18) << ' '
+            << padded(util::printable_line(p.address), 24) << ' '
             << padded(p.connected ? "yes" : "no", 10) << '\n';
 }
 
@@ -114,9 +114,9 @@ auto for_session(const Uuid& id) {
 
 void print_session(const SessionInfo& s, std::ostream& out) {
     out << "  Mode: " << mode_display(s.mode) << '\n';
-    out << "  Dir:  " << printable_line(s.working_dir) << '\n';
+    out << "  Dir:  " << util::printable_line(s.working_dir) << '\n';
     if (s.name)
-        out << "  Name: " << printable_line(*s.name) << '\n';
+        out << "  Name: " << util::printable_line(*s.name) << '\n';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +154,7 @@ void append_ls_row(std::string& out, const SessionInfo& s) {
     out += ' ';
     out += padded(std::to_string(s.attached_clients), 8);
     out += ' ';
-    out += printable_line(s.working_dir);
+    out += util::printable_line(s.working_dir);
     out += '\n';
 }
 
@@ -321,11 +321,11 @@ asio::awaitable<BodyResult> run_rename_node(const commands::RenameNode& cmd, Con
     if (r->daemon_error) {
         spdlog::error("server returned error renaming node node_id={} error={}", id->to_string(),
                       *r->daemon_error);
-        console.err << "error: " << printable(*r->daemon_error) << '\n' << std::flush;
+        console.err << "error: " << util::printable(*r->daemon_error) << '\n' << std::flush;
         co_return 1;
     }
     spdlog::debug("rename acknowledged node_id={} new_name={}", id->to_string(), cmd.name);
-    console.out << printable(r->reply->message) << '\n';
+    console.out << util::printable(r->reply->message) << '\n';
     co_return 0;
 }
 
@@ -342,7 +342,7 @@ asio::awaitable<BodyResult> run_discover(Connection& c, Console& console) {
     const auto& reply = *r->reply;
     spdlog::debug("received discovered nodes node_count={}", reply.nodes.size());
     if (reply.message)
-        console.err << printable(*reply.message) << '\n' << std::flush;
+        console.err << util::printable(*reply.message) << '\n' << std::flush;
     if (reply.nodes.empty()) {
         console.out << "No Zuvo nodes discovered on the Tailscale network.\n";
         co_return 0;
@@ -351,12 +351,12 @@ asio::awaitable<BodyResult> run_discover(Connection& c, Console& console) {
                 << padded("REACHABLE", 10) << ' ' << padded("ZUVOD", 8) << ' '
                 << padded("VERSION", 10) << " NAME\n";
     for (const auto& n : reply.nodes)
-        console.out << padded(printable_line(n.address), 24) << ' '
-                    << padded(printable_line(n.hostname.value_or("-")), 20) << ' '
+        console.out << padded(util::printable_line(n.address), 24) << ' '
+                    << padded(util::printable_line(n.hostname.value_or("-")), 20) << ' '
                     << padded(n.reachable ? "yes" : "no", 10) << ' '
                     << padded(n.is_zuvo_daemon ? "yes" : "no", 8) << ' '
-                    << padded(printable_line(n.daemon_version.value_or("-")), 10) << ' '
-                    << printable_line(n.display_name.value_or("-")) << '\n';
+                    << padded(util::printable_line(n.daemon_version.value_or("-")), 10) << ' '
+                    << util::printable_line(n.display_name.value_or("-")) << '\n';
     co_return 0;
 }
 
@@ -416,9 +416,8 @@ asio::awaitable<BodyResult> run_tag(const commands::Tag& cmd, Connection& c, Con
     if (reply.tags.empty())
         console.out << "Session " << reply.session_id.to_string() << " tags cleared.\n";
     else
-        console.out << "Session " << reply.session_id.to_string()
-                    << " tags: " << printable_line(fmt::format("{}", fmt::join(reply.tags, ", ")))
-                    << '\n';
+        console.out << "Session " << reply.session_id.to_string() << " tags: "
+                    << util::printable_line(fmt::format("{}", fmt::join(reply.tags, ", "))) << '\n';
     co_return 0;
 }
 

@@ -1,10 +1,9 @@
 // The output stream of `attach`, `send` and `open`.
 #include "commands/stream.hpp"
 
-#include "terminal_text.hpp"
-
 #include <zuvo/protocol/binary.hpp>
 #include <zuvo/protocol/messages.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <spdlog/spdlog.h>
 
@@ -37,7 +36,7 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
         case Kind::timed_out:
         case Kind::error:
             spdlog::error("WebSocket error during stream error={}", frame.data);
-            err << "websocket error: " << printable(frame.data) << '\n' << std::flush;
+            err << "websocket error: " << util::printable(frame.data) << '\n' << std::flush;
             co_return 1;
         case Kind::binary: {
             // Terminal output passes as the bytes that arrived; the terminal decodes them.
@@ -92,14 +91,14 @@ boost::asio::awaitable<int> stream_output(connect::Connection& connection, const
         } else if (auto* e = protocol::get_if<msg::Error>(&*message)) {
             spdlog::error("received Error message from server during stream error={}",
                           e->message);
-            err << "error: " << printable(e->message) << '\n' << std::flush;
+            err << "error: " << util::printable(e->message) << '\n' << std::flush;
             co_return 1;
         } else if (auto* n = protocol::get_if<msg::ClientNotice>(&*message)) {
             connect::print_client_notice(n->notice, err);
         } else {
             const auto text = debug_string(*message);
             spdlog::debug("received unexpected ServerMessage during stream msg={}", text);
-            err << "[server] " << printable(text) << '\n' << std::flush;
+            err << "[server] " << util::printable(text) << '\n' << std::flush;
         }
     }
 }

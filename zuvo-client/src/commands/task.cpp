@@ -5,8 +5,9 @@
 
 #include "commands/project_common.hpp"
 #include "commands/task_display.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
+
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -53,8 +54,9 @@ void print_table(const std::vector<const Task*>& list, std::ostream& out) {
     row("ID", "STATUS", "SCHEDULE", "NODE", "PROJECT", "COMMAND");
     for (const Task* t : list)
         row(t->id.to_string(), enum_text(t->status),
-            printable_line(tasks::schedule_text(t->schedule)), id_prefix(t->node_id),
-            id_prefix(t->project_id), printable_line(shorten_bytes(command_line(*t), 30, 27)));
+            util::printable_line(tasks::schedule_text(t->schedule)), id_prefix(t->node_id),
+            id_prefix(t->project_id),
+            util::printable_line(shorten_bytes(command_line(*t), 30, 27)));
 }
 
 auto updated(const Uuid& id) {
@@ -128,7 +130,7 @@ asio::awaitable<BodyResult> run_new(const task_action::New& a, Connection& c, Co
     const Task& t = protocol::get<msg::TaskCreated>(*reply).task;
     console.out << "Task created: " << t.id.to_string() << '\n';
     if (t.name)
-        console.out << "  Name: " << printable_line(*t.name) << '\n';
+        console.out << "  Name: " << util::printable_line(*t.name) << '\n';
     co_return 0;
 }
 

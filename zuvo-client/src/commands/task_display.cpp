@@ -1,7 +1,8 @@
 #include "commands/task_display.hpp"
 
 #include "commands/project_common.hpp"
-#include "terminal_text.hpp"
+
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,7 @@ std::string schedule_text(const TaskSchedule& schedule) {
 
 void print_task(const Task& t, std::ostream& out) {
     auto line = [&](std::string_view label, std::string_view value) {
-        out << fmt::format("{:<10}{}\n", label, printable_line(value));
+        out << fmt::format("{:<10}{}\n", label, util::printable_line(value));
     };
     line("ID:", t.id.to_string());
     if (t.name)

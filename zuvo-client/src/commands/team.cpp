@@ -5,12 +5,12 @@
 
 #include "commands/exchange.hpp"
 #include "commands/team_render.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/env_compat.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -40,8 +40,8 @@ util::Result<std::optional<ModelTier>> parse_tier(const std::optional<std::strin
         return std::optional<ModelTier>{};
     if (auto tier = parse_model_tier(*text))
         return std::optional<ModelTier>{*tier};
-    return util::Error::msg(
-        fmt::format("unknown tier '{}' (expected fast, balanced, or deep)", printable(*text)));
+    return util::Error::msg(fmt::format("unknown tier '{}' (expected fast, balanced, or deep)",
+                                        util::printable(*text)));
 }
 
 std::function<bool(const msg::TeamList&)> only_team(const Uuid& id) {
@@ -67,7 +67,7 @@ struct Row {
 };
 
 std::string cell(std::string_view daemon_text) {
-    return printable_line(daemon_text);
+    return util::printable_line(daemon_text);
 }
 
 std::string cell_or_dash(const std::optional<std::string>& daemon_text) {
@@ -176,7 +176,7 @@ asio::awaitable<BodyResult> run_get(const team_action::Get& a, Connection& c, Co
     for (const auto& w : t.worker_session_ids)
         out << "  - " << w.to_string() << " [" << worker_agent_name(t, w) << "]\n";
     if (t.final_result)
-        out << "Result:  " << printable(*t.final_result) << '\n';
+        out << "Result:  " << util::printable(*t.final_result) << '\n';
     co_return 0;
 }
 
@@ -196,7 +196,7 @@ asio::awaitable<BodyResult> run_status(Connection& c, Console& console) {
     if (session)
         out << "session_id: " << session->to_string() << '\n';
     if (role)
-        out << "role:       " << printable_line(*role) << '\n';
+        out << "role:       " << util::printable_line(*role) << '\n';
     auto r = co_await get_team(*team, c, console);
     if (!r)
         co_return r.error();
@@ -571,7 +571,7 @@ asio::awaitable<BodyResult> run_handoff(const team_action::Handoff& a, Connectio
         if (h->completed)
             console.out << "Worker " << worker << " reported success="
                         << (h->success ? (*h->success ? "true" : "false") : "?")
-                        << " result=" << printable(h->result.value_or("")) << '\n';
+                        << " result=" << util::printable(h->result.value_or("")) << '\n';
         else
             console.out << "Handoff timed out for worker " << worker << "; resume with --wait-id "
                         << (h->wait_id ? h->wait_id->to_string() : std::string("?")) << '\n';
@@ -700,13 +700,13 @@ asio::awaitable<BodyResult> run_report(const team_action::Report& a, Connection&
 
 std::string merge_status(const MergePreview& e) {
     if (e.error)
-        return "error: " + printable_line(*e.error);
+        return "error: " + util::printable_line(*e.error);
     if (!e.conflicts.empty()) {
         std::string s = "conflicts: ";
         for (std::size_t i = 0; i < e.conflicts.size(); ++i) {
             if (i)
                 s += ", ";
-            s += printable_line(e.conflicts[i]);
+            s += util::printable_line(e.conflicts[i]);
         }
         return s;
     }

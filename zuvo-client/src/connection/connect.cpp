@@ -3,12 +3,12 @@
 #include "connection/connect.hpp"
 
 #include "daemon_config.hpp"
-#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 #include <zuvo/protocol/binary.hpp>
-#include <zuvo/ws/address.hpp>
 #include <zuvo/util/env_compat.hpp>
+#include <zuvo/util/terminal_text.hpp>
+#include <zuvo/ws/address.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -318,12 +318,12 @@ recv_response(Connection& c, const std::function<bool(const ServerMessage&)>& ac
 void print_client_notice(const ClientNotice& n, std::ostream& err) {
     const std::string_view level = n.level == ClientNoticeLevel::info ? "info" : "warning";
     if (n.session_id)
-        err << '[' << level << "] " << printable(n.message) << " [" << n.session_id->to_string()
-            << "]\n";
+        err << '[' << level << "] " << util::printable(n.message) << " ["
+            << n.session_id->to_string() << "]\n";
     else
-        err << '[' << level << "] " << printable(n.message) << '\n';
+        err << '[' << level << "] " << util::printable(n.message) << '\n';
     if (n.detail)
-        err << std::string(10, ' ') << printable(*n.detail) << '\n';
+        err << std::string(10, ' ') << util::printable(*n.detail) << '\n';
     err.flush();
 }
 
@@ -332,11 +332,12 @@ void print_connection_status(const AuthInfo& auth, const std::optional<std::stri
     if (!auth.daemon_version || !auth.platform)
         return;
     if (address)
-        err << "Connected to " << *address << " - zuvod v" << printable_line(*auth.daemon_version)
-            << " (" << printable_line(*auth.platform) << ")\n";
+        err << "Connected to " << *address << " - zuvod v"
+            << util::printable_line(*auth.daemon_version) << " ("
+            << util::printable_line(*auth.platform) << ")\n";
     else
-        err << "Connected to zuvod v" << printable_line(*auth.daemon_version) << " ("
-            << printable_line(*auth.platform) << ")\n";
+        err << "Connected to zuvod v" << util::printable_line(*auth.daemon_version) << " ("
+            << util::printable_line(*auth.platform) << ")\n";
     err.flush();
 }
 

@@ -11,9 +11,15 @@ const ZUVO = process.env.ZUVO_BINARY;
 const FAKE_DAEMON = process.env.ZUVO_FAKE_DAEMON;
 const MAKE_TEST_CA = process.env.ZUVO_MAKE_TEST_CA;
 
+// Every folder a test file makes lives in one folder of its own, removed when the file's
+// process ends, whether its tests passed or not.
+let root = null;
 function tempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvo-e2e-'));
-  return dir;
+    if (!root) {
+        root = fs.mkdtempSync(path.join(os.tmpdir(), 'zuvo-e2e-'));
+        process.on('exit', () => fs.rmSync(root, {recursive : true, force : true, maxRetries : 5}));
+    }
+    return fs.mkdtempSync(path.join(root, 'd-'));
 }
 
 // Starts a fake daemon with `scenario`; resolves once it listens.

@@ -1,9 +1,9 @@
 // Escaping of control characters in printed text.
-#include "terminal_text.hpp"
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 
-namespace zuvo::client {
+namespace zuvo::util {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string printable_line(std::string_view text) {
     return escape(text, false);
 }
 
-} // namespace zuvo::client
+} // namespace zuvo::util
