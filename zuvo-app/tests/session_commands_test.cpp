@@ -484,7 +484,8 @@ TEST_F(SessionCommandsTest, CreationIsAnsweredByItsExpandedFolderNotAnotherClien
 // after the bound finds the command ended with its own text.
 TEST_F(SessionCommandsTest, ReplyWaitsEndAtTheirBoundsWithTheirTexts) {
     using namespace std::chrono_literals;
-    options->waits = {400ms, 400ms, 400ms};
+    // Margins wide enough for a loaded machine: a reply well inside the bound, one well past it.
+    options->waits = {1500ms, 1500ms, 1500ms};
     connect();
     // Each request is answered `delay` after it leaves; a new request drops a pending answer.
     asio::steady_timer timer(io);
@@ -520,10 +521,10 @@ TEST_F(SessionCommandsTest, ReplyWaitsEndAtTheirBoundsWithTheirTexts) {
          "timed out waiting for attachment to save"},
     };
     for (const auto& c : cases) {
-        delay = 100ms;
+        delay = 50ms;
         auto inside = call(c.command, c.args);
         EXPECT_TRUE(inside.ok) << c.command << ": " << json::serialize(inside.value);
-        delay = 900ms;
+        delay = 5000ms;
         EXPECT_EQ(error_of(c.command, c.args), c.timed_out);
     }
 }
