@@ -12,7 +12,7 @@ import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-daemon-test-'))
 const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
-const { wd, exec, text, click, type, keys, screenshot } = driver
+const { wd, exec, execAsync, text, click, type, keys, screenshot } = driver
 let daemon
 
 const BUILD = '5e55a0a1-0000-4000-8000-000000000001'
@@ -395,4 +395,36 @@ test('a new terminal is created on the daemon and can be killed', async () => {
   const kill = await daemon.request('kill_session')
   assert.equal(kill.json.session_id, CREATED)
   await until('the session gone from the list', () => exec(`return !document.querySelector('tr[data-session="${CREATED}"]') && !!document.querySelector('tr[data-session="${BUILD}"]')`))
+})
+
+// The processes whose parent is `pid`, with their command names.
+function childrenOf(pid) {
+  return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).flatMap((p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      return parent === pid ? [{ pid: Number(p), name }] : []
+    } catch { return [] }
+  })
+}
+
+// Last: WebDriver ends its session when the page's process dies, so this case ends the app itself.
+test('a page process that dies is replaced: the app loads the page again in a new one', async () => {
+  const app = childrenOf(driver.driverPid).find((p) => p.name.startsWith('zuvo-app'))
+  assert.ok(app, 'the app is a child of the driver')
+  const pages = childrenOf(app.pid).filter((p) => p.name.startsWith('WebKitWebProces'))
+  assert.ok(pages.length >= 1, JSON.stringify(childrenOf(app.pid)))
+  const logDir = join(home, 'data', 'zuvo')
+  const log = () => readdirSync(logDir).map((f) => readFileSync(join(logDir, f), 'utf8')).join('')
+  try {
+    for (const p of pages) process.kill(p.pid, 'SIGKILL')
+    await until('the app reloading the page', () => /shell: the page's web process .* - loading the page again/.test(log()), 15000)
+    await until('a new page process', () => childrenOf(app.pid).some((p) =>
+      p.name.startsWith('WebKitWebProces') && !pages.some((old) => old.pid === p.pid)), 15000)
+    await sleep(1000)
+    assert.equal(readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z', true, 'the app still runs')
+  } finally {
+    process.kill(app.pid, 'SIGTERM')
+  }
 })
