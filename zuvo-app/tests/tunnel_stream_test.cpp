@@ -208,8 +208,8 @@ TEST(TunnelHalves, EncryptedStreamCutBeforeItsEndRecordIsAnError) {
             EXPECT_TRUE(co_await c1.send->finish());
             auto near = tunnel::secure::seal(
                 tunnel::BiStream{std::move(c2.recv), std::move(c2.send)}, near_key, far_key);
-            auto [sink, stream] = split(
-                tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)));
+            auto [sink, stream] =
+                split(tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)));
             auto m = co_await stream->next();
             CO_ASSERT_TRUE(m && *m);
             EXPECT_EQ((*m)->kind, Kind::text);

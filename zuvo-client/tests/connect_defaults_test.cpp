@@ -72,8 +72,8 @@ TEST(ConnectRedirect, FromTlsIsNeverFollowedWithoutTls) {
     Limits limits;
     limits.connect = 5s;
     limits.reply = 5s;
-    auto r = run(try_connect_any({fmt::format("127.0.0.1:{}", follower.port())}, "t0k", false,
-                                 limits));
+    auto r =
+        run(try_connect_any({fmt::format("127.0.0.1:{}", follower.port())}, "t0k", false, limits));
     ASSERT_FALSE(r) << "connected to " << r->address;
     const std::string text = r.error().message();
     EXPECT_NE(text.find(fmt::format("redirected to 127.0.0.1:{}", leader.port())),

@@ -59,13 +59,12 @@ TEST_P(McpLineEdge, DefaultLimitIsSixteenMebibytes) {
 
 constexpr std::size_t limit = std::size_t{16} * 1024 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, McpLineEdge,
-    ::testing::Values(EdgeCase{limit - 1, true, LineEvent::Kind::line},
-                      EdgeCase{limit, true, LineEvent::Kind::line},
-                      EdgeCase{limit + 1, true, LineEvent::Kind::too_long},
-                      EdgeCase{limit, false, LineEvent::Kind::line},
-                      EdgeCase{limit + 1, false, LineEvent::Kind::too_long}));
+INSTANTIATE_TEST_SUITE_P(Edges, McpLineEdge,
+                         ::testing::Values(EdgeCase{limit - 1, true, LineEvent::Kind::line},
+                                           EdgeCase{limit, true, LineEvent::Kind::line},
+                                           EdgeCase{limit + 1, true, LineEvent::Kind::too_long},
+                                           EdgeCase{limit, false, LineEvent::Kind::line},
+                                           EdgeCase{limit + 1, false, LineEvent::Kind::too_long}));
 
 } // namespace
 } // namespace zuvo::client::mcp

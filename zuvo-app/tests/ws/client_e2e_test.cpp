@@ -151,9 +151,8 @@ TEST_F(ClientE2e, RaceFollowsARedirectToALiveLeader) {
 TEST_F(ClientE2e, RedirectFromTlsIsNeverFollowedWithoutTls) {
     const auto certs = tmp / "certs";
     env.trust = zuvo::ws::TestTrust::only(make_test_ca(certs));
-    auto plain_leader =
-        daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"),
-               DaemonOptions{"127.0.0.3"});
+    auto plain_leader = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"),
+                               DaemonOptions{"127.0.0.3"});
     DaemonOptions secure{"127.0.0.2"};
     secure.cert_dir = certs;
     auto follower =
