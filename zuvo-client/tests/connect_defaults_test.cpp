@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace zuvo::client {
@@ -60,6 +61,8 @@ private:
 TEST(ConnectRedirect, FromTlsIsNeverFollowedWithoutTls) {
     test::TempDir tmp;
     const auto certs = tmp.path() / "certs";
+    for (const char* dir : {"certs", "leader", "follower"})
+        std::filesystem::create_directories(tmp.path() / dir);
     test::make_test_ca(certs);
     ScopedEnv trust("SSL_CERT_FILE", (certs / "ca.pem").string());
     test::FakeDaemon leader(tmp.path() / "leader", R"({"connections": [[{"auth": {}}]]})");
