@@ -1,5 +1,7 @@
 // The deadlines and socket settings a connection gets when nothing overrides them. The other
 // tests shorten every deadline, so these read the values the program itself runs with.
+#include "commands/connection_commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "ws/client.hpp"
 #include "ws/raw.hpp"
 
@@ -22,10 +24,16 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 TEST(ConnectionDefaults, OpeningAuthAndSideChannelDeadlines) {
-    const ConnectEnv env;
-    EXPECT_EQ(env.timings.open, 8s);
-    EXPECT_EQ(env.timings.auth_send, 8s);
-    EXPECT_EQ(env.timings.auth_reply, 8s);
+    // What a command's connection runs with when the app gives no options of its own.
+    const ConnectionOptions& program = options_of(CommandContext{});
+    const Timings& t = program.env.timings;
+    EXPECT_EQ(t.open, 8s);
+    EXPECT_EQ(t.auth_send, 8s);
+    EXPECT_EQ(t.auth_reply, 8s);
+    EXPECT_EQ(program.race.stagger, 300ms);
+    EXPECT_EQ(program.race.address_head_start, 500ms);
+    EXPECT_EQ(program.race.deferred, 8s);
+    EXPECT_EQ(program.race.deadline, 45s);
     EXPECT_EQ(side_channel_idle, 30s);
 
     zuvo::ws::Options o;
