@@ -188,8 +188,12 @@ TEST(TunnelHalves, EncryptedStreamCutBeforeItsEndRecordIsAnError) {
         auto far = tunnel::secure::seal(tunnel::BiStream{std::move(a.recv), std::move(a.send)},
                                         far_key, near_key);
         tunnel::FrameWriter w(std::move(far.send));
-        EXPECT_TRUE(co_await w.write_frame(frame::Text{"{}"}));
-        EXPECT_TRUE(co_await w.finish());
+        // Temporaries are kept out of co_await expressions (g++ 12 destroys some twice).
+        const tunnel::Frame text = frame::Text{"{}"};
+        auto written = co_await w.write_frame(text);
+        EXPECT_TRUE(written);
+        auto finished = co_await w.finish();
+        EXPECT_TRUE(finished);
         std::string wire;
         std::vector<char> buf(4096);
         for (;;) {
@@ -204,8 +208,10 @@ TEST(TunnelHalves, EncryptedStreamCutBeforeItsEndRecordIsAnError) {
         for (const bool cut : {false, true}) {
             SCOPED_TRACE(cut ? "cut before the end record" : "whole");
             auto [c1, c2] = tunnel::memory_duplex(ex, 1 << 20);
-            co_await write_all(*c1.send, wire.substr(0, wire.size() - (cut ? end_record : 0)));
-            EXPECT_TRUE(co_await c1.send->finish());
+            const std::string sent = wire.substr(0, wire.size() - (cut ? end_record : 0));
+            co_await write_all(*c1.send, sent);
+            auto sent_all = co_await c1.send->finish();
+            EXPECT_TRUE(sent_all);
             auto near = tunnel::secure::seal(
                 tunnel::BiStream{std::move(c2.recv), std::move(c2.send)}, near_key, far_key);
             auto [sink, stream] =

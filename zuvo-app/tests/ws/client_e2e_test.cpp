@@ -153,7 +153,7 @@ TEST_F(ClientE2e, RedirectFromTlsIsNeverFollowedWithoutTls) {
     env.trust = zuvo::ws::TestTrust::only(make_test_ca(certs));
     auto plain_leader = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"),
                                DaemonOptions{"127.0.0.3"});
-    DaemonOptions secure{"127.0.0.2"};
+    DaemonOptions secure{"127.0.0.1"}; // the test certificate names 127.0.0.1
     secure.cert_dir = certs;
     auto follower =
         daemon(rules_scenario(fmt::format(

@@ -25,7 +25,7 @@ using namespace testing;
 
 TEST(ConnectionDefaults, OpeningAuthAndSideChannelDeadlines) {
     // What a command's connection runs with when the app gives no options of its own.
-    const ConnectionOptions& program = options_of(CommandContext{});
+    const commands::ConnectionOptions& program = commands::options_of(commands::CommandContext{});
     const Timings& t = program.env.timings;
     EXPECT_EQ(t.open, 8s);
     EXPECT_EQ(t.auth_send, 8s);
