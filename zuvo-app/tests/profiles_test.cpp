@@ -176,6 +176,22 @@ TEST_F(ProfilesFile, CorruptFileIsMovedAsideNotOverwritten) {
     }
 }
 
+TEST_F(ProfilesFile, CorruptFileMovedAsideKeepsEarlierFilesOfTheSameName) {
+    // Two damaged files within one second: the second takes the next free name, and the first
+    // (and anything else that holds a taken name) is left as it was.
+    const fs::path folder = file().parent_path();
+    const std::string stamp = "profiles.json.corrupt-20261216T000000Z";
+    testing::spit(folder / stamp, "first");
+    testing::spit(folder / (stamp + "-1"), "second");
+    testing::spit(file(), "third");
+    EXPECT_TRUE(load_profiles(fake.host()).empty());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(testing::slurp(folder / stamp), "first");
+    EXPECT_EQ(testing::slurp(folder / (stamp + "-1")), "second");
+    EXPECT_EQ(testing::slurp(folder / (stamp + "-2")), "third");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 3);
+}
+
 TEST_F(ProfilesFile, ValidArrayWithBadElementsKeepsTheRestAndTheFile) {
     testing::spit(file(), "[{\"name\":\"a\",\"token\":\"t\"}, 5, {\"name\":\"b\"}] \n\t");
     auto list = load_profiles(fake.host());

@@ -4,6 +4,8 @@
 
 #include "ws/tunnel_stream.hpp"
 
+#include <zuvo/tunnel/secure.hpp>
+
 #include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,75 @@ TEST(TunnelStream, DeadlineTimesOutAndClosesTheTunnel) {
         EXPECT_TRUE(co_await far.w.finish());
         auto close = co_await far.r.read_frame();
         EXPECT_EQ(*close, std::optional<tunnel::Frame>(frame::Close{}));
+    });
+}
+
+asio::awaitable<void> write_all(tunnel::SendStream& s, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = co_await s.write_some(bytes);
+        if (!n || *n == 0) {
+            ADD_FAILURE() << "write failed";
+            co_return;
+        }
+        bytes.remove_prefix(*n);
+    }
+}
+
+// A peer's encrypted stream that stops after a whole frame but before its end record was cut
+// off (by the network or by someone on the way): the app sees an error, not a clean end.
+TEST(TunnelHalves, EncryptedStreamCutBeforeItsEndRecordIsAnError) {
+    run([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        tunnel::secure::Key far_key{}, near_key{};
+        far_key.fill(3);
+        near_key.fill(4);
+        // The far end's bytes on the wire: one text frame, then the end record.
+        auto [a, b] = tunnel::memory_duplex(ex, 1 << 20);
+        auto far = tunnel::secure::seal(tunnel::BiStream{std::move(a.recv), std::move(a.send)},
+                                        far_key, near_key);
+        tunnel::FrameWriter w(std::move(far.send));
+        // Temporaries are kept out of co_await expressions (g++ 12 destroys some twice).
+        const tunnel::Frame text = frame::Text{"{}"};
+        auto written = co_await w.write_frame(text);
+        EXPECT_TRUE(written);
+        auto finished = co_await w.finish();
+        EXPECT_TRUE(finished);
+        std::string wire;
+        std::vector<char> buf(4096);
+        for (;;) {
+            auto n = co_await b.recv->read_some(buf);
+            CO_ASSERT_TRUE(n);
+            if (*n == 0)
+                break;
+            wire.append(buf.data(), *n);
+        }
+        const std::size_t end_record =
+            tunnel::secure::record_header_size + tunnel::secure::record_tag_size;
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(cut ? "cut before the end record" : "whole");
+            auto [c1, c2] = tunnel::memory_duplex(ex, 1 << 20);
+            const std::string sent = wire.substr(0, wire.size() - (cut ? end_record : 0));
+            co_await write_all(*c1.send, sent);
+            auto sent_all = co_await c1.send->finish();
+            EXPECT_TRUE(sent_all);
+            auto near = tunnel::secure::seal(
+                tunnel::BiStream{std::move(c2.recv), std::move(c2.send)}, near_key, far_key);
+            auto [sink, stream] =
+                split(tunnel::MessageTunnel::create(std::move(near.recv), std::move(near.send)));
+            auto m = co_await stream->next();
+            CO_ASSERT_TRUE(m && *m);
+            EXPECT_EQ((*m)->kind, Kind::text);
+            EXPECT_EQ((*m)->data, "{}");
+            auto end = co_await stream->next();
+            if (cut) {
+                CO_ASSERT_TRUE(end);
+                CO_ASSERT_FALSE(*end);
+                EXPECT_NE(end->error().message().find("cut short"), std::string::npos)
+                    << end->error().message();
+            } else {
+                EXPECT_FALSE(end);
+            }
+        }
     });
 }
 

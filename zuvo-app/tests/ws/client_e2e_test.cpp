@@ -146,6 +146,33 @@ TEST_F(ClientE2e, RaceFollowsARedirectToALiveLeader) {
     EXPECT_EQ(breaker.failures(leader->address()), 0u);
 }
 
+// A follower reached over TLS names a leader that only speaks plain ws: the leader is dialled
+// over TLS only, so it is never reached without it, and the follower is asked again.
+TEST_F(ClientE2e, RedirectFromTlsIsNeverFollowedWithoutTls) {
+    const auto certs = tmp / "certs";
+    env.trust = zuvo::ws::TestTrust::only(make_test_ca(certs));
+    auto plain_leader = daemon(rules_scenario(R"({"on": "auth", "reply": [)" + auth_ok() + "]}"),
+                               DaemonOptions{"127.0.0.3"});
+    DaemonOptions secure{"127.0.0.1"}; // the test certificate names 127.0.0.1
+    secure.cert_dir = certs;
+    auto follower =
+        daemon(rules_scenario(fmt::format(
+                   R"({{"on": {{"type": "auth", "prefer_leader": true}},)"
+                   R"( "reply": [{{"send": {{"type": "redirect", "leader_address": "{}"}}}}]}},)"
+                   R"({{"on": {{"type": "auth", "prefer_leader": false}}, "reply": [{}]}})",
+                   plain_leader->address(), auth_ok())),
+               secure);
+    // The follower is given without asking for TLS: it is found to speak TLS on the way.
+    auto r =
+        run(try_connect_any(env, {AddressCandidate{follower->address()}}, token, "desk", false));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->first, follower->address());
+    EXPECT_TRUE(r->second.info.tls);
+    EXPECT_EQ(breaker.failures(plain_leader->address()), 1u);
+    plain_leader->stop();
+    EXPECT_EQ(plain_leader->log().find("auth"), std::string::npos) << plain_leader->log();
+}
+
 // A follower redirects to a dead leader: the failure feeds the breaker and the follower is
 // asked again without leader preference, and accepts.
 TEST_F(ClientE2e, RaceFallsBackToTheSourceWhenTheLeaderIsDead) {

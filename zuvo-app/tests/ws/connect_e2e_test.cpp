@@ -304,6 +304,22 @@ TEST_F(ConnectE2e, OverlappingConnectsTheLaterWins) {
     EXPECT_EQ(slow->finish(), 0) << slow->errors(); // its socket was dropped
 }
 
+// A disconnect while a connect still waits for its daemon's answer: the connection that
+// answers afterwards is dropped, never installed, and the app stays disconnected.
+TEST_F(ConnectE2e, DisconnectDuringAConnectLeavesNothingInstalled) {
+    auto slow = daemon(R"({"connections": [[{"expect": {"type": "auth"}}]]})", true);
+    auto pending = start(connect(ctx, args({slow->address()}, "tok")));
+    EXPECT_EQ(slow->command(R"({"await_open": 1})"), "DONE 1");
+    EXPECT_TRUE(call(disconnect_cmd(ctx)).value.is_null());
+    EXPECT_EQ(slow->command(auth_result(R"("daemon_version": "late")")), "DONE 1");
+    auto r = finish(std::move(pending));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connection attempt superseded");
+    EXPECT_FALSE(active_connection(*state));
+    EXPECT_FALSE(call(is_connected_cmd(ctx)).value.as_bool());
+    EXPECT_EQ(slow->finish(), 0) << slow->errors(); // its socket was dropped
+}
+
 // The leader changes while a session's output flows: a failed move keeps the working
 // connection; a successful one dials and authenticates the new leader while the old
 // connection still delivers output, swaps, and goes on with the new leader's output. No frame

@@ -104,6 +104,26 @@ describe('sessions store: output order across snapshots and reconnects', () => {
     expect(store.stream('s').buffer.text().endsWith('f104;f105;')).toBe(true)
   })
 
+  it('hands the screen each frame once, in order, across a snapshot, a reconnect and a replay', async () => {
+    const store = setup()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    const screen = sink()
+    store.setScreen('s', screen)
+    out('s', 1)
+    out('s', 2)
+    bridge.emit('zuvo:session-history', { session_id: 's', lines: ['s1', 's3'], last_seq: 3 })
+    out('s', 3) // already in the snapshot
+    out('s', 4)
+    store.clearAllSessions()
+    bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty' }] })
+    await store.resumeOutput('s')
+    expect(calls('subscribe_output').at(-1)).toEqual({ sessionId: 's', fromSeq: 4 })
+    // The daemon replays from a point before ours, then goes on.
+    for (const seq of [2, 3, 4, 5, 6]) out('s', seq)
+    expect(screen.log).toEqual(['out:f1;', 'out:f2;', 'history:true:3', 'out:f4;', 'out:f5;', 'out:f6;'])
+    expect(store.stream('s').buffer.text()).toBe('s1\r\ns3f4;f5;f6;')
+  })
+
   it('asks ahead for the history of a terminal session about to be shown, once, and its screen finds it applied', async () => {
     const store = setup()
     bridge.emit('zuvo:session-list', { sessions: [{ id: 't', mode: 'pty', pty_cols: 100 }, { id: 'l', mode: 'line' }] })

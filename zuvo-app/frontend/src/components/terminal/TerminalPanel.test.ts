@@ -6,6 +6,7 @@ import { FakeBridge } from '../../bridge/fake'
 import { DETACHED_DISPOSE_MS, screens } from '../../lib/terminal/screen'
 import { openScreenAhead } from '../../lib/terminal/source'
 import { useClusterStore } from '../../stores/cluster'
+import { useCommandUsageStore } from '../../stores/commandUsage'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
@@ -81,6 +82,25 @@ describe('terminal panel', () => {
     expect(bridge.calls.filter((c) => c.name === 'send_pty_input')).toEqual([])
     // The one write that happened is announced, naming the session.
     expect(useToastsStore().items.map((t) => t.text)).toEqual(['build copied text to the clipboard'])
+  })
+
+  it('keeps a line typed with echo off out of the project command history, and records an echoed one', async () => {
+    bridge.handle('load_project_command_usage', () => []).handle('save_project_command_usage', () => null)
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: 'me', pty_cols: 80, pty_rows: 24, project_id: 'p' }] })
+    const { screen } = await mountPanel()
+    const usage = useCommandUsageStore()
+    await written(screen.term, 'me@box:~$ sudo true\r\n[sudo] password for me: ')
+    for (const ch of 'hunter2') screen.input(ch)
+    screen.input('\r')
+    expect(bridge.calls.filter((c) => c.name === 'send_pty_input').length).toBeGreaterThan(0)
+    expect(usage.list('p')).toEqual([])
+    await written(screen.term, '\r\nme@box:~$ ')
+    for (const ch of 'ls') {
+      screen.input(ch)
+      await written(screen.term, ch)
+    }
+    screen.input('\r')
+    expect(usage.list('p').map((e) => e.command)).toEqual(['ls'])
   })
 
   it('focuses the terminal on a click anywhere in its pane, and leaves the find field its own clicks', async () => {

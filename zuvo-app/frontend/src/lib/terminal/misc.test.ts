@@ -263,3 +263,38 @@ describe('terminal keys', () => {
     expect(pasteText('single')).toBe('single')
   })
 })
+
+describe('batched writer watermarks at their edges', () => {
+  it('pauses only above the high mark and resumes only once the backlog is below the low mark', () => {
+    const frames: Array<() => void> = []
+    const pending: Array<() => void> = []
+    const events: string[] = []
+    const w = new BatchedWriter(
+      { write: (_d, done) => pending.push(done) },
+      { requestFrame: (fn) => frames.push(fn), onPause: () => events.push('pause'), onResume: () => events.push('resume') },
+    )
+    // Each write goes out in its own batch, so each parse completion lowers the backlog by it.
+    const send = (n: number) => {
+      w.write('x'.repeat(n))
+      while (frames.length) frames.shift()!()
+    }
+    send(HIGH_WATER - LOW_WATER)
+    send(1)
+    send(1)
+    send(LOW_WATER - 2)
+    expect(w.backlog).toBe(HIGH_WATER)
+    expect(events).toEqual([])
+    send(1)
+    expect(events).toEqual(['pause'])
+    expect(w.isPaused).toBe(true)
+    pending.shift()!() // backlog: LOW_WATER + 1
+    pending.shift()!() // backlog: LOW_WATER
+    expect(w.backlog).toBe(LOW_WATER)
+    expect(events).toEqual(['pause'])
+    pending.shift()!() // backlog: LOW_WATER - 1
+    expect(events).toEqual(['pause', 'resume'])
+    expect(w.isPaused).toBe(false)
+    while (pending.length) pending.shift()!()
+    expect(events).toEqual(['pause', 'resume'])
+  })
+})

@@ -128,4 +128,19 @@ describe('terminal screen: the cached screen', () => {
     // Either way the history is asked for.
     expect(state.fetches).toBe(1)
   })
+
+  it.each([
+    [5, true],
+    [7, true],
+    [9, false],
+  ])('a screen cached at seq 7 for a session that applied through %i is used: %s', async (applied, used) => {
+    const { source, state } = fakeSource({ live: () => false, bufferText: () => 'from the buffer', lastAppliedSeq: () => applied })
+    const cache = memoryCache([{ session_id: 's', last_seq: 7, snapshot: 'cached screen', cached_at: 1, cols: 80 }])
+    const screen = screenOf(source, cache)
+    await vi.waitFor(() => expect(screen.contentWritten).toBe(true), { timeout: 3000 })
+    await new Promise<void>((r) => screen.term.write('', r))
+    // A cache behind what was applied would show older output than the session has.
+    expect(rows(screen)).toEqual([used ? 'cached screen' : 'from the buffer'])
+    expect(state.noted).toEqual(used ? [7] : [])
+  })
 })

@@ -110,3 +110,45 @@ describe('bounded buffers', () => {
     expect(byChars.totalChars).toBe(8)
   })
 })
+
+describe('session stream: every arrival order a session allows', () => {
+  // Frames 1..6 come in order; the snapshot (its lines reflect frames through 4) may arrive
+  // before, between or after any of them; after a reconnect the daemon may replay from an
+  // earlier point. The buffer must show the snapshot and frames 5 and 6, each once, in order.
+  const cases = [0, 1, 2, 3, 4, 5, 6].flatMap((at) => [0, 3, 5].map((replayFrom) => [at, replayFrom] as const))
+  it.each(cases)('snapshot after %i frames, replay after frame %i', (at, replayFrom) => {
+    const s = new SessionStream()
+    for (let seq = 1; seq <= 6; seq++) {
+      if (seq - 1 === at) s.applySnapshot(['s1', 's4'], 4)
+      s.accept(seq, `f${seq};`)
+    }
+    if (at === 6) s.applySnapshot(['s1', 's4'], 4)
+    for (let seq = replayFrom + 1; seq <= 6; seq++) expect(s.accept(seq, 'again')).toBe(false)
+    expect(s.buffer.text()).toBe('s1\r\ns4f5;f6;')
+    expect(s.resumePoint()).toBe(6)
+    expect(s.accept(7, 'f7;')).toBe(true)
+    expect(s.buffer.text()).toBe('s1\r\ns4f5;f6;f7;')
+  })
+
+  it('takes a cached screen as applied up to its seq, and an older cache never lowers the mark', () => {
+    const s = new SessionStream()
+    s.noteCached(3)
+    expect([1, 2, 3, 4].map((seq) => s.accept(seq, `f${seq};`))).toEqual([false, false, false, true])
+    s.accept(5, 'f5;')
+    s.accept(6, 'f6;')
+    s.noteCached(2)
+    s.noteBoundary(1)
+    expect(s.resumePoint()).toBe(6)
+    expect(s.accept(5, 'again')).toBe(false)
+    expect(s.buffer.text()).toBe('f4;f5;f6;')
+  })
+
+  it('keeps its marks when a snapshot older than what was applied arrives late', () => {
+    const s = new SessionStream()
+    for (let seq = 1; seq <= 6; seq++) s.accept(seq, `f${seq};`)
+    s.applySnapshot(['s1'], 2)
+    expect(s.buffer.text()).toBe('s1f3;f4;f5;f6;')
+    expect(s.accept(4, 'again')).toBe(false)
+    expect(s.resumePoint()).toBe(6)
+  })
+})
