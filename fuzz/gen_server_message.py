@@ -92,15 +92,17 @@ def read_headers():
                         (union.group(1), alt_tag))
                 records[name] = ({}, [], name + "::" + alts[0][0])
                 continue
-            records[name] = ({m: t for t, m in MEMBER.findall(body)}, FIELD.findall(body), None)
             tag = TAG.search(body)
-            if tag and name in variants:
+            if tag and name in variants and "std::size_t index =" in body:
+                # A message may share its name with the record it carries.
+                name = "msg::" + name
                 tags.append((tag.group(1), name))
+            records[name] = ({m: t for t, m in MEMBER.findall(body)}, FIELD.findall(body), None)
     return records, enums, tags
 
 
 def sample(type_name, records, enums, depth=0):
-    t = type_name.replace("protocol::", "")
+    t = type_name.replace("::zuvo::protocol::", "").replace("protocol::", "")
     inner = re.fullmatch(r"std::(optional|vector|map)<(.*)>", t)
     if inner:
         kind, arg = inner.groups()
