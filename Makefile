@@ -44,6 +44,7 @@ fuzz-smoke: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 		-DZUVO_FUZZ=ON -DZUVO_LIBS_ONLY=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@python3 fuzz/gen_server_message.py --check
 	@./scripts/fuzz-smoke $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
 bench: configure

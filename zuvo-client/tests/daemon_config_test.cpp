@@ -112,5 +112,22 @@ TEST(DaemonConfig, UpdateSettingsAreReadWholeOrNotAtAll) {
     }
 }
 
+// Non-ASCII characters where the reader expects white space or a key: each one is a parse
+// error naming the file, from across the range of the reader's white-space test (Latin-1,
+// Cyrillic, the CJK block, the last presentation forms).
+TEST(DaemonConfig, NonAsciiCharacterOutsideAStringIsAParseError) {
+    for (const char* text : {"a = 1 \u00e9\n", "\u00e9 = 1\n", "a = 1 \u0499\n",
+                             "a = 1\n\u3001 = 2\n", "\ufee0\n"}) {
+        SCOPED_TRACE(text);
+        auto r = parse_toml(text, "/c/config.toml");
+        ASSERT_FALSE(r);
+        EXPECT_THAT(r.error().joined(), ::testing::HasSubstr("parsing /c/config.toml"));
+    }
+    // The same characters inside a string and a comment read as text.
+    auto ok = parse_toml("a = \"\u00e9\u3001\ufee0\" # \u0499\n", "/c/config.toml");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["a"].value<std::string>(), "\u00e9\u3001\ufee0");
+}
+
 } // namespace
 } // namespace zuvo::client
