@@ -1,10 +1,9 @@
 // Fuzzes the certificate command's rewriting of the daemon's config.toml. The rewrite works on
 // lines, so it is held to documents of one statement per line (no value spread over lines) that
 // name `tls_cert` and `tls_key`, where at all, by a plain top-level line (a quoted or dotted key
-// or a table of that name is not recognised, by design), and that do not start with a byte-order
-// mark (which hides a table header on the first line from the rewrite, also as designed: the
-// header test looks only past white space). For those, the rewritten file still parses, holds
-// each key once with its new path, and keeps every other setting as it was.
+// or a table of that name is not recognised, by design); a byte-order mark may come first. For
+// those, the rewritten file still parses, holds each key once with its new path, and keeps every
+// other setting as it was.
 #include "install/cert.hpp"
 
 #include <toml++/toml.h>
@@ -39,7 +38,7 @@ std::string_view trim(std::string_view s) {
 // Whether the rewrite is meant for this document (see above).
 bool line_shaped(std::string_view text, const toml::table& doc) {
     if (text.starts_with("\xEF\xBB\xBF"))
-        return false;
+        text.remove_prefix(3);
     bool header_seen = false;
     bool plain[2] = {false, false};
     const std::string_view keys[2] = {"tls_cert", "tls_key"};

@@ -1,7 +1,5 @@
 // Fuzzes the reader of the app's profiles file: whatever profiles it takes from a file, writing
-// them (pretty or compact) and reading that again gives the same profiles. The one exception is
-// a profile left without nodes (every node of the file lacked an address): the file has no way
-// to say "no nodes", and an empty node list reads back as the default local node.
+// them (pretty or compact) and reading that again gives the same profiles.
 #include "profiles.hpp"
 
 #include <zuvo/util/env_compat.hpp>
@@ -38,10 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = read(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!first)
         return 0;
-    auto expected = *first;
-    for (auto& p : expected)
-        if (p.nodes.empty())
-            p.nodes.push_back(zuvo::app::NodeEntry{.address = "127.0.0.1:9178"});
+    const auto& expected = *first;
     for (const auto& written :
          {zuvo::app::profiles_pretty_json(*first), zuvo::app::profiles_compact_json(*first)}) {
         auto again = read(written);

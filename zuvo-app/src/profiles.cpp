@@ -128,18 +128,23 @@ std::optional<ConnectionProfile> migrate_profile(const json::value& v) {
 
     const json::value* nodes = member(o, "nodes");
     const json::value* addresses = member(o, "addresses");
-    const bool nodes_hold_object = nodes && nodes->is_array() &&
-                                   std::any_of(nodes->get_array().begin(), nodes->get_array().end(),
-                                               [](const json::value& e) { return e.is_object(); });
-    if (nodes_hold_object) {
+    auto holds = [](const json::value* list, bool (json::value::*is)() const noexcept) {
+        return list && list->is_array() &&
+               std::any_of(list->get_array().begin(), list->get_array().end(),
+                           [&](const json::value& e) { return (e.*is)(); });
+    };
+    // The current form (node objects), else the older ones: a list of addresses, else a host
+    // and port with more addresses in `nodes`, else the local node. A form that yields no node
+    // gives way to the next, so that a profile always has one, as its written-back copy will.
+    if (holds(nodes, &json::value::is_object))
         for (const auto& e : nodes->get_array())
             if (auto n = migrate_node(e))
                 p.nodes.push_back(std::move(*n));
-    } else if (addresses && addresses->is_array() && !addresses->get_array().empty()) {
+    if (p.nodes.empty() && holds(addresses, &json::value::is_string))
         for (const auto& e : addresses->get_array())
             if (e.is_string())
                 p.nodes.push_back(node_from_address(std::string(e.get_string())));
-    } else {
+    if (p.nodes.empty()) {
         const std::string host = string_of(o, "host").value_or("127.0.0.1");
         const std::uint64_t port = unsigned_of(o, "port").value_or(9178);
         const std::string first = host + ":" + std::to_string(port);

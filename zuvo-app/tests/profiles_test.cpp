@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app {
-namespace {
+namespace profiles_test {
 
 using testing::FakeHost;
 using testing::TempDir;
@@ -38,6 +38,13 @@ TEST(MigrateProfile, OlderShapesBecomeNodes) {
          "h:9178 x:2 x:2"},
         {"empty addresses does not count",
          R"({"name":"a","token":"t","addresses":[],"host":"h","port":5})", "h:5"},
+        {"no node object has an address: the older forms",
+         R"({"name":"a","token":"t","nodes":[{"node_id":"n"}],"addresses":["a:1"]})", "a:1"},
+        {"no node object has an address, no addresses: the host",
+         R"({"name":"a","token":"t","nodes":[{"node_id":"n"},"x:2"],"host":"h","port":5})",
+         "h:5 x:2"},
+        {"addresses without a string: the local node",
+         R"({"name":"a","token":"t","addresses":[5,null]})", "127.0.0.1:9178"},
         {"nothing at all", R"({"name":"a","token":"t"})", "127.0.0.1:9178"},
         {"bad port type", R"({"name":"a","token":"t","port":-1})", "127.0.0.1:9178"},
         {"no token", R"({"name":"a"})", "-"},

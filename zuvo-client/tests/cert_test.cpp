@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::client::testing {
-namespace {
+namespace cert_test {
 
 namespace fs = std::filesystem;
 using cert::upsert_top_level_keys;
@@ -31,6 +31,10 @@ TEST(UpsertTopLevelKeys, ReplacesInPlaceOrInsertsBeforeTheFirstTable) {
         {"empty document: two lines, no final line feed", "",
          "tls_cert = \"/c\"\ntls_key = \"/k\""},
         {"no final line feed stays without", "a = 1", "a = 1\ntls_cert = \"/c\"\ntls_key = \"/k\""},
+        {"a byte-order mark stays first, the keys go after it and before the table",
+         "\xEF\xBB\xBF[t]\nc = 3\n", "\xEF\xBB\xBFtls_cert = \"/c\"\ntls_key = \"/k\"\n[t]\nc = 3\n"},
+        {"a key on the first line after a byte-order mark is replaced",
+         "\xEF\xBB\xBFtls_cert = \"x\"\n", "\xEF\xBB\xBFtls_cert = \"/c\"\ntls_key = \"/k\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,6 +109,12 @@ std::string resolve_tailscale_bin(const install::System& sys) {
 
 std::string upsert_top_level_keys(std::string_view text,
                                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+    // A byte-order mark stays first; the lines are read after it, so that a table header or a
+    // key on the first line is seen as one.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const bool has_bom = text.starts_with(bom);
+    if (has_bom)
+        text.remove_prefix(bom.size());
     std::vector<std::string> lines;
     for (std::string_view rest = text; !rest.empty();) {
         const auto lf = rest.find('\n');
@@ -142,7 +148,7 @@ std::string upsert_top_level_keys(std::string_view text,
         auto header = std::find_if(lines.begin(), lines.end(), is_header);
         lines.insert(header, replacement);
     }
-    std::string out;
+    std::string out(has_bom ? bom : std::string_view{});
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += '\n';
