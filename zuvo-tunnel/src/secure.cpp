@@ -1,6 +1,8 @@
 // End-to-end encryption of a peer stream: X25519, HKDF-SHA256 and AES-256-GCM from OpenSSL.
 #include <zuvo/tunnel/secure.hpp>
 
+#include <zuvo/tunnel/records.hpp>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -23,16 +25,10 @@ struct PkeyFree {
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 constexpr std::string_view key_label = "zuvo tunnel keys v1";
-constexpr unsigned char data_record = 0;
-constexpr unsigned char end_record = 1;
 
 } // namespace
 
@@ -112,81 +108,6 @@ util::Result<SessionKeys> KeyShare::agree(const Share& other, std::string_view t
 
 namespace {
 
-// One direction's AEAD state: the key (held by the context) and the record counter.
-class Sealer {
-public:
-    Sealer(const Key& key, bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
-        const bool ok =
-            ctx_ && (encrypt ? EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr,
-                                                  key.data(), nullptr)
-                             : EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr,
-                                                  key.data(), nullptr)) == 1;
-        if (!ok)
-            throw std::runtime_error("cannot set up AES-256-GCM");
-    }
-
-    // Appends the record (header, ciphertext, tag) of `plain` to `out`.
-    bool seal(unsigned char type, std::string_view plain, std::string& out) {
-        std::array<unsigned char, 12> iv{};
-        if (!next_iv(iv))
-            return false;
-        const unsigned char header[record_header_size] = {
-            type, static_cast<unsigned char>(plain.size() >> 8),
-            static_cast<unsigned char>(plain.size() & 0xff)};
-        const auto start = out.size();
-        out.resize(start + record_header_size + plain.size() + record_tag_size);
-        auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
-        std::memcpy(dst, header, record_header_size);
-        int len = 0;
-        auto* body = dst + record_header_size;
-        const bool ok =
-            EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv.data()) == 1 &&
-            EVP_EncryptUpdate(ctx_.get(), nullptr, &len, header, record_header_size) == 1 &&
-            EVP_EncryptUpdate(ctx_.get(), body, &len,
-                              reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx_.get(), body + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, record_tag_size,
-                                body + plain.size()) == 1;
-        if (!ok)
-            out.resize(start);
-        return ok;
-    }
-
-    // Opens one record's body (ciphertext and tag) into `dst` (room for `plain_len` bytes);
-    // false when it fails authentication, and then `dst` holds nothing to be used.
-    bool open(const unsigned char* header, const unsigned char* body, std::size_t plain_len,
-              char* dst) {
-        std::array<unsigned char, 12> iv{};
-        if (!next_iv(iv))
-            return false;
-        int len = 0;
-        auto* out = reinterpret_cast<unsigned char*>(dst);
-        std::array<unsigned char, record_tag_size> tag{};
-        std::memcpy(tag.data(), body + plain_len, tag.size());
-        return EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, iv.data()) == 1 &&
-               EVP_DecryptUpdate(ctx_.get(), nullptr, &len, header, record_header_size) == 1 &&
-               EVP_DecryptUpdate(ctx_.get(), out, &len, body, static_cast<int>(plain_len)) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, record_tag_size,
-                                   tag.data()) == 1 &&
-               EVP_DecryptFinal_ex(ctx_.get(), out + len, &len) == 1;
-    }
-
-private:
-    // The record number as the nonce; a direction never reuses one (it stops first).
-    bool next_iv(std::array<unsigned char, 12>& iv) {
-        if (counter_ == UINT64_MAX)
-            return false;
-        const auto n = counter_++;
-        for (int i = 0; i < 8; ++i)
-            iv[4 + i] = static_cast<unsigned char>(n >> (56 - 8 * i));
-        return true;
-    }
-
-    CipherCtx ctx_;
-    std::uint64_t counter_ = 0;
-};
-
 IoError sealed_error(std::string text) {
     return IoError{IoErrorKind::invalid_data, std::move(text)};
 }
@@ -254,120 +175,38 @@ private:
 class SealedRecv final : public RecvStream {
 public:
     SealedRecv(std::unique_ptr<RecvStream> inner, const Key& key)
-        : inner_(std::move(inner)), sealer_(key, false), raw_(raw_capacity) {}
+        : inner_(std::move(inner)), reader_(key) {}
 
     // Opens as many buffered records as fit into `into`, reading more only when none is
-    // buffered whole; a record larger than `into` is opened aside and handed out in parts.
+    // buffered whole.
     asio::awaitable<IoResult<std::size_t>> read_some(std::span<char> into) override {
         if (into.empty())
             co_return std::size_t{0};
-        if (plain_pos_ < plain_.size())
-            co_return take_plain(into);
         for (;;) {
-            if (failed_)
-                co_return *failed_;
-            if (ended_)
-                co_return std::size_t{0}; // whatever follows the end record is not ours
-            std::size_t given = 0;
-            for (;;) {
-                auto r = whole_record();
-                if (!r) {
-                    failed_ = r.error();
-                    if (given > 0)
-                        co_return given; // the error comes with the next read
-                    co_return r.error();
-                }
-                if (!*r)
-                    break;
-                const auto [type, len] = **r;
-                const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + start_);
-                char* dst = nullptr;
-                if (len <= into.size() - given) {
-                    dst = into.data() + given;
-                } else if (given == 0) {
-                    plain_.resize(len);
-                    plain_pos_ = 0;
-                    dst = plain_.data();
-                } else {
-                    break; // no room left in this read; the record waits for the next
-                }
-                if (!sealer_.open(h, h + record_header_size, len, dst)) {
-                    plain_.clear();
-                    failed_ = sealed_error("a tunnel record failed authentication");
-                    if (given > 0)
-                        co_return given;
-                    co_return *failed_;
-                }
-                start_ += record_header_size + len + record_tag_size;
-                if (type == end_record)
-                    ended_ = true;
-                if (dst == plain_.data())
-                    co_return take_plain(into);
-                given += len;
-                if (ended_)
-                    break;
+            const auto step = reader_.read(into);
+            switch (step.status) {
+            case RecordReader::Status::data:
+                co_return step.size;
+            case RecordReader::Status::ended:
+                co_return std::size_t{0};
+            case RecordReader::Status::failed:
+                co_return reader_.error();
+            case RecordReader::Status::need_more:
+                break;
             }
-            if (given > 0 || ended_)
-                co_return given;
-            if (auto r = co_await fill(); !r) {
-                failed_ = r.error();
-                co_return r.error();
-            }
+            auto r = co_await inner_->read_some(reader_.space());
+            if (!r)
+                reader_.fail(r.error());
+            else
+                reader_.received(*r);
         }
     }
 
     asio::any_io_executor executor() const override { return inner_->executor(); }
 
 private:
-    std::size_t take_plain(std::span<char> into) {
-        const auto n = std::min(into.size(), plain_.size() - plain_pos_);
-        std::memcpy(into.data(), plain_.data() + plain_pos_, n);
-        plain_pos_ += n;
-        return n;
-    }
-
-    // The type and plaintext length of the record at the front when it is buffered whole;
-    // none when more bytes are needed; an error for a header no sender writes.
-    IoResult<std::optional<std::pair<unsigned char, std::size_t>>> whole_record() const {
-        const auto have = end_ - start_;
-        if (have < record_header_size)
-            return std::nullopt;
-        const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + start_);
-        const std::size_t len = std::size_t{h[1]} << 8 | h[2];
-        if ((h[0] != data_record && h[0] != end_record) || len > max_record_plaintext ||
-            (h[0] == end_record && len != 0))
-            return sealed_error("invalid tunnel record");
-        if (have < record_header_size + len + record_tag_size)
-            return std::nullopt;
-        return std::pair{h[0], len};
-    }
-
-    // One read from below into the free end of the buffer (a partial record moves to the
-    // front first).
-    asio::awaitable<IoResult<void>> fill() {
-        if (start_ > 0) {
-            std::memmove(raw_.data(), raw_.data() + start_, end_ - start_);
-            end_ -= start_;
-            start_ = 0;
-        }
-        auto r = co_await inner_->read_some(std::span<char>(raw_.data() + end_, raw_.size() - end_));
-        if (!r)
-            co_return r.error();
-        if (*r == 0)
-            co_return IoError{IoErrorKind::unexpected_eof, "the tunnel stream was cut short"};
-        end_ += *r;
-        co_return IoResult<void>{};
-    }
-
-    static constexpr std::size_t raw_capacity = 256 * 1024; // many records, at least one whole
     std::unique_ptr<RecvStream> inner_;
-    Sealer sealer_;
-    std::vector<char> raw_;
-    std::size_t start_ = 0, end_ = 0; // the buffered bytes not yet opened
-    std::string plain_;               // a record opened aside, handed out from plain_pos_
-    std::size_t plain_pos_ = 0;
-    bool ended_ = false;
-    std::optional<IoError> failed_;
+    RecordReader reader_;
 };
 
 } // namespace

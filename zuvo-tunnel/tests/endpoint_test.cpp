@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::tunnel {
-namespace {
+namespace endpoint_test {
 
 TEST(EndpointKeys, SignaturesCheckOnlyAgainstTheSigningKey) {
     const auto a = generate_secret();

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::tunnel {
-namespace {
+namespace frame_test {
 
 using test::run;
 

@@ -23,7 +23,7 @@
 #include <sstream>
 
 namespace zuvo::tunnel {
-namespace {
+namespace peer_test {
 
 using namespace std::chrono_literals;
 using test::run;

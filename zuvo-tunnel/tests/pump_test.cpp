@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::tunnel {
-namespace {
+namespace pump_test {
 
 using test::run;
 
@@ -227,7 +227,7 @@ TEST(MessageTunnel, WriterFailureClosesTheSink) {
 } // namespace zuvo::tunnel
 
 namespace zuvo::tunnel {
-namespace {
+namespace pump_test {
 
 // A tunnel dropped whole, while the daemon sends nothing, still ends: its reader stops waiting,
 // and the writer says goodbye with a Close and finishes the stream.

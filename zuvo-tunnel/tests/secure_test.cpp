@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace zuvo::tunnel {
-namespace {
+namespace secure_test {
 
 using namespace std::chrono_literals;
 using test::run;

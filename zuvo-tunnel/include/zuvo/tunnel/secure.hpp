@@ -17,6 +17,7 @@
 #pragma once
 
 #include <zuvo/tunnel/endpoint.hpp>
+#include <zuvo/tunnel/records.hpp>
 
 #include <zuvo/util/error.hpp>
 
@@ -27,11 +28,6 @@
 namespace zuvo::tunnel::secure {
 
 using Share = std::array<unsigned char, 32>;
-using Key = std::array<unsigned char, 32>;
-
-inline constexpr std::size_t max_record_plaintext = 16384;
-inline constexpr std::size_t record_header_size = 3;
-inline constexpr std::size_t record_tag_size = 16;
 
 // The keys of one connection's two directions; wiped when destroyed.
 struct SessionKeys {
