@@ -13,18 +13,8 @@ namespace zuvo::app::commands {
 
 namespace asio = boost::asio;
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-std::string missing_key_reason(std::string_view command, std::string_view key) {
-    return fmt::format("command {} missing required key {}", command, key);
-}
-
-std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-    return fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
-                       "payload",
-                       command, key);
+boost::json::value optional_text(const std::optional<std::string>& s) {
+    return s ? boost::json::value(*s) : boost::json::value(nullptr);
 }
 
 const CommandSpec* find_command(std::string_view name) {
