@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::commands {
-namespace {
+namespace session_commands_e2e_test {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -86,12 +86,12 @@ protected:
     }
 
     // Opens the main connection to `d` and installs it; its reader dispatches events.
-    void connect(const FakeDaemon& d) {
+    void connect(const FakeDaemon& d, const std::string& with_token = token) {
         ws::ConnectEnv env;
         env.timings = ws::Timings{3s, 3s, 3s};
         std::optional<ws::ConnectResult<ws::Connection>> opened;
-        asio::co_spawn(io, ws::connect_and_auth(env, token, "127.0.0.1", d.port(), std::nullopt,
-                                                false),
+        asio::co_spawn(io, ws::connect_and_auth(env, with_token, "127.0.0.1", d.port(),
+                                                std::nullopt, false),
                        [&](std::exception_ptr, ws::ConnectResult<ws::Connection> c) {
                            opened.emplace(std::move(c));
                        });
@@ -103,7 +103,7 @@ protected:
         auto [sink, writer] = ws::PrioritySink::spawn(io.get_executor(), std::move(c.sink));
         writers.push_back(std::move(writer));
         auto live = std::make_shared<DaemonConnection>(
-            sink, ConnectionFacts{d.address(), token, std::nullopt, std::nullopt, false});
+            sink, ConnectionFacts{d.address(), with_token, std::nullopt, std::nullopt, false});
         asio::co_spawn(io, read_loop(std::move(c.stream)), asio::detached);
         state->install_connection(live, state->begin_attempt());
     }
@@ -243,6 +243,31 @@ TEST_F(SessionE2e, SideChannelRequests) {
               R"([{"pid":7,"working_dir":"/w","cmdline":"claude --x"},)"
               R"({"pid":9,"working_dir":null,"cmdline":null}])");
     EXPECT_EQ(error_of("find_claude_processes"), "connection closed before response arrived");
+}
+
+// A side channel opened before the connection is replaced finishes with the node and token it
+// was opened for; the next one goes to the new connection's node with its token.
+TEST_F(SessionE2e, SideChannelOpenedWhileTheConnectionIsReplaced) {
+    auto first_node = daemon(R"({"connections": [[{"auth": {"token": "tok-a"}}],
+        [{"auth": {"token": "tok-a"}}, {"expect_text": "{\"type\":\"list_processes\"}"},
+         {"wait": 400}, {"send": {"type": "process_list", "processes": [{"pid": 1}]}}]]})");
+    auto second_node = daemon(R"({"connections": [[{"auth": {"token": "tok-b"}}],
+        [{"auth": {"token": "tok-b"}}, {"expect_text": "{\"type\":\"list_processes\"}"},
+         {"send": {"type": "process_list", "processes": [{"pid": 2}]}}]]})");
+    connect(*first_node, "tok-a");
+    std::optional<CommandReply> before;
+    start("find_claude_processes", "{}", before);
+    io.restart();
+    io.run_for(150ms); // the side channel is open and its request sent; the reply is 400 ms away
+    connect(*second_node, "tok-b");
+    wait_for({&before});
+    ASSERT_TRUE(before->ok) << json::serialize(before->value);
+    EXPECT_EQ(json::serialize(before->value), R"([{"pid":1,"working_dir":null,"cmdline":null}])");
+    auto after = call("find_claude_processes");
+    ASSERT_TRUE(after.ok) << json::serialize(after.value);
+    EXPECT_EQ(json::serialize(after.value), R"([{"pid":2,"working_dir":null,"cmdline":null}])");
+    EXPECT_EQ(first_node->stop(), 0) << first_node->errors();
+    EXPECT_EQ(second_node->stop(), 0) << second_node->errors();
 }
 
 // Transcripts land in the temporary folder (no download folder named) under the final
