@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 namespace zuvo::app {
-namespace {
+namespace app_log_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

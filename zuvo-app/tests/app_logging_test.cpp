@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 namespace zuvo::app {
-namespace {
+namespace app_logging_test {
 
 namespace fs = std::filesystem;
 using testing::FakeHost;

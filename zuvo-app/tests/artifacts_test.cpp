@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 namespace zuvo::app {
-namespace {
+namespace artifacts_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

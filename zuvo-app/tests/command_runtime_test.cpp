@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 namespace zuvo::app {
-namespace {
+namespace command_runtime_test {
 
 // Task commands run on the runtime's threads: the caller returns at once and the answer comes
 // from elsewhere; a handler that throws does not take a thread down with it.

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::commands {
-namespace {
+namespace connection_profiles_test {
 
 namespace asio = boost::asio;
 using testing::FakeHost;

@@ -18,7 +18,7 @@
 #include <set>
 
 namespace zuvo::app::commands {
-namespace {
+namespace dispatcher_test {
 
 namespace asio = boost::asio;
 namespace json = boost::json;

@@ -8,7 +8,7 @@
 
 using zuvo::app::EventBatcher;
 
-namespace {
+namespace event_batcher_test {
 
 // A main loop that runs posted work only when the test turns it, and a page that takes
 // batches only when the test says so.
@@ -57,6 +57,7 @@ struct Loop {
 };
 
 } // namespace
+using namespace event_batcher_test;
 
 TEST(EventBatcher, EventsFromManyThreadsArriveAsOneBatchPerTurnInOrderPerThread) {
     Loop loop;

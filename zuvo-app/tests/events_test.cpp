@@ -21,7 +21,7 @@
 #include <sstream>
 
 namespace zuvo::app::ws {
-namespace {
+namespace events_test {
 
 namespace asio = boost::asio;
 using testing::FakeHost;

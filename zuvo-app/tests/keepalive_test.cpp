@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace keepalive_test {
 
 struct RecordingSink : EventSink {
     std::vector<std::string> events;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace output_decoder_test {
 
 const protocol::Uuid a = *protocol::parse_uuid("6f1c2a4e-0000-4000-8000-000000000001");
 const protocol::Uuid b = *protocol::parse_uuid("6f1c2a4e-0000-4000-8000-000000000002");

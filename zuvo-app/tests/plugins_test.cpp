@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app {
-namespace {
+namespace plugins_test {
 
 CommandReply call(CommandInvoker& inv, std::string name, std::string_view args = "{}") {
     std::optional<CommandReply> out;

@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace zuvo::app {
-namespace {
+namespace project_data_test {
 
 using testing::FakeHost;
 using testing::TempDir;

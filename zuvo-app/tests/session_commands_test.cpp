@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 
 namespace zuvo::app::commands {
-namespace {
+namespace session_commands_test {
 
 namespace asio = boost::asio;
 namespace json = boost::json;

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace startup_env_test {
 
 // Sets or unsets (nullptr) a variable for one scope, restoring it after.
 struct EnvScope {
@@ -33,6 +33,7 @@ struct EnvScope {
 };
 
 } // namespace
+using namespace startup_env_test;
 
 TEST(StartupEnv, DefaultsAreSetOnlyWhenUnset) {
     struct Case {

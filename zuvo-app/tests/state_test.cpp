@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace zuvo::app {
-namespace {
+namespace state_test {
 
 namespace asio = boost::asio;
 

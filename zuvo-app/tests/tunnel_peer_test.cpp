@@ -22,7 +22,7 @@
 #include <thread>
 
 namespace zuvo::app::ws {
-namespace {
+namespace tunnel_peer_test {
 
 using namespace std::chrono_literals;
 using tunnel::test::run;

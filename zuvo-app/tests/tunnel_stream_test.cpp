@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace tunnel_stream_test {
 
 using namespace std::chrono_literals;
 using tunnel::test::run;

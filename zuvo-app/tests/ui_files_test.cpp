@@ -6,7 +6,7 @@
 using zuvo::app::UiAsset;
 using zuvo::app::UiFiles;
 
-namespace {
+namespace ui_files_test {
 
 std::vector<std::uint8_t> gzip(std::string_view text) {
     z_stream zs{};
@@ -30,6 +30,7 @@ std::string header(const zuvo::app::UiResponse& r, std::string_view name) {
 }
 
 } // namespace
+using namespace ui_files_test;
 
 TEST(UiFiles, ServesEmbeddedFilesAndIndexForEveryOtherPath) {
     const auto index = gzip("<html>index</html>");

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 
 namespace zuvo::app {
-namespace {
+namespace whole_write_test {
 
 using testing::FakeHost;
 using testing::TempDir;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 namespace zuvo::client {
-namespace {
+namespace agent_kind_test {
 
 TEST(AgentKindArg, ToAgentBuildsTheWireAgent) {
     struct Case {

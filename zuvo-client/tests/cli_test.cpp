@@ -11,9 +11,8 @@
 #include <map>
 #include <sstream>
 
-using namespace zuvo::client;
-
-namespace {
+namespace zuvo::client {
+namespace cli_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -81,7 +80,6 @@ void expect_usage_errors(const std::vector<std::pair<std::string, Env>> &cases) 
     }
 }
 
-} // namespace
 
 TEST(CliRoot, OptionsAndEnvironmentBindings) {
     struct RootCase {
@@ -651,3 +649,6 @@ TEST(CliSecrets, SecretOptionValuesAreHiddenFromTheProcessList) {
         EXPECT_EQ(got, c.out) << fmt::format("{}", fmt::join(c.in, " "));
     }
 }
+
+} // namespace cli_test
+} // namespace zuvo::client

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::client {
-namespace {
+namespace daemon_config_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace zuvo::client {
-namespace {
+namespace guide_test {
 
 // Every command line the guide shows: lines of its shell blocks and inline code spans that
 // start with "zuvo ".

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 namespace zuvo::client::hooks {
-namespace {
+namespace hooks_test {
 
 using testing::TempDir;
 using testing::write_file;

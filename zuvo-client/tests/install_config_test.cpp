@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 namespace zuvo::client::testing {
-namespace {
+namespace install_config_test {
 
 namespace fs = std::filesystem;
 using install::ClusterConfig;

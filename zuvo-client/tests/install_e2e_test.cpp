@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 
 namespace zuvo::client::testing {
-namespace {
+namespace install_e2e_test {
 
 namespace fs = std::filesystem;
 
@@ -130,7 +130,7 @@ TEST(InstallEndToEnd, HelpWarnsThatAnOptionSecretIsVisible) {
 } // namespace zuvo::client::testing
 
 namespace zuvo::client::testing {
-namespace {
+namespace install_e2e_test {
 
 TEST(CertEndToEnd, TheToolRunsTheCommandLocally) {
     TempDir t;

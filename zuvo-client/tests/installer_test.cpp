@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 namespace zuvo::client::testing {
-namespace {
+namespace installer_test {
 
 namespace fs = std::filesystem;
 using commands::Install;

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace zuvo::client::mcp {
-namespace {
+namespace mcp_line_test {
 
 struct Fed {
     std::string input;

@@ -9,7 +9,7 @@
 #include <sstream>
 
 namespace zuvo::client {
-namespace {
+namespace processes_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

@@ -14,7 +14,7 @@
 #include <sstream>
 
 namespace zuvo::client {
-namespace {
+namespace profile_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -15,7 +15,7 @@
 #include <sstream>
 
 namespace zuvo::client {
-namespace {
+namespace reply_limit_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

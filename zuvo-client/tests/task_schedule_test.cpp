@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace zuvo::client {
-namespace {
+namespace task_schedule_test {
 
 using namespace protocol;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::client::team_render {
-namespace {
+namespace team_render_test {
 
 using namespace protocol;
 

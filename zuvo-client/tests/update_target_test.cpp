@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::client::update {
-namespace {
+namespace update_target_test {
 
 using protocol::UpdateChannel;
 

@@ -19,7 +19,7 @@
 #include <sstream>
 
 namespace zuvo::client::update {
-namespace {
+namespace update_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

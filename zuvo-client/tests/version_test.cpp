@@ -8,7 +8,7 @@
 #include <sstream>
 
 namespace zuvo::client {
-namespace {
+namespace version_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

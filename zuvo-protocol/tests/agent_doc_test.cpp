@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace agent_doc_test {
 
 using namespace testing;
 

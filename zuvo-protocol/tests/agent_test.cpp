@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace agent_test {
 
 using namespace testing;
 

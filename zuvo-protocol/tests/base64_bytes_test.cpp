@@ -9,7 +9,7 @@ namespace b64 = zuvo::protocol::base64;
 using zuvo::protocol::Bytes;
 using zuvo::protocol::ReadErrorKind;
 
-namespace {
+namespace base64_bytes_test {
 
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
@@ -19,6 +19,7 @@ Bytes bytes_of(std::string_view s) {
 const std::string long_prefix(400, 'A');
 
 } // namespace
+using namespace base64_bytes_test;
 
 TEST(Base64Decode, AcceptsCanonicalText) {
     struct Case {

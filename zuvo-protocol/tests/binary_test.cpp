@@ -8,7 +8,7 @@
 
 using zuvo::protocol::decode_frame;
 
-namespace {
+namespace binary_test {
 
 std::vector<std::uint8_t> frame(std::uint8_t kind, std::size_t size) {
     std::vector<std::uint8_t> f(size, 0);
@@ -20,6 +20,7 @@ std::vector<std::uint8_t> frame(std::uint8_t kind, std::size_t size) {
 }
 
 } // namespace
+using namespace binary_test;
 
 TEST(DecodeFrame, RejectsShortEmptyAndUnknownKinds) {
     struct Case {

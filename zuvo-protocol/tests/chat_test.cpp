@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace chat_test {
 
 using namespace testing;
 

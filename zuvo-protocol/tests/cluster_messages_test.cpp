@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace cluster_messages_test {
 
 Uuid uuid(std::string_view text) {
     return parse_uuid(text).value();

@@ -9,7 +9,7 @@
 #include <cmath>
 
 namespace zuvo::protocol {
-namespace {
+namespace cluster_test {
 
 using testing::Case;
 using testing::error_of;

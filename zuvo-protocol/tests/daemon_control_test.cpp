@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace daemon_control_test {
 
 template <class V> V read_as(std::string_view text) {
     auto r = from_str<ServerMessage>(text);

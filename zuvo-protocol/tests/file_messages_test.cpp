@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace file_messages_test {
 
 using namespace testing;
 

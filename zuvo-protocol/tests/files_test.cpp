@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace files_test {
 
 using testing::Case;
 using testing::error_of;

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zuvo::protocol {
-namespace {
+namespace list_stream_test {
 
 using testing::ids;
 

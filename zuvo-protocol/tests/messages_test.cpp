@@ -6,7 +6,7 @@
 #include <set>
 
 namespace zuvo::protocol {
-namespace {
+namespace messages_test {
 
 struct EnvelopeCase {
     const char* name;

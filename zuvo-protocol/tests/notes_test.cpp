@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace notes_test {
 
 using testing::Case;
 using testing::error_of;

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace zuvo::protocol {
-namespace {
+namespace one_of_test {
 
 // Counts the live instances, so that a missed or doubled destruction shows.
 struct Counted {

@@ -10,7 +10,7 @@
 #include <set>
 
 namespace zuvo::protocol {
-namespace {
+namespace request_table_test {
 
 using namespace testing;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace session_test {
 
 using namespace testing;
 

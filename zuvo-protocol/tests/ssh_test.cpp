@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace ssh_test {
 
 using testing::read_text;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace system_test {
 
 using testing::Case;
 using testing::error_of;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace task_test {
 
 using namespace testing;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zuvo::protocol {
-namespace {
+namespace team_test {
 
 using namespace testing;
 

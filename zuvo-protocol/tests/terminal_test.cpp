@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace terminal_test {
 
 using namespace testing;
 

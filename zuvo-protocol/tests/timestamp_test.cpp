@@ -9,7 +9,7 @@ using zuvo::protocol::parse_rfc3339;
 using zuvo::protocol::ReadErrorKind;
 using zuvo::protocol::Timestamp;
 
-namespace {
+namespace timestamp_test {
 
 // 2024-03-05T06:07:08Z
 constexpr std::int64_t t0 = 1709618828;
@@ -18,6 +18,7 @@ constexpr std::int64_t first_second = -62167219200;
 constexpr std::int64_t last_second = 253402300799;
 
 } // namespace
+using namespace timestamp_test;
 
 TEST(ParseRfc3339, AcceptsVariationsAndConvertsToUtc) {
     struct Case {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::protocol {
-namespace {
+namespace updates_test {
 
 using testing::Case;
 using testing::error_of;

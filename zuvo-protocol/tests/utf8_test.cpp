@@ -5,7 +5,7 @@
 #include <string>
 
 namespace zuvo::protocol {
-namespace {
+namespace utf8_test {
 
 constexpr auto npos = std::string_view::npos;
 

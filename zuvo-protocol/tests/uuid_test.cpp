@@ -10,13 +10,14 @@ using zuvo::protocol::parse_uuid;
 using zuvo::protocol::ReadErrorKind;
 using zuvo::protocol::Uuid;
 
-namespace {
+namespace uuid_test {
 
 constexpr const char *canonical = "01234567-89ab-cdef-0123-456789abcdef";
 const std::string bad_char = "invalid character: expected an optional prefix of `urn:uuid:` "
                              "followed by [0-9a-fA-F-], found ";
 
 } // namespace
+using namespace uuid_test;
 
 TEST(ParseUuid, AcceptsTheFourFormsInEitherCase) {
     const char *forms[] = {

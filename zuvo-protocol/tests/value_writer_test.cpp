@@ -8,7 +8,7 @@
 #include <limits>
 
 namespace zuvo::protocol {
-namespace {
+namespace value_writer_test {
 
 struct Inner {
     float ratio = 0;

@@ -16,7 +16,7 @@ template <> struct EnumTraits<Level> {
     static constexpr std::array<std::string_view, 3> names{"info", "warning", "critical"};
 };
 
-namespace {
+namespace wire_test {
 
 struct Sample {
     std::string id;
@@ -58,6 +58,7 @@ using testing::error_of;
 using testing::read_text;
 
 } // namespace
+using namespace wire_test;
 
 TEST(WireValues, ScalarConversionTexts) {
     const Case cases[] = {
@@ -305,7 +306,7 @@ TEST(WireRecords, WriterOrderOmissionAndEscapes) {
     EXPECT_EQ(back->tags, s.tags);
 }
 
-namespace {
+namespace wire_test {
 struct Flagged {
     std::string name;
     bool hidden = false;
@@ -316,6 +317,7 @@ struct Flagged {
     }
 };
 } // namespace
+using namespace wire_test;
 
 TEST(WireRecords, FlagOmittedWhenFalse) {
     EXPECT_EQ(to_json(Flagged{"a", false}), R"({"name":"a"})");

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zuvo::protocol {
-namespace {
+namespace worktree_test {
 
 using namespace testing;
 

@@ -13,7 +13,7 @@ using zuvo::util::BackgroundTask;
 using zuvo::util::run_blocking;
 using zuvo::util::with_deadline;
 
-namespace {
+namespace async_test {
 
 // Runs `body` to its end on a fresh io_context and rethrows what it threw.
 template <class F> void run(F body) {

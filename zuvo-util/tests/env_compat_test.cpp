@@ -12,7 +12,7 @@ extern char **environ;
 
 namespace env = zuvo::util::env_compat;
 
-namespace {
+namespace env_compat_test {
 
 // One variable: nullopt means unset.
 using Vars = std::map<std::string, std::optional<std::string>>;

@@ -6,7 +6,7 @@
 
 using zuvo::util::Error;
 
-namespace {
+namespace error_test {
 
 // Builds an error from its lines, outermost first.
 Error chain_of(std::vector<std::string> outer_first) {

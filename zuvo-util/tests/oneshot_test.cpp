@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using zuvo::util::make_oneshot;
 using zuvo::util::OneshotSender;
 
-namespace {
+namespace oneshot_test {
 
 template <class F> void run(F body) {
     asio::io_context io;

@@ -18,7 +18,7 @@ using zuvo::util::Result;
 using zuvo::util::http::Client;
 using zuvo::util::http::TestTrust;
 
-namespace {
+namespace remote_update_test {
 
 // Runs one awaitable to its end and returns its result.
 template <class T> T await(asio::awaitable<T> op) {

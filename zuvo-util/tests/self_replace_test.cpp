@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using zuvo::test::read_file;
 using zuvo::test::write_file;
 
-namespace {
+namespace self_replace_test {
 
 // A copied probe program as the "installed" executable, a second copy (one byte longer, so the
 // two can be told apart) as the staged replacement, and a fake systemctl first on PATH.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::util {
-namespace {
+namespace terminal_text_test {
 
 TEST(Printable, EscapesControlsButKeepsText) {
     EXPECT_EQ(printable("a\x1b]52;c;eA==\x07z"), "a\\u{1b}]52;c;eA==\\u{7}z");

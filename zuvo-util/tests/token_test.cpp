@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace {
+namespace token_test {
 
 TEST(TokenTest, SixtyFourLowerHexCharactersAndFreshEachTime) {
     std::set<std::string> seen;

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace zuvo::ws {
-namespace {
+namespace transport_test {
 
 using namespace std::chrono_literals;
 

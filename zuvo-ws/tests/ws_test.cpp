@@ -16,7 +16,7 @@
 #include <optional>
 
 namespace zuvo::ws {
-namespace {
+namespace ws_test {
 
 using namespace std::chrono_literals;
 using protocol::ServerMessage;

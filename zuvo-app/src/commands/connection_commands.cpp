@@ -33,12 +33,8 @@ namespace {
 
 using Outcome = util::Result<ConnectResult>;
 
-util::Error fail(std::string text) {
+util::Error error_of(std::string text) {
     return util::Error::msg(std::move(text));
-}
-
-json::value optional_text(const std::optional<std::string>& s) {
-    return s ? json::value(*s) : json::value(nullptr);
 }
 
 std::uint32_t saturated_u32(std::uint64_t v) {
@@ -82,7 +78,7 @@ asio::awaitable<util::Result<void>> follow_leader(std::weak_ptr<AppState> weak,
                                                   CommandContext ctx, std::string leader) {
     ctx.state = weak.lock();
     if (!ctx.state)
-        co_return fail("not connected");
+        co_return error_of("not connected");
     auto r = co_await reconnect_inner(std::move(ctx), std::move(leader));
     if (!r)
         co_return std::move(r.error());
@@ -169,7 +165,7 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     spdlog::info("connect: initiating connection address_count={} peer_count={} use_tls={}",
                  a.addresses.size(), peer_count, use_tls);
     if (a.addresses.empty() && peer_count == 0)
-        co_return fail("at least one address is required");
+        co_return error_of("at least one address is required");
     auto candidates =
         ws::build_candidates(a.addresses, a.peer_nodes, saturated_u32(a.preferred_address_count),
                              saturated_u32(a.preferred_peer_count));
@@ -196,7 +192,7 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
                                             tls_required, opts.race);
     if (!won) {
         spdlog::warn("connect: connection failed error={}", won.error().message());
-        co_return fail(won.error().message());
+        co_return error_of(won.error().message());
     }
     std::string label = std::move(won->first);
     ws::Connection conn = std::move(won->second);
@@ -205,7 +201,7 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     std::optional<std::string> effective_token;
     if (conn.info.adoption_mode) {
         if (!conn.info.peer_token)
-            co_return fail("adoption mode: server did not return a peer token");
+            co_return error_of("adoption mode: server did not return a peer token");
         spdlog::info("connect: adoption mode - reconnecting with real token address={}",
                      printable(label));
         const std::string peer_token = *conn.info.peer_token;
@@ -215,7 +211,7 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
         auto second = co_await ws::connect_side_channel(opts.env, peer_token, label, a.profile_name,
                                                         relay, tls_required || encrypted);
         if (!second)
-            co_return fail(second.error().message());
+            co_return error_of(second.error().message());
         conn = std::move(*second);
         effective_token = conn.info.cluster_token.value_or(peer_token);
     }
@@ -230,7 +226,7 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
     if (!active) {
         spdlog::info("connect: superseded by a newer attempt - dropping socket address={}",
                      printable(label));
-        co_return fail("connection attempt superseded");
+        co_return error_of("connection attempt superseded");
     }
 
     if (a.profile_name) {
@@ -280,7 +276,7 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
         co_return result_of(*current, state.connection_id());
     }
     if (!current)
-        co_return fail("not connected");
+        co_return error_of("not connected");
     const std::string token = current->cluster_token.value_or(current->token);
     const auto previous_cluster_token = current->cluster_token;
     const auto profile_name = current->profile_name;
@@ -290,11 +286,11 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
 
     const auto colon = leader.rfind(':');
     if (colon == std::string::npos)
-        co_return fail("invalid leader address: missing port");
+        co_return error_of("invalid leader address: missing port");
     const std::string host = leader.substr(0, colon);
     const auto port = zuvo::ws::parse_port(std::string_view(leader).substr(colon + 1));
     if (!port)
-        co_return fail("invalid port in leader address");
+        co_return error_of("invalid port in leader address");
 
     // The generation is taken before dialling, so a connect or disconnect that starts
     // meanwhile wins; the current connection is replaced only once the leader has answered.
@@ -311,17 +307,17 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
                      printable(redirect.leader_address));
         auto target = ws::parse_host_port(redirect.leader_address);
         if (!target)
-            co_return fail(
+            co_return error_of(
                 fmt::format("invalid redirect address: {}", printable(redirect.leader_address)));
         // A redirect that came over TLS is followed over TLS only.
         auto second = co_await ws::connect_and_auth(opts.env, token, target->first, target->second,
                                                     profile_name, use_tls || redirect.over_tls);
         if (!second)
-            co_return fail(second.error().message());
+            co_return error_of(second.error().message());
         conn.emplace(std::move(*second));
         address = redirect.leader_address;
     } else {
-        co_return fail(first.error().message());
+        co_return error_of(first.error().message());
     }
 
     const ws::AuthInfo info = conn->info;
@@ -334,7 +330,7 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
     if (!active) {
         spdlog::info("reconnect_inner: superseded by a newer attempt - dropping socket address={}",
                      printable(address));
-        co_return fail("connection attempt superseded");
+        co_return error_of("connection attempt superseded");
     }
     co_await request_cluster_state(*active->sink);
     state.set_connection_id(info.connection_id);
@@ -544,10 +540,10 @@ Task rename_profile_cmd(CommandContext ctx, std::string old_name, std::string ne
                                         [&](const auto& p) { return p.name == n; });
                 };
                 if (old_name != name && named(name) != list.end())
-                    return fail(fmt::format("A profile named \"{}\" already exists", name));
+                    return error_of(fmt::format("A profile named \"{}\" already exists", name));
                 auto it = named(old_name);
                 if (it == list.end())
-                    return fail(fmt::format("Profile \"{}\" not found", old_name));
+                    return error_of(fmt::format("Profile \"{}\" not found", old_name));
                 it->name = name;
                 return {};
             });

@@ -51,6 +51,9 @@ const CommandSpec* find_command(std::string_view name);
 
 inline constexpr std::string_view not_available = "command not available in this build";
 
+// A text for a reply, or null when there is none.
+boost::json::value optional_text(const std::optional<std::string>& s);
+
 class Dispatcher final : public CommandInvoker {
 public:
     // Task commands run on `executor`; blocking file work goes to the blocking pool. Calls

@@ -569,10 +569,6 @@ asio::awaitable<util::Result<Reply>> side_exchange(ws::ConnectEnv env, SideChann
 
 constexpr std::string_view closed_before_response = "connection closed before response arrived";
 
-boost::json::value optional_text(const std::optional<std::string>& s) {
-    return s ? boost::json::value(boost::json::string(*s)) : boost::json::value(nullptr);
-}
-
 } // namespace
 
 SessionTask list_directory_cmd(CommandContext ctx, std::string path,

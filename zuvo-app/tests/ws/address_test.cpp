@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace address_test {
 
 TEST(ParseHostPort, ReadsAddressTexts) {
     struct Case {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace breaker_test {
 
 using namespace std::chrono_literals;
 using Clock = CircuitBreaker::Clock;

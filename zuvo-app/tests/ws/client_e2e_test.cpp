@@ -18,7 +18,7 @@
 #include <sstream>
 
 namespace zuvo::app::ws {
-namespace {
+namespace client_e2e_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -27,7 +27,7 @@
 #include <thread>
 
 namespace zuvo::app::commands {
-namespace {
+namespace connect_e2e_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -18,7 +18,7 @@
 #include <filesystem>
 
 namespace zuvo::app::ws {
-namespace {
+namespace defaults_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -25,7 +25,7 @@
 #include <set>
 
 namespace zuvo::app::ws {
-namespace {
+namespace peer_e2e_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

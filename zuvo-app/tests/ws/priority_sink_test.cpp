@@ -16,7 +16,7 @@
 #include <sstream>
 
 namespace zuvo::app::ws {
-namespace {
+namespace priority_sink_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zuvo::app::ws {
-namespace {
+namespace race_test {
 
 using namespace std::chrono_literals;
 using Clock = RaceState::Clock;

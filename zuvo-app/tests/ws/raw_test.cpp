@@ -13,7 +13,7 @@
 #include <sstream>
 
 namespace zuvo::app::ws {
-namespace {
+namespace raw_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -24,7 +24,7 @@
 #include <thread>
 
 namespace zuvo::app::ws {
-namespace {
+namespace reader_test {
 
 using namespace std::chrono_literals;
 using namespace testing;

@@ -11,7 +11,7 @@
 #include <fstream>
 
 namespace zuvo::app::discovery {
-namespace {
+namespace tailscale_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
