@@ -149,7 +149,12 @@ RecordReader::Step RecordReader::read(std::span<char> into) {
 }
 
 std::span<char> RecordReader::space() {
-    if (start_ > 0) {
+    // The bytes not yet opened move to the front only when there is no room behind them for a
+    // whole record, so that a stream cut into small reads is not moved once per read.
+    constexpr std::size_t whole = record_header_size + max_record_plaintext + record_tag_size;
+    if (start_ == end_)
+        start_ = end_ = 0;
+    else if (start_ > 0 && raw_capacity - end_ < whole) {
         std::memmove(raw_.get(), raw_.get() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;

@@ -71,7 +71,7 @@ public:
     // `into` is opened aside and handed out in parts.
     Step read(std::span<char> into);
 
-    // Where the next bytes from below go (a partial record moves to the front first).
+    // Where the next bytes from below go: never empty, always room for the rest of a record.
     std::span<char> space();
     // Counts `n` bytes written into space(); 0 means the stream below ended.
     void received(std::size_t n);
@@ -87,7 +87,7 @@ private:
     // none when more bytes are needed; an error for a header no sender writes.
     IoResult<std::optional<std::pair<unsigned char, std::size_t>>> whole_record() const;
 
-    static constexpr std::size_t raw_capacity = 256 * 1024; // many records, at least one whole
+    static constexpr std::size_t raw_capacity = 96 * 1024; // several whole records
     Sealer sealer_;
     std::unique_ptr<char[]> raw_; // raw_capacity bytes, not cleared first
     std::size_t start_ = 0, end_ = 0; // the buffered bytes not yet opened
