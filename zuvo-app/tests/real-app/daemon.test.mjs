@@ -425,6 +425,18 @@ test('a page process that dies is replaced: the app loads the page again in a ne
     await sleep(1000)
     assert.equal(readFileSync(`/proc/${app.pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z', true, 'the app still runs')
   } finally {
+    // The app and the processes it started (the new page process writes its shader cache into
+    // the test's home) end before the home is removed; what outlives a few seconds is killed.
+    const started = [app.pid, ...childrenOf(app.pid).map((p) => p.pid)]
     process.kill(app.pid, 'SIGTERM')
+    const running = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z'
+      } catch { return false }
+    }
+    await until('the app and its helper processes ending', () => !started.some(running), 5000)
+      .catch(() => started.filter(running).forEach((pid) => {
+        try { process.kill(pid, 'SIGKILL') } catch { /* ended meanwhile */ }
+      }))
   }
 })
