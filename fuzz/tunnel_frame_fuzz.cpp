@@ -21,6 +21,13 @@ namespace {
 constexpr std::size_t in_place_from = 64 * 1024;
 // The longest stream one input makes.
 constexpr std::size_t stream_limit = 160 * 1024;
+// Reads of the fuzzer's sizes per reading, of each kind; after them the rest arrives at once (a
+// stream cut into one-byte reads would otherwise cost a hundred thousand steps per input).
+constexpr std::size_t cut_limit = 2048;
+// Frames compared per input: both readings stop after this many (a run of one byte can make
+// tens of thousands of empty frames, which would cost most of the time and find nothing new).
+constexpr std::size_t frames_compared = 1024;
+constexpr std::size_t frame_facts = 3 * sizeof(std::size_t);
 
 // The frames read, each as its kind, length and a hash of its payload (a stream of a few
 // hundred kilobytes can hold tens of thousands of frames), and how the reading ended.
@@ -42,7 +49,7 @@ bool keep(Outcome& out, zuvo::tunnel::FrameDecoder::Step& step) {
         const auto payload = zuvo::tunnel::payload_of(*f);
         if (payload.size() > zuvo::tunnel::frame_limit)
             __builtin_trap();
-        const std::size_t facts[3] = {f->index(), payload.size(),
+        const std::size_t facts[frame_facts / sizeof(std::size_t)] = {f->index(), payload.size(),
                                       std::hash<std::string_view>{}(payload)};
         out.frames.append(reinterpret_cast<const char*>(facts), sizeof facts);
         return true;
@@ -62,6 +69,8 @@ Outcome read_all(std::string_view bytes, const Cuts& cuts) {
     std::size_t place_i = 0;
     std::string_view pending;
     for (;;) {
+        if (out.frames.size() >= frames_compared * frame_facts)
+            return out;
         auto step = d.decode(pending);
         if (keep(out, step))
             continue;
@@ -69,7 +78,9 @@ Outcome read_all(std::string_view bytes, const Cuts& cuts) {
             return out;
         // Needs more.
         if (!cuts.in_place.empty() && d.payload_remaining() >= in_place_from) {
-            const std::size_t want = cuts.in_place[place_i++ % cuts.in_place.size()];
+            const std::size_t want = place_i < cut_limit
+                                         ? cuts.in_place[place_i++ % cuts.in_place.size()]
+                                         : d.payload_remaining();
             auto room = d.payload_space(want);
             if (room.empty() || room.size() > want || room.size() > d.payload_remaining())
                 __builtin_trap();
@@ -86,8 +97,9 @@ Outcome read_all(std::string_view bytes, const Cuts& cuts) {
         if (bytes.empty())
             break;
         const std::size_t n =
-            cuts.small.empty() ? bytes.size()
-                               : std::min(cuts.small[small_i++ % cuts.small.size()], bytes.size());
+            cuts.small.empty() || small_i >= cut_limit
+                ? bytes.size()
+                : std::min(cuts.small[small_i++ % cuts.small.size()], bytes.size());
         pending = bytes.substr(0, n);
         bytes.remove_prefix(n);
     }
