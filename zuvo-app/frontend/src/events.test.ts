@@ -9,6 +9,7 @@ import { routes } from './router'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import * as d from './stores/domains'
+import { linkStores } from './stores/links'
 import { useSessionsStore } from './stores/sessions'
 import { useToastsStore } from './stores/toasts'
 
@@ -50,6 +51,7 @@ describe('event routing', () => {
     }
     setBridge(bridge)
     registerEventRoutes(bridge, createRouter({ history: createMemoryHistory(), routes }))
+    linkStores()
   })
 
   it('hands every event of the table to its store, and each event is listened to once', () => {

@@ -10,6 +10,7 @@ import { openScreenAhead } from './lib/terminal/source'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
+import { linkStores } from './stores/links'
 import { useSessionsStore } from './stores/sessions'
 import { startClientUpdatePoll } from './stores/update'
 import { useWorkspaceStore } from './stores/workspace'
@@ -52,6 +53,7 @@ export function installClusterRefresh(bridge: Bridge): () => void {
 
 export async function startFrame(bridge: Bridge, router: Router): Promise<() => void> {
   const offDiagnostics = startDiagnostics()
+  const unlinkStores = linkStores()
   const app = useAppStore()
   const facts = app.loadFacts()
   const offRoutes = registerEventRoutes(bridge, router)
@@ -86,5 +88,6 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
     offRefresh()
     offResume()
     offDiagnostics()
+    unlinkStores()
   }
 }

@@ -1,12 +1,12 @@
 // Resume handling: after the page was hidden, unfocused or the machine suspended, the
 // connection is checked; a hidden page on a touch device may go to sleep.
 import { useConnectionStore } from '../stores/connection'
+import { isTouchDevice } from './device'
+
+export { isTouchDevice }
 
 const WATCHDOG_MS = 3000
 const SUSPEND_GAP_MS = 10000
-
-export const isTouchDevice = (): boolean =>
-  (navigator.maxTouchPoints ?? 0) > 0 || (typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches)
 
 export function installResumeHandling(win: Window = window): () => void {
   const connection = useConnectionStore()

@@ -2,29 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
-import type { ConnectionProfile } from '../lib/candidates'
-import { PINNED_NODES_KEY } from '../lib/records'
+import { onStoreEvent } from '../lib/storeEvents'
 import { useClusterStore, type ClusterStatus } from './cluster'
-import { useConnectionStore } from './connection'
 import { useToastsStore } from './toasts'
 
 describe('cluster store', () => {
   let bridge: FakeBridge
-  let profile: ConnectionProfile
 
   beforeEach(() => {
     vi.useFakeTimers()
     localStorage.clear()
     setActivePinia(createPinia())
-    profile = { name: 'home', addresses: [], token: 't', nodes: [{ node_id: 'n1', address: '10.0.0.1:1' }] }
-    bridge = new FakeBridge()
-      .handle('cluster_status', () => null)
-      .handle('get_profiles', () => [profile])
-      .handle('save_profile', (args) => {
-        profile = args.profile as ConnectionProfile
-        return null
-      })
-      .handle('connect', () => ({ address: '10.0.0.1:1', daemon_version: '1', connection_id: 'c' }))
+    bridge = new FakeBridge().handle('cluster_status', () => null)
     setBridge(bridge)
   })
   afterEach(() => vi.useRealTimers())
@@ -46,35 +35,28 @@ describe('cluster store', () => {
     expect(cluster.refreshing).toBe(false)
   })
 
-  it('keeps the peers of the last status when a lone status follows, and the profile keeps its nodes', async () => {
-    const connection = useConnectionStore()
-    await connection.loadProfiles()
-    const done = connection.connectProfile(profile)
-    await vi.advanceTimersByTimeAsync(750)
-    await done
-    const cluster = useClusterStore()
-    cluster.handle('zuvo:cluster-status', status([peer]))
-    await vi.advanceTimersByTimeAsync(0)
-    expect(profile.nodes).toEqual([
-      { node_id: 'n1', display_name: 'one', address: '10.0.0.1:1', addresses: ['10.0.0.1:1'], peer_endpoint_id: null, peer_relay_url: null },
-      { node_id: 'n2', display_name: 'two', address: '10.0.0.2:1', addresses: [], peer_endpoint_id: 'e2', peer_relay_url: null },
-    ])
-    expect(JSON.parse(localStorage.getItem(PINNED_NODES_KEY)!)).toEqual({ home: 'n1' })
-    const saves = () => bridge.calls.filter((c) => c.name === 'save_profile').length
-    expect(saves()).toBe(1)
-
-    cluster.handle('zuvo:cluster-status', status([]))
-    await vi.advanceTimersByTimeAsync(0)
-    expect(cluster.peersCarriedOver).toBe(true)
-    expect(cluster.status?.peers).toEqual([{ ...peer, connected: false }])
-    expect(cluster.isNodeOnline('n2')).toBe(true)
-    expect(cluster.isNodeOnline('n9')).toBe(false)
-    expect(profile.nodes?.length).toBe(2)
-    expect(saves()).toBe(1)
-
-    cluster.handle('zuvo:cluster-status', status([{ ...peer, connected: false }]))
-    expect(cluster.peersCarriedOver).toBe(false)
-    expect(cluster.isNodeOnline('n2')).toBe(false)
+  it('announces each applied status, the configured token and an adoption that restarts the daemon', async () => {
+    const heard: unknown[] = []
+    const offs = [
+      onStoreEvent('cluster:status', (s) => heard.push(['status', s.peers?.length])),
+      onStoreEvent('cluster:token', (t) => heard.push(['token', t])),
+      onStoreEvent('cluster:restart-expected', () => heard.push(['restart'])),
+    ]
+    try {
+      bridge.handle('get_cluster_config', () => null)
+      const cluster = useClusterStore()
+      cluster.handle('zuvo:cluster-status', status([peer]))
+      cluster.handle('zuvo:cluster-status', status([]))
+      cluster.handle('zuvo:cluster-config', { config: { cluster_token: 'ct' } })
+      cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted' })
+      cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: false, message: 'restart failed' })
+      cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted; restarting' })
+      expect(heard).toEqual([['status', 1], ['status', 1], ['token', 'ct'], ['restart']])
+      expect(cluster.peersCarriedOver).toBe(true)
+      cluster.reset()
+    } finally {
+      offs.forEach((off) => off())
+    }
   })
 
   it('toasts an acknowledgement and refreshes after it', () => {

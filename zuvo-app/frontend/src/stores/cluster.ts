@@ -3,31 +3,15 @@
 // the spinner does not flicker.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import type { ClusterStatus } from '../lib/clusterStatus'
+import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText } from '../lib/storage'
-import { useConnectionStore } from './connection'
+import { emitStoreEvent } from '../lib/storeEvents'
 import { useToastsStore } from './toasts'
 
-export const MIN_SPINNER_MS = 750
+export type { ClusterStatus, PeerStatus } from '../lib/clusterStatus'
+export { MIN_SPINNER_MS }
 const HISTORY_MAX = 360
-
-export interface PeerStatus {
-  node_id?: string
-  display_name?: string
-  address?: string
-  addresses?: string[]
-  connected?: boolean
-  last_heartbeat?: number | string | null
-  metrics?: { at?: number | string } & Record<string, unknown>
-  [key: string]: unknown
-}
-
-export interface ClusterStatus {
-  node_id?: string
-  display_name?: string
-  peers?: PeerStatus[]
-  metrics?: { at?: number | string } & Record<string, unknown>
-  [key: string]: unknown
-}
 
 export const ADOPT_POLL_MS = 3000
 export const ADOPT_POLL_LIMIT_MS = 90000
@@ -188,7 +172,7 @@ export const useClusterStore = defineStore('cluster', {
       }
       sample(next.node_id, next.metrics)
       for (const peer of nextPeers) sample(peer.node_id, peer.metrics)
-      void useConnectionStore().profileUpkeep(this.status)
+      emitStoreEvent('cluster:status', this.status)
     },
 
     // A node's name for the user: its display name, else the start of its id.
@@ -221,7 +205,7 @@ export const useClusterStore = defineStore('cluster', {
         }
         case 'zuvo:cluster-config':
           this.config = (p.config ?? p) as Record<string, unknown>
-          useConnectionStore().adoptClusterToken(this.config.cluster_token)
+          emitStoreEvent('cluster:token', this.config.cluster_token)
           break
         case 'zuvo:discovered-nodes':
           this.discoveredNodes = Array.isArray(p.nodes) ? p.nodes : []
@@ -235,8 +219,7 @@ export const useClusterStore = defineStore('cluster', {
             if (action === 'adopt_node') {
               this.adoptResult = { ok: p.ok === true, message }
               if (p.ok === true) {
-                const connection = useConnectionStore()
-                if (message.includes('restart') && connection.connected) connection.pendingRestartAddress = connection.connectedAddress
+                if (message.includes('restart')) emitStoreEvent('cluster:restart-expected')
                 this.pollAfterAdopt()
                 this.fetchConfig()
               }

@@ -5,9 +5,7 @@ import { FakeBridge } from '../bridge/fake'
 import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY, PRIOR_IDS_KEY, readPriorIds } from '../lib/records'
 import { batterySleepMinutes, reconnectDelay, useConnectionStore, type ConnectArgs } from './connection'
-import { useSessionsStore } from './sessions'
 import { useToastsStore } from './toasts'
-import { useWorkspaceStore } from './workspace'
 
 type Args = Record<string, unknown>
 
@@ -276,42 +274,6 @@ describe('connection store', () => {
     expect(store.isReconnecting).toBe(true)
     await vi.advanceTimersByTimeAsync(500)
     expect(store.connected).toBe(true)
-  })
-
-  it.each([
-    ['a short gap', 5000, true],
-    ['a long gap with a live link', 12000, true],
-    ['a long gap with a dead link', 12000, false],
-  ])('after %s the shown sessions are recovered only while the link is up', async (_, gap, alive) => {
-    const store = useConnectionStore()
-    await connected(store)
-    for (const c of ['subscribe_output', 'attach_session', 'claim_session', 'list_sessions', 'get_session_history']) bridge.handle(c, () => null)
-    bridge.handle('probe_connection', () => alive)
-    const sessions = useSessionsStore()
-    sessions.handle('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', claim_id: 'conn-1' }] })
-    sessions.handle('zuvo:output', { session_id: 's', seq: 41, data: 'x' })
-    useWorkspaceStore().switchTab('s')
-    await vi.advanceTimersByTimeAsync(0)
-    const since = bridge.calls.length
-    await store.resume(gap)
-    const after = bridge.calls.slice(since).filter((c) => c.name === 'subscribe_output' || c.name === 'attach_session')
-    expect(after).toEqual(alive ? [
-      { name: 'subscribe_output', args: { sessionId: 's', fromSeq: 41 } },
-      { name: 'attach_session', args: { sessionId: 's' } },
-    ] : [])
-  })
-
-  it('reconnects to the restarted daemon after 3 s with its address first', async () => {
-    const store = useConnectionStore()
-    await connected(store, { addresses: ['a:1', 'b:1'], token: 't', profileName: null, useTls: false })
-    store.handle('zuvo:daemon-update-ack', { ok: true, node_id: null })
-    expect(store.pendingRestartAddress).toBe('a:1')
-    store.handle('zuvo:disconnected', { reason: 'restart', category: 'io' })
-    expect(store.error).toBe('Daemon restarted, reconnecting…')
-    await vi.advanceTimersByTimeAsync(2999)
-    expect(connectCalls().length).toBe(1)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(connectCalls()[1].addresses).toEqual(['a:1', 'b:1'])
   })
 
   it('tracks a stale connection', async () => {

@@ -6,14 +6,11 @@ import { ref } from 'vue'
 import { useBridge } from '../bridge'
 import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
 import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
+import type { ClusterStatus } from '../lib/clusterStatus'
+import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText, readText, upperFirst } from '../lib/storage'
-import { useClusterStore, MIN_SPINNER_MS, type ClusterStatus } from './cluster'
-import { useChatsStore, useGitStore } from './domains'
-import { useSessionsStore } from './sessions'
+import { emitStoreEvent } from '../lib/storeEvents'
 import { useToastsStore } from './toasts'
-import { useRemoteUpdateStore } from './remoteUpdate'
-import { useWorkspaceStore } from './workspace'
-import { startClientUpdatePoll, useUpdateStore } from './update'
 
 export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 60000]
 export const CONNECT_TIMEOUT_MS = 60000
@@ -136,7 +133,7 @@ export const useConnectionStore = defineStore('connection', () => {
     const startedAt = Date.now()
     connecting.value = true
     error.value = null
-    useClusterStore().reset()
+    emitStoreEvent('connection:attempt')
     if (!reconnecting) {
       priorConnectionIds.value = new Set(
         readPriorIds()
@@ -181,8 +178,7 @@ export const useConnectionStore = defineStore('connection', () => {
       cancelReconnectTimer()
       isReconnecting.value = false
       reconnectAttempt.value = 0
-      useUpdateStore().start()
-      useRemoteUpdateStore().onConnected(daemonVersion.value)
+      emitStoreEvent('connection:up', { daemonVersion: daemonVersion.value })
       if (result.effective_token && profile && profile.token !== result.effective_token) {
         const updated = { ...profile, token: result.effective_token }
         bridge()
@@ -256,9 +252,7 @@ export const useConnectionStore = defineStore('connection', () => {
     cancelReconnectTimer()
     isReconnecting.value = false
     reconnectAttempt.value = 0
-    useClusterStore().reset()
-    useUpdateStore().stop()
-    startClientUpdatePoll()
+    emitStoreEvent('connection:down', { lost: false })
     try {
       await bridge().invoke('disconnect', {})
     } catch (e) {
@@ -288,13 +282,8 @@ export const useConnectionStore = defineStore('connection', () => {
   function onDisconnected(payload: { reason?: string; category?: string }): void {
     const reason = typeof payload?.reason === 'string' ? payload.reason : 'connection lost'
     const category = payload?.category
-    useSessionsStore().dropBookkeeping()
-    useChatsStore().clear()
-    useGitStore().clear()
     if (category === 'user') manualDisconnect = true
-    useClusterStore().reset()
-    useUpdateStore().stop()
-    startClientUpdatePoll()
+    emitStoreEvent('connection:down', { lost: true })
     connected.value = false
     staleSeconds.value = null
     clearLinkFacts()
@@ -335,13 +324,12 @@ export const useConnectionStore = defineStore('connection', () => {
       case 'zuvo:connection-fresh':
         staleSeconds.value = null
         break
-      case 'zuvo:daemon-update-ack': {
-        const node = p.node_id
-        if (p.ok === true && connected.value && (node == null || node === useClusterStore().connectedNodeId)) {
-          pendingRestartAddress.value = connectedAddress.value
+      case 'zuvo:daemon-update-ack':
+        // Whether the update is the connected node's own is for the cluster to say.
+        if (p.ok === true && connected.value) {
+          emitStoreEvent('connection:daemon-updating', { node: p.node_id })
         }
         break
-      }
     }
   }
 
@@ -370,7 +358,12 @@ export const useConnectionStore = defineStore('connection', () => {
         return
       }
     }
-    await useSessionsStore().recoverCurrentSession(useWorkspaceStore().shownSessions).catch(() => {})
+    await Promise.all(emitStoreEvent('connection:resumed')).catch(() => {})
+  }
+
+  // The connected daemon is about to restart: the next loss reconnects to its address first.
+  function expectRestart(): void {
+    if (connected.value) pendingRestartAddress.value = connectedAddress.value
   }
 
   function armSleep(): void {
@@ -517,7 +510,7 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
     scanning, scanDone,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
-    handle, resume, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
+    handle, resume, expectRestart, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,
   }
 })

@@ -7,7 +7,7 @@ import {
   assignColours, balance, closePane as closeLeaf, findLeaf, groupSessions, leaf, leafShowing, leaves, neighbour,
   resizeSplit as resizeNode, spatialNeighbour, splitPane as splitLeaf, updateLeaf, updateLeaves, type PaneNode, type Rect,
 } from '../lib/terminal/layout'
-import { isTouchDevice } from '../lib/resume'
+import { isTouchDevice } from '../lib/device'
 import { readJson, writeJson } from '../lib/storage'
 import { useConnectionStore } from './connection'
 import { useSessionsStore } from './sessions'

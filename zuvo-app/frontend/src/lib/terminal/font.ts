@@ -1,7 +1,7 @@
 // The terminal font: its family (from the theme), the size preference, and the cell size that
 // new sessions are estimated with. Kept apart from the emulator so that views can size a new
 // session without loading it.
-import { isTouchDevice } from '../resume'
+import { isTouchDevice } from '../device'
 import { readText } from '../storage'
 import { estimateSize } from './resize'
 

@@ -1,0 +1,170 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import type { ConnectionProfile } from '../lib/candidates'
+import { PINNED_NODES_KEY } from '../lib/records'
+import { useClusterStore } from './cluster'
+import { useConnectionStore, type ConnectArgs } from './connection'
+import { useChatsStore } from './domains'
+import { linkStores } from './links'
+import { useSessionsStore } from './sessions'
+import { useUpdateStore } from './update'
+import { useWorkspaceStore } from './workspace'
+
+type Args = Record<string, unknown>
+
+describe('store links', () => {
+  let bridge: FakeBridge
+  let profile: ConnectionProfile
+  let seq = 0
+
+  const connectCalls = () => bridge.calls.filter((c) => c.name === 'connect').map((c) => c.args)
+
+  beforeAll(() => linkStores())
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    setActivePinia(createPinia())
+    seq = 0
+    profile = { name: 'home', addresses: [], token: 't', nodes: [{ node_id: 'n1', address: '10.0.0.1:1' }] }
+    bridge = new FakeBridge()
+      .handle('connect', (args: Args) => ({ address: (args.addresses as string[])[0], daemon_version: '2.1.0', platform: 'linux', connection_id: `conn-${++seq}` }))
+      .handle('disconnect', () => null)
+      .handle('cluster_status', () => null)
+      .handle('get_profiles', () => [profile])
+      .handle('save_profile', (args) => {
+        profile = args.profile as ConnectionProfile
+        return null
+      })
+    setBridge(bridge)
+  })
+  afterEach(() => vi.useRealTimers())
+
+  async function connected(store = useConnectionStore(), args: ConnectArgs = { addresses: ['10.9.9.9:7777'], token: 't', profileName: null, useTls: false }) {
+    const done = store.connect(args)
+    await vi.advanceTimersByTimeAsync(750)
+    return done
+  }
+
+  it('links once: a second link adds no second reaction', () => {
+    expect(linkStores()).toBe(linkStores())
+    const reset = vi.spyOn(useClusterStore(), 'reset')
+    void useConnectionStore().connect({ addresses: ['a:1'], token: 't', profileName: null, useTls: false })
+    expect(reset).toHaveBeenCalledTimes(1)
+  })
+
+  it('a lost link clears the sessions and chats, a closed one keeps them; both stop the cluster and the update check', async () => {
+    const store = useConnectionStore()
+    await connected(store)
+    const sessions = useSessionsStore()
+    sessions.handle('zuvo:session-list', { sessions: [{ id: 's' }] })
+    useChatsStore().last['zuvo:chat-list'] = []
+    useClusterStore().status = { node_id: 'n1' }
+    const facts = () => [sessions.sessions.length, Object.keys(useChatsStore().last).length, useClusterStore().status, useUpdateStore().autoCheck]
+    expect(facts()).toEqual([1, 1, { node_id: 'n1' }, true])
+    await store.disconnect()
+    expect(facts()).toEqual([1, 1, null, false])
+    await connected(store)
+    useClusterStore().status = { node_id: 'n1' }
+    store.handle('zuvo:disconnected', { reason: 'gone', category: 'io' })
+    expect(facts()).toEqual([0, 0, null, false])
+  })
+
+  it.each([
+    ['a short gap', 5000, true],
+    ['a long gap with a live link', 12000, true],
+    ['a long gap with a dead link', 12000, false],
+  ])('after %s the shown sessions are recovered only while the link is up', async (_, gap, alive) => {
+    const store = useConnectionStore()
+    await connected(store)
+    for (const c of ['subscribe_output', 'attach_session', 'claim_session', 'list_sessions', 'get_session_history']) bridge.handle(c, () => null)
+    bridge.handle('probe_connection', () => alive)
+    const sessions = useSessionsStore()
+    sessions.handle('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', claim_id: 'conn-1' }] })
+    sessions.handle('zuvo:output', { session_id: 's', seq: 41, data: 'x' })
+    useWorkspaceStore().switchTab('s')
+    await vi.advanceTimersByTimeAsync(0)
+    const since = bridge.calls.length
+    await store.resume(gap)
+    const after = bridge.calls.slice(since).filter((c) => c.name === 'subscribe_output' || c.name === 'attach_session')
+    expect(after).toEqual(alive ? [
+      { name: 'subscribe_output', args: { sessionId: 's', fromSeq: 41 } },
+      { name: 'attach_session', args: { sessionId: 's' } },
+    ] : [])
+  })
+
+  it('reconnects to the restarted daemon after 3 s with its address first', async () => {
+    const store = useConnectionStore()
+    await connected(store, { addresses: ['a:1', 'b:1'], token: 't', profileName: null, useTls: false })
+    store.handle('zuvo:daemon-update-ack', { ok: true, node_id: null })
+    expect(store.pendingRestartAddress).toBe('a:1')
+    store.handle('zuvo:disconnected', { reason: 'restart', category: 'io' })
+    expect(store.error).toBe('Daemon restarted, reconnecting…')
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(connectCalls().length).toBe(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(connectCalls()[1].addresses).toEqual(['a:1', 'b:1'])
+  })
+
+  it.each([
+    ['the connected node', { ok: true, node_id: 'n1' }, 'a:1'],
+    ['another node', { ok: true, node_id: 'n2' }, null],
+    ['a failed update', { ok: false, node_id: null }, null],
+  ])('an update acknowledged for %s expects a restart only of the connected daemon', async (_, ack, expected) => {
+    const store = useConnectionStore()
+    await connected(store, { addresses: ['a:1'], token: 't', profileName: null, useTls: false })
+    useClusterStore().status = { node_id: 'n1' }
+    store.handle('zuvo:daemon-update-ack', ack)
+    expect(store.pendingRestartAddress).toBe(expected)
+  })
+
+  it('an adoption that restarts the connected daemon expects the restart; the cluster token joins the profile', async () => {
+    bridge.handle('get_cluster_config', () => null)
+    const connection = useConnectionStore()
+    await connection.loadProfiles()
+    const done = connection.connectProfile(profile)
+    await vi.advanceTimersByTimeAsync(750)
+    await done
+    const cluster = useClusterStore()
+    cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted; restarting' })
+    expect(connection.pendingRestartAddress).toBe('10.0.0.1:1')
+    cluster.handle('zuvo:cluster-config', { config: { cluster_token: 'ct' } })
+    expect(connection.profiles[0].token).toBe('ct')
+    expect(bridge.calls.filter((c) => c.name === 'save_profile').at(-1)?.args).toMatchObject({ profile: { name: 'home', token: 'ct' } })
+    cluster.reset()
+  })
+
+  it('keeps the peers of the last status when a lone status follows, and the profile keeps its nodes', async () => {
+    const status = (peers: unknown[]) => ({ cluster: { node_id: 'n1', display_name: 'one', addresses: ['127.0.0.1:1', '10.0.0.1:1'], peers } })
+    const peer = { node_id: 'n2', display_name: 'two', address: '10.0.0.2:1', connected: true, tunnel_endpoint_id: 'e2' }
+    const connection = useConnectionStore()
+    await connection.loadProfiles()
+    const done = connection.connectProfile(profile)
+    await vi.advanceTimersByTimeAsync(750)
+    await done
+    const cluster = useClusterStore()
+    cluster.handle('zuvo:cluster-status', status([peer]))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(profile.nodes).toEqual([
+      { node_id: 'n1', display_name: 'one', address: '10.0.0.1:1', addresses: ['10.0.0.1:1'], peer_endpoint_id: null, peer_relay_url: null },
+      { node_id: 'n2', display_name: 'two', address: '10.0.0.2:1', addresses: [], peer_endpoint_id: 'e2', peer_relay_url: null },
+    ])
+    expect(JSON.parse(localStorage.getItem(PINNED_NODES_KEY)!)).toEqual({ home: 'n1' })
+    const saves = () => bridge.calls.filter((c) => c.name === 'save_profile').length
+    expect(saves()).toBe(1)
+
+    cluster.handle('zuvo:cluster-status', status([]))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(cluster.peersCarriedOver).toBe(true)
+    expect(cluster.status?.peers).toEqual([{ ...peer, connected: false }])
+    expect(cluster.isNodeOnline('n2')).toBe(true)
+    expect(cluster.isNodeOnline('n9')).toBe(false)
+    expect(profile.nodes?.length).toBe(2)
+    expect(saves()).toBe(1)
+
+    cluster.handle('zuvo:cluster-status', status([{ ...peer, connected: false }]))
+    expect(cluster.peersCarriedOver).toBe(false)
+    expect(cluster.isNodeOnline('n2')).toBe(false)
+  })
+})

@@ -1,0 +1,49 @@
+// What one store does when another announces something: the connection and cluster stores
+// only announce (lib/storeEvents.ts), and this is the one place that knows who reacts. Linked
+// once per page; each reaction finds its stores when it runs.
+import { onStoreEvent } from '../lib/storeEvents'
+import { useClusterStore } from './cluster'
+import { useConnectionStore } from './connection'
+import { useChatsStore, useGitStore } from './domains'
+import { useRemoteUpdateStore } from './remoteUpdate'
+import { useSessionsStore } from './sessions'
+import { startClientUpdatePoll, useUpdateStore } from './update'
+import { useWorkspaceStore } from './workspace'
+
+let unlink: (() => void) | null = null
+
+export function linkStores(): () => void {
+  if (unlink) return unlink
+  const offs = [
+    onStoreEvent('connection:attempt', () => useClusterStore().reset()),
+    onStoreEvent('connection:up', ({ daemonVersion }) => {
+      useUpdateStore().start()
+      useRemoteUpdateStore().onConnected(daemonVersion)
+    }),
+    // A lost link (the daemon's or the network's doing) also takes the sessions' bookkeeping,
+    // the chats and the repository view.
+    onStoreEvent('connection:down', ({ lost }) => {
+      if (lost) {
+        useSessionsStore().dropBookkeeping()
+        useChatsStore().clear()
+        useGitStore().clear()
+      }
+      useClusterStore().reset()
+      useUpdateStore().stop()
+      startClientUpdatePoll()
+    }),
+    onStoreEvent('connection:daemon-updating', ({ node }) => {
+      if (node == null || node === useClusterStore().connectedNodeId) useConnectionStore().expectRestart()
+    }),
+    onStoreEvent('connection:resumed', () => useSessionsStore().recoverCurrentSession(useWorkspaceStore().shownSessions)),
+    onStoreEvent('cluster:status', (status) => void useConnectionStore().profileUpkeep(status)),
+    onStoreEvent('cluster:token', (token) => useConnectionStore().adoptClusterToken(token)),
+    onStoreEvent('cluster:restart-expected', () => useConnectionStore().expectRestart()),
+  ]
+  const off = () => {
+    offs.forEach((f) => f())
+    unlink = null
+  }
+  unlink = off
+  return off
+}
