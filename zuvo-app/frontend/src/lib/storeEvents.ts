@@ -8,8 +8,9 @@ export interface StoreEvents {
   'connection:attempt': void
   // A connect attempt succeeded.
   'connection:up': { daemonVersion: string | null }
-  // The link went down: closed here (`lost` false) or lost to the daemon or the network.
-  'connection:down': { lost: boolean }
+  // The link goes down: `gone` when the app reports it ended (whatever the cause), not when
+  // this page only starts to close it.
+  'connection:down': { gone: boolean }
   // A daemon acknowledged an update of `node` (none named: the connected one) and restarts.
   'connection:daemon-updating': { node: unknown }
   // The link is up after the page was away: what the page shows is brought back.

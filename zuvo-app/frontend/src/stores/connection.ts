@@ -252,7 +252,7 @@ export const useConnectionStore = defineStore('connection', () => {
     cancelReconnectTimer()
     isReconnecting.value = false
     reconnectAttempt.value = 0
-    emitStoreEvent('connection:down', { lost: false })
+    emitStoreEvent('connection:down', { gone: false })
     try {
       await bridge().invoke('disconnect', {})
     } catch (e) {
@@ -283,7 +283,7 @@ export const useConnectionStore = defineStore('connection', () => {
     const reason = typeof payload?.reason === 'string' ? payload.reason : 'connection lost'
     const category = payload?.category
     if (category === 'user') manualDisconnect = true
-    emitStoreEvent('connection:down', { lost: true })
+    emitStoreEvent('connection:down', { gone: true })
     connected.value = false
     staleSeconds.value = null
     clearLinkFacts()

@@ -54,7 +54,7 @@ describe('store links', () => {
     expect(reset).toHaveBeenCalledTimes(1)
   })
 
-  it('a lost link clears the sessions and chats, a closed one keeps them; both stop the cluster and the update check', async () => {
+  it('a link reported gone clears the sessions and chats, one being closed keeps them; both stop the cluster and the update check', async () => {
     const store = useConnectionStore()
     await connected(store)
     const sessions = useSessionsStore()

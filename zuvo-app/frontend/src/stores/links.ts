@@ -20,10 +20,10 @@ export function linkStores(): () => void {
       useUpdateStore().start()
       useRemoteUpdateStore().onConnected(daemonVersion)
     }),
-    // A lost link (the daemon's or the network's doing) also takes the sessions' bookkeeping,
-    // the chats and the repository view.
-    onStoreEvent('connection:down', ({ lost }) => {
-      if (lost) {
+    // A link that is gone takes with it the sessions' bookkeeping, the chats and the repository
+    // view.
+    onStoreEvent('connection:down', ({ gone }) => {
+      if (gone) {
         useSessionsStore().dropBookkeeping()
         useChatsStore().clear()
         useGitStore().clear()
