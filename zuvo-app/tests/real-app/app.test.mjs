@@ -56,9 +56,18 @@ test('F1 and a chord open the palette and its actions', async () => {
   await screenshot('palette')
   await keys('\uE00C') // Escape closes it
   await until('the palette closed', () => exec('return !document.querySelector("#command-palette")'))
-  // "Shift+Slash" opens the shortcuts dialog; Escape closes it.
+  // "Shift+Slash" opens the shortcuts dialog: a modal dialog named by its title, holding the
+  // focus (Tab does not leave it); Escape closes it.
   await keys('\uE008', '/')
   await until('the shortcuts dialog', () => exec('return !!document.querySelector("#shortcuts-dialog")'))
+  const inside = `const d = document.querySelector('#shortcuts-dialog');
+    return d.contains(document.activeElement) && d.getAttribute('role') === 'dialog'
+      && document.getElementById(d.getAttribute('aria-labelledby'))?.textContent`
+  assert.equal(await until('the focus in the dialog', () => exec(inside)), 'Keyboard Shortcuts')
+  await keys('\uE004') // Tab
+  await keys('\uE004')
+  assert.equal(await exec(inside), 'Keyboard Shortcuts')
+  await screenshot('shortcuts-dialog')
   await keys('\uE00C')
   await until('the shortcuts dialog closed', () => exec('return !document.querySelector("#shortcuts-dialog")'))
   // "G" goes to the cluster view.

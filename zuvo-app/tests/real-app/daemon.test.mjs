@@ -161,7 +161,7 @@ test('a chord goes to the session list, which shows the daemon\'s sessions', asy
 })
 
 test('an opened session shows its history and the daemon\'s output on the screen', async () => {
-  await click(`//tr[@data-session="${BUILD}"]//button[text()="Open"]`)
+  await click(`//tr[@data-session="${BUILD}"]//button[@aria-label="Open"]`)
   await until('the session page', () => exec(`return location.pathname === "/sessions/${BUILD}"`))
   await screenHas(BUILD, 'building 1/2')
   // The history is asked for ahead of the view, so it can be on the screen before the view's
@@ -295,10 +295,10 @@ test('after a dropped connection the screen resumes without losing or repeating 
 
 test('export saves the session as a text file in the download folder', async () => {
   await click('[data-nav="sessions"]')
-  await click(`//tr[@data-session="${BUILD}"]//button[text()="Open"]`)
+  await click(`//tr[@data-session="${BUILD}"]//button[@aria-label="Open"]`)
   await until('the session page', () => exec(`return location.pathname === "/sessions/${BUILD}"`))
   await screenHas(BUILD, 'line 7')
-  await click('//header[@class="session-head"]//button[text()="Export"]')
+  await click('//header[@class="session-head"]//button[@aria-label="Export"]')
   const find = () => [join(home, 'Downloads'), home].flatMap((dir) => {
     try { return readdirSync(dir).filter((f) => /^zuvo-session-build-2026-12-01.*\.txt$/.test(f)).map((f) => join(dir, f)) } catch { return [] }
   })
@@ -387,7 +387,7 @@ test('a new terminal is created on the daemon and can be killed', async () => {
   await screenshot('session-created')
   await click('[data-nav="sessions"]')
   // Killing a running session asks first.
-  await click(`//tr[@data-session="${CREATED}"]//button[text()="Kill…"]`)
+  await click(`//tr[@data-session="${CREATED}"]//button[@aria-label="Kill…"]`)
   const question = await until('the question', () => wd('GET', `/session/${driver.session}/alert/text`).catch(() => null))
   assert.equal(question, 'Kill the session "scratch"? It ends, and so do the programs running in it.')
   assert.equal(daemon.requests('kill_session').length, 0)

@@ -13,7 +13,9 @@ import { useToastsStore } from '../stores/toasts'
 import SessionsView from './SessionsView.vue'
 
 type Wrapper = ReturnType<typeof mount>
-const button = (w: Wrapper, id: string, text: string) => w.findAll(`[data-session="${id}"] button`).find((b) => b.text() === text)!
+// A row's button by its accessible name: row actions are icon buttons named by aria-label.
+const button = (w: Wrapper, id: string, name: string) =>
+  w.findAll(`[data-session="${id}"] button`).find((b) => (b.attributes('aria-label') ?? b.text()) === name)!
 
 describe('session list view', () => {
   let bridge: FakeBridge
@@ -79,6 +81,27 @@ describe('session list view', () => {
     const push = vi.spyOn(router, 'push').mockResolvedValue(undefined)
     await button(wrapper, 'two', 'Open').trigger('click')
     expect(push).toHaveBeenCalledWith({ name: 'session-detail', params: { id: 'two' } })
+  })
+
+  it('has one primary action; row actions are named icon buttons, and Kill is marked destructive', async () => {
+    bridge.handle('list_sessions', () => null)
+    const { wrapper } = await mountView()
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 'a', name: 'one', mode: 'pty' }, { id: 'b', name: 'two', mode: 'pty' }] })
+    await flushPromises()
+    const quiet = ['secondary', 'quiet', 'btn-icon', 'link']
+    const primary = wrapper.findAll('button').filter((b) => !quiet.some((c) => b.classes().includes(c)))
+    expect(primary.map((b) => b.text())).toEqual(['New session'])
+    for (const id of ['a', 'b']) {
+      const actions = wrapper.findAll(`[data-session="${id}"] .row-actions button`)
+      expect(actions.map((b) => [b.attributes('aria-label'), b.classes('btn-icon'), b.classes('btn-danger')]))
+        .toEqual([['Open', true, false], ['Rename', true, false], ['Kill…', true, true]])
+      expect(actions.every((b) => b.find('svg').exists() && b.text() === '')).toBe(true)
+    }
+    // The sort order is a quiet toggle that names its state.
+    const order = wrapper.find('button.sort-order')
+    expect([order.classes('quiet'), order.text()]).toEqual([true, 'Descending'])
+    await order.trigger('click')
+    expect(order.text()).toBe('Ascending')
   })
 })
 

@@ -41,4 +41,15 @@ describe('workspace "New terminal"', () => {
     expect(bridge.calls.some((c) => c.name === 'new_session')).toBe(false)
     expect(w.find('form.new-session').exists()).toBe(true)
   })
+
+  it('has one primary action, and the pane tools are named icon buttons', async () => {
+    const w = await mountView()
+    const quiet = ['secondary', 'quiet', 'btn-icon', 'link']
+    expect(w.findAll('button').filter((b) => !quiet.some((c) => b.classes().includes(c))).map((b) => b.text())).toEqual(['New terminal'])
+    const tools = w.findAll('[role="toolbar"] button')
+    expect(tools.map((b) => [b.attributes('aria-label'), b.classes('btn-icon'), b.find('svg').exists()])).toEqual(
+      ['Split right', 'Split down', 'Balance', 'Close pane', 'Editor', 'Hide run panel'].map((l) => [l, true, true]))
+    await tools[5].trigger('click')
+    expect([tools[5].attributes('aria-label'), tools[5].attributes('aria-pressed')]).toEqual(['Run panel', 'false'])
+  })
 })
