@@ -3,6 +3,7 @@
 // the spinner does not flicker.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import type { ArgsObject } from '../bridge/types'
 import { errorText } from '../lib/storage'
 import { useConnectionStore } from './connection'
 import { useToastsStore } from './toasts'
@@ -125,7 +126,7 @@ export const useClusterStore = defineStore('cluster', {
     },
 
     // Brings a remote daemon into this cluster; the acknowledgement arrives as an event.
-    async adoptNode(args: Record<string, unknown>): Promise<void> {
+    async adoptNode(args: ArgsObject<'adopt_node'>): Promise<void> {
       this.adoptResult = null
       this.pendingActions.adopt_node = Date.now()
       try {
