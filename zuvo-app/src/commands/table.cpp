@@ -43,7 +43,9 @@ template <class S> ArgDecl declare(const S& spec) {
 }
 
 template <class Body, class... S> CommandSpec task(std::string_view name, Body body, S... specs) {
-    return CommandSpec{name, Runs::task, {},
+    return CommandSpec{name,
+                       Runs::task,
+                       {},
                        [body, specs...](CommandContext ctx, Call call) {
                            return run_task(body, std::move(ctx), std::move(call), specs...);
                        },
