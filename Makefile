@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions format clean
+.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions format clean
 
 deps:
 	@./scripts/install-deps
@@ -17,6 +17,11 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Writes the page's command declarations (zuvo-app/frontend/src/bridge/commands.ts) from the
+# app's command table; the build fails while they differ.
+commands-ts: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target commands-ts
 
 # Builds and starts the desktop app (needs a graphical session).
 run: build

@@ -32,7 +32,7 @@ export function installClusterRefresh(bridge: Bridge): () => void {
       if (!now) return
       if (!before) {
         useSessionsStore().error = null
-        for (const name of ['list_projects', 'list_tasks', 'list_teams']) bridge.invoke(name, {}).catch(() => {})
+        for (const name of ['list_projects', 'list_tasks', 'list_teams'] as const) bridge.invoke(name).catch(() => {})
         if (isTouchDevice() && document.visibilityState === 'hidden') connection.armSleep()
         // The disconnection cleared the session list, and the recovery refreshes only a synced
         // one: without this a reconnected page would not know its sessions until a view asks.

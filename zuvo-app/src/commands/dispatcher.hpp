@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zuvo::app::commands {
 
@@ -35,6 +37,16 @@ struct CommandContext {
 
 enum class Runs { at_once, task };
 
+struct TsDefinitions;
+
+// One argument as the page must send it: its key, whether it may be left out (absent or null),
+// and its TypeScript type (named types it uses are added to the definitions).
+struct ArgDecl {
+    std::string_view key;
+    bool required = true;
+    std::string (*ts_type)(TsDefinitions&) = nullptr;
+};
+
 struct CommandSpec {
     std::string_view name;
     Runs runs = Runs::task;
@@ -42,6 +54,8 @@ struct CommandSpec {
     std::function<CommandReply(const CommandContext&)> at_once;
     // Set for task commands: reads the arguments, then runs the body.
     std::function<boost::asio::awaitable<CommandReply>(CommandContext, Call)> task;
+    // The arguments `task` reads, in reading order; the page's declarations are made from them.
+    std::vector<ArgDecl> args = {};
 };
 
 // The whole table, ordered by name length, then name.

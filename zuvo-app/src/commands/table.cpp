@@ -1,12 +1,15 @@
 // The command table: every command the user interface can call, one line each, with the
 // arguments it reads (key and type, in reading order). Commands whose bodies come with later
 // parts of the app read their arguments and then answer "command not available in this build".
+// The page's declarations of the commands (frontend/src/bridge/commands.ts) are generated from
+// the argument specs here (`make commands-ts`).
 #include "commands/connection_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/local_commands.hpp"
 #include "commands/records.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/ts_type.hpp"
 #include "profiles.hpp"
 #include "project_data.hpp"
 
@@ -35,10 +38,18 @@ asio::awaitable<CommandReply> run_task(Body body, CommandContext ctx, Call call,
                                   values);
 }
 
+template <class S> ArgDecl declare(const S& spec) {
+    return ArgDecl{spec.key, !S::optional, &ts_type<typename S::value_type>};
+}
+
 template <class Body, class... S> CommandSpec task(std::string_view name, Body body, S... specs) {
-    return CommandSpec{name, Runs::task, {}, [body, specs...](CommandContext ctx, Call call) {
+    return CommandSpec{name,
+                       Runs::task,
+                       {},
+                       [body, specs...](CommandContext ctx, Call call) {
                            return run_task(body, std::move(ctx), std::move(call), specs...);
-                       }};
+                       },
+                       {declare(specs)...}};
 }
 
 CommandSpec at_once(std::string_view name, CommandReply (*body)(const CommandContext&)) {

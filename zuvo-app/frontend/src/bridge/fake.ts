@@ -1,7 +1,7 @@
 // A bridge for unit tests: commands answered by registered functions, events emitted by hand,
 // and every call recorded.
 import { Listeners } from './listeners'
-import { CommandError, type Bridge, type EventHandler, type Unlisten } from './types'
+import { CommandError, type ArgsOf, type Bridge, type CommandName, type EventHandler, type ResultOf, type Unlisten } from './types'
 
 type Handler = (args: Record<string, unknown>) => unknown
 
@@ -16,12 +16,16 @@ export class FakeBridge implements Bridge {
     return this
   }
 
-  async invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<ResultOf<K>> {
+    return this.invokeUnchecked(name, args[0]) as Promise<ResultOf<K>>
+  }
+
+  async invokeUnchecked(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ name, args })
     const handler = this.handlers.get(name)
     if (!handler) throw new CommandError(`Command ${name} not found`)
     try {
-      return (await handler(args)) as T
+      return await handler(args)
     } catch (error) {
       throw new CommandError(error instanceof Error ? error.message : String(error))
     }

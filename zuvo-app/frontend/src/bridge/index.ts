@@ -5,6 +5,7 @@ import type { Bridge } from './types'
 
 export type { Bridge, EventHandler, Unlisten } from './types'
 export { CommandError } from './types'
+export type { ArgsOf, CommandName, ResultOf } from './types'
 
 const CONNECT = 'zuvo-bridge:connect'
 const PORT = 'zuvo-bridge:port'

@@ -25,7 +25,7 @@ describe('PortBridge', () => {
   it('matches replies to calls by id, whatever their order, and queues calls made before the port', async () => {
     const { bridge, near, far, calls, close } = connected()
     const first = bridge.invoke('get_app_version')
-    const second = bridge.invoke('no_such_command', { a: 1 })
+    const second = bridge.invokeUnchecked('no_such_command', { a: 1 })
     bridge.attach(near)
     await tick()
     expect(calls.map((c) => [c.name, c.args])).toEqual([['get_app_version', {}], ['no_such_command', { a: 1 }]])
@@ -43,7 +43,7 @@ describe('PortBridge', () => {
     const sent: Array<{ id: number; name: string }> = []
     const early = bridge.invoke('get_app_version')
     bridge.attach(near, (call) => sent.push(call))
-    const late = bridge.invoke('list_sessions', { all: true })
+    const late = bridge.invokeUnchecked('list_sessions', { all: true })
     expect(sent.map((c) => c.name)).toEqual(['get_app_version', 'list_sessions'])
     far.postMessage({ id: sent[1].id, ok: true, value: [] })
     far.postMessage({ id: sent[0].id, ok: true, value: '1.14.2' })

@@ -3,7 +3,7 @@
 // on the port as {id, ok, value | error}; events arrive as batches through `deliver` (a JSON
 // text of [name, payload] pairs), called by the app.
 import { Listeners } from './listeners'
-import { CommandError, type Bridge, type EventHandler, type Unlisten } from './types'
+import { CommandError, type ArgsOf, type Bridge, type CommandName, type EventHandler, type ResultOf, type Unlisten } from './types'
 
 export interface PortLike {
   postMessage(message: unknown): void
@@ -38,10 +38,14 @@ export class PortBridge implements Bridge {
     for (const call of this.queued.splice(0)) this.send(call)
   }
 
-  invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<ResultOf<K>> {
+    return this.invokeUnchecked(name, args[0]) as Promise<ResultOf<K>>
+  }
+
+  invokeUnchecked(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
     const id = this.nextId++
-    return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject })
+    return new Promise<unknown>((resolve, reject) => {
+      this.pending.set(id, { resolve, reject })
       const call = { id, name, args }
       if (this.send) this.send(call)
       else this.queued.push(call)

@@ -1,5 +1,7 @@
 // The request that brings a remote daemon into this cluster: the remote's address and secret,
 // and what the remote needs to join (the cluster token, peers, the address to reach this node).
+import type { ArgsObject } from '../bridge/types'
+
 export const DEFAULT_DAEMON_PORT = 9178
 
 export interface AdoptForm {
@@ -15,7 +17,7 @@ const portOf = (address: string | null): number | null => {
   return m ? Number(m[1]) : null
 }
 
-export function adoptNodeArgs(form: AdoptForm, config: Record<string, unknown> | null, connectedAddress: string | null): { args: Record<string, unknown> } | { error: string } {
+export function adoptNodeArgs(form: AdoptForm, config: Record<string, unknown> | null, connectedAddress: string | null): { args: ArgsObject<'adopt_node'> } | { error: string } {
   const remoteIp = form.remoteIp.trim()
   const port = Number(form.remotePort.trim() || DEFAULT_DAEMON_PORT)
   if (!remoteIp) return { error: 'Enter the remote IP address' }

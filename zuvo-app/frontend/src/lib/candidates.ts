@@ -1,25 +1,10 @@
 // Which addresses and peer endpoints a connect sends, from the profile's known nodes and the
 // node pinned for it.
+import type { ConnectionProfile as SavedProfile, NodeEntry } from '../bridge/commands'
 
-export interface ProfileNode {
-  node_id?: string | null
-  display_name?: string | null
-  address?: string | null
-  addresses?: string[] | null
-  peer_endpoint_id?: string | null
-  peer_relay_url?: string | null
-}
-
-export interface ConnectionProfile {
-  name: string
-  addresses: string[]
-  token: string
-  use_tls?: boolean
-  is_default?: boolean
-  nodes?: ProfileNode[] | null
-  updated_at?: number
-  [key: string]: unknown
-}
+// A saved profile and its nodes as the app reads and writes them (the app's own declarations).
+export type ProfileNode = NodeEntry
+export type ConnectionProfile = SavedProfile
 
 export interface PeerNode {
   id: string

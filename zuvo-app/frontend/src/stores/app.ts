@@ -19,8 +19,8 @@ export const useAppStore = defineStore('app', {
       try {
         const bridge = useBridge()
         const [version, links] = await Promise.all([
-          bridge.invoke<string>('get_app_version'),
-          bridge.invoke<string[] | null>('plugin:deep-link|get_current'),
+          bridge.invoke('get_app_version'),
+          bridge.invoke('plugin:deep-link|get_current'),
         ])
         this.version = version
         this.onDeepLink({ urls: links ?? [] })
@@ -29,11 +29,12 @@ export const useAppStore = defineStore('app', {
       }
     },
 
-    // Runs a command for the page and keeps its error text when it fails.
+    // Runs a command by any name (the automation controls send unknown ones on purpose) and
+    // keeps its error text when it fails.
     async run(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
       try {
         this.lastError = ''
-        return await useBridge().invoke(name, args)
+        return await useBridge().invokeUnchecked(name, args)
       } catch (error) {
         this.lastError = (error as Error).message
         return undefined

@@ -79,7 +79,7 @@ describe('cluster store', () => {
     const cluster = useClusterStore()
     cluster.applyStatus(status([peer]).cluster as ClusterStatus)
     const statusCalls = () => bridge.calls.filter((c) => c.name === 'cluster_status').length
-    await cluster.adoptNode({ remoteIp: '10.0.0.3', remotePort: 9178, remoteToken: 'x' })
+    await cluster.adoptNode({ remoteIp: '10.0.0.3', remotePort: 9178, remoteToken: 'x', ourPeers: [] })
     cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted; restarting remote' })
     await vi.advanceTimersByTimeAsync(750)
     expect(cluster.adoptResult).toEqual({ ok: true, message: 'adopted; restarting remote' })
@@ -108,7 +108,7 @@ describe('cluster store', () => {
       throw new Error('command not available in this build')
     })
     const cluster = useClusterStore()
-    await cluster.adoptNode({})
+    await cluster.adoptNode({ remoteIp: '10.0.0.3', remotePort: 9178, remoteToken: 'x', ourPeers: [] })
     expect(cluster.adoptResult).toEqual({ ok: false, message: 'command not available in this build' })
     expect(cluster.adoptPolling).toBe(false)
   })

@@ -3,6 +3,7 @@
 // the spinner does not flicker.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import type { ArgsObject } from '../bridge/types'
 import type { ClusterStatus } from '../lib/clusterStatus'
 import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText } from '../lib/storage'
@@ -109,7 +110,7 @@ export const useClusterStore = defineStore('cluster', {
     },
 
     // Brings a remote daemon into this cluster; the acknowledgement arrives as an event.
-    async adoptNode(args: Record<string, unknown>): Promise<void> {
+    async adoptNode(args: ArgsObject<'adopt_node'>): Promise<void> {
       this.adoptResult = null
       this.pendingActions.adopt_node = Date.now()
       try {

@@ -24,7 +24,7 @@ export const useCommandUsageStore = defineStore('commandUsage', () => {
     const inFlight = loads.get(projectId)
     if (inFlight) return inFlight
     const run = useBridge()
-      .invoke<unknown>('load_project_command_usage', { projectId })
+      .invoke('load_project_command_usage', { projectId })
       .then((result) => {
         const got = Array.isArray(result) ? result : (result as { entries?: unknown } | null)?.entries
         entries.set(projectId, cleanUsage([...cleanUsage(got), ...(entries.get(projectId) ?? [])]))

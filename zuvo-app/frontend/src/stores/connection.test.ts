@@ -12,6 +12,7 @@ type Args = Record<string, unknown>
 const cluster: ConnectionProfile = {
   name: 'home',
   addresses: [],
+  is_default: false,
   token: 'secret-token',
   use_tls: true,
   nodes: [

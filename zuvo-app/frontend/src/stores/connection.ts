@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useBridge } from '../bridge'
+import type { ConnectResult, DiscoveredNode } from '../bridge/results'
 import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
 import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
 import type { ClusterStatus } from '../lib/clusterStatus'
@@ -28,13 +29,6 @@ export interface ConnectArgs {
   nodeId?: string | null
 }
 
-interface ConnectResult {
-  address?: string
-  daemon_version?: string
-  platform?: string
-  connection_id?: string | null
-  effective_token?: string | null
-}
 
 interface Remembered {
   addresses: string[]
@@ -43,10 +37,7 @@ interface Remembered {
   useTls: boolean
 }
 
-export interface DiscoveredNode {
-  is_zuvo_daemon?: boolean
-  [key: string]: unknown
-}
+export type { DiscoveredNode } from '../bridge/results'
 
 // Battery-sleep settings: enabled unless "false"; minutes rounded and clamped to 1..240, 15
 // when unreadable.
@@ -119,7 +110,7 @@ export const useConnectionStore = defineStore('connection', () => {
 
   async function loadProfiles(): Promise<void> {
     try {
-      const list = await bridge().invoke<ConnectionProfile[]>('get_profiles', {})
+      const list = await bridge().invoke('get_profiles', {})
       profiles.value = Array.isArray(list) ? list : []
     } catch (e) {
       error.value = upperFirst(errorText(e))
@@ -146,7 +137,7 @@ export const useConnectionStore = defineStore('connection', () => {
     const candidates = buildCandidates(profile, args.addresses, args.nodeId ?? null, storedPinned)
     let timeout: ReturnType<typeof setTimeout> | null = null
     try {
-      const call = bridge().invoke<ConnectResult>('connect', {
+      const call = bridge().invoke('connect', {
         addresses: candidates.addresses,
         token: args.token,
         useTls: args.useTls,
@@ -344,7 +335,7 @@ export const useConnectionStore = defineStore('connection', () => {
     if (gapMs > PROBE_GAP_MS) {
       let alive = false
       try {
-        alive = (await bridge().invoke<boolean>('probe_connection', { timeoutMs: 2000 })) === true
+        alive = (await bridge().invoke('probe_connection', { timeoutMs: 2000 })) === true
       } catch {
         alive = false
       }
@@ -394,7 +385,7 @@ export const useConnectionStore = defineStore('connection', () => {
     scanning.value = true
     scanDone.value = false
     try {
-      const nodes = await bridge().invoke<DiscoveredNode[]>('scan_for_daemons', {})
+      const nodes = await bridge().invoke('scan_for_daemons', {})
       scannedNodes.value = (Array.isArray(nodes) ? nodes : []).filter((n) => n?.is_zuvo_daemon === true)
     } catch (e) {
       error.value = upperFirst(errorText(e))

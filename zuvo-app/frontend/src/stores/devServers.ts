@@ -70,7 +70,7 @@ export const useDevServersStore = defineStore('devServers', () => {
     const known = savedLoads.get(projectId)
     if (known) return known
     const run = useBridge()
-      .invoke<unknown>('load_project_runners', { projectId })
+      .invoke('load_project_runners', { projectId })
       .then((r) => {
         const list = Array.isArray(r) ? r : (r as { entries?: unknown } | null)?.entries
         const mine = saved.get(projectId) ?? []

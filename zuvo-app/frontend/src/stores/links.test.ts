@@ -27,7 +27,7 @@ describe('store links', () => {
     localStorage.clear()
     setActivePinia(createPinia())
     seq = 0
-    profile = { name: 'home', addresses: [], token: 't', nodes: [{ node_id: 'n1', address: '10.0.0.1:1' }] }
+    profile = { name: 'home', addresses: [], token: 't', is_default: false, nodes: [{ node_id: 'n1', address: '10.0.0.1:1' }] }
     bridge = new FakeBridge()
       .handle('connect', (args: Args) => ({ address: (args.addresses as string[])[0], daemon_version: '2.1.0', platform: 'linux', connection_id: `conn-${++seq}` }))
       .handle('disconnect', () => null)

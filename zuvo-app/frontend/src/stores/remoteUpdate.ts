@@ -93,7 +93,7 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
       const s = this.settings
       if (!s.manifest_url) return
       try {
-        const r = await useBridge().invoke<Record<string, unknown>>('check_remote_manifest', { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token })
+        const r = await useBridge().invoke('check_remote_manifest', { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token })
         this.lastCheckedAt = Date.now()
         const version = typeof r?.version === 'string' ? r.version : ''
         const buildDate = typeof r?.build_date === 'string' ? r.build_date : null

@@ -93,7 +93,7 @@ export const useUpdateStore = defineStore('update', {
       const known = facts.get(this)
       if (known) return known
       const loading = (async () => {
-        const ask = (name: string) => useBridge().invoke<unknown>(name, {}).then(text, () => '')
+        const ask = (name: 'get_app_version' | 'get_app_build_date' | 'get_app_platform' | 'get_app_artifact_kind') => useBridge().invoke(name).then(text, () => '')
         const [version, date, platform, kind] = await Promise.all([ask('get_app_version'), ask('get_app_build_date'), ask('get_app_platform'), ask('get_app_artifact_kind')])
         this.currentVersion = version || null
         this.currentBuildDate = date || null
@@ -129,7 +129,7 @@ export const useUpdateStore = defineStore('update', {
           return
         }
         this.availableUpdate = mine
-        const staged = await useBridge().invoke<unknown>('staged_artifact_path', { filename: mine.filename, expectedSha256: mine.sha256 })
+        const staged = await useBridge().invoke('staged_artifact_path', { filename: mine.filename, expectedSha256: mine.sha256 })
         if (typeof staged === 'string' && staged) {
           this.stagedPath = staged
           this.state = 'ready'
@@ -152,7 +152,7 @@ export const useUpdateStore = defineStore('update', {
       this.stats = null
       samples = []
       try {
-        const info = await useBridge().invoke<Record<string, unknown> | null>('get_active_connection_info', {})
+        const info = await useBridge().invoke('get_active_connection_info', {})
         if (!info) throw new Error('not connected to daemon')
         let path: string
         const base = text(info.http_base)

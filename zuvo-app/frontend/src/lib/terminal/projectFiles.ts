@@ -2,6 +2,7 @@
 // the file events, matched by project (or node) and path. A listing that does not come gives an
 // empty folder after 15 s; a read fails after 30 s.
 import { useBridge } from '../../bridge'
+import type { ArgsObject, ArgsOf, CommandName } from '../../bridge/types'
 import { errorText } from '../storage'
 
 export interface FolderEntry {
@@ -22,9 +23,9 @@ export const samePath = (a: unknown, b: string) => trimSlashes(a) === trimSlashe
 
 // Sends the command with the listeners already in place; the first matching event, the
 // command's failure or the timeout settles the answer.
-export function request<T>(
-  command: string,
-  args: Record<string, unknown>,
+export function request<T, K extends CommandName>(
+  command: K,
+  args: ArgsObject<K>,
   events: string[],
   match: (p: Record<string, unknown>) => boolean,
   pick: (event: string, p: Record<string, unknown>) => T,
@@ -53,7 +54,7 @@ export function request<T>(
     function done(v: T) {
       if (finish()) resolve(v)
     }
-    bridge.invoke(command, args).catch((e: unknown) => {
+    bridge.invoke(command, ...([args] as ArgsOf<K>)).catch((e: unknown) => {
       if (onFailure) done(onFailure(errorText(e)))
       else if (finish()) reject(new Error(errorText(e)))
     })
@@ -63,7 +64,7 @@ export function request<T>(
 const str = (v: unknown) => (typeof v === 'string' ? v : '')
 
 export function listFolder(projectId: string, path: string): Promise<FolderEntry[]> {
-  return request<FolderEntry[]>(
+  return request<FolderEntry[], 'list_project_files'>(
     'list_project_files', { projectId, path: path || null },
     ['zuvo:project-file-list', 'zuvo:project-file-error'],
     (p) => p.project_id === projectId && samePath(p.path, path),
@@ -78,7 +79,7 @@ export function listFolder(projectId: string, path: string): Promise<FolderEntry
 }
 
 export function readProjectText(projectId: string, path: string): Promise<ReadResult> {
-  return request<ReadResult>(
+  return request<ReadResult, 'read_project_file'>(
     'read_project_file', { projectId, path },
     ['zuvo:project-file-content', 'zuvo:project-file-error'],
     (p) => p.project_id === projectId && samePath(p.path, path),
@@ -96,7 +97,7 @@ export async function readFile(projectId: string, path: string): Promise<string 
 
 // A write based on the content with `baseSha256`: the daemon refuses it over a newer file.
 export function writeProjectText(projectId: string, path: string, content: string, baseSha256: string | null): Promise<WriteResult> {
-  return request<WriteResult>(
+  return request<WriteResult, 'write_project_file'>(
     'write_project_file', { projectId, path, content, baseSha256 },
     ['zuvo:project-file-saved', 'zuvo:project-file-write-conflict', 'zuvo:project-file-error'],
     (p) => p.project_id === projectId && samePath(p.path, path),
@@ -114,7 +115,7 @@ const nodeMatch = (nodeId: string | null, path: string) => (p: Record<string, un
   samePath(p.path, path) && (nodeId === null || !p.node_id || p.node_id === nodeId)
 
 export function readNodeText(nodeId: string | null, path: string): Promise<ReadResult> {
-  return request<ReadResult>(
+  return request<ReadResult, 'fs_read_text'>(
     'fs_read_text', { path, nodeId },
     ['zuvo:fs-text', 'zuvo:fs-error'], nodeMatch(nodeId, path),
     (event, p) => (event === 'zuvo:fs-text' && typeof p.content === 'string'
@@ -125,7 +126,7 @@ export function readNodeText(nodeId: string | null, path: string): Promise<ReadR
 }
 
 export function readNodeBinary(nodeId: string | null, path: string): Promise<BinaryResult> {
-  return request<BinaryResult>(
+  return request<BinaryResult, 'fs_read_binary'>(
     'fs_read_binary', { path, nodeId },
     ['zuvo:fs-binary', 'zuvo:fs-error'], nodeMatch(nodeId, path),
     (event, p) => (event === 'zuvo:fs-binary' && typeof p.data_base64 === 'string'

@@ -48,7 +48,7 @@ export async function uploadFiles(sessionId: string, files: Uploadable[]): Promi
     const toast = toasts.show({ kind: 'info', text: `Uploading ${file.name}…`, duration: 60000 })
     try {
       const dataBase64 = bytesToBase64(new Uint8Array(await file.arrayBuffer()))
-      const path = await useBridge().invoke<unknown>('save_session_file', { sessionId, filename: file.name, dataBase64 })
+      const path = await useBridge().invoke('save_session_file', { sessionId, filename: file.name, dataBase64 })
       if (typeof path !== 'string' || !path) throw new Error('the daemon did not say where the file went')
       paths.push(path)
       toasts.show({ id: toast, kind: 'success', text: `Uploaded ${file.name}` })
@@ -67,7 +67,7 @@ export async function copyHostFiles(sessionId: string, hostPaths: string[]): Pro
     const name = hostPath.split('/').pop() || hostPath
     const toast = toasts.show({ kind: 'info', text: `Uploading ${name}…`, duration: 60000 })
     try {
-      const path = await useBridge().invoke<unknown>('save_session_host_file', { sessionId, hostPath })
+      const path = await useBridge().invoke('save_session_host_file', { sessionId, hostPath })
       if (typeof path !== 'string' || !path) throw new Error('the daemon did not say where the file went')
       paths.push(path)
       toasts.show({ id: toast, kind: 'success', text: `Uploaded ${name}` })

@@ -156,7 +156,7 @@ export function createSessionList(hooks: ListHooks) {
       nodeId: args.nodeId ?? null, cols: args.cols ?? null, rows: args.rows ?? null, provider: args.provider ?? null,
       resumeId: args.resumeId ?? null, hidden: args.hidden ?? null, tags: args.tags ?? null,
     }
-    const result = await bridge().invoke<unknown>('new_session', full)
+    const result = await bridge().invoke('new_session', full)
     const id = typeof result === 'string' ? result : str((result as Record<string, unknown> | null)?.id ?? (result as Record<string, unknown> | null)?.session_id)
     if (!id) throw new Error('the daemon did not name the new session')
     creationPending.set(id, Date.now())
@@ -199,7 +199,7 @@ export function createSessionList(hooks: ListHooks) {
   }
 
   async function findAgentProcesses(): Promise<Array<Record<string, unknown>>> {
-    const list = await bridge().invoke<unknown>('find_claude_processes', {})
+    const list = await bridge().invoke('find_claude_processes', {})
     const items = Array.isArray(list) ? list : Array.isArray((list as { processes?: unknown } | null)?.processes) ? (list as { processes: unknown[] }).processes : []
     return items.filter((p): p is Record<string, unknown> => !!p && typeof p === 'object')
   }

@@ -1,0 +1,36 @@
+// What each command answers, declared once for the commands whose answer the page reads as a
+// shape. Every other command answers `unknown`: its caller checks the value before using it.
+import type { ConnectionProfile } from '../lib/candidates'
+import type { CommandArgs } from './commands'
+import type { PluginArgs } from './plugins'
+
+export interface ConnectResult {
+  address?: string
+  daemon_version?: string
+  platform?: string
+  connection_id?: string | null
+  effective_token?: string | null
+}
+
+export interface DiscoveredNode {
+  is_zuvo_daemon?: boolean
+  [key: string]: unknown
+}
+
+export interface CommandResults {
+  connect: ConnectResult
+  get_profiles: ConnectionProfile[]
+  probe_connection: boolean
+  scan_for_daemons: DiscoveredNode[]
+  get_active_connection_info: Record<string, unknown> | null
+  check_remote_manifest: Record<string, unknown>
+  get_app_version: string
+  get_app_build_date: string
+  get_app_platform: string
+  get_app_artifact_kind: string
+  'plugin:deep-link|get_current': string[] | null
+}
+
+// Fails to compile when a key above is not the name of a command.
+type OnlyCommandNames<K extends keyof (CommandArgs & PluginArgs)> = K
+export type DeclaredResults = OnlyCommandNames<keyof CommandResults>
