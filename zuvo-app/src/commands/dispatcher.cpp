@@ -1,6 +1,6 @@
 #include "commands/dispatcher.hpp"
 
-#include "plugins.hpp"
+#include "shell/plugins.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 

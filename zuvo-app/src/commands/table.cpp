@@ -7,8 +7,8 @@
 #include "commands/local_commands.hpp"
 #include "commands/records.hpp"
 #include "commands/session_commands.hpp"
-#include "profiles.hpp"
-#include "project_data.hpp"
+#include "local/profiles.hpp"
+#include "local/project_data.hpp"
 
 #include <zuvo/protocol/chat.hpp>
 #include <zuvo/protocol/preferences.hpp>

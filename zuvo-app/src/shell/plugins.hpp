@@ -3,7 +3,7 @@
 // as "plugin:NAME|OPERATION" (for example "plugin:opener|open_url"). The dispatcher hands them
 // here; they never reach the command table. Each handler answers on the calling thread.
 
-#include "command_invoker.hpp"
+#include "commands/command_invoker.hpp"
 
 #include <zuvo/util/error.hpp>
 
