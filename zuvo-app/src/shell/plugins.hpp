@@ -17,12 +17,6 @@
 
 namespace zuvo::app {
 
-inline constexpr std::string_view plugin_prefix = "plugin:";
-
-inline bool is_plugin_call(std::string_view name) {
-    return name.starts_with(plugin_prefix);
-}
-
 class Plugins final : public CommandInvoker {
 public:
     using Handler = std::function<void(boost::json::value args, Reply reply)>;
