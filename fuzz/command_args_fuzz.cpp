@@ -6,8 +6,8 @@
 // out-of-range number: the JSON parser reads those only to within a unit in the last place).
 #include "commands/args.hpp"
 #include "commands/records.hpp"
-#include "profiles.hpp"
-#include "project_data.hpp"
+#include "local/profiles.hpp"
+#include "local/project_data.hpp"
 
 #include <zuvo/protocol/chat.hpp>
 #include <zuvo/protocol/preferences.hpp>

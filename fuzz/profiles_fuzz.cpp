@@ -1,6 +1,6 @@
 // Fuzzes the reader of the app's profiles file: whatever profiles it takes from a file, writing
 // them (pretty or compact) and reading that again gives the same profiles.
-#include "profiles.hpp"
+#include "local/profiles.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 

@@ -1,5 +1,5 @@
-#include "app_log.hpp"
 #include "commands/dispatcher.hpp"
+#include "log/app_log.hpp"
 #include "support.hpp"
 
 #include <boost/asio/io_context.hpp>

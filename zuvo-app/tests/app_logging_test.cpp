@@ -1,4 +1,4 @@
-#include "app_logging.hpp"
+#include "log/app_logging.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "artifacts.hpp"
+#include "local/artifacts.hpp"
 #include "ws/events.hpp"
 
 #include "support.hpp"

@@ -1,4 +1,4 @@
-#include "command_runtime.hpp"
+#include "commands/command_runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "support.hpp"
 

@@ -1,7 +1,7 @@
-#include "app_info.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/records.hpp"
-#include "plugins.hpp"
+#include "local/app_info.hpp"
+#include "shell/plugins.hpp"
 #include "support.hpp"
 
 #include <boost/asio/io_context.hpp>

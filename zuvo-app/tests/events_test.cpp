@@ -1,6 +1,6 @@
 #include "ws/events.hpp"
 
-#include "profiles.hpp"
+#include "local/profiles.hpp"
 #include "support.hpp"
 
 #include <zuvo/protocol/messages.hpp>

@@ -1,5 +1,5 @@
-#include "desktop.hpp"
-#include "plugins.hpp"
+#include "commands/desktop.hpp"
+#include "shell/plugins.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

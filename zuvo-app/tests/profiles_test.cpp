@@ -1,4 +1,4 @@
-#include "profiles.hpp"
+#include "local/profiles.hpp"
 #include "support.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,4 +1,4 @@
-#include "project_data.hpp"
+#include "local/project_data.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

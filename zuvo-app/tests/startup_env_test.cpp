@@ -1,4 +1,4 @@
-#include "startup_env.hpp"
+#include "shell/startup_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "state/state.hpp"
 #include "support.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,8 +1,8 @@
 // What the app's tests share: a private temporary folder and a fake host.
 #pragma once
 
-#include "command_invoker.hpp"
-#include "host.hpp"
+#include "commands/command_invoker.hpp"
+#include "local/host.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Files the app keeps are replaced whole: a write that fails after the new text began leaves
 // the previous file exactly as it was and nothing beside it.
-#include "profiles.hpp"
-#include "project_data.hpp"
+#include "local/profiles.hpp"
+#include "local/project_data.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

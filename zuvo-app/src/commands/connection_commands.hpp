@@ -5,8 +5,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/records.hpp"
-#include "profiles.hpp"
-#include "state.hpp"
+#include "local/profiles.hpp"
+#include "state/state.hpp"
 #include "ws/client.hpp"
 #include "ws/priority_sink.hpp"
 #include "ws/race.hpp"

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.hpp"
 
-#include "plugins.hpp"
+#include "commands/command_invoker.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 

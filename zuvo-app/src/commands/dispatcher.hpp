@@ -2,12 +2,12 @@
 // its arguments read by type, its body run at once (four facts about the app) or as a task.
 #pragma once
 
-#include "command_invoker.hpp"
 #include "commands/args.hpp"
-#include "desktop.hpp"
-#include "event_sink.hpp"
-#include "host.hpp"
-#include "state.hpp"
+#include "commands/command_invoker.hpp"
+#include "commands/desktop.hpp"
+#include "local/host.hpp"
+#include "state/state.hpp"
+#include "ws/event_sink.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #include "commands/local_commands.hpp"
 
-#include "app_info.hpp"
-#include "app_log.hpp"
+#include "local/app_info.hpp"
+#include "log/app_log.hpp"
 
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/async.hpp>

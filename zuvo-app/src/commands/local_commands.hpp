@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
-#include "project_data.hpp"
+#include "local/project_data.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

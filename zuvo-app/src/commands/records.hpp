@@ -1,26 +1,17 @@
 // Argument records that only the desktop commands read (snake-case keys, object or array form).
 #pragma once
 
+#include "ws/peer_node.hpp"
+
 #include <zuvo/protocol/wire.hpp>
 
-#include <optional>
 #include <string>
 #include <tuple>
 
 namespace zuvo::app::commands {
 
-// One peer node for `connect` to try: its endpoint id and, optionally, the relay to use.
-struct PeerNodeArg {
-    std::string id;
-    std::optional<std::string> relay_url;
-
-    static constexpr protocol::RecordInfo record_info{"PeerNodeArg", false, true};
-    static constexpr auto fields() {
-        using protocol::opt, protocol::req;
-        return std::tuple{req("id", &PeerNodeArg::id), opt("relay_url", &PeerNodeArg::relay_url)};
-    }
-    friend bool operator==(const PeerNodeArg&, const PeerNodeArg&) = default;
-};
+// The peer node record is the connection's own; the connect command reads it as it is.
+using ws::PeerNodeArg;
 
 // One file pasted into the chat input: its name and its content as base64 text.
 struct ChatFileUploadInput {

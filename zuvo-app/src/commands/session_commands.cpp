@@ -1,8 +1,8 @@
 #include "commands/session_commands.hpp"
 
-#include "artifacts.hpp"
 #include "commands/connection_commands.hpp"
-#include "local_file.hpp"
+#include "local/artifacts.hpp"
+#include "local/local_file.hpp"
 #include "ws/client.hpp"
 #include "ws/raw.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
-#include "state.hpp"
+#include "state/state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -10,8 +10,8 @@
 #include "commands/records.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/ts_type.hpp"
-#include "profiles.hpp"
-#include "project_data.hpp"
+#include "local/profiles.hpp"
+#include "local/project_data.hpp"
 
 #include <zuvo/protocol/chat.hpp>
 #include <zuvo/protocol/preferences.hpp>

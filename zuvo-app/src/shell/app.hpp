@@ -3,8 +3,8 @@
 // embedded user interface from the app's own URI scheme, the command bridge, the event sink,
 // single instance and deep links through GApplication, and desktop notifications.
 
-#include "event_sink.hpp"
-#include "plugins.hpp"
+#include "shell/plugins.hpp"
+#include "ws/event_sink.hpp"
 
 #include <functional>
 #include <memory>

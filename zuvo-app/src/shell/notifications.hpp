@@ -2,7 +2,7 @@
 // Desktop notifications through the session bus's notification service, each shown and
 // waited for on a thread of its own.
 
-#include "desktop.hpp"
+#include "commands/desktop.hpp"
 
 #include <functional>
 

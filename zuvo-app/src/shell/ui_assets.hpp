@@ -1,7 +1,7 @@
 #pragma once
 // The user-interface files built from zuvo-app/frontend and embedded, compressed, at build time.
 
-#include "ui_files.hpp"
+#include "shell/ui_files.hpp"
 
 #include <span>
 

@@ -2,7 +2,7 @@
 // connect command, the key that makes two candidates the same daemon, and relay look-up by label.
 #pragma once
 
-#include "commands/records.hpp"
+#include "ws/peer_node.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +13,6 @@
 #include <vector>
 
 namespace zuvo::app::ws {
-
-using commands::PeerNodeArg;
 
 inline constexpr std::uint16_t default_daemon_port = 9178;
 

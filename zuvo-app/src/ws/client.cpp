@@ -1,8 +1,8 @@
 // Opening and authenticating daemon connections.
 #include "ws/client.hpp"
 
-#include "app_info.hpp"
 #include "discovery/tailscale.hpp"
+#include "local/app_info.hpp"
 #include "ws/address.hpp"
 #include "ws/raw.hpp"
 #include "ws/tunnel_peer.hpp"

@@ -1,8 +1,8 @@
 // The event dispatcher: one table from message variant to typed handler.
 #include "ws/events.hpp"
 
-#include "app_log.hpp"
-#include "artifacts.hpp"
+#include "local/artifacts.hpp"
+#include "log/app_log.hpp"
 #include "ws/output_decoder.hpp"
 
 #include <zuvo/protocol/requests.hpp>

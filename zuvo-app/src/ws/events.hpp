@@ -3,9 +3,9 @@
 // payloads are JSON objects with keys in byte order.
 #pragma once
 
-#include "event_sink.hpp"
-#include "host.hpp"
-#include "state.hpp"
+#include "local/host.hpp"
+#include "state/state.hpp"
+#include "ws/event_sink.hpp"
 
 #include <zuvo/protocol/messages.hpp>
 

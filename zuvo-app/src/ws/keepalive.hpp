@@ -4,8 +4,8 @@
 // sends the Ping after each tick.
 #pragma once
 
-#include "event_sink.hpp"
-#include "state.hpp"
+#include "state/state.hpp"
+#include "ws/event_sink.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // the state, unless a newer one took its place, and tells the user interface.
 #pragma once
 
-#include "event_sink.hpp"
-#include "host.hpp"
-#include "state.hpp"
+#include "local/host.hpp"
+#include "state/state.hpp"
+#include "ws/event_sink.hpp"
 #include "ws/events.hpp"
 #include "ws/message.hpp"
 #include "ws/output_decoder.hpp"

@@ -1,7 +1,7 @@
 // The connection commands end to end against fake daemons on loopback, on the app's
 // two-thread command runtime: connect (direct, through a redirect, in adoption mode,
 // overtaken by a newer connect), the move to a new leader while output flows, disconnect.
-#include "command_runtime.hpp"
+#include "commands/command_runtime.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/dispatcher.hpp"
 

@@ -4,7 +4,7 @@
 // queued events to the page as one batch; the next batch waits until the page has taken the
 // last one; and while too many bytes wait, readers are held back.
 
-#include "event_sink.hpp"
+#include "ws/event_sink.hpp"
 
 #include <cstddef>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "project_data.hpp"
+#include "local/project_data.hpp"
 
-#include "local_file.hpp"
-#include "profiles.hpp"
+#include "local/local_file.hpp"
+#include "local/profiles.hpp"
 
 #include <boost/json/parse.hpp>
 

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 

@@ -2,7 +2,7 @@
 // each project was opened, the commands run in it, and the user's runners.
 #pragma once
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <zuvo/protocol/wire.hpp>
 #include <zuvo/util/error.hpp>

@@ -1,4 +1,4 @@
-#include "command_invoker.hpp"
+#include "commands/command_invoker.hpp"
 
 namespace zuvo::app {
 

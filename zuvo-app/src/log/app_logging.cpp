@@ -1,6 +1,6 @@
-#include "app_logging.hpp"
+#include "log/app_logging.hpp"
 
-#include "app_log.hpp"
+#include "log/app_log.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/async.h>

@@ -6,8 +6,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zuvo::app {
+
+// The framework's own operations are addressed as "plugin:NAME|OPERATION"; they go to the
+// invoker of the plug-ins, never to the command table.
+inline constexpr std::string_view plugin_prefix = "plugin:";
+
+inline bool is_plugin_call(std::string_view name) {
+    return name.starts_with(plugin_prefix);
+}
 
 // What a command answers: its result, or the error text the page's promise rejects with.
 struct CommandReply {

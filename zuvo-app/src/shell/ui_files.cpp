@@ -1,4 +1,4 @@
-#include "ui_files.hpp"
+#include "shell/ui_files.hpp"
 
 #include <zlib.h>
 

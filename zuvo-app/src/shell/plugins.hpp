@@ -3,7 +3,7 @@
 // as "plugin:NAME|OPERATION" (for example "plugin:opener|open_url"). The dispatcher hands them
 // here; they never reach the command table. Each handler answers on the calling thread.
 
-#include "command_invoker.hpp"
+#include "commands/command_invoker.hpp"
 
 #include <zuvo/util/error.hpp>
 
@@ -16,12 +16,6 @@
 #include <vector>
 
 namespace zuvo::app {
-
-inline constexpr std::string_view plugin_prefix = "plugin:";
-
-inline bool is_plugin_call(std::string_view name) {
-    return name.starts_with(plugin_prefix);
-}
 
 class Plugins final : public CommandInvoker {
 public:

@@ -1,4 +1,4 @@
-#include "desktop.hpp"
+#include "commands/desktop.hpp"
 
 #include <cctype>
 #include <string_view>

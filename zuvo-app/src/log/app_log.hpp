@@ -2,7 +2,7 @@
 // "zuvo-app.log.YYYY-MM-DD"), and reading, clearing and showing those files.
 #pragma once
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <zuvo/util/error.hpp>
 

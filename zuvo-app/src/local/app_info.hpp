@@ -2,7 +2,7 @@
 // update artifact kind and platform.
 #pragma once
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // lives, the lenient loader that also takes the file's older shapes, and the writer.
 #pragma once
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <zuvo/protocol/wire.hpp>
 #include <zuvo/util/error.hpp>

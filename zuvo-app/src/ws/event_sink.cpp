@@ -1,4 +1,4 @@
-#include "event_sink.hpp"
+#include "ws/event_sink.hpp"
 
 #include <condition_variable>
 #include <memory>

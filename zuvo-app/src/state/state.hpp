@@ -6,10 +6,10 @@
 // holds two of them at once.
 #pragma once
 
-#include "artifacts.hpp"
-#include "host.hpp"
-#include "profiles.hpp"
-#include "session_state.hpp"
+#include "local/artifacts.hpp"
+#include "local/host.hpp"
+#include "local/profiles.hpp"
+#include "state/session_state.hpp"
 
 #include <zuvo/protocol/session.hpp>
 #include <zuvo/protocol/uuid.hpp>

@@ -1,5 +1,5 @@
 // Recognising the daemon's answer to our own session creation.
-#include "session_state.hpp"
+#include "state/session_state.hpp"
 
 #include <vector>
 

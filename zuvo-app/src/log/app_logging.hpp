@@ -3,7 +3,7 @@
 // folder, behind a writer thread so that a log call never waits for the disk. The level filter
 // comes from SPDLOG_LEVEL (as for the command-line tool); "info" when unset or unreadable.
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // the way to the cluster leader when the daemon redirects.
 #pragma once
 
-#include "turnstile.hpp"
+#include "state/turnstile.hpp"
 
 #include <zuvo/protocol/session.hpp>
 #include <zuvo/util/error.hpp>

@@ -1,4 +1,4 @@
-#include "plugins.hpp"
+#include "shell/plugins.hpp"
 
 #include "commands/args.hpp"
 

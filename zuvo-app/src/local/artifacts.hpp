@@ -3,7 +3,7 @@
 // created, and only a file whose SHA-256 matches is renamed to its name, never over a file.
 #pragma once
 
-#include "host.hpp"
+#include "local/host.hpp"
 
 #include <zuvo/util/error.hpp>
 

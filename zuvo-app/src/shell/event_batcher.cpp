@@ -1,4 +1,4 @@
-#include "event_batcher.hpp"
+#include "shell/event_batcher.hpp"
 
 #include <boost/json/serialize.hpp>
 

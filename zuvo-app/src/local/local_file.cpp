@@ -1,4 +1,4 @@
-#include "local_file.hpp"
+#include "local/local_file.hpp"
 
 #include <boost/json/serialize.hpp>
 

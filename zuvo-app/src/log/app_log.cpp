@@ -1,6 +1,6 @@
-#include "app_log.hpp"
+#include "log/app_log.hpp"
 
-#include "local_file.hpp"
+#include "local/local_file.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 #include <zuvo/util/terminal_text.hpp>

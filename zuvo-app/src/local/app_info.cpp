@@ -1,4 +1,4 @@
-#include "app_info.hpp"
+#include "local/app_info.hpp"
 
 #include "build_date.hpp"
 

@@ -1,7 +1,7 @@
 // Artifact folder and chunked artifact assembly.
-#include "artifacts.hpp"
+#include "local/artifacts.hpp"
 
-#include "local_file.hpp"
+#include "local/local_file.hpp"
 
 #include <zuvo/util/sha256.hpp>
 

@@ -1,6 +1,6 @@
-#include "profiles.hpp"
+#include "local/profiles.hpp"
 
-#include "local_file.hpp"
+#include "local/local_file.hpp"
 
 #include <zuvo/util/env_compat.hpp>
 
