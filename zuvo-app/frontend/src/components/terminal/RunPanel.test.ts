@@ -52,6 +52,28 @@ describe('run panel', () => {
     terminal.unmount()
   })
 
+  it('removes a recorded command only once the user confirms', async () => {
+    const panel = mount(RunPanel, { props: { project: { id: 'p', name: 'web' } } })
+    await flushPromises()
+    const usage = useCommandUsageStore()
+    const removeButton = () => panel.find('[data-command="make test"] button[title="Remove"]')
+    const asked: string[] = []
+    let answer = false
+    vi.stubGlobal('confirm', (text: string) => (asked.push(text), answer))
+    try {
+      await removeButton().trigger('click')
+      expect(panel.find('[data-command="make test"]').exists()).toBe(true)
+      answer = true
+      await removeButton().trigger('click')
+      await flushPromises()
+      expect(asked).toEqual(Array(2).fill('Remove "make test" from this project\'s commands?'))
+      expect(panel.find('[data-command="make test"]').exists()).toBe(false)
+      expect(usage.list('p').map((e) => e.command)).toEqual([])
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('opens a row menu on a touch press held 450 ms, not on a mouse press, a short or a moving one', async () => {
     const panel = mount(RunPanel, { props: { project: { id: 'p', name: 'web' } }, attachTo: document.body })
     await flushPromises()
