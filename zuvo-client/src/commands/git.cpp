@@ -19,20 +19,16 @@ using connect::Connection;
 
 namespace {
 
-std::string shown(std::string_view daemon_text) {
-    return util::printable_line(daemon_text);
-}
-
 void print_changes(std::string_view title, const std::vector<GitChange>& changes,
                    std::ostream& out) {
     if (changes.empty())
         return;
     out << '\n' << title << '\n';
     for (const auto& ch : changes) {
-        out << "  " << shown(ch.status) << ' ';
+        out << "  " << util::printable_line(ch.status) << ' ';
         if (ch.old_path)
-            out << shown(*ch.old_path) << " -> ";
-        out << shown(ch.path) << '\n';
+            out << util::printable_line(*ch.old_path) << " -> ";
+        out << util::printable_line(ch.path) << '\n';
     }
 }
 
@@ -43,10 +39,11 @@ void print_status(const msg::GitStatusResult& s, std::ostream& out) {
     }
     if (s.branch) {
         if (s.upstream)
-            out << fmt::format("On branch {} (upstream: {}, +{} -{})\n", shown(*s.branch),
-                               shown(*s.upstream), s.ahead, s.behind);
+            out << fmt::format("On branch {} (upstream: {}, +{} -{})\n",
+                               util::printable_line(*s.branch), util::printable_line(*s.upstream),
+                               s.ahead, s.behind);
         else
-            out << "On branch " << shown(*s.branch) << " (no upstream)\n";
+            out << "On branch " << util::printable_line(*s.branch) << " (no upstream)\n";
     }
     if (s.staged.empty() && s.unstaged.empty() && s.untracked.empty()) {
         out << "Nothing to commit, working tree clean.\n";
@@ -57,7 +54,7 @@ void print_status(const msg::GitStatusResult& s, std::ostream& out) {
     if (!s.untracked.empty()) {
         out << "\nUntracked files:\n";
         for (const auto& p : s.untracked)
-            out << "  ? " << shown(p) << '\n';
+            out << "  ? " << util::printable_line(p) << '\n';
     }
 }
 

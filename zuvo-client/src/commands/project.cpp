@@ -19,24 +19,20 @@ using connect::Connection;
 
 namespace {
 
-std::string shown(std::string_view daemon_text) {
-    return util::printable_line(daemon_text);
-}
-
 void print_table(const std::vector<Project>& projects, std::ostream& out) {
     out << pad_right("ID", 38) << ' ' << pad_right("NAME", 30) << " DIR\n";
     for (const auto& p : projects)
         out << pad_right(p.id.to_string(), 38) << ' '
-            << pad_right(shown(shorten_bytes(p.name, 28, 25)), 30) << ' ' << shown(p.working_dir)
-            << '\n';
+            << pad_right(util::printable_line(shorten_bytes(p.name, 28, 25)), 30) << ' '
+            << util::printable_line(p.working_dir) << '\n';
 }
 
 void print_detail(const Project& p, std::ostream& out) {
     out << "ID:      " << p.id.to_string() << '\n';
-    out << "Name:    " << shown(p.name) << '\n';
-    out << "Dir:     " << shown(p.working_dir) << '\n';
+    out << "Name:    " << util::printable_line(p.name) << '\n';
+    out << "Dir:     " << util::printable_line(p.working_dir) << '\n';
     if (p.description)
-        out << "Desc:    " << shown(*p.description) << '\n';
+        out << "Desc:    " << util::printable_line(*p.description) << '\n';
     if (p.node_id)
         out << "Node:    " << p.node_id->to_string() << '\n';
     out << "Created: " << utc_text(p.created_at) << '\n';
@@ -85,10 +81,10 @@ asio::awaitable<BodyResult> run_new(const project_action::New& a, Connection& c,
         co_return reply.error();
     const Project& p = protocol::get<msg::ProjectCreated>(*reply).project;
     console.out << "Project created: " << p.id.to_string() << '\n';
-    console.out << "  Name: " << shown(p.name) << '\n';
-    console.out << "  Dir:  " << shown(p.working_dir) << '\n';
+    console.out << "  Name: " << util::printable_line(p.name) << '\n';
+    console.out << "  Dir:  " << util::printable_line(p.working_dir) << '\n';
     if (p.description)
-        console.out << "  Desc: " << shown(*p.description) << '\n';
+        console.out << "  Desc: " << util::printable_line(*p.description) << '\n';
     co_return 0;
 }
 
@@ -110,8 +106,8 @@ asio::awaitable<BodyResult> run_update(const project_action::Update& a, Connecti
         co_return reply.error();
     const Project& p = protocol::get<msg::ProjectUpdated>(*reply).project;
     console.out << "Project " << p.id.to_string() << " updated.\n";
-    console.out << "  Name: " << shown(p.name) << '\n';
-    console.out << "  Dir:  " << shown(p.working_dir) << '\n';
+    console.out << "  Name: " << util::printable_line(p.name) << '\n';
+    console.out << "  Dir:  " << util::printable_line(p.working_dir) << '\n';
     co_return 0;
 }
 

@@ -18,6 +18,9 @@ namespace zuvo::client {
 using SetupFn = void (*)(CommandBuilder &root);
 using ReadFn = ReadResult<Commands> (*)(const Matches &command);
 
+// The required PROJECT_ID positional of the project, file and git commands.
+void project_id_positional(CommandBuilder &c);
+
 // Session commands.
 void setup_new(CommandBuilder &);
 void setup_ls(CommandBuilder &);

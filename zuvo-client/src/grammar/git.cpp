@@ -5,10 +5,6 @@ namespace zuvo::client {
 
 namespace {
 
-void project_id(CommandBuilder &c) {
-    c.positional("project_id", "PROJECT_ID", ValueKind::uuid, "Project ID (UUID)").required = true;
-}
-
 template <class T> ReadResult<GitOpsAction> read_project_only(const Matches &m) {
     T v;
     ZUVO_TRY(v.project_id, m.required_uuid("project_id"));
@@ -57,37 +53,37 @@ void setup_git(CommandBuilder &root) {
     c.group();
 
     auto status = c.sub("status", "Show working-tree status for a project");
-    project_id(status);
+    project_id_positional(status);
 
     auto diff = c.sub("diff", "Show the unified diff for a file in a project");
-    project_id(diff);
+    project_id_positional(diff);
     diff.positional("path", "PATH", ValueKind::text, "File path relative to project root")
         .required = true;
     diff.flag("--cached", "cached", "Show index-vs-HEAD diff (staged) instead of worktree-vs-index");
 
     auto stage = c.sub("stage", "Stage a file");
-    project_id(stage);
+    project_id_positional(stage);
     stage
         .rest("paths", "PATH", ValueKind::text,
               "File paths relative to project root. Pass \".\" to stage everything")
         .required = true;
 
     auto unstage = c.sub("unstage", "Unstage a file");
-    project_id(unstage);
+    project_id_positional(unstage);
     unstage
         .rest("paths", "PATH", ValueKind::text,
               "File paths relative to project root. Pass \".\" to unstage everything")
         .required = true;
 
     auto commit = c.sub("commit", "Commit staged changes");
-    project_id(commit);
+    project_id_positional(commit);
     commit.option("-m,--message", "message", "MESSAGE", ValueKind::text, "Commit message").required =
         true;
 
     auto pull = c.sub("pull", "Pull from the configured upstream");
-    project_id(pull);
+    project_id_positional(pull);
     auto push = c.sub("push", "Push to the configured upstream");
-    project_id(push);
+    project_id_positional(push);
 }
 
 ReadResult<GitOpsAction> git_ops_action_from_matches(const Matches &m) {

@@ -3,13 +3,11 @@
 
 namespace zuvo::client {
 
-namespace {
-
-constexpr const char *project_id_help = "Project ID (UUID)";
-
-void project_id(CommandBuilder &c) {
-    c.positional("project_id", "PROJECT_ID", ValueKind::uuid, project_id_help).required = true;
+void project_id_positional(CommandBuilder &c) {
+    c.positional("project_id", "PROJECT_ID", ValueKind::uuid, "Project ID (UUID)").required = true;
 }
+
+namespace {
 
 ReadResult<ProjectAction> project_read(const Matches &m) {
     if (m.name() == "ls")
@@ -116,10 +114,10 @@ void setup_project(CommandBuilder &root) {
     create.option("--node", "node", "NODE", ValueKind::text, "Pin to a specific node UUID");
 
     auto get = c.sub("get", "Get details of a specific project");
-    project_id(get);
+    project_id_positional(get);
 
     auto update = c.sub("update", "Update an existing project");
-    project_id(update);
+    project_id_positional(update);
     update.option("--name", "name", "NAME", ValueKind::text, "New name");
     update.option("-d,--dir", "dir", "DIR", ValueKind::text, "New working directory");
     update.option("--description", "description", "DESCRIPTION", ValueKind::text,
@@ -128,7 +126,7 @@ void setup_project(CommandBuilder &root) {
                   "Pin to a node UUID (pass empty string to clear)");
 
     auto rm = c.sub("rm", "Delete a project");
-    project_id(rm);
+    project_id_positional(rm);
 }
 
 ReadResult<ProjectAction> project_action_from_matches(const Matches &m) {
@@ -147,40 +145,40 @@ void setup_file(CommandBuilder &root) {
     c.group();
 
     auto ls = c.sub("ls", "List files in a project directory");
-    project_id(ls);
+    project_id_positional(ls);
     ls.positional("path", "PATH", ValueKind::text,
                   "Subdirectory path relative to project root (default: root)");
 
     auto read = c.sub("read", "Print a file's contents to stdout");
-    project_id(read);
+    project_id_positional(read);
     file_path(read, file_help);
 
     auto write = c.sub("write", "Write stdin to a file in the project (overwrites)",
                        "Write stdin to a file in the project (overwrites).\n\n"
                        "Reads content from stdin. Use shell redirection: echo \"hello\" | zuvo "
                        "file write <project-id> src/main.rs");
-    project_id(write);
+    project_id_positional(write);
     file_path(write, file_help);
     write.flag("--force", "force", "Skip optimistic-concurrency check and force overwrite");
 
     auto touch = c.sub("touch", "Create an empty file");
-    project_id(touch);
+    project_id_positional(touch);
     file_path(touch, file_help);
 
     auto mkdir = c.sub("mkdir", "Create a directory");
-    project_id(mkdir);
+    project_id_positional(mkdir);
     file_path(mkdir, "Directory path relative to project root");
 
     auto mv = c.sub("mv", "Move or rename a file/directory");
-    project_id(mv);
+    project_id_positional(mv);
     from_to(mv);
 
     auto cp = c.sub("cp", "Copy a file/directory");
-    project_id(cp);
+    project_id_positional(cp);
     from_to(cp);
 
     auto rm = c.sub("rm", "Delete a file or directory (directories are removed recursively)");
-    project_id(rm);
+    project_id_positional(rm);
     file_path(rm, "Path to delete (project-relative)");
 }
 
