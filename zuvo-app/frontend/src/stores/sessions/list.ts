@@ -3,6 +3,7 @@
 // commands that change the list.
 import { reactive, ref } from 'vue'
 import { useBridge } from '../../bridge'
+import type { ArgsObject } from '../../bridge/types'
 import { readJson, writeJson } from '../../lib/storage'
 import { useClusterStore } from '../cluster'
 import { str, type SessionInfo } from './types'
@@ -30,22 +31,8 @@ function writeRecentLocal(update: (list: RecentLocal) => RecentLocal) {
   writeJson(RECENT_LOCAL_KEY, update(readRecentLocal()).slice(0, 64))
 }
 
-export interface NewSession {
-  workingDir: string
-  mode?: string
-  name?: string | null
-  arguments?: string[] | null
-  command?: string | null
-  projectId?: string | null
-  runAsUser?: string | null
-  nodeId?: string | null
-  cols?: number | null
-  rows?: number | null
-  provider?: string | null
-  resumeId?: string | null
-  hidden?: boolean | null
-  tags?: string[] | null
-}
+// What `new_session` reads, with the mode optional (a terminal unless said).
+export type NewSession = Omit<ArgsObject<'new_session'>, 'mode'> & { mode?: string }
 
 export interface ListHooks {
   // A session record arrived (its claim is noted).
