@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { answerQuestions } from '../lib/confirm.fake'
 import { routes } from '../router'
 import { useConnectionStore } from '../stores/connection'
 import * as d from '../stores/domains'
@@ -49,11 +50,12 @@ describe('session list view', () => {
     expect(wrapper.find('.error b').exists()).toBe(false)
     useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 'abc', name: 'build', mode: 'pty', working_dir: '/w' }] })
     await flushPromises()
-    vi.stubGlobal('confirm', () => true)
+    const { stop } = answerQuestions(() => true)
     await button(wrapper, 'abc', 'Kill…').trigger('click')
     await flushPromises()
     expect(useToastsStore().items.map((t) => t.text)).toEqual(['Failed to kill session: session is gone'])
     expect(wrapper.find('[data-session="abc"]').exists()).toBe(true)
+    stop()
   })
 
   it('filters by search after 120 ms and by type, and opens a row', async () => {
@@ -131,9 +133,8 @@ describe('session list actions', () => {
 
   it('kills one session only once asked, by the button and by Delete, naming it', async () => {
     bridge.handle('kill_session', () => null)
-    const asked: string[] = []
     let answer = false
-    vi.stubGlobal('confirm', (text: string) => (asked.push(text), answer))
+    const { asked, stop } = answerQuestions(() => answer)
     const { wrapper } = await mountList([{ id: 'abc', name: 'build', mode: 'pty' }])
     const kills = () => bridge.calls.filter((c) => c.name === 'kill_session').map((c) => c.args.sessionId)
     await button(wrapper, 'abc', 'Kill…').trigger('click')
@@ -146,6 +147,7 @@ describe('session list actions', () => {
     await button(wrapper, 'abc', 'Kill…').trigger('click')
     await flushPromises()
     expect(kills()).toEqual(['abc'])
+    stop()
   })
 
   it('types agent sessions and shows what each agent is doing', async () => {
@@ -217,7 +219,7 @@ describe('session list actions', () => {
   })
 
   it('removes the checked sessions and counts what went and what failed', async () => {
-    vi.stubGlobal('confirm', () => true)
+    const { asked, stop } = answerQuestions(() => true)
     bridge.handle('kill_session', (a) => {
       if (a.sessionId === 'c') throw new Error('no')
       return null
@@ -226,7 +228,9 @@ describe('session list actions', () => {
     for (const id of ['a', 'b', 'c']) await wrapper.find(`[data-session="${id}"] input[type="checkbox"]`).trigger('click')
     await wrapper.findAll('button').find((b) => b.text().startsWith('Remove selected'))!.trigger('click')
     await flushPromises()
+    expect(asked).toEqual(['Remove 3 sessions?'])
     expect(texts()).toEqual(['Removed 2 sessions', 'Failed to remove 1 session'])
+    stop()
   })
 
   it('scans processes with a spinner of at least 750 ms, checks the PID and adopts', async () => {

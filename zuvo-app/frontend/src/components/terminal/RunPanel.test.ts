@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
+import { answerQuestions } from '../../lib/confirm.fake'
 import { screens } from '../../lib/terminal/screen'
 import { useCommandUsageStore } from '../../stores/commandUsage'
 import { useConnectionStore } from '../../stores/connection'
@@ -57,9 +58,8 @@ describe('run panel', () => {
     await flushPromises()
     const usage = useCommandUsageStore()
     const removeButton = () => panel.find('[data-command="make test"] button[title="Remove"]')
-    const asked: string[] = []
     let answer = false
-    vi.stubGlobal('confirm', (text: string) => (asked.push(text), answer))
+    const { asked, stop } = answerQuestions(() => answer)
     try {
       await removeButton().trigger('click')
       expect(panel.find('[data-command="make test"]').exists()).toBe(true)
@@ -70,7 +70,7 @@ describe('run panel', () => {
       expect(panel.find('[data-command="make test"]').exists()).toBe(false)
       expect(usage.list('p').map((e) => e.command)).toEqual([])
     } finally {
-      vi.unstubAllGlobals()
+      stop()
     }
   })
 
