@@ -56,6 +56,15 @@ test('F1 and a chord open the palette and its actions', async () => {
   await screenshot('palette')
   await keys('\uE00C') // Escape closes it
   await until('the palette closed', () => exec('return !document.querySelector("#command-palette")'))
+  // Its "Customize navigation" action opens the navigation dialog.
+  await keys('\uE031')
+  await until('the palette again', () => exec('return !!document.querySelector("#command-palette")'))
+  await type('#command-palette input', 'Customize navigation')
+  await keys('\uE007') // Enter
+  await until('the navigation dialog', () => exec('return !!document.querySelector("#navigation-dialog button[aria-label=\'Move Chats up\']")'))
+  await screenshot('navigation-dialog')
+  await keys('\uE00C')
+  await until('the navigation dialog closed', () => exec('return !document.querySelector("#navigation-dialog")'))
   // "Shift+Slash" opens the shortcuts dialog: a modal dialog named by its title, holding the
   // focus (Tab does not leave it); Escape closes it.
   await keys('\uE008', '/')
