@@ -86,11 +86,11 @@ public:
                                                             unowned<EventSink>(sink_)},
                                    &plugins_) {
         add_app_plugins(plugins_, deep_links_, open_uri);
-        add_dialog_plugins(plugins_, options_.show_dialog
-                                         ? options_.show_dialog
-                                         : ShowDialog([this](DialogRequest r, DialogAnswer a) {
-                                               show_native_dialog(std::move(r), std::move(a));
-                                           }));
+        show_dialog_ = options_.show_dialog ? options_.show_dialog
+                                            : ShowDialog([this](DialogRequest r, DialogAnswer a) {
+                                                  show_native_dialog(std::move(r), std::move(a));
+                                              });
+        add_dialog_plugins(plugins_, show_dialog_);
         if (options_.add_plugins)
             options_.add_plugins(plugins_, sink_);
     }
@@ -197,6 +197,25 @@ public:
             gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         gtk_widget_show(dialog);
+    }
+
+    // The page's alert goes to the message dialog; the page waits until it is closed. The
+    // other script dialogs stay WebKit's own.
+    gboolean on_script_dialog(WebKitScriptDialog* dialog) {
+        if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+            return FALSE;
+        DialogRequest request;
+        request.kind = DialogRequest::Kind::message;
+        request.title = "Zuvo";
+        request.message = webkit_script_dialog_get_message(dialog);
+        webkit_script_dialog_ref(dialog);
+        show_dialog_(std::move(request), [dialog](boost::json::value) {
+            post_idle([dialog] {
+                webkit_script_dialog_close(dialog);
+                webkit_script_dialog_unref(dialog);
+            });
+        });
+        return TRUE;
     }
 
     // Desktop
@@ -382,6 +401,12 @@ private:
                              static_cast<Shell*>(self)->on_web_process_gone(reason);
                          }),
                          this);
+        g_signal_connect(
+            view_, "script-dialog",
+            G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+                return static_cast<Shell*>(self)->on_script_dialog(d);
+            }),
+            this);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              if (shell->window_)
@@ -719,6 +744,7 @@ private:
     EventBatcher sink_;
     DeepLinks deep_links_;
     Plugins plugins_;
+    ShowDialog show_dialog_;
     CommandRuntime runtime_;
     commands::Dispatcher dispatcher_;
     GtkApplication* app_ = nullptr;

@@ -129,3 +129,12 @@ test('the upload action sends the chosen file into the folder shown', async () =
   assert.equal(existsSync(join(home, 'Downloads')), false)
   await screenshot('files-uploaded')
 })
+
+test("the page's alert is shown as the window's message dialog", async () => {
+  // The driver does not pass on the value of a script that raised an alert; what counts is
+  // the dialog the window was asked for, and a page that runs on once it was answered.
+  await exec('alert("Disk is full")')
+  const [, dialogs] = await invoke('plugin:test|dialogs_shown')
+  assert.equal(await exec('return 1 + 1'), 2)
+  assert.deepEqual(dialogs.filter((d) => d.kind === 'message').map((d) => [d.title, d.message]), [['Zuvo', 'Disk is full']])
+})
