@@ -97,5 +97,46 @@ TEST(Opener, ArgumentAndDesktopFailuresAreTheCallersErrors) {
     EXPECT_EQ(call(f.plugins, "plugin:opener|open").value, "Command plugin:opener|open not found");
 }
 
-} // namespace
+TEST(Dialogs, RequestsReachTheDialogAndItsAnswerIsTheResult) {
+    Plugins plugins;
+    std::vector<DialogRequest> shown;
+    boost::json::value next = nullptr;
+    add_dialog_plugins(plugins, [&](DialogRequest r, DialogAnswer answer) {
+        shown.push_back(r);
+        answer(next);
+    });
+    // A cancelled save is a result (null), not a failure.
+    auto r = call(plugins, "plugin:dialog|save",
+                  R"({"options":{"title":"Save file","defaultPath":"report.pdf"}})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, DialogRequest::Kind::save);
+    EXPECT_EQ(shown[0].title, "Save file");
+    EXPECT_EQ(shown[0].default_path, "report.pdf");
+    EXPECT_FALSE(shown[0].multiple);
+
+    next = boost::json::array{"/a", "/b"};
+    r = call(plugins, "plugin:dialog|open", R"({"options":{"multiple":true,"directory":false}})");
+    EXPECT_EQ(r.value, next);
+    EXPECT_TRUE(shown[1].multiple);
+    // "multiple" means nothing to a save dialog.
+    call(plugins, "plugin:dialog|save", R"({"options":{"multiple":true}})");
+    EXPECT_FALSE(shown[2].multiple);
+
+    next = nullptr;
+    r = call(plugins, "plugin:dialog|message",
+             R"({"message":"Disk full","title":"Zuvo","kind":"error"})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(shown[3].message, "Disk full");
+    EXPECT_EQ(shown[3].level, "error");
+    call(plugins, "plugin:dialog|message", R"({"message":"m","kind":"<script>"})");
+    EXPECT_EQ(shown[4].level, "info");
+    // A message dialog without a message is refused before anything is shown.
+    r = call(plugins, "plugin:dialog|message", R"({"title":"t"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(shown.size(), 5u);
+}
+
+} // namespace plugins_test
 } // namespace zuvo::app

@@ -20,7 +20,7 @@ export const routes: RouteRecordRaw[] = [
   route('/sessions/:id', 'session-detail', true, 'Session', 'One session and its output.', () => import('./views/SessionView.vue')),
   route('/chats', 'chats', true, 'Chats', 'Chat with agents about your projects.'),
   route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.'),
-  route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.'),
+  route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.', () => import('./views/FilesView.vue')),
   route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.'),
   route('/notes', 'notes', false, 'Notes', 'Your notes.'),
   route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.'),

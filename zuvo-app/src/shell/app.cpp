@@ -86,6 +86,11 @@ public:
                                                             unowned<EventSink>(sink_)},
                                    &plugins_) {
         add_app_plugins(plugins_, deep_links_, open_uri);
+        show_dialog_ = options_.show_dialog ? options_.show_dialog
+                                            : ShowDialog([this](DialogRequest r, DialogAnswer a) {
+                                                  show_native_dialog(std::move(r), std::move(a));
+                                              });
+        add_dialog_plugins(plugins_, show_dialog_);
         if (options_.add_plugins)
             options_.add_plugins(plugins_, sink_);
     }
@@ -122,6 +127,95 @@ public:
         std::fprintf(stderr, "fatal: the application runtime exited with an error: %s\n", error);
         spdlog::error("application runtime exited with an error; error={}", error);
         return 1;
+    }
+
+    // Native dialogs, modal to the window; called on the main thread by the plug-in.
+    void show_native_dialog(DialogRequest request, DialogAnswer answer) {
+        GtkWindow* parent = window_ ? GTK_WINDOW(window_) : nullptr;
+        auto* held = new DialogAnswer(std::move(answer));
+        GtkWidget* dialog = nullptr;
+        if (request.kind == DialogRequest::Kind::message) {
+            const GtkMessageType type = request.level == "error"     ? GTK_MESSAGE_ERROR
+                                        : request.level == "warning" ? GTK_MESSAGE_WARNING
+                                                                     : GTK_MESSAGE_INFO;
+            dialog = gtk_message_dialog_new(
+                parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                GTK_BUTTONS_OK, "%s", request.message.c_str());
+            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+                                 std::unique_ptr<DialogAnswer> a(static_cast<DialogAnswer*>(data));
+                                 gtk_widget_destroy(GTK_WIDGET(d));
+                                 (*a)(nullptr);
+                             }),
+                             held);
+        } else {
+            const bool save = request.kind == DialogRequest::Kind::save;
+            const GtkFileChooserAction action =
+                save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                     : (request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN);
+            dialog = gtk_file_chooser_dialog_new(
+                request.title.empty() ? nullptr : request.title.c_str(), parent, action, "_Cancel",
+                GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            auto* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+            if (request.default_path) {
+                const std::filesystem::path p(*request.default_path);
+                if (save && p.has_parent_path())
+                    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+                if (save)
+                    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+                else
+                    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+            }
+            g_object_set_data(G_OBJECT(dialog), "zuvo-multiple",
+                              GINT_TO_POINTER(request.multiple ? 1 : 0));
+            g_signal_connect(
+                dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                    std::unique_ptr<DialogAnswer> a(static_cast<DialogAnswer*>(data));
+                    boost::json::value result = nullptr;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        const bool many = g_object_get_data(G_OBJECT(d), "zuvo-multiple");
+                        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                        boost::json::array paths;
+                        for (GSList* n = names; n; n = n->next) {
+                            paths.emplace_back(static_cast<const char*>(n->data));
+                            g_free(n->data);
+                        }
+                        g_slist_free(names);
+                        if (many)
+                            result = std::move(paths);
+                        else if (!paths.empty())
+                            result = paths.front();
+                    }
+                    gtk_widget_destroy(GTK_WIDGET(d));
+                    (*a)(std::move(result));
+                }),
+                held);
+        }
+        if (!request.title.empty())
+            gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        gtk_widget_show(dialog);
+    }
+
+    // The page's alert goes to the message dialog; the page waits until it is closed. The
+    // other script dialogs stay WebKit's own.
+    gboolean on_script_dialog(WebKitScriptDialog* dialog) {
+        if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+            return FALSE;
+        DialogRequest request;
+        request.kind = DialogRequest::Kind::message;
+        request.title = "Zuvo";
+        request.message = webkit_script_dialog_get_message(dialog);
+        webkit_script_dialog_ref(dialog);
+        show_dialog_(std::move(request), [dialog](boost::json::value) {
+            post_idle([dialog] {
+                webkit_script_dialog_close(dialog);
+                webkit_script_dialog_unref(dialog);
+            });
+        });
+        return TRUE;
     }
 
     // Desktop
@@ -307,6 +401,12 @@ private:
                              static_cast<Shell*>(self)->on_web_process_gone(reason);
                          }),
                          this);
+        g_signal_connect(
+            view_, "script-dialog",
+            G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+                return static_cast<Shell*>(self)->on_script_dialog(d);
+            }),
+            this);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              if (shell->window_)
@@ -644,6 +744,7 @@ private:
     EventBatcher sink_;
     DeepLinks deep_links_;
     Plugins plugins_;
+    ShowDialog show_dialog_;
     CommandRuntime runtime_;
     commands::Dispatcher dispatcher_;
     GtkApplication* app_ = nullptr;

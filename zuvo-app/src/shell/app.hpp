@@ -17,6 +17,9 @@ struct RunOptions {
     bool automation = false;
     // Adds the plug-in operations of a test build (names "plugin:test|…").
     std::function<void(Plugins& plugins, EventSink& sink)> add_plugins;
+    // Answers the page's dialogs in place of the native ones (a test build answers them
+    // without a display); none: the GTK dialogs.
+    ShowDialog show_dialog;
 };
 
 // The whole start-up; returns the process's exit status when the window loop ends.

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cctype>
+#include <memory>
 
 namespace zuvo::app {
 
@@ -79,6 +80,64 @@ void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri)
                             fmt::format("failed to open URL: {}", r.error().message())));
                     reply(CommandReply::success(nullptr));
                 });
+}
+
+util::Result<DialogRequest> read_dialog_request(DialogRequest::Kind kind,
+                                                const boost::json::value& args) {
+    DialogRequest r;
+    r.kind = kind;
+    const auto* top = args.if_object();
+    const boost::json::object* options = top;
+    if (top)
+        if (const auto* o = top->if_contains("options"); o && o->is_object())
+            options = &o->get_object();
+    auto text = [](const boost::json::object* o,
+                   std::string_view key) -> std::optional<std::string> {
+        if (!o)
+            return std::nullopt;
+        const auto* v = o->if_contains(key);
+        if (!v || !v->is_string())
+            return std::nullopt;
+        return std::string(v->get_string());
+    };
+    auto flag = [](const boost::json::object* o, std::string_view key) {
+        const auto* v = o ? o->if_contains(key) : nullptr;
+        return v && v->is_bool() && v->get_bool();
+    };
+    r.title = text(options, "title").value_or(text(top, "title").value_or(""));
+    if (kind == DialogRequest::Kind::message) {
+        auto message = text(top, "message");
+        if (!message)
+            return util::Error::msg("a message dialog needs a message");
+        r.message = std::move(*message);
+        const auto level = text(top, "kind").value_or("info");
+        r.level = level == "warning" || level == "error" ? level : "info";
+        return r;
+    }
+    r.default_path = text(options, "defaultPath");
+    r.directory = flag(options, "directory");
+    r.multiple = kind == DialogRequest::Kind::open && flag(options, "multiple");
+    return r;
+}
+
+void add_dialog_plugins(Plugins& plugins, ShowDialog show) {
+    auto shared = std::make_shared<ShowDialog>(std::move(show));
+    const std::pair<const char*, DialogRequest::Kind> ops[] = {
+        {"plugin:dialog|message", DialogRequest::Kind::message},
+        {"plugin:dialog|open", DialogRequest::Kind::open},
+        {"plugin:dialog|save", DialogRequest::Kind::save},
+    };
+    for (const auto& [name, kind] : ops) {
+        plugins.add(
+            name, [shared, kind = kind](boost::json::value args, CommandInvoker::Reply reply) {
+                auto request = read_dialog_request(kind, args);
+                if (!request)
+                    return reply(CommandReply::failure(request.error().message()));
+                (*shared)(std::move(*request), [reply = std::move(reply)](boost::json::value v) {
+                    reply(CommandReply::success(std::move(v)));
+                });
+            });
+    }
 }
 
 } // namespace zuvo::app

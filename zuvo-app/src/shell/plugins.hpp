@@ -57,4 +57,32 @@ using OpenUri = std::function<util::Result<void>(const std::string& url)>;
 // and "plugin:opener|open_url" {url} (null once handed to the desktop).
 void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri);
 
+// One native dialog the page asked for.
+struct DialogRequest {
+    enum class Kind { message, open, save };
+    Kind kind = Kind::message;
+    std::string title;
+    // Message dialogs: the text and its kind ("info", "warning" or "error").
+    std::string message;
+    std::string level = "info";
+    // File dialogs: the suggested file or folder, a folder pick, several files.
+    std::optional<std::string> default_path;
+    bool directory = false;
+    bool multiple = false;
+};
+
+// Shows `request` modal to the window and calls `answer` once with the page's result: null for
+// a message dialog and for a cancelled pick, else the path (a list of paths for `multiple`).
+using DialogAnswer = std::function<void(boost::json::value)>;
+using ShowDialog = std::function<void(DialogRequest request, DialogAnswer answer)>;
+
+// The dialog request in the page's arguments: the keys at the top level or under "options"
+// (title, defaultPath, directory, multiple), and for a message its text and kind.
+util::Result<DialogRequest> read_dialog_request(DialogRequest::Kind kind,
+                                                const boost::json::value& args);
+
+// "plugin:dialog|message" {message, title, kind}, "plugin:dialog|open" {options} and
+// "plugin:dialog|save" {options}: each shows its dialog through `show`.
+void add_dialog_plugins(Plugins& plugins, ShowDialog show);
+
 } // namespace zuvo::app

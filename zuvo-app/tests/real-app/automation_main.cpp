@@ -1,10 +1,13 @@
 // The test build of zuvo-app: the real shell, drivable by WebKitWebDriver when started with
-// --automation, plus one plug-in operation that tests use to push events through the real sink.
+// --automation, plus plug-in operations that tests use to push events through the real sink and
+// to answer the page's dialogs without a display.
 #include "shell/app.hpp"
 
 #include <boost/json.hpp>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -33,6 +36,60 @@ void add_test_plugins(Plugins& plugins, EventSink& sink) {
     });
 }
 
+// The page's dialogs, answered from a queue the test fills ("plugin:test|answer_dialogs"
+// {answers: [...]}; null cancels) and recorded ("plugin:test|dialogs_shown"). With no answer
+// queued a dialog is cancelled.
+struct Dialogs {
+    std::mutex mu;
+    std::deque<boost::json::value> answers;
+    boost::json::array shown;
+};
+
+Dialogs& dialogs() {
+    static Dialogs d;
+    return d;
+}
+
+void show_test_dialog(DialogRequest request, DialogAnswer answer) {
+    static const char* const kinds[] = {"message", "open", "save"};
+    boost::json::value reply = nullptr;
+    {
+        auto& d = dialogs();
+        std::lock_guard lock(d.mu);
+        d.shown.push_back(boost::json::object{
+            {"kind", kinds[static_cast<int>(request.kind)]},
+            {"title", request.title},
+            {"message", request.message},
+            {"defaultPath", request.default_path ? boost::json::value(*request.default_path)
+                                                 : boost::json::value(nullptr)}});
+        if (!d.answers.empty()) {
+            reply = std::move(d.answers.front());
+            d.answers.pop_front();
+        }
+    }
+    answer(std::move(reply));
+}
+
+void add_dialog_test_plugins(Plugins& plugins) {
+    plugins.add(
+        "plugin:test|answer_dialogs", [](boost::json::value args, CommandInvoker::Reply reply) {
+            const auto* o = args.if_object();
+            const auto* list = o ? o->if_contains("answers") : nullptr;
+            if (!list || !list->is_array())
+                return reply(CommandReply::failure("answer_dialogs needs a list of answers"));
+            auto& d = dialogs();
+            std::lock_guard lock(d.mu);
+            for (const auto& a : list->get_array())
+                d.answers.push_back(a);
+            reply(CommandReply::success(nullptr));
+        });
+    plugins.add("plugin:test|dialogs_shown", [](boost::json::value, CommandInvoker::Reply reply) {
+        auto& d = dialogs();
+        std::lock_guard lock(d.mu);
+        reply(CommandReply::success(d.shown));
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +103,10 @@ int main(int argc, char** argv) {
             argv[out++] = argv[i];
     }
     argv[out] = nullptr;
-    options.add_plugins = add_test_plugins;
+    options.add_plugins = [](Plugins& plugins, EventSink& sink) {
+        add_test_plugins(plugins, sink);
+        add_dialog_test_plugins(plugins);
+    };
+    options.show_dialog = show_test_dialog;
     return shell::run(out, argv, options);
 }

@@ -29,6 +29,11 @@ export interface CommandResults {
   get_app_platform: string
   get_app_artifact_kind: string
   'plugin:deep-link|get_current': string[] | null
+  'plugin:dialog|open': string | string[] | null
+  'plugin:dialog|save': string | null
+  fs_download_to_downloads: string
+  download_project_file_to_downloads: string
+  stage_clipboard_file: string
 }
 
 // Fails to compile when a key above is not the name of a command.

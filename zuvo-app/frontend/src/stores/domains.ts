@@ -1,6 +1,8 @@
 // The event names each domain store takes, and the stores themselves.
 import { defineDomainStore } from './domain'
 
+export { useFilesStore, useNodeFilesStore } from './fileTree'
+
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
   'zuvo:session-completed', 'zuvo:session-created', 'zuvo:terminal-opened', 'zuvo:session-killed',
@@ -79,8 +81,6 @@ export const useChatsStore = defineDomainStore('chats', CHAT_EVENTS)
 export const useTasksStore = defineDomainStore('tasks', TASK_EVENTS)
 export const useTeamsStore = defineDomainStore('teams', TEAM_EVENTS)
 export const useProjectsStore = defineDomainStore('projects', PROJECT_EVENTS)
-export const useFilesStore = defineDomainStore('files', PROJECT_FILE_EVENTS)
-export const useNodeFilesStore = defineDomainStore('files-fs', NODE_FILE_EVENTS)
 export const useSshStore = defineDomainStore('ssh', SSH_EVENTS)
 export const useAgentDocsStore = defineDomainStore('agentDocs', AGENT_DOC_EVENTS)
 export const useAgentAssetsStore = defineDomainStore('agentAssets', AGENT_ASSET_EVENTS)

@@ -1,0 +1,140 @@
+// The real desktop app browsing a node's files through the fake daemon: walk into a folder,
+// open a file in the editor and save it (the write carries the digest it was read with), cancel
+// a download's save dialog (nothing asked of the daemon, nothing written, no error shown),
+// download a file to a picked path in two chunks with progress, upload a file by the upload
+// action. The page's dialogs are answered by the test build without a display.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { appEnv, createDriver, removeHome, until } from './driver.mjs'
+import { startDaemon } from './daemon.mjs'
+
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-files-test-'))
+const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const { exec, execAsync, text, click, type, screenshot, invoke } = driver
+let daemon
+
+const NODE = '5e55a0a1-0000-4000-8000-0000000000f1'
+const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
+  node_name: 'lab-node', connection_id: 'conn-f' }
+const entry = (path, kind, size = 0) => ({ name: path.split('/').pop(), path, kind, size })
+const listing = (path, entries) => ({ type: 'fs_list_result', node_id: NODE, path, entries })
+const b64 = (s) => Buffer.from(s).toString('base64')
+const FIRST = 'first chunk|'
+const SECOND = 'second chunk'
+
+const scenario = {
+  deadline_ms: 600000,
+  default: [],
+  ignore: [{}],
+  rules: [
+    { on: 'auth', reply: [{ send: authOk }] },
+    { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
+    { on: { type: 'fs_list', path: '/' }, reply: [{ send: listing('/', [entry('/srv', 'dir'), entry('/etc', 'dir')]) }] },
+    { on: { type: 'fs_list', path: '/srv' }, reply: [{ send: listing('/srv', [
+      entry('/srv/notes.txt', 'file', 6), entry('/srv/big.bin', 'file', FIRST.length + SECOND.length)]) }] },
+    { on: { type: 'fs_read_text', path: '/srv/notes.txt' }, reply: [{ send: {
+      type: 'fs_text_content', node_id: NODE, path: '/srv/notes.txt', content: 'hello\n', sha256: 'sha-one' } }] },
+    { on: 'fs_write_text', reply: [{ send: `{"type":"fs_saved","node_id":"${NODE}","path":"{{path}}","sha256":"sha-two"}` }] },
+    { on: { type: 'fs_read_chunk', offset: 0 }, reply: [{ send: `{"type":"fs_chunk","request_id":"{{request_id}}","node_id":"${NODE}",` +
+      `"data":"${b64(FIRST)}","offset":0,"total_size":${FIRST.length + SECOND.length},"eof":false}` }] },
+    { on: { type: 'fs_read_chunk', offset: FIRST.length }, reply: [{ send: `{"type":"fs_chunk","request_id":"{{request_id}}",` +
+      `"node_id":"${NODE}","data":"${b64(SECOND)}","offset":${FIRST.length},"total_size":${FIRST.length + SECOND.length},"eof":true}` }] },
+    { on: 'fs_upload', reply: [{ send: `{"type":"fs_action_result","node_id":"${NODE}","request_id":"{{request_id}}","path":"{{path}}"}` }] },
+  ],
+}
+
+before(async () => {
+  const dir = join(home, 'daemon')
+  mkdirSync(dir)
+  daemon = await startDaemon(dir, scenario)
+  await driver.open(process.env.ZUVO_APP_BIN, [])
+  await click('[data-nav="connect"]')
+  await click('#new-profile')
+  await type('#profile-form input[name="name"]', 'lab')
+  await type('#profile-form input[name="addresses"]', daemon.address)
+  await type('#profile-form input[name="token"]', 'tok-lab-1')
+  await click('#save-profile')
+  await click('[data-profile="lab"] .connect-profile')
+  await until('connected', async () => (await text('#conn-status')).startsWith('lab'))
+})
+
+after(async () => {
+  await driver.close()
+  daemon?.stop()
+  removeHome(home)
+})
+
+const row = (path) => `.file-row[data-path="${path}"]`
+const shown = (path) => exec(`return !!document.querySelector('${row(path)}')`)
+const message = () => exec('return document.querySelector(".files-message")?.textContent ?? null')
+
+test('the files view walks into a folder and saves an edited file with the digest it was read with', async () => {
+  await click('[data-nav="files"]')
+  await until('the root folder listed', () => shown('/srv'))
+  await click(`${row('/srv')} .file-name`)
+  await until('the folder listed', () => shown('/srv/notes.txt'))
+  assert.equal(await exec('return document.querySelector(".path-input").value'), '/srv')
+  await click(`${row('/srv/notes.txt')} .file-name`)
+  await until('the file in the editor', () => exec('return document.querySelector(".editor-text")?.value === "hello\\n"'))
+  await type('.editor-text', 'hello, edited')
+  await click('[aria-label="Save"]')
+  const write = await daemon.request('fs_write_text')
+  assert.equal(write.data, JSON.stringify({ type: 'fs_write_text', path: '/srv/notes.txt', content: 'hello, edited',
+    base_sha256: 'sha-one', node_id: null }))
+  await until('saved', async () => (await message()) === 'Saved')
+  await screenshot('files-saved')
+})
+
+test('a cancelled save dialog downloads nothing and shows no error', async () => {
+  assert.deepEqual(await invoke('plugin:test|answer_dialogs', { answers: [null] }), ['ok', null])
+  await click(`${row('/srv/big.bin')} [aria-label="Download big.bin"]`)
+  const [, dialogs] = await until('the save dialog', async () => {
+    const r = await invoke('plugin:test|dialogs_shown')
+    return r[1]?.length ? r : null
+  })
+  assert.deepEqual(dialogs.map((d) => [d.kind, d.defaultPath]), [['save', 'big.bin']])
+  assert.equal(daemon.requests('fs_read_chunk').length, 0)
+  assert.equal(await message(), null)
+  await screenshot('files-download-cancelled')
+})
+
+test('a download to a picked path arrives in chunks with progress, byte for byte', async () => {
+  const target = join(home, 'picked', 'big.bin')
+  mkdirSync(join(home, 'picked'))
+  await invoke('plugin:test|answer_dialogs', { answers: [target] })
+  await click(`${row('/srv/big.bin')} [aria-label="Download big.bin"]`)
+  await until('downloaded', async () => (await message()) === `Downloaded to ${target}`)
+  assert.equal(readFileSync(target, 'utf8'), FIRST + SECOND)
+  const chunks = daemon.requests('fs_read_chunk').map((f) => [f.json.path, f.json.offset, f.json.len])
+  assert.deepEqual(chunks, [['/srv/big.bin', 0, 8388608], ['/srv/big.bin', FIRST.length, 8388608]])
+  assert.equal((await text(`${row('/srv/big.bin')} .progress`)).trim(), '100%')
+  await screenshot('files-downloaded')
+})
+
+test('the upload action sends the chosen file into the folder shown', async () => {
+  await execAsync(`const done = arguments[arguments.length - 1];
+    const input = document.querySelector('.upload-input');
+    const data = new DataTransfer();
+    data.items.add(new File(['uploaded bytes'], 'up.txt', { type: 'text/plain' }));
+    input.files = data.files;
+    input.dispatchEvent(new Event('change'));
+    done(true)`)
+  const upload = await daemon.request('fs_upload')
+  assert.equal(upload.json.path, '/srv/up.txt')
+  assert.equal(upload.json.data, b64('uploaded bytes'))
+  await until('uploaded', async () => (await message()) === 'Uploaded /srv/up.txt')
+  assert.equal(existsSync(join(home, 'Downloads')), false)
+  await screenshot('files-uploaded')
+})
+
+test("the page's alert is shown as the window's message dialog", async () => {
+  // The driver does not pass on the value of a script that raised an alert; what counts is
+  // the dialog the window was asked for, and a page that runs on once it was answered.
+  await exec('alert("Disk is full")')
+  const [, dialogs] = await invoke('plugin:test|dialogs_shown')
+  assert.equal(await exec('return 1 + 1'), 2)
+  assert.deepEqual(dialogs.filter((d) => d.kind === 'message').map((d) => [d.title, d.message]), [['Zuvo', 'Disk is full']])
+})
