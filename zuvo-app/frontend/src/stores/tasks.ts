@@ -110,6 +110,16 @@ export function moveOperationId(params: MoveParams, stored: MoveRecord | undefin
   return fresh()
 }
 
+// The arguments of `move_task` that a stored move stands for.
+const moveArgs = (r: MoveRecord): Required<MoveParams> => ({
+  operationId: r.operation_id,
+  taskId: r.task_id,
+  sourceNodeId: r.source_node_id,
+  targetNodeId: r.target_node_id,
+  destinationProjectId: r.destination_project_id,
+  destinationWorkingDir: r.destination_working_dir,
+})
+
 export function upsertTask(tasks: Task[], task: Task): Task[] {
   const at = tasks.findIndex((t) => t.id === task.id)
   if (at < 0) return [...tasks, task]
@@ -246,42 +256,23 @@ export const useTasksStore = defineStore('tasks', {
     // Starts (or resumes) a move: its record is stored before the request leaves.
     move(params: MoveParams): Promise<unknown> {
       delete this.moveOutcomeByTask[params.taskId]
-      const operationId = moveOperationId(params, this.moveRecoveryByTask[params.taskId], () => crypto.randomUUID())
-      this.keepMoves({
-        ...this.moveRecoveryByTask,
-        [params.taskId]: {
-          operation_id: operationId,
-          task_id: params.taskId,
-          source_node_id: params.sourceNodeId,
-          target_node_id: params.targetNodeId,
-          destination_project_id: params.destinationProjectId,
-          destination_working_dir: params.destinationWorkingDir,
-          recoverable: false,
-        },
-      })
-      return this.run(() =>
-        useBridge().invoke('move_task', {
-          operationId,
-          taskId: params.taskId,
-          sourceNodeId: params.sourceNodeId,
-          targetNodeId: params.targetNodeId,
-          destinationProjectId: params.destinationProjectId,
-          destinationWorkingDir: params.destinationWorkingDir,
-        }),
-      )
+      const record: MoveRecord = {
+        operation_id: moveOperationId(params, this.moveRecoveryByTask[params.taskId], () => crypto.randomUUID()),
+        task_id: params.taskId,
+        source_node_id: params.sourceNodeId,
+        target_node_id: params.targetNodeId,
+        destination_project_id: params.destinationProjectId,
+        destination_working_dir: params.destinationWorkingDir,
+        recoverable: false,
+      }
+      this.keepMoves({ ...this.moveRecoveryByTask, [params.taskId]: record })
+      return this.run(() => useBridge().invoke('move_task', moveArgs(record)))
     },
     // Resumes a recoverable move with its own parameters and operation id.
     retryMove(taskId: string): Promise<unknown> {
       const r = this.moveRecoveryByTask[taskId]
       if (!r) return Promise.reject(new Error(NO_RECOVERABLE_MOVE))
-      return this.move({
-        taskId,
-        sourceNodeId: r.source_node_id,
-        targetNodeId: r.target_node_id,
-        destinationProjectId: r.destination_project_id,
-        destinationWorkingDir: r.destination_working_dir,
-        operationId: r.operation_id,
-      })
+      return this.move(moveArgs(r))
     },
     abortMove(taskId: string): Promise<unknown> {
       const r = this.moveRecoveryByTask[taskId]
