@@ -2,6 +2,7 @@
 // would be written and lets the test answer through the event dispatcher.
 #include "commands/connection_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "command_fixture.hpp"
 #include "commands/session_commands.hpp"
 #include "support.hpp"
 #include "ws/events.hpp"
@@ -33,67 +34,12 @@ using testing::FakeHost;
 using testing::TempDir;
 using testing::failure_text;
 using testing::reply_of;
+using fixture::CapturedLog;
+using fixture::RecordingConnection;
 
 const std::string sid = "6f1c2a4e-0000-4000-8000-00000000000a";
 const std::string sid_upper = "6F1C2A4E-0000-4000-8000-00000000000A";
 const std::string sid2 = "6f1c2a4e-0000-4000-8000-00000000000b";
-
-struct Sent {
-    bool priority;
-    std::string text;
-};
-
-// Records each request; `on_send` may answer it at the moment it leaves.
-class RecordingConnection final : public LiveConnection {
-public:
-    std::uint64_t generation() const override { return 1; }
-    void abort_tasks() override {}
-    asio::awaitable<util::Result<void>> send_text(std::string json) override {
-        co_return record(false, std::move(json));
-    }
-    asio::awaitable<util::Result<void>> send_priority_text(std::string json) override {
-        co_return record(true, std::move(json));
-    }
-    ConnectionFacts facts() const override { return known; }
-
-    std::vector<Sent> sent;
-    bool writer_gone = false;
-    ConnectionFacts known{"10.0.0.1:7777", "tok", std::nullopt, std::string("work"), false};
-    std::function<void(const std::string&)> on_send;
-
-private:
-    util::Result<void> record(bool priority, std::string json) {
-        if (writer_gone)
-            return util::Error::msg("ws writer task gone");
-        sent.push_back({priority, json});
-        if (on_send)
-            on_send(json);
-        return {};
-    }
-};
-
-struct NullSink : EventSink {
-    void emit(std::string, json::value) override {}
-    void when_ready(std::function<void()> ready) override { ready(); }
-};
-
-// Every log line at every level while alive.
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>(
-            "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%l %v");
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 std::string session_json(const std::string& id, const std::string& dir) {
     return fmt::format(R"({{"id":"{}","mode":"pty","working_dir":"{}",)"
@@ -116,59 +62,7 @@ std::string created(const std::string& id, const std::string& dir,
     return json::serialize(json::object{{"type", "session_created"}, {"session", session}});
 }
 
-class SessionCommandsTest : public ::testing::Test {
-protected:
-    SessionCommandsTest() {
-        fake.home = dir.path();
-        host = fake.host();
-        state = std::make_shared<AppState>(std::vector<ConnectionProfile>{});
-        dispatcher.emplace(
-            io.get_executor(),
-            CommandContext{state, std::make_shared<const Host>(host), nullptr, nullptr, options});
-    }
-
-    void connect() { state->install_connection(conn, state->begin_attempt()); }
-
-    // Calls `name` and runs until it answers.
-    CommandReply call(const std::string& name, const std::string& args = "{}") {
-        std::optional<CommandReply> got;
-        dispatcher->invoke(name, json::parse(args), [&](CommandReply r) { got = std::move(r); });
-        io.restart();
-        while (!got && io.run_one() > 0) {
-        }
-        return reply_of(name, got);
-    }
-    std::string error_of(const std::string& name, const std::string& args = "{}") {
-        return failure_text(call(name, args));
-    }
-    // Starts a call whose answer lands in `out`; `settle` runs what is ready.
-    void start(const std::string& name, const std::string& args, std::optional<CommandReply>& out) {
-        dispatcher->invoke(name, json::parse(args), [&out](CommandReply r) { out = std::move(r); });
-        settle();
-    }
-    void settle() {
-        io.restart();
-        io.poll();
-    }
-    // A message from the daemon, through the event dispatcher.
-    void daemon_says(const std::string& text) {
-        auto m = protocol::from_str<protocol::ServerMessage>(text);
-        ASSERT_TRUE(m) << text;
-        ws::EventContext ctx{*state, events, host};
-        ws::dispatch_event(ctx, std::move(*m));
-    }
-
-    TempDir dir;
-    FakeHost fake;
-    Host host;
-    NullSink events;
-    asio::io_context io;
-    std::shared_ptr<AppState> state;
-    std::shared_ptr<RecordingConnection> conn = std::make_shared<RecordingConnection>();
-    // The program's waits for replies, unless a test shortens them.
-    std::shared_ptr<ConnectionOptions> options = std::make_shared<ConnectionOptions>();
-    std::optional<Dispatcher> dispatcher;
-};
+class SessionCommandsTest : public fixture::CommandFixture {};
 
 // ---- requests that are queued and answered at once
 
@@ -227,16 +121,8 @@ TEST_F(SessionCommandsTest, EachRequestIsWrittenExactlyAndOnItsQueue) {
         {"get_daemon_log", R"({"lines":10,"nodeId":"not-a-uuid"})",
          R"({"type":"get_daemon_log","lines":10,"node_id":"not-a-uuid"})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        conn->sent.clear();
-        auto r = call(c.command, c.args);
-        ASSERT_TRUE(r.ok) << json::serialize(r.value);
-        EXPECT_TRUE(r.value.is_null());
-        ASSERT_EQ(conn->sent.size(), 1u);
-        EXPECT_EQ(conn->sent[0].text, c.request);
-        EXPECT_EQ(conn->sent[0].priority, c.priority);
-    }
+    for (const auto& c : cases)
+        expect_request(c.command, c.args, c.request, c.priority);
 }
 
 TEST_F(SessionCommandsTest, RequestErrorsComeInOrderAndNothingIsSent) {

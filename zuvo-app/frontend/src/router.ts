@@ -24,7 +24,7 @@ export const routes: RouteRecordRaw[] = [
   route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.'),
   route('/notes', 'notes', false, 'Notes', 'Your notes.'),
   route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.'),
-  route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.'),
+  route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.', () => import('./views/TasksView.vue')),
   route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.'),
   route('/teams/:id', 'team-detail', true, 'Team', 'One team.'),
   route('/cluster', 'cluster', false, 'Cluster', 'The nodes of the cluster and their state.', () => import('./views/ClusterView.vue')),

@@ -87,14 +87,17 @@ asio::awaitable<util::Result<void>> send_now(const AppState& state,
     co_return co_await queue_on(**conn, m, priority);
 }
 
-// The one request of a command that answers as soon as it is queued.
-asio::awaitable<CommandReply> send_request(const CommandContext& ctx,
-                                           protocol::ClientMessage m, bool priority = false) {
+} // namespace
+
+asio::awaitable<CommandReply> send_request(const CommandContext& ctx, protocol::ClientMessage m,
+                                           bool priority) {
     auto sent = co_await send_now(*ctx.state, m, priority);
     if (!sent)
         co_return fail(sent.error().message());
     co_return done();
 }
+
+namespace {
 
 template <class R> SessionTask session_request(CommandContext ctx, const std::string& session_id) {
     auto id = parse_session_id(session_id);

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zuvo::protocol {
+struct ClientMessage;
+}
+
 namespace zuvo::app::commands {
 
 using SessionTask = boost::asio::awaitable<CommandReply>;
@@ -77,6 +81,11 @@ SessionTask save_session_host_file_cmd(CommandContext ctx, std::string session_i
                                        std::string host_path);
 
 // ---- parts the commands share, open to tests
+
+// Queues the one request of a command that answers as soon as it is queued: null once queued,
+// else "not connected to daemon" or the queue's failure text.
+boost::asio::awaitable<CommandReply> send_request(const CommandContext& ctx,
+                                                  protocol::ClientMessage m, bool priority = false);
 
 // Where a side channel goes and with which credentials.
 struct SideChannelTarget {

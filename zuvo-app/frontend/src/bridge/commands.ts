@@ -979,9 +979,24 @@ export interface SshCredential {
 
 export type SshCredentialKind = 'key' | 'password'
 
-export type TaskExecutor = unknown // not read yet: any value is taken
+export type TaskExecutor =
+  | {
+    kind: 'shell'
+    command_line: string
+  }
 
-export type TaskSchedule = unknown // not read yet: any value is taken
+export type TaskSchedule =
+  | {
+    type: 'one_shot'
+  }
+  | {
+    type: 'cron'
+    expression: string
+  }
+  | {
+    type: 'interval'
+    seconds: number
+  }
 
 export type TeamAgent = unknown // not read yet: any value is taken
 

@@ -1,0 +1,144 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import { NO_RECOVERABLE_MOVE, RECOVERY_KEY, moveOperationId, useTasksStore, type MoveParams, type Task } from './tasks'
+
+const task = (id: string, extra: Partial<Task> = {}): Task => ({
+  id, executor: { kind: 'shell', command_line: 'true' }, working_dir: '/w', schedule: { type: 'one_shot' }, status: 'pending', node_id: 'n1', ...extra,
+})
+const run = (id: string, taskId: string, status = 'running') => ({ id, task_id: taskId, status })
+
+describe('tasks store', () => {
+  let bridge: FakeBridge
+
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    for (const name of ['list_tasks', 'list_task_runs', 'move_task', 'abort_task_move', 'trigger_task', 'create_task']) bridge.handle(name, () => null)
+    setBridge(bridge)
+  })
+
+  it('keeps the list from its events: list replaces, created and updated upsert, deleted drops the runs too', () => {
+    const s = useTasksStore()
+    s.handle('zuvo:task-list', { tasks: [task('a'), task('b')] })
+    s.handle('zuvo:task-created', { task: task('c') })
+    s.handle('zuvo:task-updated', { task: task('a', { name: 'renamed' }) })
+    s.handle('zuvo:task-run-list', { task_id: 'b', runs: [run('r1', 'b')] })
+    s.handle('zuvo:task-deleted', { task_id: 'b' })
+    expect(s.tasks.map((t) => [t.id, t.name ?? null])).toEqual([['a', 'renamed'], ['c', null]])
+    expect(s.runsByTask).toEqual({})
+    s.handle('zuvo:task-list', { tasks: [task('z')] })
+    expect(s.tasks.map((t) => t.id)).toEqual(['z'])
+  })
+
+  it('puts a new run first and replaces a known one, only for tasks whose runs are loaded', () => {
+    const s = useTasksStore()
+    s.handle('zuvo:task-run-updated', { run: run('r0', 'a') })
+    expect(s.runsByTask.a).toBeUndefined()
+    s.handle('zuvo:task-run-list', { task_id: 'a', runs: [run('r1', 'a', 'completed')] })
+    s.handle('zuvo:task-run-updated', { run: run('r2', 'a') })
+    s.handle('zuvo:task-run-updated', { run: run('r2', 'a', 'failed') })
+    expect(s.runsByTask.a.map((r) => [r.id, r.status])).toEqual([['r2', 'failed'], ['r1', 'completed']])
+  })
+
+  it('asks for the list once while a request is out', async () => {
+    const s = useTasksStore()
+    await Promise.all([s.refresh(), s.refresh()])
+    expect(bridge.calls.filter((c) => c.name === 'list_tasks').length).toBe(1)
+    await s.refresh()
+    expect(bridge.calls.filter((c) => c.name === 'list_tasks').length).toBe(2)
+  })
+
+  it('keeps a failed command as lastError', async () => {
+    bridge.handle('trigger_task', () => {
+      throw new Error('not connected to daemon')
+    })
+    const s = useTasksStore()
+    await expect(s.control('trigger_task', task('a'))).rejects.toThrow('not connected to daemon')
+    expect(s.lastError).toBe('not connected to daemon')
+    expect(bridge.calls.at(-1)).toEqual({ name: 'trigger_task', args: { taskId: 'a', nodeId: 'n1' } })
+  })
+
+  describe('moves', () => {
+    const params: MoveParams = { taskId: 'a', sourceNodeId: 'n1', targetNodeId: 'n2', destinationProjectId: null, destinationWorkingDir: '/new' }
+    const moves = () => bridge.calls.filter((c) => c.name === 'move_task').map((c) => c.args)
+
+    it('stores the record before the request leaves, and a success forgets it', async () => {
+      bridge.handle('move_task', () => {
+        expect(JSON.parse(localStorage.getItem(RECOVERY_KEY)!).a).toMatchObject({ recoverable: false, target_node_id: 'n2' })
+        return null
+      })
+      const s = useTasksStore()
+      await s.move(params)
+      const op = moves()[0].operationId as string
+      expect(op).toMatch(/^[0-9a-f-]{36}$/)
+      s.handle('zuvo:task-moved', { task: task('a', { node_id: 'n2' }), operation_id: 'someone-else' })
+      expect(s.moveRecoveryByTask.a).toBeDefined()
+      s.handle('zuvo:task-moved', { task: task('a', { node_id: 'n2' }), operation_id: op })
+      expect(s.moveRecoveryByTask).toEqual({})
+      expect(JSON.parse(localStorage.getItem(RECOVERY_KEY)!)).toEqual({})
+      expect(s.tasks[0].node_id).toBe('n2')
+      expect(s.moveOutcomeByTask.a).toEqual({ ok: true, text: 'Moved' })
+    })
+
+    it('a recoverable failure keeps the move, whose retry sends the same operation id', async () => {
+      const s = useTasksStore()
+      await s.move(params)
+      const op = moves()[0].operationId
+      s.handle('zuvo:task-move-failed', { task_id: 'a', operation_id: op, message: 'target unreachable', recoverable: true })
+      expect(s.moveRecoveryByTask.a).toMatchObject({ recoverable: true, failure_message: 'target unreachable' })
+      await s.retryMove('a')
+      // The same parameters again, from a fresh page (the record read back from storage).
+      setActivePinia(createPinia())
+      await useTasksStore().move(params)
+      expect(moves().map((m) => m.operationId)).toEqual([op, op, op])
+      expect(moves()[1]).toEqual(moves()[0])
+    })
+
+    it('other parameters, or an unrecoverable failure, start over with a new id', async () => {
+      const s = useTasksStore()
+      await s.move(params)
+      await s.move({ ...params, destinationWorkingDir: '/other' })
+      const [first, second] = moves().map((m) => m.operationId)
+      expect(second).not.toBe(first)
+      s.handle('zuvo:task-move-failed', { task_id: 'a', operation_id: first, message: 'stale', recoverable: false })
+      expect(s.moveRecoveryByTask.a.operation_id).toBe(second)
+      s.handle('zuvo:task-move-failed', { task_id: 'a', operation_id: second, message: 'no such node', recoverable: false })
+      expect(s.moveRecoveryByTask).toEqual({})
+      expect(s.moveOutcomeByTask.a).toEqual({ ok: false, text: 'Move failed: no such node. The task stays where it was.' })
+    })
+
+    it('aborts only a recoverable move, with its id and nodes; "aborted" forgets it', async () => {
+      const s = useTasksStore()
+      await expect(s.abortMove('a')).rejects.toThrow(NO_RECOVERABLE_MOVE)
+      await s.move(params)
+      await expect(s.abortMove('a')).rejects.toThrow(NO_RECOVERABLE_MOVE)
+      expect(s.lastError).toBe(NO_RECOVERABLE_MOVE)
+      const op = moves()[0].operationId
+      s.handle('zuvo:task-move-failed', { task_id: 'a', operation_id: op, message: 'x', recoverable: true })
+      await s.abortMove('a')
+      expect(bridge.calls.filter((c) => c.name === 'abort_task_move').map((c) => c.args)).toEqual([
+        { operationId: op, sourceNodeId: 'n1', targetNodeId: 'n2' },
+      ])
+      s.handle('zuvo:task-move-aborted', { task_id: 'a', operation_id: op })
+      expect(s.moveRecoveryByTask).toEqual({})
+    })
+
+    it('reads an unreadable record as none', () => {
+      for (const stored of ['{', '[1]', '"x"', '{"a":{"operation_id":1}}']) {
+        localStorage.setItem(RECOVERY_KEY, stored)
+        setActivePinia(createPinia())
+        expect(useTasksStore().moveRecoveryByTask).toEqual({})
+      }
+    })
+
+    it('chooses the given id over a stored one', () => {
+      const stored = { operation_id: 'old', task_id: 'a', source_node_id: 'n1', target_node_id: 'n2', destination_project_id: null, destination_working_dir: '/new', recoverable: true }
+      expect(moveOperationId({ ...params, operationId: 'given' }, stored, () => 'fresh')).toBe('given')
+      expect(moveOperationId(params, stored, () => 'fresh')).toBe('old')
+      expect(moveOperationId({ ...params, destinationProjectId: 'p' }, stored, () => 'fresh')).toBe('fresh')
+    })
+  })
+})
