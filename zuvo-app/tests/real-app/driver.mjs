@@ -144,8 +144,20 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     window.__zuvoBridge.invoke(arguments[0], arguments[1]).then((v) => done(['ok', v]), (e) => done(['error', e.message]))`,
   [name, args])
 
+  // Saves a connection profile in the connection view and connects with it.
+  async function connectProfile(name, address, token) {
+    await click('[data-nav="connect"]')
+    await click('#new-profile')
+    await type('#profile-form input[name="name"]', name)
+    await type('#profile-form input[name="addresses"]', address)
+    await type('#profile-form input[name="token"]', token)
+    await click('#save-profile')
+    await click(`[data-profile="${name}"] .connect-profile`)
+    await until('connected', async () => (await text('#conn-status')).startsWith(name))
+  }
+
   return {
-    children, start, wd, exec, execAsync, open, close, text, click, type, keys, screenshot, invoke,
+    children, start, wd, exec, execAsync, open, close, text, click, type, keys, screenshot, invoke, connectProfile,
     get session() { return session },
     // The driver's process: the program it started and that program's own processes are its
     // descendants.
