@@ -1,6 +1,8 @@
 // The event names each domain store takes, and the stores themselves.
 import { defineDomainStore } from './domain'
 
+export { useChatsStore } from './chats'
+
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
   'zuvo:session-completed', 'zuvo:session-created', 'zuvo:terminal-opened', 'zuvo:session-killed',
@@ -75,7 +77,6 @@ export const GIT_EVENTS = [
 ] as const
 export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
-export const useChatsStore = defineDomainStore('chats', CHAT_EVENTS)
 export const useTasksStore = defineDomainStore('tasks', TASK_EVENTS)
 export const useTeamsStore = defineDomainStore('teams', TEAM_EVENTS)
 export const useProjectsStore = defineDomainStore('projects', PROJECT_EVENTS)
