@@ -34,7 +34,7 @@ function mathRule(state: StateInline, silent: boolean): boolean {
 }
 md.inline.ruler.before('escape', 'zuvo_math', mathRule)
 md.renderer.rules.zuvo_math = (tokens, i) =>
-  `<span class="zuvo-math" data-display="${tokens[i].meta.display ? '1' : '0'}">${escape(tokens[i].content)}</span>`
+  `<span class="zuvo-math" data-display="${tokens[i].meta?.display ? '1' : '0'}">${escape(tokens[i].content)}</span>`
 
 md.renderer.rules.fence = (tokens, i) => {
   const token = tokens[i]
