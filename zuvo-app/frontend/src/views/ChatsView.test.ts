@@ -109,3 +109,17 @@ describe('virtual list', () => {
     expect(rendered).toBeLessThan(30)
   })
 })
+
+describe('asked from elsewhere', () => {
+  it('opens a chat that a notification or the sessions list asked for, also while the view is shown', async () => {
+    const chats = useChatsStore()
+    chats.handle('zuvo:chat-list', { chats: [chat(), chat({ id: 'c2', title: 'Other' })] })
+    chats.last['selected'] = 'c1'
+    mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    chats.last['selected'] = 'c2'
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_open').map((c) => c.args.chatId)).toEqual(['c1', 'c2'])
+    expect(chats.selectedChatId).toBe('c2')
+  })
+})
