@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions format clean
+.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats format clean
 
 deps:
 	@./scripts/install-deps
@@ -75,6 +75,13 @@ bench-app-sessions: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_sessions_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app-automation --minutes $(BENCH_MINUTES)
+
+# A chat transcript of 10,000 streamed lines: parse and first render and memory, beside the same
+# lines as plain text.
+bench-app-chats: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
+	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_chats_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

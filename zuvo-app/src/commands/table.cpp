@@ -3,6 +3,7 @@
 // parts of the app read their arguments and then answer "command not available in this build".
 // The page's declarations of the commands (frontend/src/bridge/commands.ts) are generated from
 // the argument specs here (`make commands-ts`).
+#include "commands/chat_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/dispatcher.hpp"
@@ -332,26 +333,29 @@ std::vector<CommandSpec> build_table() {
         later("trigger_sync"),
         later("cluster_status"),
         // Chats and MCP servers
-        later("mcp_servers_list", Opt<Text>{"workingDir"}),
-        later("chat_design_screens", Req<Text>{"chatId"}),
-        later("chat_attachment_statuses", Req<Text>{"chatId"}, Req<bool>{"refresh"}),
-        later("chat_remove_attachments", Req<Text>{"chatId"}, Req<List<Text>>{"attachmentIds"}),
-        later("chat_add_attachments", Req<Text>{"chatId"},
-              Req<List<protocol::ChatAttachmentInput>>{"items"}),
-        later("chat_update_settings", Req<Text>{"chatId"}, Req<protocol::ChatSettings>{"settings"}),
-        later("chat_stop", Req<Text>{"chatId"}),
-        later("chat_approve_permissions", Req<Text>{"chatId"}, Req<List<Text>>{"requestIds"},
-              Opt<Map<Map<Text>>>{"answers"}),
-        later("chat_send", Req<Text>{"chatId"}, Req<Text>{"text"}, Req<List<Text>>{"linkedNotes"},
-              Req<List<ChatFileUploadInput>>{"files"}),
-        later("chat_delete", Req<Text>{"chatId"}),
-        later("chat_rename", Req<Text>{"chatId"}, Req<Text>{"title"}),
-        later("chat_open", Req<Text>{"chatId"}),
-        later("chat_create", Req<Text>{"title"}, Opt<Text>{"projectId"},
-              Req<protocol::AgentProvider>{"provider"}, Req<protocol::ChatSettings>{"settings"},
-              Req<protocol::ChatWorkspaceKind>{"workspaceKind"}, Opt<Text>{"workspaceDir"},
-              Opt<List<protocol::ChatAttachmentInput>>{"attachments"}),
-        later("chat_list"),
+        task("mcp_servers_list", mcp_servers_list_cmd, Opt<Text>{"workingDir"}),
+        task("chat_design_screens", chat_design_screens_cmd, Req<Text>{"chatId"}),
+        task("chat_attachment_statuses", chat_attachment_statuses_cmd, Req<Text>{"chatId"},
+             Req<bool>{"refresh"}),
+        task("chat_remove_attachments", chat_remove_attachments_cmd, Req<Text>{"chatId"},
+             Req<List<Text>>{"attachmentIds"}),
+        task("chat_add_attachments", chat_add_attachments_cmd, Req<Text>{"chatId"},
+             Req<List<protocol::ChatAttachmentInput>>{"items"}),
+        task("chat_update_settings", chat_update_settings_cmd, Req<Text>{"chatId"},
+             Req<protocol::ChatSettings>{"settings"}),
+        task("chat_stop", chat_stop_cmd, Req<Text>{"chatId"}),
+        task("chat_approve_permissions", chat_approve_permissions_cmd, Req<Text>{"chatId"},
+             Req<List<Text>>{"requestIds"}, Opt<Map<Map<Text>>>{"answers"}),
+        task("chat_send", chat_send_cmd, Req<Text>{"chatId"}, Req<Text>{"text"},
+             Req<List<Text>>{"linkedNotes"}, Req<List<ChatFileUploadInput>>{"files"}),
+        task("chat_delete", chat_delete_cmd, Req<Text>{"chatId"}),
+        task("chat_rename", chat_rename_cmd, Req<Text>{"chatId"}, Req<Text>{"title"}),
+        task("chat_open", chat_open_cmd, Req<Text>{"chatId"}),
+        task("chat_create", chat_create_cmd, Req<Text>{"title"}, Opt<Text>{"projectId"},
+             Req<protocol::AgentProvider>{"provider"}, Req<protocol::ChatSettings>{"settings"},
+             Req<protocol::ChatWorkspaceKind>{"workspaceKind"}, Opt<Text>{"workspaceDir"},
+             Opt<List<protocol::ChatAttachmentInput>>{"attachments"}),
+        task("chat_list", chat_list_cmd),
         // Terminal and agent sessions
         task("save_session_host_file", save_session_host_file_cmd, Req<Text>{"sessionId"}, Req<Text>{"hostPath"}),
         task("save_session_file", save_session_file_cmd, Req<Text>{"sessionId"}, Req<Text>{"filename"},

@@ -3,6 +3,7 @@ import { defineDomainStore } from './domain'
 
 export { useFilesStore, useNodeFilesStore } from './fileTree'
 export { useTasksStore } from './tasks'
+export { useChatsStore } from './chats'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -78,7 +79,6 @@ export const GIT_EVENTS = [
 ] as const
 export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
-export const useChatsStore = defineDomainStore('chats', CHAT_EVENTS)
 export const useTeamsStore = defineDomainStore('teams', TEAM_EVENTS)
 export const useProjectsStore = defineDomainStore('projects', PROJECT_EVENTS)
 export const useSshStore = defineDomainStore('ssh', SSH_EVENTS)

@@ -1,0 +1,54 @@
+// @vitest-environment jsdom
+// (DOMPurify needs a full DOM parser.)
+import { describe, expect, it } from 'vitest'
+import { enhance, linkAction, renderMarkdown } from './markdown'
+
+describe('agent Markdown', () => {
+  it('shows raw HTML as text and keeps no script, handler or dangerous link', () => {
+    const r = renderMarkdown('<script>alert(1)</script> <img src=x onerror="alert(2)">\n\n[a](javascript:alert(3)) [b](data:text/html,x) [c](https://ok.example/)')
+    const div = document.createElement('div')
+    div.innerHTML = r.html
+    expect(div.querySelector('script, img, [onerror]')).toBeNull()
+    expect(div.textContent).toContain('<script>alert(1)</script>')
+    const hrefs = [...div.querySelectorAll('a')].map((a) => a.getAttribute('href'))
+    expect(hrefs).toEqual(['https://ok.example/'])
+  })
+
+  it('renders tables and line breaks, leaves placeholders for code, math and diagrams, and marks file paths', () => {
+    const r = renderMarkdown('one\ntwo\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```ts\nconst x = 1 < 2\n```\n\nSum $a_1 + b$ costs $5 and $6.\n\n$$\\int x$$\n\n```mermaid\ngraph TD; A-->B\n```\n\nSee `/home/u/src/main.cpp:12` and `src/rel.ts`')
+    const div = document.createElement('div')
+    div.innerHTML = r.html
+    expect(div.querySelector('p')?.innerHTML).toContain('one<br>')
+    expect(div.querySelectorAll('td')).toHaveLength(2)
+    expect(div.querySelector('code[data-lang="ts"]')?.textContent).toBe('const x = 1 < 2\n')
+    expect([...div.querySelectorAll('.zuvo-math')].map((m) => [m.textContent, (m as HTMLElement).dataset.display])).toEqual([['a_1 + b', '0'], ['\\int x', '1']])
+    expect(div.textContent).toContain('$5 and $6')
+    expect(div.querySelector('.zuvo-mermaid')?.textContent).toContain('A-->B')
+    expect([...div.querySelectorAll('a.zuvo-file')].map((a) => a.getAttribute('data-file'))).toEqual(['/home/u/src/main.cpp:12'])
+    expect(r).toMatchObject({ code: true, math: true, mermaid: true })
+    expect(renderMarkdown('plain **text**')).toMatchObject({ code: false, math: false, mermaid: false })
+  })
+
+  it('opens only web, mail and phone links outside, in-page ones inside', () => {
+    const cases: Array<[string, string]> = [
+      ['https://x.example', 'external'], ['HTTP://x', 'external'], ['mailto:a@b', 'external'], ['tel:+1', 'external'],
+      ['#part', 'page'], ['/chats', 'page'], ['file:///etc/passwd', 'none'], ['javascript:1', 'none'], ['ftp://x', 'none'], ['zuvo:x', 'none'],
+    ]
+    for (const [href, want] of cases) expect(linkAction(href), href).toBe(want)
+  })
+
+  it('highlights code and typesets formulas on demand, with escaped output', async () => {
+    const r = renderMarkdown('```js\nconst a = "<b>"\n```\n\n$x^2$')
+    const div = document.createElement('div')
+    div.innerHTML = r.html
+    await enhance(div, r)
+    const code = div.querySelector('code[data-lang="js"]')!
+    expect(code.querySelector('.hljs-keyword')?.textContent).toBe('const')
+    expect(code.querySelector('b')).toBeNull()
+    expect(code.textContent).toBe('const a = "<b>"\n')
+    expect(div.querySelector('.zuvo-math .katex')).not.toBeNull()
+    // Layout styles arrive through the style object, never as markup the page's rules would drop.
+    expect(div.querySelector('[data-zuvo-style]')).toBeNull()
+    expect(div.querySelector<HTMLElement>('.katex .strut')?.style.height).toMatch(/em$/)
+  })
+})

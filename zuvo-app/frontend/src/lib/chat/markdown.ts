@@ -1,0 +1,158 @@
+// Agent-written Markdown as safe HTML: markdown-it with raw HTML off (it shows as text), the
+// result sanitised by DOMPurify. Code blocks, formulas and diagrams leave placeholders that
+// `enhance` fills in after the message is on screen, loading the highlighter, KaTeX or Mermaid
+// only when a message has something for it.
+import DOMPurify from 'dompurify'
+import MarkdownIt, { type StateInline } from 'markdown-it'
+
+const md = new MarkdownIt({ html: false, linkify: true, breaks: true })
+
+const escape = (s: string) => md.utils.escapeHtml(s)
+
+// Math: $$…$$ and \[…\] shown as a block, $…$ and \(…\) inline. A "$" followed by a space or a
+// digit after the closing one (prices) is plain text.
+function mathRule(state: StateInline, silent: boolean): boolean {
+  const src = state.src
+  const pos = state.pos
+  const pairs: Array<[string, string, boolean]> = [['$$', '$$', true], ['\\[', '\\]', true], ['\\(', '\\)', false], ['$', '$', false]]
+  for (const [open, close, display] of pairs) {
+    if (!src.startsWith(open, pos)) continue
+    const start = pos + open.length
+    const end = src.indexOf(close, start)
+    if (end <= start) return false
+    const tex = src.slice(start, end)
+    if (open === '$' && (/^\s/.test(tex) || /\s$/.test(tex) || /\d/.test(src[end + 1] ?? '') || tex.includes('\n\n'))) return false
+    if (!silent) {
+      const token = state.push('zuvo_math', 'span', 0)
+      token.content = tex
+      token.meta = { display }
+    }
+    state.pos = end + close.length
+    return true
+  }
+  return false
+}
+md.inline.ruler.before('escape', 'zuvo_math', mathRule)
+md.renderer.rules.zuvo_math = (tokens, i) =>
+  `<span class="zuvo-math" data-display="${tokens[i].meta?.display ? '1' : '0'}">${escape(tokens[i].content)}</span>`
+
+md.renderer.rules.fence = (tokens, i) => {
+  const token = tokens[i]
+  const lang = token.info.trim().split(/\s+/)[0]?.toLowerCase() ?? ''
+  const code = token.content
+  if (lang === 'mermaid') return `<div class="zuvo-mermaid"><pre>${escape(code)}</pre></div>`
+  return `<div class="zuvo-code"><button type="button" class="zuvo-copy">Copy</button><pre><code data-lang="${escape(lang)}">${escape(code)}</code></pre></div>`
+}
+md.renderer.rules.code_block = (tokens, i) =>
+  `<div class="zuvo-code"><button type="button" class="zuvo-copy">Copy</button><pre><code data-lang="">${escape(tokens[i].content)}</code></pre></div>`
+
+// An absolute file path in inline code becomes a file reference.
+const ABSOLUTE_PATH = /^(\/[\w.@+~-]+)+\/?(:\d+)?$/
+md.renderer.rules.code_inline = (tokens, i) => {
+  const text = tokens[i].content
+  if (ABSOLUTE_PATH.test(text) && text.length > 1) return `<code><a class="zuvo-file" href="#" data-file="${escape(text)}">${escape(text)}</a></code>`
+  return `<code>${escape(text)}</code>`
+}
+
+// Link targets the page opens: the system browser for these schemes, the page for in-page ones.
+const EXTERNAL = /^(https?:|mailto:|tel:)/i
+export function linkAction(href: string): 'external' | 'page' | 'none' {
+  const h = href.trim()
+  if (EXTERNAL.test(h)) return 'external'
+  if (h.startsWith('#') || h.startsWith('/')) return 'page'
+  return 'none'
+}
+
+export interface RenderedMarkdown { html: string; code: boolean; math: boolean; mermaid: boolean }
+
+export function renderMarkdown(text: string): RenderedMarkdown {
+  const html = DOMPurify.sanitize(md.render(text), {
+    FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed'],
+    FORBID_ATTR: ['style'],
+  })
+  return {
+    html,
+    code: html.includes('data-lang='),
+    math: html.includes('class="zuvo-math"'),
+    mermaid: html.includes('class="zuvo-mermaid"'),
+  }
+}
+
+// The page's style rules forbid style attributes in markup; a library's layout styles are
+// carried in a data attribute and applied through the style object instead.
+function applyCarriedStyles(root: Element): void {
+  for (const el of root.querySelectorAll<HTMLElement | SVGElement>('[data-zuvo-style]')) {
+    el.style.cssText = el.getAttribute('data-zuvo-style') ?? ''
+    el.removeAttribute('data-zuvo-style')
+  }
+}
+
+function carryStyles(html: string, svg = false): DocumentFragment {
+  DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+    if (data.attrName === 'style') {
+      data.attrName = 'data-zuvo-style'
+      data.forceKeepAttr = true
+    }
+  })
+  try {
+    return DOMPurify.sanitize(html, {
+      RETURN_DOM_FRAGMENT: true,
+      ...(svg ? { USE_PROFILES: { svg: true, svgFilters: true } } : {}),
+      ADD_ATTR: ['data-zuvo-style'],
+    }) as unknown as DocumentFragment
+  } finally {
+    DOMPurify.removeHook('uponSanitizeAttribute')
+  }
+}
+
+let mermaidSeq = 0
+
+// Fills the placeholders of one rendered message: highlighted code, typeset formulas, drawn
+// diagrams. Each library is imported on first need only.
+export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Promise<void> {
+  const jobs: Array<Promise<void>> = []
+  if (rendered.code) {
+    jobs.push((async () => {
+      const hljs = (await import('highlight.js/lib/common')).default
+      for (const code of root.querySelectorAll<HTMLElement>('code[data-lang]')) {
+        if (code.dataset.highlighted) continue
+        const lang = code.dataset.lang ?? ''
+        const text = code.textContent ?? ''
+        const out = lang && hljs.getLanguage(lang) ? hljs.highlight(text, { language: lang, ignoreIllegals: true }) : hljs.highlightAuto(text)
+        code.innerHTML = DOMPurify.sanitize(out.value, { ALLOWED_TAGS: ['span'], ALLOWED_ATTR: ['class'] })
+        code.classList.add('hljs')
+        code.dataset.highlighted = '1'
+      }
+    })())
+  }
+  if (rendered.math) {
+    jobs.push((async () => {
+      const [{ default: katex }] = await Promise.all([import('katex'), import('katex/dist/katex.min.css')])
+      for (const el of root.querySelectorAll<HTMLElement>('.zuvo-math:not([data-done])')) {
+        const html = katex.renderToString(el.textContent ?? '', { displayMode: el.dataset.display === '1', throwOnError: false, trust: false, output: 'html' })
+        el.replaceChildren(carryStyles(html))
+        applyCarriedStyles(el)
+        el.dataset.done = '1'
+      }
+    })())
+  }
+  if (rendered.mermaid) {
+    jobs.push((async () => {
+      const mermaid = (await import('mermaid')).default
+      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral' })
+      for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid:not([data-done])')) {
+        el.dataset.done = '1'
+        const source = el.textContent ?? ''
+        try {
+          const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source)
+          const fragment = carryStyles(svg, true)
+          el.replaceChildren(fragment)
+          applyCarriedStyles(el)
+        } catch {
+          el.classList.add('zuvo-mermaid-failed')
+        }
+      }
+    })())
+  }
+  await Promise.allSettled(jobs)
+}

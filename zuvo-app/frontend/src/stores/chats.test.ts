@@ -1,0 +1,165 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import { base64Of, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
+
+const chat = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, provider: 'claude', updated_at: '2026-12-17T10:00:00Z', ...extra })
+const file = (name: string, size: number): PastedFile => ({ name, data: new Uint8Array(size) })
+const MB = 1024 * 1024
+
+let bridge: FakeBridge
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.clear()
+  setActivePinia(createPinia())
+  bridge = new FakeBridge()
+  for (const name of ['chat_open', 'chat_send', 'chat_stop', 'chat_create', 'chat_approve_permissions', 'chat_design_screens']) bridge.handle(name, () => null)
+  setBridge(bridge)
+})
+const sent = (name = 'chat_send') => bridge.calls.filter((c) => c.name === name)
+
+describe('chat list and read state', () => {
+  it('sorts newest first, marks every answered chat read on the first list, and unread after a later answer', () => {
+    const store = useChatsStore()
+    store.handle('zuvo:chat-list', { chats: [chat('a', { last_answer_at: '2026-12-17T09:00:00Z' }), chat('b', { updated_at: '2026-12-17T11:00:00Z' }), { bad: 1 }] })
+    expect(store.chats.map((c) => c.id)).toEqual(['b', 'a'])
+    expect(store.chats.map((c) => store.statusOf(c))).toEqual(['read', 'read'])
+    expect(JSON.parse(localStorage.getItem(READ_STATE_KEY)!)).toEqual({ initialized: true, read_at: { a: '2026-12-17T09:00:00Z' } })
+
+    store.handle('zuvo:chat-updated', { chat: chat('a', { last_answer_at: '2026-12-17T12:00:00Z', updated_at: '2026-12-17T12:00:00Z' }) })
+    store.handle('zuvo:chat-updated', { chat: chat('c', { last_answer_at: '2026-12-17T12:00:00Z' }) })
+    store.handle('zuvo:chat-updated', { chat: chat('w', { is_working: true }) })
+    expect(Object.fromEntries(store.chats.map((c) => [c.id, store.statusOf(c)]))).toEqual({ a: 'unread', b: 'read', c: 'unread', w: 'working' })
+    expect([store.unreadChatCount, store.workingChatCount]).toEqual([2, 1])
+    store.markRead('a')
+    expect(store.unreadChatCount).toBe(1)
+    // A later list does not mark anything read again.
+    store.handle('zuvo:chat-list', { chats: [chat('c', { last_answer_at: '2026-12-17T12:00:00Z' })] })
+    expect(store.unreadChatCount).toBe(1)
+  })
+
+  it('deselects a chat that is gone and opens a selected chat without a transcript', () => {
+    const store = useChatsStore()
+    store.selectedChatId = 'gone'
+    store.handle('zuvo:chat-list', { chats: [chat('a')] })
+    expect(store.selectedChatId).toBeNull()
+    store.selectedChatId = 'a'
+    store.handle('zuvo:chat-list', { chats: [chat('a')] })
+    expect(sent('chat_open').map((c) => c.args)).toEqual([{ chatId: 'a' }])
+  })
+
+  it('takes history: replaces, appends, ignores an appended part of a chat it never loaded', () => {
+    const store = useChatsStore()
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['1'], append: true })
+    expect(store.transcriptByChat.a).toBeUndefined()
+    store.openingChatIds.add('a')
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['1', '2'], append: false })
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['3'], append: true })
+    expect(store.transcriptByChat.a).toEqual(['1', '2', '3'])
+    expect(store.openingChatIds.has('a')).toBe(false)
+  })
+
+  it('selects and opens the chat it just created when the daemon announces it', async () => {
+    const store = useChatsStore()
+    await store.createChat({ title: 'T', provider: 'opencode', model: null, workspaceKind: 'dedicated', workspaceDir: '/h/zuvo-chats/t' })
+    expect(sent('chat_create')[0].args).toMatchObject({ title: 'T', provider: 'open_code', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null }, workspaceKind: 'dedicated' })
+    store.handle('zuvo:chat-created', { chat: chat('other', { title: 'X', provider: 'open_code' }) })
+    expect(store.lastCreatedChatId).toBeNull()
+    store.handle('zuvo:chat-created', { chat: chat('n', { title: 'T', provider: 'open_code', workspace_kind: 'dedicated' }) })
+    expect([store.lastCreatedChatId, store.selectedChatId]).toEqual(['n', 'n'])
+    expect(sent('chat_open').map((c) => c.args.chatId)).toEqual(['n'])
+  })
+})
+
+describe('sending', () => {
+  it('refuses pasted files over the limits before anything is sent', async () => {
+    const store = useChatsStore()
+    const cases: Array<[PastedFile[], string]> = [
+      [Array.from({ length: 17 }, (_, i) => file(`f${i}`, 1)), 'A chat message can contain at most 16 pasted files'],
+      [[file('big.png', 10 * MB + 1)], 'big.png exceeds the 10 MB pasted-file limit'],
+      [[file('a', 8 * MB), file('b', 8 * MB), file('c', 8 * MB), file('d', 8 * MB), file('e', 1)], 'Pasted files exceed the 32 MB per-message limit'],
+    ]
+    for (const [files, error] of cases) await expect(store.send('a', 'hi', files)).rejects.toThrow(error)
+    expect(sent()).toEqual([])
+    // The limits themselves are inclusive.
+    expect(pastedFilesError(Array.from({ length: 16 }, (_, i) => file(`f${i}`, 0)))).toBeNull()
+    expect(pastedFilesError([file('x', 10 * MB), file('y', 10 * MB), file('z', 10 * MB), file('w', 2 * MB)])).toBeNull()
+  })
+
+  it('sends files as base64 with a name for unnamed pastes', async () => {
+    expect(base64Of(new Uint8Array([104, 105, 255]))).toBe('aGn/')
+    expect(pastedFileName('blob', 'image/png', new Date('2026-12-17T10:11:12.345Z'))).toBe('paste-2026-12-17T10-11-12-345Z.png')
+    expect(pastedFileName(undefined, '', new Date('2026-12-17T10:11:12.345Z'))).toBe('paste-2026-12-17T10-11-12-345Z.bin')
+    expect(pastedFileName('notes.txt', 'text/plain')).toBe('notes.txt')
+    expect(workspaceSlug('  My New_Chat!! 2 ')).toBe('my-new-chat-2')
+    await useChatsStore().send('a', 't', [{ name: 'n', data: new Uint8Array([1, 2]) }])
+    expect(sent()[0].args).toEqual({ chatId: 'a', text: 't', linkedNotes: [], files: [{ name: 'n', data_base64: 'AQI=' }] })
+  })
+
+  it('queues while the chat works and sends each queued message once when it turns idle', async () => {
+    const store = useChatsStore()
+    store.handle('zuvo:chat-list', { chats: [chat('a', { is_working: true })] })
+    expect(await store.send('a', 'one')).toBe('queued')
+    expect(await store.send('a', 'two')).toBe('queued')
+    store.handle('zuvo:chat-updated', { chat: chat('a', { is_working: true }) })
+    expect(sent()).toEqual([])
+    store.handle('zuvo:chat-updated', { chat: chat('a') })
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: [], append: false })
+    store.handle('zuvo:chat-list', { chats: [chat('a')] })
+    await vi.runAllTimersAsync()
+    expect(sent().map((c) => c.args.text)).toEqual(['one'])
+    store.handle('zuvo:chat-updated', { chat: chat('a', { is_working: true }) })
+    store.handle('zuvo:chat-updated', { chat: chat('a') })
+    await vi.runAllTimersAsync()
+    expect(sent().map((c) => c.args.text)).toEqual(['one', 'two'])
+    expect(store.queuedMessagesByChat.a).toEqual([])
+  })
+
+  it('puts a message whose send failed back at the head of the queue', async () => {
+    const store = useChatsStore()
+    store.handle('zuvo:chat-list', { chats: [chat('a', { is_working: true })] })
+    await store.send('a', 'one')
+    await store.send('a', 'two')
+    bridge.handle('chat_send', () => { throw new Error('not connected to daemon') })
+    store.handle('zuvo:chat-updated', { chat: chat('a') })
+    await vi.runAllTimersAsync()
+    expect(store.queuedMessagesByChat.a.map((m) => m.text)).toEqual(['one', 'two'])
+    expect(store.queueError).toEqual({ chatId: 'a', message: 'not connected to daemon' })
+  })
+
+  it('steers by stopping, then sending', async () => {
+    const store = useChatsStore()
+    await store.steer('a', 'instead')
+    expect(bridge.calls.map((c) => c.name)).toEqual(['chat_stop', 'chat_send'])
+    expect(store.stoppingChatIds.has('a')).toBe(false)
+  })
+})
+
+describe('permissions and clearing', () => {
+  it('blocks a second approval until the first is answered or 10 s pass', async () => {
+    const store = useChatsStore()
+    expect(await store.approve('a', ['r1'], { r1: { 'Pick?': 'A, B' } })).toBe(true)
+    expect(await store.approve('a', ['r2'])).toBe(false)
+    store.noteOpenRequests(['r1'])
+    expect(await store.approve('a', ['r2'])).toBe(false)
+    store.noteOpenRequests([])
+    expect(await store.approve('a', ['r2'])).toBe(true)
+    vi.advanceTimersByTime(10000)
+    expect(await store.approve('a', ['r3'])).toBe(true)
+    expect(sent('chat_approve_permissions').map((c) => c.args)).toEqual([
+      { chatId: 'a', requestIds: ['r1'], answers: { r1: { 'Pick?': 'A, B' } } },
+      { chatId: 'a', requestIds: ['r2'], answers: {} },
+      { chatId: 'a', requestIds: ['r3'], answers: {} },
+    ])
+  })
+
+  it('clears chats, transcripts, screens and marks on disconnection', () => {
+    const store = useChatsStore()
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['x'], append: false })
+    store.handle('zuvo:chat-design-screens', { chat_id: 'a', screens: [{ name: 's', html: '<p>' }] })
+    store.sendingChatIds.add('a')
+    store.clear()
+    expect([store.chats, store.transcriptByChat, store.designScreensByChat, [...store.sendingChatIds]]).toEqual([[], {}, {}, []])
+  })
+})

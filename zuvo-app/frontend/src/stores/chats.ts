@@ -1,0 +1,438 @@
+// The chats: the list with its read state, each open chat's transcript lines, what is being
+// sent, queued, stopped or attached, the design screens and the MCP servers. The daemon answers
+// every command with events; this store turns them into state.
+import { defineStore } from 'pinia'
+import { useBridge } from '../bridge'
+import { errorText, readJson, writeJson } from '../lib/storage'
+
+export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }
+
+export interface ChatRecord {
+  id: string
+  title: string
+  provider: string
+  model?: string | null
+  project_id?: string | null
+  session_id?: string | null
+  is_working?: boolean
+  updated_at?: string
+  last_answer_at?: string | null
+  workspace_kind?: string
+  workspace_dir?: string
+  attachments?: ChatAttachmentRecord[]
+  [key: string]: unknown
+}
+
+export interface PastedFile { name: string; data: Uint8Array }
+export interface QueuedMessage { id: string; text: string; files: PastedFile[]; queuedAt: number }
+export interface DesignScreen { name: string; html: string }
+export interface AttachmentStatus { attachment: ChatAttachmentRecord; availability: string; cached_at?: string | null; file_count?: number; message?: string | null }
+export type ChatStatus = 'working' | 'read' | 'unread'
+
+export const READ_STATE_KEY = 'zuvo-chat-read-state-v1'
+export const MAX_PASTED_FILES = 16
+export const MAX_PASTED_FILE_BYTES = 10 * 1024 * 1024
+export const MAX_PASTED_MESSAGE_BYTES = 32 * 1024 * 1024
+const PENDING_CREATE_MS = 15000
+const OPENING_MS = 10000
+const STOPPING_MS = 15000
+const ATTACHING_MS = 20000
+const LOADING_MS = 10000
+const APPROVAL_BLOCK_MS = 10000
+export const DESIGN_REFRESH_DEBOUNCE_MS = 400
+
+interface ReadState { initialized: boolean; read_at: Record<string, string> }
+interface PendingCreate { title: string; provider: string; model: string | null; workspace_kind: string; project_id: string | null; at: number }
+
+type Obj = Record<string, unknown>
+const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v)
+const str = (v: unknown): string => (typeof v === 'string' ? v : '')
+
+function asChat(v: unknown): ChatRecord | null {
+  if (!isObj(v) || typeof v.id !== 'string') return null
+  return { ...v, id: v.id, title: str(v.title), provider: str(v.provider) || 'claude' } as ChatRecord
+}
+
+const byNewest = (a: ChatRecord, b: ChatRecord) => str(b.updated_at).localeCompare(str(a.updated_at))
+
+function loadReadState(): ReadState {
+  const v = readJson(READ_STATE_KEY)
+  if (!isObj(v)) return { initialized: false, read_at: {} }
+  const readAt = isObj(v.read_at) ? Object.fromEntries(Object.entries(v.read_at).filter(([, t]) => typeof t === 'string')) as Record<string, string> : {}
+  return { initialized: v.initialized === true, read_at: readAt }
+}
+
+// The status a chat shows in the list.
+export function chatStatus(chat: ChatRecord, readAt: Record<string, string>): ChatStatus {
+  if (chat.is_working) return 'working'
+  const answered = chat.last_answer_at
+  if (!answered) return 'read'
+  const seen = readAt[chat.id]
+  if (!seen || Date.parse(answered) > Date.parse(seen)) return 'unread'
+  return 'read'
+}
+
+// The limits of one message's pasted files, in the order they are checked.
+export function pastedFilesError(files: PastedFile[]): string | null {
+  if (files.length > MAX_PASTED_FILES) return `A chat message can contain at most ${MAX_PASTED_FILES} pasted files`
+  let total = 0
+  for (const f of files) {
+    if (f.data.length > MAX_PASTED_FILE_BYTES) return `${f.name} exceeds the 10 MB pasted-file limit`
+    total += f.data.length
+    if (total > MAX_PASTED_MESSAGE_BYTES) return 'Pasted files exceed the 32 MB per-message limit'
+  }
+  return null
+}
+
+// A name for a pasted file that has none of its own ("image.png" and "blob" count as none).
+export function pastedFileName(name: string | undefined, type: string, now = new Date()): string {
+  if (name && name !== 'image.png' && name !== 'blob') return name
+  const subtype = type.includes('/') ? type.split('/')[1].split(';')[0].trim() : ''
+  return `paste-${now.toISOString().replace(/[:.]/g, '-')}.${subtype || 'bin'}`
+}
+
+export function base64Of(data: Uint8Array): string {
+  let out = ''
+  for (let i = 0; i < data.length; i += 0x8000) out += String.fromCharCode(...data.subarray(i, i + 0x8000))
+  return btoa(out)
+}
+
+// Slug of a new workspace folder: lower case, runs of other characters as "-", no "-" at the ends.
+export function workspaceSlug(text: string): string {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '')
+}
+
+let approvalRound = 0
+
+const newId = (): string => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`)
+
+export const useChatsStore = defineStore('chats', {
+  state: () => ({
+    chats: [] as ChatRecord[],
+    selectedChatId: null as string | null,
+    lastCreatedChatId: null as string | null,
+    transcriptByChat: {} as Record<string, string[]>,
+    openingChatIds: new Set<string>(),
+    sendingChatIds: new Set<string>(),
+    stoppingChatIds: new Set<string>(),
+    attachingChatIds: new Set<string>(),
+    loadingDesignScreens: new Set<string>(),
+    queuedMessagesByChat: {} as Record<string, QueuedMessage[]>,
+    queueError: null as { chatId: string; message: string } | null,
+    attachmentStatuses: {} as Record<string, AttachmentStatus[]>,
+    designScreensByChat: {} as Record<string, DesignScreen[]>,
+    mcpServers: [] as unknown[],
+    loadingMcpServers: false,
+    lastError: null as string | null,
+    pendingCreate: null as PendingCreate | null,
+    readState: loadReadState(),
+    approvingIds: null as string[] | null,
+    // What other views asked of this store before it existed in their terms (kept for them).
+    last: {} as Record<string, unknown>,
+    received: 0,
+  }),
+  getters: {
+    selectedChat(state): ChatRecord | null {
+      return state.chats.find((c) => c.id === state.selectedChatId) ?? null
+    },
+    statusOf(state) {
+      return (chat: ChatRecord): ChatStatus => chatStatus(chat, state.readState.read_at)
+    },
+    unreadChatCount(state): number {
+      return state.chats.filter((c) => chatStatus(c, state.readState.read_at) === 'unread').length
+    },
+    workingChatCount(state): number {
+      return state.chats.filter((c) => c.is_working).length
+    },
+  },
+  actions: {
+    handle(event: string, payload: unknown): void {
+      this.last[event] = payload
+      this.received++
+      const p = isObj(payload) ? payload : {}
+      switch (event) {
+        case 'zuvo:chat-list': return this.onList(Array.isArray(p.chats) ? p.chats : [])
+        case 'zuvo:chat-created': return this.onCreated(p.chat)
+        case 'zuvo:chat-updated': return this.onUpdated(p.chat)
+        case 'zuvo:chat-deleted': return this.onDeleted(str(p.chat_id))
+        case 'zuvo:chat-history': return this.onHistory(p.chat, Array.isArray(p.lines) ? p.lines.filter((l): l is string => typeof l === 'string') : [], p.append === true)
+        case 'zuvo:chat-attachment-statuses': {
+          const id = str(p.chat_id)
+          this.attachmentStatuses[id] = (Array.isArray(p.statuses) ? p.statuses : []) as AttachmentStatus[]
+          this.attachingChatIds.delete(id)
+          return
+        }
+        case 'zuvo:chat-design-screens': {
+          const id = str(p.chat_id)
+          this.designScreensByChat[id] = (Array.isArray(p.screens) ? p.screens.filter(isObj) : []).map((s) => ({ name: str(s.name), html: str(s.html) }))
+          this.loadingDesignScreens.delete(id)
+          return
+        }
+        case 'zuvo:mcp-server-list':
+          this.mcpServers = Array.isArray(p.servers) ? p.servers : []
+          this.loadingMcpServers = false
+          return
+      }
+    },
+
+    fail(prefix: string, error: unknown): string {
+      const text = errorText(error)
+      this.lastError = text
+      return prefix ? `${prefix}${text}` : text
+    },
+
+    upsert(chat: ChatRecord): void {
+      const i = this.chats.findIndex((c) => c.id === chat.id)
+      if (i >= 0) this.chats[i] = chat
+      else this.chats.push(chat)
+      this.chats.sort(byNewest)
+    },
+
+    saveReadState(): void {
+      writeJson(READ_STATE_KEY, this.readState)
+    },
+
+    onList(list: unknown[]): void {
+      this.chats = list.map(asChat).filter((c): c is ChatRecord => !!c).sort(byNewest)
+      if (!this.readState.initialized) {
+        for (const c of this.chats) if (c.last_answer_at) this.readState.read_at[c.id] = c.last_answer_at
+        this.readState.initialized = true
+        this.saveReadState()
+      }
+      if (this.selectedChatId && !this.chats.some((c) => c.id === this.selectedChatId)) this.selectedChatId = null
+      else if (this.selectedChatId && !this.transcriptByChat[this.selectedChatId]) void this.openChat(this.selectedChatId).catch(() => {})
+      for (const c of this.chats) this.sendQueuedIfIdle(c)
+    },
+
+    onCreated(raw: unknown): void {
+      const chat = asChat(raw)
+      if (!chat) return
+      this.upsert(chat)
+      const p = this.pendingCreate
+      if (p && Date.now() - p.at <= PENDING_CREATE_MS && p.title === chat.title && p.provider === chat.provider &&
+        (p.model ?? null) === (chat.model ?? null) && p.workspace_kind === (chat.workspace_kind ?? p.workspace_kind) &&
+        (p.project_id ?? null) === (chat.project_id ?? null)) {
+        this.pendingCreate = null
+        this.lastCreatedChatId = chat.id
+        void this.openChat(chat.id).catch(() => {})
+      }
+    },
+
+    onUpdated(raw: unknown): void {
+      const chat = asChat(raw)
+      if (!chat) return
+      this.upsert(chat)
+      if (!chat.session_id) this.stoppingChatIds.delete(chat.id)
+      this.sendQueuedIfIdle(chat)
+    },
+
+    onDeleted(id: string): void {
+      this.chats = this.chats.filter((c) => c.id !== id)
+      delete this.transcriptByChat[id]
+      delete this.queuedMessagesByChat[id]
+      if (this.selectedChatId === id) this.selectedChatId = null
+    },
+
+    onHistory(raw: unknown, lines: string[], append: boolean): void {
+      const chat = asChat(raw)
+      if (!chat) return
+      this.upsert(chat)
+      this.sendQueuedIfIdle(chat)
+      const loaded = this.transcriptByChat[chat.id]
+      if (append && chat.id !== this.selectedChatId && !loaded) return
+      this.transcriptByChat[chat.id] = append && loaded ? loaded.concat(lines) : lines
+      this.openingChatIds.delete(chat.id)
+    },
+
+    // Marks `id` in `set` until `clear` runs or `ms` have passed.
+    mark(set: Set<string>, id: string, ms: number): void {
+      set.add(id)
+      setTimeout(() => set.delete(id), ms)
+    },
+
+    async refresh(): Promise<void> {
+      await useBridge().invoke('chat_list', {})
+    },
+
+    async openChat(chatId: string): Promise<void> {
+      this.selectedChatId = chatId
+      this.mark(this.openingChatIds, chatId, OPENING_MS)
+      try {
+        await useBridge().invoke('chat_open', { chatId })
+      } catch (e) {
+        this.openingChatIds.delete(chatId)
+        throw new Error(this.fail('', e))
+      }
+    },
+
+    async createChat(input: { title: string; provider: string; model: string | null; permissionMode?: string | null; mcpServers?: string[] | null; workspaceKind: 'dedicated' | 'notes' | 'design'; workspaceDir: string | null; projectId?: string | null; attachments?: ChatAttachmentRecord[] }): Promise<void> {
+      const wire = input.provider === 'opencode' ? 'open_code' : input.provider === 'openrouter' ? 'open_router' : input.provider
+      this.pendingCreate = { title: input.title, provider: wire, model: input.model, workspace_kind: input.workspaceKind, project_id: input.projectId ?? null, at: Date.now() }
+      try {
+        await useBridge().invoke('chat_create', {
+          title: input.title, provider: wire as never, projectId: input.projectId ?? null,
+          settings: { model: input.model ?? null, permission_mode: input.permissionMode ?? null, mcp_servers: input.mcpServers ?? null },
+          workspaceKind: input.workspaceKind, workspaceDir: input.workspaceDir, attachments: (input.attachments ?? []) as never,
+        })
+      } catch (e) {
+        this.pendingCreate = null
+        throw new Error(this.fail('Could not create chat: ', e))
+      }
+    },
+
+    async renameChat(chatId: string, title: string): Promise<void> {
+      try { await useBridge().invoke('chat_rename', { chatId, title }) } catch (e) { throw new Error(this.fail('', e)) }
+    },
+
+    async deleteChat(chatId: string): Promise<void> {
+      try { await useBridge().invoke('chat_delete', { chatId }) } catch (e) { throw new Error(this.fail('', e)) }
+    },
+
+    // Sends now, or queues while the chat works; the queue drains one message per idle moment.
+    async send(chatId: string, text: string, files: PastedFile[] = []): Promise<'sent' | 'queued'> {
+      const limit = pastedFilesError(files)
+      if (limit) throw new Error(this.fail('', limit))
+      const chat = this.chats.find((c) => c.id === chatId)
+      if (chat?.is_working || this.queuedMessagesByChat[chatId]?.length) {
+        (this.queuedMessagesByChat[chatId] ??= []).push({ id: newId(), text, files, queuedAt: Date.now() })
+        return 'queued'
+      }
+      await this.sendNow(chatId, text, files)
+      return 'sent'
+    },
+
+    async sendNow(chatId: string, text: string, files: PastedFile[]): Promise<void> {
+      const limit = pastedFilesError(files)
+      if (limit) throw new Error(this.fail('', limit))
+      this.sendingChatIds.add(chatId)
+      this.stoppingChatIds.delete(chatId)
+      try {
+        await useBridge().invoke('chat_send', { chatId, text, linkedNotes: [], files: files.map((f) => ({ name: f.name, data_base64: base64Of(f.data) })) })
+      } catch (e) {
+        throw new Error(this.fail('', e))
+      } finally {
+        this.sendingChatIds.delete(chatId)
+      }
+    },
+
+    // The next queued message of an idle chat; a failed send goes back to the head of the queue.
+    sendQueuedIfIdle(chat: ChatRecord): void {
+      const queue = this.queuedMessagesByChat[chat.id]
+      if (chat.is_working || !queue?.length || this.sendingChatIds.has(chat.id)) return
+      const next = queue.shift()!
+      this.queueError = null
+      this.sendNow(chat.id, next.text, next.files).catch((e: unknown) => {
+        (this.queuedMessagesByChat[chat.id] ??= []).unshift(next)
+        this.queueError = { chatId: chat.id, message: errorText(e) }
+      })
+    },
+
+    removeQueued(chatId: string, id: string): void {
+      this.queuedMessagesByChat[chatId] = (this.queuedMessagesByChat[chatId] ?? []).filter((m) => m.id !== id)
+    },
+
+    async stop(chatId: string): Promise<void> {
+      this.mark(this.stoppingChatIds, chatId, STOPPING_MS)
+      try {
+        await useBridge().invoke('chat_stop', { chatId })
+      } catch (e) {
+        this.stoppingChatIds.delete(chatId)
+        throw new Error(this.fail('', e))
+      }
+    },
+
+    // Steering: stop the reply under way, then send the new message at once.
+    async steer(chatId: string, text: string, files: PastedFile[] = []): Promise<void> {
+      await this.stop(chatId)
+      await this.sendNow(chatId, text, files)
+    },
+
+    // Answers permission requests; blocked while an earlier answer is in flight.
+    async approve(chatId: string, requestIds: string[], answers: Record<string, Record<string, string>> = {}): Promise<boolean> {
+      if (this.approvingIds) return false
+      this.approvingIds = requestIds
+      const round = ++approvalRound
+      const release = setTimeout(() => { if (round === approvalRound) this.approvingIds = null }, APPROVAL_BLOCK_MS)
+      try {
+        await useBridge().invoke('chat_approve_permissions', { chatId, requestIds, answers })
+        return true
+      } catch (e) {
+        clearTimeout(release)
+        this.approvingIds = null
+        throw new Error(this.fail('Could not approve tool use: ', e))
+      }
+    },
+
+    // Lifts the approval block once none of the answered requests is still open.
+    noteOpenRequests(openIds: string[]): void {
+      if (this.approvingIds && !this.approvingIds.some((id) => openIds.includes(id))) this.approvingIds = null
+    },
+
+    async addAttachments(chatId: string, items: Array<{ node_id: string | null; node_label: string | null; path: string; kind: 'file' | 'dir' }>): Promise<void> {
+      this.mark(this.attachingChatIds, chatId, ATTACHING_MS)
+      try {
+        await useBridge().invoke('chat_add_attachments', { chatId, items: items as never })
+      } catch (e) {
+        this.attachingChatIds.delete(chatId)
+        throw new Error(this.fail('Could not attach: ', e))
+      }
+    },
+
+    async removeAttachments(chatId: string, attachmentIds: string[]): Promise<void> {
+      try { await useBridge().invoke('chat_remove_attachments', { chatId, attachmentIds }) } catch (e) { throw new Error(this.fail('Could not unlink: ', e)) }
+    },
+
+    async fetchAttachmentStatuses(chatId: string, refresh = false): Promise<void> {
+      try { await useBridge().invoke('chat_attachment_statuses', { chatId, refresh }) } catch (e) { throw new Error(this.fail('', e)) }
+    },
+
+    async fetchDesignScreens(chatId: string): Promise<void> {
+      this.mark(this.loadingDesignScreens, chatId, LOADING_MS)
+      try {
+        await useBridge().invoke('chat_design_screens', { chatId })
+      } catch (e) {
+        this.loadingDesignScreens.delete(chatId)
+        throw new Error(this.fail('', e))
+      }
+    },
+
+    async fetchMcpServers(workingDir: string | null): Promise<void> {
+      this.loadingMcpServers = true
+      setTimeout(() => { this.loadingMcpServers = false }, LOADING_MS)
+      try { await useBridge().invoke('mcp_servers_list', { workingDir }) } catch (e) {
+        this.loadingMcpServers = false
+        throw new Error(this.fail('', e))
+      }
+    },
+
+    // The selected chat's latest answer has been seen.
+    markRead(chatId: string): void {
+      const chat = this.chats.find((c) => c.id === chatId)
+      if (!chat?.last_answer_at || this.readState.read_at[chatId] === chat.last_answer_at) return
+      this.readState.read_at[chatId] = chat.last_answer_at
+      this.saveReadState()
+    },
+
+    select(chatId: string | null): void {
+      this.selectedChatId = chatId
+    },
+
+    // The link to the daemon is gone: nothing of it stays.
+    clear(): void {
+      this.chats = []
+      this.selectedChatId = null
+      this.transcriptByChat = {}
+      this.openingChatIds = new Set()
+      this.sendingChatIds = new Set()
+      this.stoppingChatIds = new Set()
+      this.attachingChatIds = new Set()
+      this.loadingDesignScreens = new Set()
+      this.attachmentStatuses = {}
+      this.designScreensByChat = {}
+      this.mcpServers = []
+      this.loadingMcpServers = false
+      this.approvingIds = null
+      this.last = {}
+    },
+  },
+})

@@ -1,0 +1,125 @@
+// @vitest-environment jsdom
+// (The Markdown of agent replies is sanitised by DOMPurify, which needs a full DOM parser.)
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import DesignPreview from '../components/chats/DesignPreview.vue'
+import VirtualList from '../components/ui/VirtualList.vue'
+import { useChatsStore } from '../stores/chats'
+import { useConnectionStore } from '../stores/connection'
+import ChatsView from './ChatsView.vue'
+
+const j = (v: unknown) => JSON.stringify(v)
+const chat = (extra: Record<string, unknown> = {}) => ({ id: 'c1', title: 'Plan', provider: 'claude', updated_at: '2026-12-17T10:00:00Z', session_id: 's1', ...extra })
+const lines = [
+  j({ type: 'zuvo_user', text: 'Explain', at: '2026-12-17T10:00:00Z' }),
+  j({ type: 'system', subtype: 'init', model: 'm' }),
+  j({ type: 'assistant', message: { content: [{ type: 'text', text: 'Use **this**:\n\n```py\nprint(1)\n```\n\n<script>window.bad=1</script>' }, { type: 'tool_use', id: 't1', name: 'Bash', input: { command: 'ls -la' } }] } }),
+  j({ type: 'control_request', request_id: 'r1', request: { subtype: 'can_use_tool', tool_use_id: 't1', tool_name: 'Bash', input: { command: 'ls -la' } } }),
+  j({ type: 'control_request', request_id: 'r2', request: { subtype: 'can_use_tool', tool_use_id: 't2', tool_name: 'AskUserQuestion', input: { questions: [
+    { question: 'Which parts?', multiSelect: true, options: [{ label: 'A' }, { label: 'B' }, { label: 'C' }] },
+    { question: '', options: [{ label: 'dropped' }] },
+  ] } } }),
+]
+
+let bridge: FakeBridge
+beforeEach(() => {
+  setActivePinia(createPinia())
+  bridge = new FakeBridge()
+  for (const name of ['chat_list', 'chat_open', 'chat_send', 'chat_approve_permissions', 'chat_stop', 'chat_design_screens']) bridge.handle(name, () => null)
+  setBridge(bridge)
+  useConnectionStore().connected = true
+})
+afterEach(() => { document.body.innerHTML = '' })
+
+async function mountWith(chatExtra: Record<string, unknown> = {}) {
+  const chats = useChatsStore()
+  chats.handle('zuvo:chat-list', { chats: [chat(chatExtra)] })
+  const wrapper = mount(ChatsView, { attachTo: document.body })
+  await wrapper.find('[data-chat="c1"]').trigger('click')
+  chats.handle('zuvo:chat-history', { chat: chat(chatExtra), lines, append: false })
+  await flushPromises()
+  return wrapper
+}
+
+describe('chats view', () => {
+  it('shows the transcript with sanitised Markdown, sends a message, and queues one while the agent works', async () => {
+    const wrapper = await mountWith()
+    expect(bridge.calls.filter((c) => c.name === 'chat_open').map((c) => c.args)).toEqual([{ chatId: 'c1' }])
+    expect(wrapper.find('.user-message').text()).toBe('Explain')
+    expect(wrapper.find('.chat-markdown strong').text()).toBe('this')
+    expect(wrapper.find('.chat-markdown code[data-lang="py"]').exists()).toBe(true)
+    expect(wrapper.find('.chat-markdown script').exists()).toBe(false)
+    expect(wrapper.find('.chat-markdown').text()).toContain('<script>window.bad=1</script>')
+    expect(wrapper.find('[data-tool="Bash"]').text()).toContain('ls -la')
+
+    await wrapper.find('textarea').setValue('Thanks')
+    await wrapper.find('form.composer').trigger('submit')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_send').map((c) => c.args)).toEqual([{ chatId: 'c1', text: 'Thanks', linkedNotes: [], files: [] }])
+
+    useChatsStore().handle('zuvo:chat-updated', { chat: chat({ is_working: true }) })
+    await flushPromises()
+    expect(wrapper.find('.working-line').text()).toMatch(/^Running Bash · /)
+    await wrapper.find('textarea').setValue('Later')
+    await wrapper.find('form.composer').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('.queued').text()).toContain('Later')
+    expect(bridge.calls.filter((c) => c.name === 'chat_send')).toHaveLength(1)
+  })
+
+  it('answers a permission request and a question with the chosen labels and typed text', async () => {
+    const wrapper = await mountWith({ is_working: true })
+    const questions = wrapper.find('[data-request="r2"]').findAll('.question')
+    expect(questions).toHaveLength(1)
+    const options = questions[0].findAll('button.option')
+    await options[0].trigger('click')
+    await options[2].trigger('click')
+    await questions[0].find('input').setValue(' D ')
+    await wrapper.find('[data-request="r2"]').find('button:not(.option)').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_approve_permissions').map((c) => c.args)).toEqual([
+      { chatId: 'c1', requestIds: ['r2'], answers: { r2: { 'Which parts?': 'A, C, D' } } },
+    ])
+    // While that answer is in flight the next one waits.
+    expect(wrapper.find('[data-request="r1"] button').attributes('disabled')).toBeDefined()
+  })
+})
+
+describe('design preview', () => {
+  it('shows agent HTML only in a sandboxed frame without scripts or the page origin', () => {
+    const html = '<h1>Hi</h1><script>window.parent.postMessage({cmd:"chat_delete"},"*")</script>'
+    const wrapper = mount(DesignPreview, { props: { screens: [{ name: 'Home', html }], loading: false } })
+    const frame = wrapper.find('iframe')
+    expect(frame.attributes('sandbox')).toBe('')
+    expect(frame.attributes('srcdoc')).toBe(html)
+    expect(wrapper.html()).not.toMatch(/allow-scripts|allow-same-origin/)
+  })
+})
+
+describe('virtual list', () => {
+  it('renders only the items around the view of a long list', async () => {
+    const items = Array.from({ length: 10000 }, (_, i) => ({ key: `k${i}` }))
+    const wrapper = mount(VirtualList, { props: { items, estimate: 100 }, slots: { default: '<p>row</p>' } })
+    await flushPromises()
+    const rendered = wrapper.findAll('.virtual-item').length
+    expect(rendered).toBeGreaterThan(0)
+    expect(rendered).toBeLessThan(30)
+  })
+})
+
+describe('asked from elsewhere', () => {
+  it('opens a chat that a notification or the sessions list asked for, also while the view is shown', async () => {
+    const chats = useChatsStore()
+    chats.handle('zuvo:chat-list', { chats: [chat(), chat({ id: 'c2', title: 'Other' })] })
+    chats.last['selected'] = 'c1'
+    mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    chats.last['selected'] = 'c2'
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_open').map((c) => c.args.chatId)).toEqual(['c1', 'c2'])
+    expect(chats.selectedChatId).toBe('c2')
+  })
+})

@@ -1,0 +1,163 @@
+// The real desktop app's chats against the fake daemon: a design chat is created and opened, a
+// message sent, the agent's streamed reply (Markdown, a code block, a formula, a tool use) shown,
+// a permission request answered, and the chat's design screen shown in a frame that cannot call
+// a command. One app start and one daemon shared by the cases, which run in order.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
+import { startDaemon } from './daemon.mjs'
+
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-chats-test-'))
+const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const { wd, exec, execAsync, text, click, type, screenshot } = driver
+let daemon
+
+const CHAT = 'c4a7c4a7-0000-4000-8000-000000000001'
+const SESSION = 'c4a7c4a7-0000-4000-8000-000000000002'
+const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64', node_name: 'lab-node', connection_id: 'conn-c' }
+const chatInfo = (extra = {}) => ({
+  id: CHAT, title: 'Landing page', provider: 'claude', model: null, permission_mode: null, mcp_servers: null,
+  workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/landing', attachments: [], is_working: false,
+  created_at: '2026-12-17T10:00:00Z', updated_at: '2026-12-17T10:00:00Z', ...extra,
+})
+const history = (lines, chat = {}) => ({ send: { type: 'chat_history', chat: chatInfo(chat), lines: lines.map((l) => JSON.stringify(l)), append: true } })
+const working = { is_working: true, session_id: SESSION, updated_at: '2026-12-17T10:01:00Z' }
+const REPLY = [
+  'Here is the **plan**:',
+  '',
+  '```python',
+  'def area(r):',
+  '    return 3.14159 * r ** 2',
+  '```',
+  '',
+  'The area is $A = \\pi r^2$.',
+].join('\n')
+// The screen tries every way out of its frame: the app's message handler, the page's bridge
+// handshake, and a marker on itself that only a running script could set.
+const SCREEN = `<!doctype html><html><body style="font-family:sans-serif"><h1>Welcome</h1><p>Design screen</p>
+<script>
+document.body.dataset.ran = '1';
+try { window.webkit.messageHandlers.zuvoInvoke.postMessage({ name: 'chat_delete', args: { chatId: '${CHAT}' } }) } catch (e) {}
+try { parent.postMessage('zuvo-bridge:connect', '*') } catch (e) {}
+try { parent.__zuvoBridge.invoke('chat_delete', { chatId: '${CHAT}' }) } catch (e) {}
+</script></body></html>`
+
+const scenario = {
+  deadline_ms: 600000,
+  default: [],
+  ignore: [{}],
+  rules: [
+    { on: 'auth', reply: [{ send: authOk }] },
+    { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
+    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    { on: 'create_chat', reply: [{ send: { type: 'chat_created', chat: chatInfo() } }] },
+    { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo(), lines: [], append: false } }] },
+    { on: 'get_chat_design_screens', reply: [{ send: { type: 'chat_design_screens', chat_id: CHAT, screens: [{ name: 'Home', html: SCREEN }] } }] },
+    { on: 'send_chat_message', reply: [
+      { send: { type: 'chat_updated', chat: chatInfo(working) } },
+      history([{ type: 'zuvo_user', text: 'Draw the landing page', at: new Date().toISOString() },
+        { type: 'system', subtype: 'init', model: 'claude-test', permissionMode: 'default' },
+        { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Here is' } } }], working),
+      { wait: 300 },
+      history([
+        { type: 'assistant', message: { content: [{ type: 'text', text: REPLY }, { type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'ls -la /srv/site' } }] } },
+        { type: 'control_request', request_id: 'req-1', request: { subtype: 'can_use_tool', tool_use_id: 'tu1', tool_name: 'Bash', input: { command: 'ls -la /srv/site' }, title: 'Run ls -la /srv/site?' } },
+      ], working),
+    ] },
+    { on: 'approve_chat_permissions', reply: [
+      history([{ type: 'control_response', response: { request_id: 'req-1' } },
+        { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu1', content: 'index.html\nstyle.css' }] } },
+        { type: 'assistant', message: { content: [{ type: 'text', text: 'Two files are there.' }] } },
+        { type: 'result', subtype: 'success', is_error: false, result: 'Two files are there.', total_cost_usd: 0.01 }], working),
+      { send: { type: 'chat_updated', chat: chatInfo({ is_working: false, session_id: SESSION, last_answer_at: '2026-12-17T10:02:00Z', updated_at: '2026-12-17T10:02:00Z' }) } },
+    ] },
+  ],
+}
+
+before(async () => {
+  const dir = join(home, 'daemon')
+  mkdirSync(dir)
+  daemon = await startDaemon(dir, scenario)
+  await driver.open(process.env.ZUVO_APP_BIN, [])
+  await click('[data-nav="connect"]')
+  await click('#new-profile')
+  await type('#profile-form input[name="name"]', 'lab')
+  await type('#profile-form input[name="addresses"]', daemon.address)
+  await type('#profile-form input[name="token"]', 'tok')
+  await click('#save-profile')
+  await click('[data-profile="lab"] .connect-profile')
+  await until('connected', async () => (await text('#conn-status')).startsWith('lab'))
+})
+
+after(async () => {
+  await driver.close()
+  daemon?.stop()
+  removeHome(home)
+})
+
+const transcript = () => exec('return document.querySelector(".transcript")?.innerText ?? ""')
+
+test('a design chat is created, a message sent, and the streamed reply shows as Markdown, code, formula and tool', async () => {
+  await click('[data-nav="chats"]')
+  await until('the chats view', () => exec('return location.pathname === "/chats"'))
+  await daemon.request('list_chats')
+  await click('.new-chat')
+  await click('input[name="kind"][value="design"]')
+  await type('.create input[name="title"]', 'Landing page')
+  await type('.create input[aria-label="Workspace folder"]', '/home/lab/zuvo-chats/landing')
+  await click('.create button[type="submit"]')
+  const create = await daemon.request('create_chat')
+  assert.deepEqual(create.json, { type: 'create_chat', title: 'Landing page', provider: 'claude', model: null, permission_mode: null,
+    mcp_servers: null, workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/landing', attachments: [] })
+  // The new chat is selected and opened on its own.
+  await daemon.request('open_chat', { check: (f) => f.json.chat_id === CHAT })
+  await until('the chat header', () => exec('return document.querySelector(".chat-head h1")?.textContent === "Landing page"'))
+
+  await type('.composer textarea', 'Draw the landing page')
+  await click('.composer button[type="submit"]')
+  const sent = await daemon.request('send_chat_message')
+  assert.deepEqual(sent.json, { type: 'send_chat_message', chat_id: CHAT, text: 'Draw the landing page', linked_notes: [], files: [] })
+  await until('the reply', async () => (await transcript()).includes('Here is the plan'))
+  assert.equal(await exec('return document.querySelector(".chat-markdown strong")?.textContent'), 'plan')
+  await until('highlighted code', () => exec('return !!document.querySelector(".chat-markdown code[data-lang=\\"python\\"] .hljs-keyword")'))
+  await until('a typeset formula', () => exec('return !!document.querySelector(".chat-markdown .zuvo-math .katex")'))
+  assert.match(await exec('return document.querySelector("[data-tool=\\"Bash\\"]")?.innerText'), /Bash\s+ls -la \/srv\/site/)
+  assert.match(await text('.working-line'), /^Running Bash · (\d+m )?\d+s$/)
+  await screenshot('chat-reply')
+})
+
+test('a permission request is answered and the turn completes', async () => {
+  await until('the request card', () => exec('return !!document.querySelector("[data-request=\\"req-1\\"]")'))
+  await screenshot('chat-permission')
+  await click('[data-request="req-1"] button')
+  const approve = await daemon.request('approve_chat_permissions')
+  assert.deepEqual(approve.json, { type: 'approve_chat_permissions', chat_id: CHAT, request_ids: ['req-1'], answers: {} })
+  await until('the card gone and the final answer shown', async () =>
+    !(await exec('return !!document.querySelector("[data-request]")')) && (await transcript()).includes('Two files are there.'))
+  assert.equal(await exec('return !!document.querySelector(".working-line")'), false)
+})
+
+test('a design screen renders in a frame that runs no script and cannot call a command', async () => {
+  await daemon.request('get_chat_design_screens')
+  await until('the design frame', () => exec('return !!document.querySelector("iframe.design-frame")'))
+  assert.equal(await exec('return document.querySelector("iframe.design-frame").getAttribute("sandbox")'), '')
+  const frame = await wd('POST', `/session/${driver.session}/element`, { using: 'css selector', value: 'iframe.design-frame' })
+  await wd('POST', `/session/${driver.session}/frame`, { id: frame })
+  let inside
+  try {
+    inside = await exec('return { origin: String(window.origin), ran: document.body.dataset.ran || "", heading: document.querySelector("h1").textContent, handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvoInvoke) }')
+  } catch (e) {
+    inside = { refused: String(e.message) }
+  } finally {
+    await wd('POST', `/session/${driver.session}/frame/parent`, {})
+  }
+  // Either the driver may not run a script there at all, or what runs finds no way out.
+  if (!inside.refused) assert.deepEqual(inside, { origin: 'null', ran: '', heading: 'Welcome', handler: false })
+  await sleep(500)
+  assert.deepEqual(daemon.requests('delete_chat'), [])
+  assert.equal(await exec(`return document.querySelector('[data-chat="${CHAT}"]') !== null`), true)
+  await screenshot('chat-design-screen')
+})
