@@ -82,14 +82,7 @@ before(async () => {
   mkdirSync(dir)
   daemon = await startDaemon(dir, scenario)
   await driver.open(process.env.ZUVO_APP_BIN, [])
-  await click('[data-nav="connect"]')
-  await click('#new-profile')
-  await type('#profile-form input[name="name"]', 'lab')
-  await type('#profile-form input[name="addresses"]', daemon.address)
-  await type('#profile-form input[name="token"]', 'tok')
-  await click('#save-profile')
-  await click('[data-profile="lab"] .connect-profile')
-  await until('connected', async () => (await text('#conn-status')).startsWith('lab'))
+  await driver.connectProfile('lab', daemon.address, 'tok')
 })
 
 after(async () => {
