@@ -2,7 +2,9 @@
 // open a file in the editor and save it (the write carries the digest it was read with), cancel
 // a download's save dialog (nothing asked of the daemon, nothing written, no error shown),
 // download a file to a picked path in two chunks with progress, upload a file by the upload
-// action. The page's dialogs are answered by the test build without a display.
+// action; then the workspace's file explorer of a project: open a file in the editor pane, copy
+// two selected files into a folder, delete one after the app's own question, upload a file
+// dropped on a folder. The page's dialogs are answered by the test build without a display.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
@@ -22,6 +24,11 @@ const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', p
 const entry = (path, kind, size = 0) => ({ name: path.split('/').pop(), path, kind, size })
 const listing = (path, entries) => ({ type: 'fs_list_result', node_id: NODE, path, entries })
 const b64 = (s) => Buffer.from(s).toString('base64')
+const PROJECT = '5e55a0a1-0000-4000-8000-0000000000b7'
+const projectList = { type: 'project_list', projects: [{ id: PROJECT, name: 'webshop', working_dir: '/srv/webshop',
+  created_at: '2026-12-01T10:00:00Z' }] }
+const projectListing = (path, entries) => ({ type: 'project_file_list', project_id: PROJECT, path, entries })
+const actionDone = (path) => `{"type":"project_fs_action_result","project_id":"${PROJECT}","request_id":"{{request_id}}","path":"${path}"}`
 const FIRST = 'first chunk|'
 const SECOND = 'second chunk'
 
@@ -30,7 +37,7 @@ const scenario = {
   default: [],
   ignore: [{}],
   rules: [
-    { on: 'auth', reply: [{ send: authOk }] },
+    { on: 'auth', reply: [{ send: authOk }, { send: projectList }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
     { on: { type: 'fs_list', path: '/' }, reply: [{ send: listing('/', [entry('/srv', 'dir'), entry('/etc', 'dir')]) }] },
     { on: { type: 'fs_list', path: '/srv' }, reply: [{ send: listing('/srv', [
@@ -42,6 +49,14 @@ const scenario = {
       `"data":"${b64(FIRST)}","offset":0,"total_size":${FIRST.length + SECOND.length},"eof":false}` }] },
     { on: { type: 'fs_read_chunk', offset: FIRST.length }, reply: [{ send: `{"type":"fs_chunk","request_id":"{{request_id}}",` +
       `"node_id":"${NODE}","data":"${b64(SECOND)}","offset":${FIRST.length},"total_size":${FIRST.length + SECOND.length},"eof":true}` }] },
+    { on: { type: 'list_project_files', path: 'src' }, reply: [{ send: projectListing('src', [entry('src/main.c', 'file', 20)]) }] },
+    { on: 'list_project_files', reply: [{ send: projectListing('', [entry('src', 'dir'), entry('README.md', 'file', 9),
+      entry('notes.txt', 'file', 4)]) }] },
+    { on: { type: 'read_project_file', path: 'README.md' }, reply: [{ send: {
+      type: 'project_file_content', project_id: PROJECT, path: 'README.md', content: '# webshop\n', sha256: 'sha-readme' } }] },
+    { on: 'copy_project_entry', reply: [{ send: actionDone('{{to}}') }] },
+    { on: 'delete_project_entry', reply: [{ send: actionDone('{{path}}') }] },
+    { on: 'upload_project_file', reply: [{ send: actionDone('{{path}}') }] },
     { on: 'fs_upload', reply: [{ send: `{"type":"fs_action_result","node_id":"${NODE}","request_id":"{{request_id}}","path":"{{path}}"}` }] },
   ],
 }
@@ -130,4 +145,50 @@ test("the page's alert is shown as the window's message dialog", async () => {
   const [, dialogs] = await invoke('plugin:test|dialogs_shown')
   assert.equal(await exec('return 1 + 1'), 2)
   assert.deepEqual(dialogs.filter((d) => d.kind === 'message').map((d) => [d.title, d.message]), [['Zuvo', 'Disk is full']])
+})
+
+test("the workspace's file explorer opens, copies, deletes after asking, and uploads a dropped file", async () => {
+  const prow = (path) => `.explorer-row[data-path="${path}"]`
+  const fire = (path, init) => exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent(arguments[1], {
+    bubbles: true, cancelable: true, ctrlKey: !!arguments[2] }))`, [`${prow(path)} .explorer-name`, init.type, !!init.ctrl])
+  const explorerMessage = () => exec('return document.querySelector(".explorer-message")?.textContent ?? null')
+  await click('[data-nav="workspace"]')
+  await until('the project listed', () => exec(`return !!document.querySelector('${prow('notes.txt')}')`))
+  // The app opened on the workspace, so its explorer listed the project before as well.
+  const lists = daemon.requests('list_project_files').map((f) => f.data)
+  assert.deepEqual([...new Set(lists)], [JSON.stringify({ type: 'list_project_files', project_id: PROJECT, path: null })])
+
+  await fire('README.md', { type: 'dblclick' })
+  await until('the file in the editor pane', () => exec('return document.querySelector(".editor-pane .editor-text")?.value === "# webshop\\n"'))
+
+  await click(`${prow('README.md')} .explorer-name`)
+  await fire('notes.txt', { type: 'click', ctrl: true })
+  await click('.explorer-tools [aria-label="Copy"]')
+  await click(`${prow('src')} .explorer-name`)
+  await until('the folder listed', () => exec(`return !!document.querySelector('${prow('src/main.c')}')`))
+  await click('.explorer-tools [aria-label="Paste"]')
+  await until('pasted', async () => (await explorerMessage()) === 'Pasted into src')
+  assert.deepEqual(daemon.requests('copy_project_entry').map((f) => [f.json.project_id, f.json.from, f.json.to]),
+    [[PROJECT, 'README.md', 'src/README.md'], [PROJECT, 'notes.txt', 'src/notes.txt']])
+
+  await click(`${prow('notes.txt')} .explorer-name`)
+  await click('.explorer-tools [aria-label="Delete"]')
+  await until('the question', async () => (await text('#confirm-dialog')).includes('Delete "notes.txt" from webshop?'))
+  assert.equal(daemon.requests('delete_project_entry').length, 0)
+  await screenshot('explorer-delete-question')
+  await click('#confirm-dialog [data-answer="confirm"]')
+  const removed = await daemon.request('delete_project_entry')
+  assert.deepEqual([removed.json.project_id, removed.json.path], [PROJECT, 'notes.txt'])
+  await until('deleted', async () => (await explorerMessage()) === 'Deleted "notes.txt"')
+
+  await execAsync(`const done = arguments[arguments.length - 1];
+    const row = document.querySelector(arguments[0]);
+    const data = new DataTransfer();
+    data.items.add(new File(['dropped bytes'], 'dropped.txt', { type: 'text/plain' }));
+    for (const type of ['dragover', 'drop']) row.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    done(true)`, [prow('src')])
+  const upload = await daemon.request('upload_project_file')
+  assert.deepEqual([upload.json.project_id, upload.json.path, upload.json.data], [PROJECT, 'src/dropped.txt', b64('dropped bytes')])
+  await until('uploaded', async () => (await explorerMessage()) === 'Uploaded src/dropped.txt')
+  await screenshot('explorer-uploaded')
 })

@@ -3,6 +3,8 @@
 // unnoticed.
 import { reactive } from 'vue'
 import { useBridge } from '../../bridge'
+import { useWorkspaceStore } from '../../stores/workspace'
+import { askConfirm } from '../confirm'
 import { readProjectText, writeProjectText } from './projectFiles'
 
 export const CONFLICT_TEXT = 'The file changed on the node since it was opened.'
@@ -43,6 +45,24 @@ export async function openFile(d: EditorDoc, projectId: string, path: string): P
   if (d.projectId !== projectId || d.path !== path) return
   if (r.ok) Object.assign(d, { content: r.content, saved: r.content, sha256: r.sha256, status: 'ready' })
   else Object.assign(d, { content: '', saved: '', sha256: null, status: 'empty', error: r.error })
+}
+
+// Unsaved changes are dropped only when the user says so.
+export async function mayDiscard(d: EditorDoc): Promise<boolean> {
+  if (!isDirty(d)) return true
+  return askConfirm({ title: 'Unsaved changes', message: 'Discard unsaved changes?', confirmLabel: 'Discard', danger: true })
+}
+
+// Shows a project file in the workspace's editor pane (which takes the focused pane when there
+// is none yet); a file already open there is kept as it is.
+export async function openInEditor(projectId: string, path: string): Promise<boolean> {
+  const ws = useWorkspaceStore()
+  ws.openEditorPane()
+  const d = editorDoc(ws.focusedPaneId)
+  if (d.projectId === projectId && d.path === path && d.status !== 'empty') return true
+  if (!(await mayDiscard(d))) return false
+  await openFile(d, projectId, path)
+  return true
 }
 
 // Saves based on the sha256 it was read with (or, to overwrite after a conflict, the node's).
