@@ -29,6 +29,13 @@ export interface DesignScreen { name: string; html: string }
 export interface AttachmentStatus { attachment: ChatAttachmentRecord; availability: string; cached_at?: string | null; file_count?: number; message?: string | null }
 export type ChatStatus = 'working' | 'read' | 'unread'
 
+// Each attachment of a chat with its status; one the daemon has not reported on is fresh, with
+// no files.
+export function attachmentRows(attachments: ChatAttachmentRecord[], statuses: AttachmentStatus[] | undefined): AttachmentStatus[] {
+  const byId = new Map((statuses ?? []).map((s) => [s.attachment?.id, s]))
+  return attachments.map((a) => byId.get(a.id) ?? { attachment: a, availability: 'fresh', file_count: 0, message: null })
+}
+
 export const READ_STATE_KEY = 'zuvo-chat-read-state-v1'
 export const MAX_PASTED_FILES = 16
 export const MAX_PASTED_FILE_BYTES = 10 * 1024 * 1024

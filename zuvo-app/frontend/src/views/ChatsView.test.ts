@@ -45,6 +45,31 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('asks for the attachment statuses when the list opens, shows each, fresh where none is reported, and checks again', async () => {
+    bridge.handle('chat_attachment_statuses', () => null)
+    const attachments = [{ id: 'a1', path: '/srv/docs/', node_label: 'lab' }, { id: 'a2', path: '/srv/spec.md' }]
+    const wrapper = await mountWith({ attachments })
+    const details = wrapper.find('details.attachments').element as HTMLDetailsElement
+    details.open = true // the element reports the toggle itself
+    await flushPromises()
+    useChatsStore().handle('zuvo:chat-attachment-statuses', {
+      chat_id: 'c1', statuses: [{ attachment: attachments[0], availability: 'stale', file_count: 12, message: 'node offline' }],
+    })
+    await flushPromises()
+    const row = (id: string) => wrapper.find(`[data-attachment="${id}"]`).text()
+    expect(row('a1')).toContain('lab: /srv/docs/')
+    expect(row('a1')).toContain('stale')
+    expect(row('a1')).toContain('12 files')
+    expect(row('a1')).toContain('node offline')
+    expect(row('a2')).toContain('fresh')
+    expect(row('a2')).not.toContain('files')
+    await wrapper.findAll('details.attachments button').find((b) => b.text() === 'Check again')!.trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_attachment_statuses').map((c) => c.args)).toEqual([
+      { chatId: 'c1', refresh: false }, { chatId: 'c1', refresh: true },
+    ])
+  })
+
   it('shows the transcript with sanitised Markdown, sends a message, and queues one while the agent works', async () => {
     const wrapper = await mountWith()
     expect(bridge.calls.filter((c) => c.name === 'chat_open').map((c) => c.args)).toEqual([{ chatId: 'c1' }])
