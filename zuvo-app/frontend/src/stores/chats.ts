@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
+import { providerKey } from '../lib/chat/transcript'
 
 export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }
 
@@ -28,6 +29,23 @@ export interface QueuedMessage { id: string; text: string; files: PastedFile[]; 
 export interface DesignScreen { name: string; html: string }
 export interface AttachmentStatus { attachment: ChatAttachmentRecord; availability: string; cached_at?: string | null; file_count?: number; message?: string | null }
 export type ChatStatus = 'working' | 'read' | 'unread'
+
+// The chat defaults a new chat starts from (shareable interface preferences): the provider's
+// default model, the permission mode, and the MCP servers (null: none chosen, the agent's own).
+export const CHAT_DEFAULT_MODELS_KEY = 'zuvo-chat-default-models'
+export const CHAT_DEFAULT_PERMISSION_MODE_KEY = 'zuvo-chat-default-permission-mode'
+export const CHAT_DEFAULT_MCP_SERVERS_KEY = 'zuvo-chat-default-mcp-servers'
+export function chatDefaults(provider: string): { model: string; permissionMode: string; mcpServers: string[] | null } {
+  const models = readJson(CHAT_DEFAULT_MODELS_KEY)
+  const model = models && typeof models === 'object' ? (models as Record<string, unknown>)[providerKey(provider)] : undefined
+  const mode = localStorage.getItem(CHAT_DEFAULT_PERMISSION_MODE_KEY)
+  const servers = readJson(CHAT_DEFAULT_MCP_SERVERS_KEY)
+  return {
+    model: typeof model === 'string' ? model : '',
+    permissionMode: mode ?? '',
+    mcpServers: Array.isArray(servers) ? servers.filter((n): n is string => typeof n === 'string') : null,
+  }
+}
 
 // Each attachment of a chat with its status; one the daemon has not reported on is fresh, with
 // no files.

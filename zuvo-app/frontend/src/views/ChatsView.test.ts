@@ -45,6 +45,35 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('starts a new chat from the chat defaults, each provider with its own model', async () => {
+    localStorage.setItem('zuvo-chat-default-models', JSON.stringify({ claude: 'opus', codex: 'gpt-5', opencode: 7 }))
+    localStorage.setItem('zuvo-chat-default-permission-mode', 'plan')
+    localStorage.setItem('zuvo-chat-default-mcp-servers', JSON.stringify(['docs', 3, 'git']))
+    bridge.handle('list_directory', () => ({ path: '/home/lab' }))
+    bridge.handle('chat_create', () => null)
+    const wrapper = mount(ChatsView, { attachTo: document.body })
+    await wrapper.find('button.new-chat').trigger('click')
+    await flushPromises()
+    const field = (label: string) => document.querySelector(`.create [aria-label="${label}"]`) as HTMLInputElement
+    expect([field('Model').value, field('Permission mode').value, field('MCP servers').value]).toEqual(['opus', 'plan', 'docs, git'])
+    for (const [provider, model] of [['codex', 'gpt-5'], ['open_code', '']]) {
+      const select = document.querySelector('.create select[aria-label="Provider"]') as HTMLSelectElement
+      select.value = provider
+      select.dispatchEvent(new Event('change'))
+      await flushPromises()
+      expect(field('Model').value).toBe(model)
+    }
+    field('Title').value = 'Fix the build'
+    field('Title').dispatchEvent(new Event('input'))
+    ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args)).toEqual([{
+      title: 'Fix the build', provider: 'open_code', projectId: null, settings: { model: null, permission_mode: 'plan', mcp_servers: ['docs', 'git'] },
+      workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/fix-the-build', attachments: [],
+    }])
+    localStorage.clear()
+  })
+
   it('asks for the attachment statuses when the list opens, shows each, fresh where none is reported, and checks again', async () => {
     bridge.handle('chat_attachment_statuses', () => null)
     const attachments = [{ id: 'a1', path: '/srv/docs/', node_label: 'lab' }, { id: 'a2', path: '/srv/spec.md' }]
