@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
-import { base64Of, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
+import { base64Of, existingWorkspaces, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
 
 const chat = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, provider: 'claude', updated_at: '2026-12-17T10:00:00Z', ...extra })
 const file = (name: string, size: number): PastedFile => ({ name, data: new Uint8Array(size) })
@@ -163,3 +163,22 @@ describe('permissions and clearing', () => {
     expect([store.chats, store.transcriptByChat, store.designScreensByChat, [...store.sendingChatIds]]).toEqual([[], {}, {}, []])
   })
 })
+
+describe('existing workspaces', () => {
+  const chat = (id: string, title: string, dir: string, kind = 'dedicated') => ({ id, title, provider: 'claude', workspace_dir: dir, workspace_kind: kind })
+  it.each([
+    ['generated names only when a chat uses them; titles as labels', '/home/lab',
+      ['notes-app', '0e8d5c1a-1111-4222-8333-944455556666', 'draft-a1b2c3d4', 'api-deadbeef'],
+      [chat('c1', 'API work', '/home/lab/zuvo-chats/api-deadbeef', 'design')],
+      [['API work', '/home/lab/zuvo-chats/api-deadbeef'], ['notes-app', '/home/lab/zuvo-chats/notes-app']]],
+    ['dedicated chats elsewhere, once each; Windows paths without regard to case', 'C:\\Users\\lab',
+      [], [chat('c1', 'Spec', 'C:\\Work\\Spec'), chat('c2', 'Spec again', 'c:\\work\\spec'), chat('c3', 'Design', '/srv/d', 'design')],
+      [['Spec', 'C:\\Work\\Spec']]],
+    ['equal labels take their parent folder', '/h', [],
+      [chat('c1', 'Plan', '/a/one'), chat('c2', 'Plan', '/b/two')],
+      [['Plan (a)', '/a/one'], ['Plan (b)', '/b/two']]],
+  ])('%s', (_name, home, names, chats, expected) => {
+    expect(existingWorkspaces(home, names, chats).map((w) => [w.label, w.path])).toEqual(expected)
+  })
+})
+

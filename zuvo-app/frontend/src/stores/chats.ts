@@ -127,6 +127,38 @@ export function workspaceSlug(text: string): string {
   return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '')
 }
 
+const UUID_NAME = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+const GENERATED_TAIL = /-[0-9a-f]{8}$/i
+const isWindowsPath = (p: string) => /^[A-Za-z]:[\\/]/.test(p) || p.includes('\\')
+const samePathKey = (p: string) => (isWindowsPath(p) ? p.toLowerCase() : p)
+const lastPart = (p: string) => p.split(/[\\/]/).filter(Boolean).at(-1) ?? p
+
+// The workspaces a new chat can reuse: the folders under "{home}/zuvo-chats" (generated names,
+// a UUID or a "-" and eight hex digits at the end, only when a chat uses them) and the folders of
+// the dedicated chats, once each by path (Windows paths without regard to case), labelled with
+// their chat's title, else the folder name; two equal labels each get their parent folder's name.
+export function existingWorkspaces(home: string, names: string[], chats: ChatRecord[]): Array<{ path: string; label: string }> {
+  const titleOf = new Map<string, string>()
+  for (const c of chats) if (c.workspace_dir && !titleOf.has(samePathKey(c.workspace_dir))) titleOf.set(samePathKey(c.workspace_dir), c.title)
+  const base = `${home.replace(/[\\/]+$/, '')}/zuvo-chats`
+  const paths = [
+    ...names.map((n) => `${base}/${n}`).filter((p) => {
+      const name = lastPart(p)
+      return !(UUID_NAME.test(name) || GENERATED_TAIL.test(name)) || titleOf.has(samePathKey(p))
+    }),
+    ...chats.filter((c) => c.workspace_kind === 'dedicated' && c.workspace_dir).map((c) => c.workspace_dir!),
+  ]
+  const byKey = new Map<string, string>()
+  for (const p of paths) if (!byKey.has(samePathKey(p))) byKey.set(samePathKey(p), p)
+  const rows = [...byKey.entries()].map(([key, path]) => ({ path, label: titleOf.get(key) || lastPart(path) }))
+  const counts = new Map<string, number>()
+  for (const r of rows) counts.set(r.label, (counts.get(r.label) ?? 0) + 1)
+  for (const r of rows) {
+    if ((counts.get(r.label) ?? 0) > 1) r.label = `${r.label} (${lastPart(r.path.slice(0, r.path.length - lastPart(r.path).length))})`
+  }
+  return rows.sort((a, b) => a.label.localeCompare(b.label) || a.path.localeCompare(b.path))
+}
+
 let approvalRound = 0
 
 const newId = (): string => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`)

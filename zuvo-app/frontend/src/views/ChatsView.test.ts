@@ -49,7 +49,7 @@ describe('chats view', () => {
     localStorage.setItem('zuvo-chat-default-models', JSON.stringify({ claude: 'opus', codex: 'gpt-5', opencode: 7 }))
     localStorage.setItem('zuvo-chat-default-permission-mode', 'plan')
     localStorage.setItem('zuvo-chat-default-mcp-servers', JSON.stringify(['docs', 3, 'git']))
-    bridge.handle('list_directory', () => ({ path: '/home/lab' }))
+    bridge.handle('list_directory', (a) => (a.path === '' ? { path: '/home/lab' } : { path: a.path, entries: ['site', 'tmp-deadbeef'] }))
     bridge.handle('chat_create', () => null)
     const wrapper = mount(ChatsView, { attachTo: document.body })
     await wrapper.find('button.new-chat').trigger('click')
@@ -65,12 +65,26 @@ describe('chats view', () => {
     }
     field('Title').value = 'Fix the build'
     field('Title').dispatchEvent(new Event('input'))
-    ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+    const submit = async () => {
+      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await submit()
+    // An existing workspace: the generated-looking folder no chat uses is not offered.
+    await wrapper.find('button.new-chat').trigger('click')
     await flushPromises()
-    expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args)).toEqual([{
-      title: 'Fix the build', provider: 'open_code', projectId: null, settings: { model: null, permission_mode: 'plan', mcp_servers: ['docs', 'git'] },
-      workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/fix-the-build', attachments: [],
-    }])
+    field('Title').value = 'Fix the build'
+    field('Title').dispatchEvent(new Event('input'))
+    const existing = document.querySelector('.create select[aria-label="Existing workspace"]') as HTMLSelectElement
+    expect([...existing.options].map((o) => o.text)).toEqual(['New folder', 'site'])
+    existing.value = '/home/lab/zuvo-chats/site'
+    existing.dispatchEvent(new Event('change'))
+    await submit()
+    const settings = { model: null, permission_mode: 'plan', mcp_servers: ['docs', 'git'] }
+    expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args)).toEqual([
+      { title: 'Fix the build', provider: 'open_code', projectId: null, settings, workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/fix-the-build', attachments: [] },
+      { title: 'Fix the build', provider: 'claude', projectId: null, settings: { ...settings, model: 'opus' }, workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/site', attachments: [] },
+    ])
     localStorage.clear()
   })
 
