@@ -45,6 +45,31 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('renames the chat in the app dialog, and a failure says so', async () => {
+    let fail = true
+    bridge.handle('chat_rename', () => {
+      if (fail) throw new Error('disk full')
+      return null
+    })
+    const wrapper = await mountWith()
+    await wrapper.findAll('button').find((b) => b.text() === 'Rename')!.trigger('click')
+    await flushPromises()
+    const title = document.querySelector('form.rename input[name="title"]') as HTMLInputElement
+    expect(title.value).toBe('Plan')
+    title.value = '  Release plan '
+    title.dispatchEvent(new Event('input'))
+    const submit = async () => {
+      ;(document.querySelector('form.rename') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await submit()
+    expect(wrapper.text()).toContain('Could not rename chat: disk full')
+    fail = false
+    await submit()
+    expect(bridge.calls.filter((c) => c.name === 'chat_rename').map((c) => c.args)).toEqual(Array(2).fill({ chatId: 'c1', title: 'Release plan' }))
+    expect(document.querySelector('form.rename')).toBeNull()
+  })
+
   it('starts a new chat from the chat defaults, each provider with its own model', async () => {
     localStorage.setItem('zuvo-chat-default-models', JSON.stringify({ claude: 'opus', codex: 'gpt-5', opencode: 7 }))
     localStorage.setItem('zuvo-chat-default-permission-mode', 'plan')
