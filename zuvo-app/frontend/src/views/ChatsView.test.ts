@@ -45,6 +45,26 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('opens the preview of a file the reply names, without its line number', async () => {
+    bridge.handle('fs_read_text', (a) => {
+      setTimeout(() => bridge.emit('zuvo:fs-text', { path: a.path, node_id: 'n1', content: 'print(1)\n' }))
+      return null
+    })
+    const wrapper = await mountWith()
+    useChatsStore().handle('zuvo:chat-history', { chat: chat(), append: true, lines: [
+      j({ type: 'assistant', message: { content: [{ type: 'text', text: 'The fault is in `/srv/app/main.py:12`.' }] } }),
+    ] })
+    await flushPromises()
+    await wrapper.find('a.zuvo-file[data-file="/srv/app/main.py:12"]').trigger('click')
+    await new Promise((r) => setTimeout(r, 0))
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'fs_read_text').map((c) => c.args)).toEqual([{ path: '/srv/app/main.py', nodeId: null }])
+    expect(document.querySelector('.file-preview pre')?.textContent).toBe('print(1)\n')
+    ;(document.querySelector('.file-preview button[aria-label="Close preview"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(document.querySelector('.file-preview')).toBeNull()
+  })
+
   it('renames the chat in the app dialog, and a failure says so', async () => {
     let fail = true
     bridge.handle('chat_rename', () => {
