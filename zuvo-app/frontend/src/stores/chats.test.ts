@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
-import { base64Of, existingWorkspaces, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
+import { base64Of, existingWorkspaces, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
 
 const chat = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, provider: 'claude', updated_at: '2026-12-17T10:00:00Z', ...extra })
 const file = (name: string, size: number): PastedFile => ({ name, data: new Uint8Array(size) })
@@ -179,6 +179,12 @@ describe('existing workspaces', () => {
       [['Plan (a)', '/a/one'], ['Plan (b)', '/b/two']]],
   ])('%s', (_name, home, names, chats, expected) => {
     expect(existingWorkspaces(home, names, chats).map((w) => [w.label, w.path])).toEqual(expected)
+  })
+})
+
+describe('chat and preview split', () => {
+  it.each([[null, 55], ['', 55], ['abc', 55], ['70', 70], [10, 20], [95, 80], ['33.6', 34]])('%s gives %i', (stored, share) => {
+    expect(splitShare(stored)).toBe(share)
   })
 })
 

@@ -30,6 +30,13 @@ export interface DesignScreen { name: string; html: string }
 export interface AttachmentStatus { attachment: ChatAttachmentRecord; availability: string; cached_at?: string | null; file_count?: number; message?: string | null }
 export type ChatStatus = 'working' | 'read' | 'unread'
 
+// The chat's share of a design chat's width, in percent: 20..80, 55 unless a number says else.
+export const CHAT_SPLIT_KEY = 'zuvo-chat-design-split'
+export function splitShare(value: unknown): number {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() ? Number(value) : NaN
+  return Number.isFinite(n) ? Math.min(80, Math.max(20, Math.round(n))) : 55
+}
+
 // The chat defaults a new chat starts from (shareable interface preferences): the provider's
 // default model, the permission mode, and the MCP servers (null: none chosen, the agent's own).
 export const CHAT_DEFAULT_MODELS_KEY = 'zuvo-chat-default-models'

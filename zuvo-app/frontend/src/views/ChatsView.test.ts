@@ -45,6 +45,19 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('lets the keyboard move the split of a design chat within its bounds and keeps it', async () => {
+    localStorage.setItem('zuvo-chat-design-split', '75')
+    const wrapper = await mountWith({ workspace_kind: 'design' })
+    const handle = wrapper.find('[role="separator"]')
+    expect(handle.attributes('aria-valuenow')).toBe('75')
+    for (let i = 0; i < 3; i++) await handle.trigger('keydown', { key: 'ArrowRight' })
+    expect(handle.attributes('aria-valuenow')).toBe('80')
+    expect((wrapper.find('.conversation').element as HTMLElement).style.flexBasis).toBe('80%')
+    await handle.trigger('keydown', { key: 'ArrowLeft' })
+    expect(localStorage.getItem('zuvo-chat-design-split')).toBe('75')
+    localStorage.clear()
+  })
+
   it('opens the preview of a file the reply names, without its line number', async () => {
     bridge.handle('fs_read_text', (a) => {
       setTimeout(() => bridge.emit('zuvo:fs-text', { path: a.path, node_id: 'n1', content: 'print(1)\n' }))
