@@ -34,6 +34,11 @@ const REPLY = [
   '```',
   '',
   'The area is $A = \\pi r^2$.',
+  '',
+  '```mermaid',
+  'graph LR',
+  '  Plan --> Build',
+  '```',
 ].join('\n')
 // The screen tries every way out of its frame: the app's message handler, the page's bridge
 // handshake, and a marker on itself that only a running script could set.
@@ -117,6 +122,8 @@ test('a design chat is created, a message sent, and the streamed reply shows as 
   assert.equal(await exec('return document.querySelector(".chat-markdown strong")?.textContent'), 'plan')
   await until('highlighted code', () => exec('return !!document.querySelector(".chat-markdown code[data-lang=\\"python\\"] .hljs-keyword")'))
   await until('a typeset formula', () => exec('return !!document.querySelector(".chat-markdown .zuvo-math .katex")'))
+  // The diagram is an image of its drawing, decoded and as wide as its boxes.
+  await until('a drawn diagram', () => exec('const i = document.querySelector(".chat-markdown .zuvo-mermaid img"); return !!i && i.complete && i.naturalWidth > 50'))
   assert.match(await exec('return document.querySelector("[data-tool=\\"Bash\\"]")?.innerText'), /Bash\s+ls -la \/srv\/site/)
   assert.match(await text('.working-line'), /^Running Bash · (\d+m )?\d+s$/)
   await screenshot('chat-reply')

@@ -87,7 +87,7 @@ function applyCarriedStyles(root: Element): void {
   }
 }
 
-function carryStyles(html: string, svg = false): DocumentFragment {
+function carryStyles(html: string): DocumentFragment {
   DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
     if (data.attrName === 'style') {
       data.attrName = 'data-zuvo-style'
@@ -97,7 +97,6 @@ function carryStyles(html: string, svg = false): DocumentFragment {
   try {
     return DOMPurify.sanitize(html, {
       RETURN_DOM_FRAGMENT: true,
-      ...(svg ? { USE_PROFILES: { svg: true, svgFilters: true } } : {}),
       ADD_ATTR: ['data-zuvo-style'],
     }) as unknown as DocumentFragment
   } finally {
@@ -145,9 +144,12 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
         const source = el.textContent ?? ''
         try {
           const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source)
-          const fragment = carryStyles(svg, true)
-          el.replaceChildren(fragment)
-          applyCarriedStyles(el)
+          // Shown as an image: the drawing's own style sheet applies inside it (the page's policy
+          // admits no inline styles), and an image runs nothing.
+          const img = document.createElement('img')
+          img.alt = source
+          img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`
+          el.replaceChildren(img)
         } catch {
           el.classList.add('zuvo-mermaid-failed')
         }
