@@ -111,15 +111,18 @@ TEST(DiscoveryMerge, OneEntryPerDisplayNameFromTheMostPreferredSource) {
     ScanLists l;
     l.subnet = {node("192.168.1.9:9178", "subnet", "alpha")};
     l.tailscale = {node("100.64.1.2:9178", "tailscale", "alpha")};
-    l.lan = {node("192.168.1.7:9178", "lan", "beta")};
-    l.localhost = {
-        node("127.0.0.1:9178", "localhost", "gamma"), node("127.0.0.1:9179", "localhost", "gamma"),
-        node("127.0.0.1:9180", "localhost", ""), node("127.0.0.1:9181", "localhost", "")};
+    // Priority, not merge order, decides: a "docker" entry met among the mDNS ones loses its
+    // name to a later "localhost" one.
+    l.lan = {node("192.168.1.7:9178", "lan", "beta"), node("172.17.0.9:9178", "docker", "delta")};
+    l.localhost = {node("127.0.0.1:9178", "localhost", "gamma"),
+                   node("127.0.0.1:9179", "localhost", "gamma"),
+                   node("127.0.0.1:9180", "localhost", ""), node("127.0.0.1:9181", "localhost", ""),
+                   node("127.0.0.1:9182", "localhost", "delta")};
     l.docker = {node("172.17.0.2:9178", "docker", "beta")};
     EXPECT_EQ(addresses(merge_scans(std::move(l))),
               (std::vector<std::string>{"100.64.1.2:9178/tailscale", "192.168.1.7:9178/lan",
                                         "127.0.0.1:9178/localhost", "127.0.0.1:9180/localhost",
-                                        "127.0.0.1:9181/localhost"}));
+                                        "127.0.0.1:9181/localhost", "127.0.0.1:9182/localhost"}));
 }
 
 TEST(DiscoveryMerge, FinalOrderDaemonsReachableSourceThenHostname) {
