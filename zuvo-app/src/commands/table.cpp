@@ -6,6 +6,7 @@
 #include "commands/chat_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/desktop_commands.hpp"
+#include "commands/discovery_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/local_commands.hpp"
@@ -81,7 +82,7 @@ std::vector<CommandSpec> build_table() {
              Req<List<ProjectCommandUsageEntry>>{"entries"}),
         task("load_project_command_usage", load_project_command_usage_cmd, Req<Text>{"projectId"}),
         // Local network scan
-        later("scan_for_daemons"),
+        task("scan_for_daemons", scan_for_daemons_cmd),
         // Git
         later("git_unstage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),
         later("git_stage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),

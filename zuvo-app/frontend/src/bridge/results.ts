@@ -17,11 +17,23 @@ export interface DiscoveredNode {
   [key: string]: unknown
 }
 
+// A discovery source ("tailscale", "lan", "localhost", "docker", "subnet") that could not be
+// scanned, and why.
+export interface UnscannedSource {
+  source: string
+  reason: string
+}
+
+export interface ScanReport {
+  nodes: DiscoveredNode[]
+  unavailable: UnscannedSource[]
+}
+
 export interface CommandResults {
   connect: ConnectResult
   get_profiles: ConnectionProfile[]
   probe_connection: boolean
-  scan_for_daemons: DiscoveredNode[]
+  scan_for_daemons: ScanReport
   get_active_connection_info: Record<string, unknown> | null
   check_remote_manifest: Record<string, unknown>
   get_app_version: string

@@ -286,6 +286,21 @@ describe('connection store', () => {
     expect(store.staleSeconds).toBeNull()
   })
 
+  it('keeps the daemons of a scan and the sources it could not scan', async () => {
+    const store = useConnectionStore()
+    bridge.handle('scan_for_daemons', () => ({
+      nodes: [
+        { address: '127.0.0.1:9178', is_zuvo_daemon: true, source: 'localhost' },
+        { address: '127.0.0.1:9001', is_zuvo_daemon: false, source: 'localhost' },
+      ],
+      unavailable: [{ source: 'docker', reason: 'not scanned in this build' }],
+    }))
+    await store.scan()
+    expect(store.scannedNodes.map((n) => n.address)).toEqual(['127.0.0.1:9178'])
+    expect(store.unscannedSources).toEqual([{ source: 'docker', reason: 'not scanned in this build' }])
+    expect(store.scanDone).toBe(true)
+  })
+
   it.each([[null, 15], ['abc', 15], ['0', 1], ['7.6', 8], ['999', 240]])('battery sleep minutes %j read as %d', (text, minutes) => {
     expect(batterySleepMinutes(text)).toBe(minutes)
   })

@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useBridge } from '../bridge'
-import type { ConnectResult, DiscoveredNode } from '../bridge/results'
+import type { ConnectResult, DiscoveredNode, UnscannedSource } from '../bridge/results'
 import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
 import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
 import type { ClusterStatus } from '../lib/clusterStatus'
@@ -71,6 +71,7 @@ export const useConnectionStore = defineStore('connection', () => {
   const scannedNodes = ref<DiscoveredNode[]>([])
   const scanning = ref(false)
   const scanDone = ref(false)
+  const unscannedSources = ref<UnscannedSource[]>([])
 
   // Kept outside the reactive state.
   let remembered: Remembered | null = null
@@ -385,8 +386,10 @@ export const useConnectionStore = defineStore('connection', () => {
     scanning.value = true
     scanDone.value = false
     try {
-      const nodes = await bridge().invoke('scan_for_daemons', {})
-      scannedNodes.value = (Array.isArray(nodes) ? nodes : []).filter((n) => n?.is_zuvo_daemon === true)
+      const report = await bridge().invoke('scan_for_daemons', {})
+      const nodes = Array.isArray(report?.nodes) ? report.nodes : []
+      scannedNodes.value = nodes.filter((n) => n?.is_zuvo_daemon === true)
+      unscannedSources.value = Array.isArray(report?.unavailable) ? report.unavailable : []
     } catch (e) {
       error.value = upperFirst(errorText(e))
     } finally {
@@ -499,7 +502,7 @@ export const useConnectionStore = defineStore('connection', () => {
     connected, connecting, error, connectedAddress, daemonVersion, daemonPlatform, connectionId,
     priorConnectionIds, profiles, activeProfileName, connectingProfileName, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
-    scanning, scanDone,
+    scanning, scanDone, unscannedSources,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
     handle, resume, expectRestart, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,

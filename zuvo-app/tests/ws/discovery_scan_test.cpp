@@ -1,0 +1,276 @@
+// The discovery probe and scans against fake daemons, refused ports and silent listeners on
+// loopback, the bounded run of probes, and the join of the sources under one deadline.
+#include "discovery/scan.hpp"
+
+#include "commands/discovery_commands.hpp"
+
+#include "ws/support/daemon.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace zuvo::app::discovery {
+namespace discovery_scan_test {
+
+using namespace std::chrono_literals;
+using testing::closed_port;
+using testing::DaemonTest;
+using testing::run;
+using testing::SilentListener;
+namespace asio = boost::asio;
+
+// Short waits, so that the silent listener costs milliseconds.
+ProbeLimits quick() {
+    ProbeLimits l;
+    l.reach = 500ms;
+    l.ws_open = 300ms;
+    l.first_message = 300ms;
+    l.close = 100ms;
+    l.port_test = 300ms;
+    l.subnet_test = 300ms;
+    return l;
+}
+
+std::string at(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+class DiscoveryProbe : public DaemonTest {};
+
+TEST_F(DiscoveryProbe, ReadsVersionAndNameFromTheAuthAnswerWhateverItsVerdict) {
+    for (const char* success : {"true", "false"}) {
+        auto d = daemon(std::string(R"({"connections": [[
+            {"auth": {"token": "", "expect": {"prefer_leader": false},
+                      "result": {"success": )") +
+                        success + R"(, "daemon_version": "1.14.2", "node_name": "alpha"}}},
+            "expect_close"]]})");
+        const auto outcome = run(probe_address(d->address(), quick()));
+        EXPECT_EQ(outcome, (ProbeOutcome{true, true, "1.14.2", "alpha"})) << success;
+        EXPECT_EQ(d->finish(), 0) << d->errors();
+    }
+}
+
+TEST_F(DiscoveryProbe, AnAnswerWithoutVersionOrNameStillIdentifiesADaemon) {
+    auto d = daemon(R"({"connections": [[{"auth": {"token": ""}}, "expect_close"]]})");
+    EXPECT_EQ(run(probe_address(d->address(), quick())), (ProbeOutcome{true, true, {}, {}}));
+    EXPECT_EQ(d->finish(), 0) << d->errors();
+}
+
+TEST_F(DiscoveryProbe, OtherAnswersLeaveTheAddressReachableButNoDaemon) {
+    // Another message first, a non-JSON text, and no answer before the wait ends.
+    for (const char* reply : {R"({"send": {"type": "session_list", "sessions": []}})",
+                              R"({"send": "hello"})", R"({"wait": 2000})"}) {
+        auto d = daemon(std::string(R"({"default": [{"expect": "auth"}, )") + reply +
+                        R"(], "timeout_ms": 3000})");
+        EXPECT_EQ(run(probe_address(d->address(), quick())), (ProbeOutcome{true, false, {}, {}}))
+            << reply;
+        d->stop();
+    }
+}
+
+TEST_F(DiscoveryProbe, ClosedSilentAndMalformedAddresses) {
+    SilentListener silent("127.0.0.1");
+    const std::vector<std::pair<std::string, ProbeOutcome>> cases = {
+        {at(closed_port("127.0.0.1")), {}},
+        {at(silent.port()), {true, false, {}, {}}},
+        {"127.0.0.1", {}},
+        {"127.0.0.1:0", {}},
+        {"127.0.0.1:70000", {}},
+        {"", {}},
+    };
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ(run(probe_address(address, quick())), expected) << address;
+}
+
+TEST_F(DiscoveryProbe, ScansKeepTheirOrderAndTagEntries) {
+    auto d = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "beta"}}}],
+                        "timeout_ms": 3000})");
+    SilentListener silent("127.0.0.1");
+    const auto closed = closed_port("127.0.0.1");
+
+    auto listed =
+        run(scan_addresses({at(silent.port()), at(closed), d->address()}, "subnet", quick()));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].address, at(silent.port()));
+    EXPECT_TRUE(listed[0].reachable);
+    EXPECT_FALSE(listed[0].is_zuvo_daemon);
+    EXPECT_EQ(listed[1].address, d->address());
+    EXPECT_TRUE(listed[1].is_zuvo_daemon);
+    EXPECT_EQ(listed[1].display_name, "beta");
+    EXPECT_EQ(listed[1].source, "subnet");
+    EXPECT_FALSE(listed[1].hostname);
+
+    // A range of one port at each end: the daemon's port is found, the one past it is not.
+    const auto p = d->port();
+    auto ports =
+        run(scan_host_ports("127.0.0.1", "localhost", "localhost", PortRange{p, p}, quick()));
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].address, d->address());
+    EXPECT_EQ(ports[0].hostname, "localhost");
+    EXPECT_EQ(ports[0].source, "localhost");
+    EXPECT_TRUE(ports[0].is_zuvo_daemon);
+    EXPECT_TRUE(run(scan_host_ports("127.0.0.1", "localhost", std::nullopt,
+                                    PortRange{closed, closed}, quick()))
+                    .empty());
+    d->stop();
+}
+
+// This machine's daemon (127.0.0.1) is shown under its Tailscale address and gives a self port;
+// an online peer (127.0.0.2, a stand-in for a tailnet address) is scanned under its short DNS
+// name; an offline peer is not scanned.
+TEST_F(DiscoveryProbe, TailscaleScanOfSelfAndPeersFromTheProgramsStatus) {
+    auto me = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "me"}}}],
+                         "timeout_ms": 3000})");
+    testing::DaemonOptions on2;
+    on2.host = "127.0.0.2";
+    auto peer = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "box"}}}],
+                           "timeout_ms": 3000})",
+                       on2);
+    testing::DaemonOptions on3;
+    on3.host = "127.0.0.3";
+    auto offline = daemon(R"({"default": [], "timeout_ms": 3000})", on3);
+    const std::string status = R"({
+      "Self": {"TailscaleIPs": ["100.64.0.1"], "HostName": "desk"},
+      "Peer": {
+        "b": {"TailscaleIPs": ["127.0.0.3"], "DNSName": "off.tail.ts.net.", "Online": false},
+        "a": {"TailscaleIPs": ["127.0.0.2", "fd7a::2"], "DNSName": "box.tail.ts.net.",
+              "HostName": "BOX", "Online": true}
+      }})";
+    std::ofstream(tmp.path() / "status.json") << status;
+    ::setenv("ZUVO_FAKE_TAILSCALE_STATUS", (tmp.path() / "status.json").c_str(), 1);
+
+    const PortRange ports{std::min({me->port(), peer->port(), offline->port()}),
+                          std::max({me->port(), peer->port(), offline->port()})};
+    auto r = run(scan_tailscale(ZUVO_FAKES_DIR, ports, quick()));
+    ::unsetenv("ZUVO_FAKE_TAILSCALE_STATUS");
+    EXPECT_FALSE(r.unavailable);
+    EXPECT_TRUE(r.self_ports.contains(me->port()));
+    auto with = [&](const std::string& address) {
+        return std::find_if(r.nodes.begin(), r.nodes.end(),
+                            [&](const DiscoveredNode& n) { return n.address == address; });
+    };
+    auto self = with("100.64.0.1:" + std::to_string(me->port()));
+    ASSERT_NE(self, r.nodes.end());
+    EXPECT_EQ(self->hostname, "desk");
+    EXPECT_EQ(self->display_name, "me");
+    EXPECT_EQ(self->source, "tailscale");
+    auto box = with("127.0.0.2:" + std::to_string(peer->port()));
+    ASSERT_NE(box, r.nodes.end());
+    EXPECT_EQ(box->hostname, "box");
+    EXPECT_EQ(box->display_name, "box");
+    EXPECT_EQ(with("127.0.0.3:" + std::to_string(offline->port())), r.nodes.end());
+    EXPECT_EQ(with("127.0.0.1:" + std::to_string(me->port())), r.nodes.end());
+
+    auto missing = run(scan_tailscale("/nonexistent", ports, quick()));
+    EXPECT_EQ(missing.unavailable, "Tailscale not available");
+    EXPECT_TRUE(missing.nodes.empty());
+    EXPECT_TRUE(missing.self_ports.empty());
+    me->stop();
+    peer->stop();
+    offline->stop();
+}
+
+TEST(DiscoveryBounded, NeverMoreThanTheWidthInFlightAndResultsInIndexOrder) {
+    std::atomic<int> in_flight{0}, peak{0};
+    auto results = run(
+        run_bounded(100, 8, [&](std::size_t i) -> asio::awaitable<std::optional<DiscoveredNode>> {
+            const int now = ++in_flight;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            for (int k = 0; k < 3; ++k)
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            --in_flight;
+            if (i % 10 == 3)
+                throw std::runtime_error("lost");
+            if (i % 2)
+                co_return std::nullopt;
+            DiscoveredNode n;
+            n.address = std::to_string(i);
+            co_return n;
+        }));
+    EXPECT_EQ(peak.load(), 8);
+    ASSERT_EQ(results.size(), 100u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i % 2 == 0 && i % 10 != 3) {
+            ASSERT_TRUE(results[i]) << i;
+            EXPECT_EQ(results[i]->address, std::to_string(i));
+        } else {
+            EXPECT_FALSE(results[i]) << i;
+        }
+    }
+    EXPECT_TRUE(run(run_bounded(0, 8, {})).empty());
+}
+
+SourceResult found(std::string address, std::string source) {
+    SourceResult r;
+    DiscoveredNode n;
+    n.address = std::move(address);
+    n.source = std::move(source);
+    n.reachable = true;
+    r.nodes.push_back(std::move(n));
+    return r;
+}
+
+TEST(DiscoveryJoin, ASlowSourceIsCutOffAndReportedWhileTheOthersCount) {
+    std::atomic<bool> slow_cancelled{false};
+    Scans scans;
+    // The slowest is declared first, so that its wait would hold the others if they waited in turn.
+    scans.tailscale = [&]() -> asio::awaitable<SourceResult> {
+        asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+        try {
+            co_await never.async_wait(asio::use_awaitable);
+        } catch (const boost::system::system_error&) {
+            slow_cancelled = true;
+            throw;
+        }
+        co_return found("100.64.0.9:9178", "tailscale");
+    };
+    scans.localhost = []() -> asio::awaitable<SourceResult> {
+        co_return found("127.0.0.1:9178", "localhost");
+    };
+    scans.subnet = []() -> asio::awaitable<SourceResult> {
+        SourceResult r;
+        r.unavailable = "network interfaces could not be listed";
+        co_return r;
+    };
+    scans.docker = []() -> asio::awaitable<SourceResult> {
+        co_return found("127.0.0.1:9178", "docker");
+    };
+    auto report = run(discover(std::move(scans), 200ms));
+    ASSERT_EQ(report.nodes.size(), 1u);
+    EXPECT_EQ(report.nodes[0].source, "localhost");
+    EXPECT_EQ(report.unavailable,
+              (std::vector<SourceProblem>{{"tailscale", "did not finish in time"},
+                                          {"lan", "not scanned in this build"},
+                                          {"subnet", "network interfaces could not be listed"}}));
+    EXPECT_TRUE(slow_cancelled.load());
+}
+
+TEST(DiscoveryJoin, TheCommandAnswersTheListAndTheSourcesNotScanned) {
+    Scans scans;
+    scans.localhost = []() -> asio::awaitable<SourceResult> {
+        auto r = found("127.0.0.1:9178", "localhost");
+        r.nodes[0].is_zuvo_daemon = true;
+        r.nodes[0].display_name = "alpha";
+        co_return r;
+    };
+    scans.subnet = []() -> asio::awaitable<SourceResult> { co_return SourceResult{}; };
+    const auto reply = run(commands::scan_for_daemons_with(std::move(scans), 1s));
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value, boost::json::parse(R"({
+        "nodes": [{"address": "127.0.0.1:9178", "hostname": null, "reachable": true,
+                   "is_zuvo_daemon": true, "daemon_version": null, "display_name": "alpha",
+                   "source": "localhost"}],
+        "unavailable": [{"source": "tailscale", "reason": "not scanned in this build"},
+                        {"source": "lan", "reason": "not scanned in this build"},
+                        {"source": "docker", "reason": "not scanned in this build"}]})"));
+}
+
+} // namespace discovery_scan_test
+} // namespace zuvo::app::discovery
