@@ -72,6 +72,7 @@ export const useConnectionStore = defineStore('connection', () => {
   const scanning = ref(false)
   const scanDone = ref(false)
   const unscannedSources = ref<UnscannedSource[]>([])
+  const scanError = ref<string | null>(null)
 
   // Kept outside the reactive state.
   let remembered: Remembered | null = null
@@ -385,13 +386,14 @@ export const useConnectionStore = defineStore('connection', () => {
   async function scan(): Promise<void> {
     scanning.value = true
     scanDone.value = false
+    scanError.value = null
     try {
       const report = await bridge().invoke('scan_for_daemons', {})
       const nodes = Array.isArray(report?.nodes) ? report.nodes : []
       scannedNodes.value = nodes.filter((n) => n?.is_zuvo_daemon === true)
       unscannedSources.value = Array.isArray(report?.unavailable) ? report.unavailable : []
     } catch (e) {
-      error.value = upperFirst(errorText(e))
+      scanError.value = errorText(e)
     } finally {
       scanning.value = false
       scanDone.value = true
@@ -502,7 +504,7 @@ export const useConnectionStore = defineStore('connection', () => {
     connected, connecting, error, connectedAddress, daemonVersion, daemonPlatform, connectionId,
     priorConnectionIds, profiles, activeProfileName, connectingProfileName, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
-    scanning, scanDone, unscannedSources,
+    scanning, scanDone, unscannedSources, scanError,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
     handle, resume, expectRestart, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,

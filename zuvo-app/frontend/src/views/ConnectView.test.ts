@@ -42,6 +42,56 @@ describe('connection view', () => {
     return { wrapper, router }
   }
 
+  it('scans, shows each daemon with its source, and connects to one, saving it as a profile', async () => {
+    let fail = true
+    bridge.handle('scan_for_daemons', () => {
+      if (fail) throw new Error('no network')
+      return {
+        nodes: [
+          { address: '127.0.0.2:9178', display_name: 'lab-node', daemon_version: '1.15.3', source: 'tailscale', is_zuvo_daemon: true },
+          { address: '127.0.0.3:9100', source: 'subnet', is_zuvo_daemon: true },
+          { address: '127.0.0.4:9100', source: 'subnet', is_zuvo_daemon: false },
+        ],
+        unavailable: [],
+      }
+    })
+    const { wrapper, router } = await mountView()
+    await wrapper.get('#scan-network').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('.scan-card').text()).toContain('Scan failed: no network')
+    fail = false
+    await wrapper.get('#scan-network').trigger('click')
+    await flushPromises()
+    const found = wrapper.findAll('.found-node').map((b) => b.text().replace(/\s+/g, ' '))
+    expect(found).toEqual(['Tailscale lab-node 127.0.0.2:9178', 'Subnet Node at 127.0.0.3:9100 127.0.0.3:9100'])
+    await wrapper.get('.found-node[data-address="127.0.0.2:9178"]').trigger('click')
+    await flushPromises()
+    const dialog = () => document.querySelector('#node-connect-dialog') as HTMLElement
+    expect(dialog().textContent).toContain('127.0.0.2:9178 — v1.15.3')
+    const input = (name: string) => dialog().querySelector(`input[name="${name}"]`) as HTMLInputElement
+    expect(input('name').value).toBe('lab-node')
+    const submit = async () => {
+      dialog().querySelector('form')!.dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await submit()
+    expect(dialog().textContent).toContain('Token or password is required.')
+    input('token').value = 'tok'
+    input('token').dispatchEvent(new Event('input'))
+    input('save').click()
+    await flushPromises()
+    await submit()
+    await vi.advanceTimersByTimeAsync(750) // the spinner's least time
+    expect(saved).toEqual([{ name: 'lab-node', nodes: [], addresses: ['127.0.0.2:9178'], token: 'tok', is_default: false }])
+    expect(bridge.calls.filter((c) => c.name === 'connect').map((c) => (c.args as { addresses: string[] }).addresses)).toEqual([['127.0.0.2:9178']])
+    expect(useConnectionStore().activeProfileName).toBe('lab-node')
+    expect(document.querySelector('#node-connect-dialog')).toBeNull()
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/workspace')
+    wrapper.unmount()
+  })
+
   it('creates, edits, picks and connects a profile', async () => {
     const { wrapper, router } = await mountView()
     await wrapper.get('#new-profile').trigger('click')
