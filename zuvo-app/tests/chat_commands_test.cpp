@@ -1,5 +1,6 @@
 // The chat commands through the dispatcher, on a connection that records what would be written.
 #include "commands/chat_commands.hpp"
+#include "command_fixture.hpp"
 #include "commands/dispatcher.hpp"
 #include "support.hpp"
 
@@ -47,22 +48,7 @@ public:
     bool writer_gone = false;
 };
 
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>(
-            "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%l %v");
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using fixture::CapturedLog;
 
 // `count` bytes of base64 content.
 std::string b64_of_size(std::size_t count) {
