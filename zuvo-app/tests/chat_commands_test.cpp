@@ -1,6 +1,6 @@
 // The chat commands through the dispatcher, on a connection that records what would be written.
-#include "commands/chat_commands.hpp"
 #include "command_fixture.hpp"
+#include "commands/chat_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "support.hpp"
 
