@@ -2,7 +2,7 @@
 // (The Markdown of agent replies is sanitised by DOMPurify, which needs a full DOM parser.)
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import DesignPreview from '../components/chats/DesignPreview.vue'
@@ -69,10 +69,9 @@ describe('chats view', () => {
     ] })
     await flushPromises()
     await wrapper.find('a.zuvo-file[data-file="/srv/app/main.py:12"]').trigger('click')
-    await new Promise((r) => setTimeout(r, 0))
-    await flushPromises()
+    // The reply comes as an event after the request; wait for it rather than for a fixed number of ticks.
+    await vi.waitFor(() => expect(document.querySelector('.file-preview pre')?.textContent).toBe('print(1)\n'))
     expect(bridge.calls.filter((c) => c.name === 'fs_read_text').map((c) => c.args)).toEqual([{ path: '/srv/app/main.py', nodeId: null }])
-    expect(document.querySelector('.file-preview pre')?.textContent).toBe('print(1)\n')
     ;(document.querySelector('.file-preview button[aria-label="Close preview"]') as HTMLButtonElement).click()
     await flushPromises()
     expect(document.querySelector('.file-preview')).toBeNull()
