@@ -151,5 +151,32 @@ TEST(DiscoveryMerge, UnknownSourcesSortAfterSubnet) {
                                         "10.0.0.2:9178/-"}));
 }
 
+TEST(DiscoveryMdns, TargetsKeepTheirHostNameWithoutDotsAndOnlyANonEmptyNodeId) {
+    EXPECT_EQ(mdns_probe_target({"box.local..",
+                                 9178,
+                                 {"10.0.0.5", "192.168.1.20", "10.0.0.5"},
+                                 {{"path", "/"}, {"node_id", ""}}}),
+              (MdnsProbeTarget{{"10.0.0.5:9178", "192.168.1.20:9178"}, "box.local", {}}));
+    EXPECT_EQ(mdns_probe_target({"a", 1, {"fe80::1"}, {{"node_id", "n"}}})->node_id, "n");
+    EXPECT_FALSE(mdns_probe_target({"a", 9178, {}, {}}));
+    EXPECT_FALSE(mdns_probe_target({"a", 9178, {"not an address"}, {}}));
+}
+
+TEST(DiscoveryMdns, TargetsMergeByNodeIdThenLoseAddressesAlreadyClaimed) {
+    const std::vector<MdnsProbeTarget> in = {
+        {{"10.0.0.9:1"}, "plain", {}},                  // shares its only address with n1
+        {{"10.0.0.2:1"}, "first", "n1"},                // n1's first announcement
+        {{"10.0.0.3:1", "10.0.0.4:1"}, "other", {}},    // loses 10.0.0.3, keeps 10.0.0.4
+        {{"10.0.0.9:1", "10.0.0.1:1"}, "second", "n1"}, // merged into n1; its name is lost
+        {{"10.0.0.3:1"}, "m2", "n2"},
+        {{"10.0.0.4:1"}, "repeat", {}}, // claimed by "other" before it
+    };
+    EXPECT_EQ(
+        deduplicate_mdns_targets(in),
+        (std::vector<MdnsProbeTarget>{{{"10.0.0.1:1", "10.0.0.2:1", "10.0.0.9:1"}, "first", "n1"},
+                                      {{"10.0.0.3:1"}, "m2", "n2"},
+                                      {{"10.0.0.4:1"}, "other", {}}}));
+}
+
 } // namespace
 } // namespace zuvo::app::discovery

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zuvo::app::discovery {
@@ -70,6 +71,57 @@ std::vector<std::string> mdns_probe_addresses(const std::vector<std::string>& ip
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<MdnsProbeTarget> mdns_probe_target(const ResolvedService& service) {
+    MdnsProbeTarget t;
+    t.addresses = mdns_probe_addresses(service.addresses, service.port);
+    if (t.addresses.empty())
+        return std::nullopt;
+    for (const auto& [key, value] : service.txt)
+        if (key == "node_id") {
+            if (!value.empty())
+                t.node_id = value;
+            break;
+        }
+    t.hostname = service.host_name;
+    while (!t.hostname.empty() && t.hostname.back() == '.')
+        t.hostname.pop_back();
+    return t;
+}
+
+std::vector<MdnsProbeTarget> deduplicate_mdns_targets(std::vector<MdnsProbeTarget> targets) {
+    std::vector<MdnsProbeTarget> out;
+    std::unordered_set<std::string> seen;
+    std::unordered_map<std::string, std::size_t> by_id;
+    for (auto& t : targets) {
+        if (!t.node_id)
+            continue;
+        seen.insert(t.addresses.begin(), t.addresses.end());
+        if (auto at = by_id.find(*t.node_id); at != by_id.end()) {
+            auto& kept = out[at->second].addresses;
+            kept.insert(kept.end(), t.addresses.begin(), t.addresses.end());
+            std::sort(kept.begin(), kept.end());
+            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+            continue;
+        }
+        std::sort(t.addresses.begin(), t.addresses.end());
+        by_id.emplace(*t.node_id, out.size());
+        out.push_back(std::move(t));
+    }
+    for (auto& t : targets) {
+        if (t.node_id)
+            continue;
+        std::vector<std::string> left;
+        for (auto& a : t.addresses)
+            if (seen.insert(a).second)
+                left.push_back(std::move(a));
+        if (left.empty())
+            continue;
+        t.addresses = std::move(left);
+        out.push_back(std::move(t));
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zuvo::app::discovery {
@@ -54,6 +55,32 @@ std::vector<std::string> subnet_probe_addresses(const std::vector<SubnetCandidat
 // (IPv6 bracketed, so that the port stays readable), ":" and the port; sorted, no repeats.
 std::vector<std::string> mdns_probe_addresses(const std::vector<std::string>& ip_texts,
                                               std::uint16_t port);
+
+// One service an mDNS browse resolved: its host name, port, addresses in text form and TXT
+// properties.
+struct ResolvedService {
+    std::string host_name;
+    std::uint16_t port = 0;
+    std::vector<std::string> addresses;
+    std::vector<std::pair<std::string, std::string>> txt;
+};
+
+// One resolved service to probe: its probe addresses (never empty), its host name without
+// trailing dots, and the "node_id" it announced when not empty.
+struct MdnsProbeTarget {
+    std::vector<std::string> addresses;
+    std::string hostname;
+    std::optional<std::string> node_id;
+    friend bool operator==(const MdnsProbeTarget&, const MdnsProbeTarget&) = default;
+};
+
+// The target of `service`; none when it has no usable address.
+std::optional<MdnsProbeTarget> mdns_probe_target(const ResolvedService& service);
+
+// Targets of one node merged: those with a "node_id" first, one per id in order of first
+// appearance with the union of its addresses (the first host name kept); then those without,
+// each keeping only addresses no earlier target had, and dropped when none is left.
+std::vector<MdnsProbeTarget> deduplicate_mdns_targets(std::vector<MdnsProbeTarget> targets);
 
 // What the five scans found.
 struct ScanLists {

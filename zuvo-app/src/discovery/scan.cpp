@@ -1,6 +1,7 @@
 #include "discovery/scan.hpp"
 
 #include "discovery/tailscale.hpp"
+#include "discovery/tool_output.hpp"
 
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <spdlog/spdlog.h>
@@ -79,26 +81,6 @@ asio::awaitable<std::optional<ProbeOutcome>> probe_ws_identify(std::string host,
     if (!result)
         co_return std::nullopt;
     co_return ProbeOutcome{true, true, result->daemon_version, result->node_name};
-}
-
-// "host:port", with an IPv6 host in brackets.
-std::string join_host_port(const std::string& host, const std::string& port) {
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        return "[" + host + "]:" + port;
-    return host + ":" + port;
-}
-
-const boost::json::string* text_at(const boost::json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v ? v->if_string() : nullptr;
-}
-
-// The first element of "TailscaleIPs" when it is a text.
-std::optional<std::string> first_tailscale_ip(const boost::json::object& node) {
-    const auto* ips = node.if_contains("TailscaleIPs");
-    if (!ips || !ips->is_array() || ips->get_array().empty() || !ips->get_array()[0].is_string())
-        return std::nullopt;
-    return std::string(ips->get_array()[0].get_string());
 }
 
 DiscoveredNode node_from(std::string address, ProbeOutcome o, std::optional<std::string> hostname,
@@ -332,71 +314,121 @@ asio::awaitable<SourceResult> scan_tailscale(std::string search_path, PortRange 
         r.unavailable = "Tailscale not available";
         co_return r;
     }
-    const auto* root = status->if_object();
-    if (!root)
+    auto hosts = read_tailnet_hosts(*status);
+    if (hosts.self) {
+        // This machine's own daemon is reached on loopback and shown under its Tailscale
+        // address; its ports let the merge drop the same daemon found as "localhost".
+        std::string loopback = "127.0.0.1", source = source_tailscale;
+        auto own = co_await scan_host_ports(std::move(loopback), std::move(source),
+                                            hosts.self->hostname, ports, limits);
+        for (auto& n : own) {
+            const auto colon = n.address.rfind(':');
+            if (colon != std::string::npos) {
+                const std::string port = n.address.substr(colon + 1);
+                if (n.is_zuvo_daemon)
+                    if (auto p = ws::parse_port(port))
+                        r.self_ports.insert(*p);
+                n.address = join_host_port(hosts.self->address, port);
+            }
+            r.nodes.push_back(std::move(n));
+        }
+    }
+    // One peer after another, so that the scan's bound on sockets holds across peers.
+    for (auto& peer : hosts.peers) {
+        std::string source = source_tailscale;
+        auto theirs = co_await scan_host_ports(std::move(peer.address), std::move(source),
+                                               std::move(peer.hostname), ports, limits);
+        for (auto& n : theirs)
+            r.nodes.push_back(std::move(n));
+    }
+    co_return r;
+}
+
+asio::awaitable<SourceResult> scan_docker(std::string search_path, PortRange ports,
+                                          ProbeLimits limits) {
+    SourceResult r;
+    auto list =
+        [search_path](const std::atomic<bool>&) -> std::optional<std::vector<DockerContainer>> {
+        auto ps = run_tool("docker", {"ps", "-q"}, search_path, docker_time_limit);
+        if (!ps)
+            return std::nullopt;
+        auto ids = docker_container_ids(*ps);
+        if (ids.empty())
+            return std::vector<DockerContainer>{};
+        std::vector<std::string> args{"inspect"};
+        args.insert(args.end(), ids.begin(), ids.end());
+        auto inspect = run_tool("docker", args, search_path, docker_time_limit);
+        if (!inspect)
+            return std::nullopt;
+        return docker_containers(*inspect);
+    };
+    auto containers = co_await util::run_blocking(std::move(list));
+    if (!containers) {
+        r.unavailable = "Docker not available";
         co_return r;
-
-    const auto* self = root->if_contains("Self");
-    if (self && self->is_object()) {
-        const auto& me = self->get_object();
-        if (auto self_ip = first_tailscale_ip(me)) {
-            std::optional<std::string> hostname;
-            if (const auto* h = text_at(me, "HostName"))
-                hostname = std::string(*h);
-            // This machine's own daemon is reached on loopback and shown under its Tailscale
-            // address; its ports let the merge drop the same daemon found as "localhost".
-            std::string loopback = "127.0.0.1", source = source_tailscale;
-            auto own = co_await scan_host_ports(std::move(loopback), std::move(source),
-                                                std::move(hostname), ports, limits);
-            for (auto& n : own) {
-                const auto colon = n.address.rfind(':');
-                if (colon != std::string::npos) {
-                    const std::string port = n.address.substr(colon + 1);
-                    if (n.is_zuvo_daemon)
-                        if (auto p = ws::parse_port(port))
-                            r.self_ports.insert(*p);
-                    n.address = join_host_port(*self_ip, port);
-                }
-                r.nodes.push_back(std::move(n));
-            }
-        }
     }
-
-    const auto* peers = root->if_contains("Peer");
-    if (peers && peers->is_object()) {
-        std::vector<std::pair<std::string, const boost::json::object*>> online;
-        for (const auto& [key, value] : peers->get_object()) {
-            const auto* peer = value.if_object();
-            if (!peer)
-                continue;
-            const auto* on = peer->if_contains("Online");
-            if (on && on->is_bool() && on->get_bool())
-                online.emplace_back(std::string(key), peer);
+    // One container after another, so that the scan's bound on sockets holds across them; the
+    // published endpoints are probed first, then the container's own address.
+    for (auto& c : *containers) {
+        std::unordered_set<std::string> seen;
+        for (auto& endpoint : c.endpoints) {
+            seen.insert(endpoint);
+            std::string probed = endpoint;
+            auto outcome = co_await probe_address(std::move(probed), limits);
+            r.nodes.push_back(node_from(endpoint, std::move(outcome), c.name, source_docker));
         }
-        std::sort(online.begin(), online.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        // One peer after another, so that the scan's bound on sockets holds across peers.
-        for (const auto& [key, peer] : online) {
-            auto address = first_tailscale_ip(*peer);
-            if (!address)
-                continue;
-            std::optional<std::string> hostname;
-            if (const auto* dns = text_at(*peer, "DNSName")) {
-                const std::string_view name(*dns);
-                const auto label = name.substr(0, name.find('.'));
-                if (!label.empty())
-                    hostname = std::string(label);
-            }
-            if (!hostname)
-                if (const auto* h = text_at(*peer, "HostName"))
-                    hostname = std::string(*h);
-            std::string source = source_tailscale;
-            auto theirs = co_await scan_host_ports(std::move(*address), std::move(source),
-                                                   std::move(hostname), ports, limits);
-            for (auto& n : theirs)
+        if (!c.address)
+            continue;
+        std::string source = source_docker;
+        auto theirs = co_await scan_host_ports(std::move(*c.address), std::move(source), c.name,
+                                               ports, limits);
+        for (auto& n : theirs)
+            if (!seen.contains(n.address))
                 r.nodes.push_back(std::move(n));
-        }
     }
+    co_return r;
+}
+
+asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser, Millis window,
+                                        ProbeLimits limits) {
+    SourceResult r;
+    auto browser = make_browser ? make_browser() : nullptr;
+    if (!browser) {
+        r.unavailable = "mDNS not available";
+        co_return r;
+    }
+    std::vector<std::string> browsed;
+    for (const char* type : mdns_service_types)
+        if (browser->browse(type))
+            browsed.emplace_back(type);
+    asio::steady_timer timer(co_await asio::this_coro::executor, window);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::vector<MdnsProbeTarget> targets;
+    for (const auto& type : browsed)
+        for (const auto& service : browser->resolved(type))
+            if (auto t = mdns_probe_target(service))
+                targets.push_back(std::move(*t));
+    browser.reset();
+    auto merged = std::make_shared<const std::vector<MdnsProbeTarget>>(
+        deduplicate_mdns_targets(std::move(targets)));
+    // Targets side by side; the addresses of one target one after the other, until one answers.
+    std::function<asio::awaitable<std::optional<DiscoveredNode>>(std::size_t)> job =
+        [=](std::size_t i) -> asio::awaitable<std::optional<DiscoveredNode>> {
+        const auto& target = (*merged)[i];
+        std::optional<DiscoveredNode> last;
+        for (const auto& address : target.addresses) {
+            std::string probed = address;
+            auto outcome = co_await probe_address(std::move(probed), limits);
+            last = node_from(address, std::move(outcome), target.hostname, source_lan);
+            if (last->reachable)
+                break;
+        }
+        co_return last;
+    };
+    auto found = co_await run_bounded(merged->size(), probe_width, std::move(job));
+    for (auto& n : found)
+        if (n)
+            r.nodes.push_back(std::move(*n));
     co_return r;
 }
 
@@ -406,6 +438,14 @@ Scans default_scans() {
         const char* path = std::getenv("PATH");
         std::string search_path = path ? path : "";
         co_return co_await scan_tailscale(std::move(search_path));
+    };
+    s.lan = []() -> asio::awaitable<SourceResult> {
+        co_return co_await scan_mdns(avahi_browser_factory());
+    };
+    s.docker = []() -> asio::awaitable<SourceResult> {
+        const char* path = std::getenv("PATH");
+        std::string search_path = path ? path : "";
+        co_return co_await scan_docker(std::move(search_path));
     };
     s.localhost = []() -> asio::awaitable<SourceResult> {
         SourceResult r;

@@ -7,10 +7,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -120,7 +122,45 @@ boost::asio::awaitable<DiscoveryReport> discover(Scans scans, Millis limit = who
 boost::asio::awaitable<SourceResult> scan_tailscale(std::string search_path, PortRange ports = {},
                                                     ProbeLimits limits = {});
 
-// The sources of this build: Tailscale, this machine's ports and the private subnets.
+// How long each `docker` command may run before it is stopped.
+inline constexpr std::chrono::seconds docker_time_limit{5};
+
+// The Docker scan, from `docker ps -q` and one `docker inspect` of every listed container (the
+// program found through `search_path`): each container's published ports 9000 to 9500 probed
+// on this machine, then the ports of its own network address, endpoints already probed left
+// out. Without the program, or when a command fails: "Docker not available".
+boost::asio::awaitable<SourceResult> scan_docker(std::string search_path, PortRange ports = {},
+                                                 ProbeLimits limits = {});
+
+// The service types daemons announce themselves under, browsed in this order.
+inline constexpr std::array<const char*, 2> mdns_service_types{"_zuvo._tcp", "_kepmar._tcp"};
+
+// An mDNS browser: browses service types and keeps the services it resolves. Methods may be
+// called from the scan's thread while resolutions arrive on the browser's own.
+class MdnsBrowser {
+public:
+    virtual ~MdnsBrowser() = default;
+    // Starts browsing `type`; false when the browse cannot start.
+    virtual bool browse(const std::string& type) = 0;
+    // The services of `type` resolved so far, in the order they arrived.
+    virtual std::vector<ResolvedService> resolved(const std::string& type) = 0;
+};
+
+// Makes a browser; none when mDNS cannot be used on this machine.
+using MdnsBrowserFactory = std::function<std::unique_ptr<MdnsBrowser>()>;
+
+// The browser of the system's Avahi daemon (none without a running daemon).
+MdnsBrowserFactory avahi_browser_factory();
+
+// The mDNS scan: browses both service types for `window`, merges the resolved services into
+// targets and probes each (its addresses in order until one is reachable). Without a browser:
+// "mDNS not available".
+boost::asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser,
+                                               Millis window = std::chrono::seconds(3),
+                                               ProbeLimits limits = {});
+
+// The sources of this build: Tailscale, mDNS, this machine's ports, Docker and the private
+// subnets.
 Scans default_scans();
 
 } // namespace zuvo::app::discovery

@@ -143,13 +143,19 @@ std::optional<std::string> run_capture(const std::string& program,
 
 } // namespace
 
+std::optional<std::string> run_tool(const std::string& name, const std::vector<std::string>& args,
+                                    const std::string& search_path,
+                                    std::chrono::milliseconds limit) {
+    auto program = find_program(name, search_path);
+    if (!program)
+        return std::nullopt;
+    return run_capture(*program, args, limit);
+}
+
 util::Result<json::value> tailscale_status_json(const std::string& search_path,
                                                 std::chrono::milliseconds limit) {
     const auto not_detected = util::Error::msg("Tailscale not detected");
-    auto program = find_program("tailscale", search_path);
-    if (!program)
-        return not_detected;
-    auto output = run_capture(*program, {"status", "--json"}, limit);
+    auto output = run_tool("tailscale", {"status", "--json"}, search_path, limit);
     if (!output)
         return not_detected;
     boost::system::error_code ec;

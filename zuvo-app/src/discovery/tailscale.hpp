@@ -1,5 +1,6 @@
-// Tailscale status through the `tailscale` program, and the short-lived map from Tailscale
-// addresses to MagicDNS names that TLS connections to such addresses use.
+// Outside programs run by the scans, Tailscale status through the `tailscale` program, and the
+// short-lived map from Tailscale addresses to MagicDNS names that TLS connections to such
+// addresses use.
 #pragma once
 
 #include <zuvo/util/error.hpp>
@@ -13,8 +14,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo::app::discovery {
+
+// Runs the program `name`, found in the folders of `search_path` (a PATH value; empty entries,
+// which would mean the current folder, are skipped), with the argument vector `args`; its
+// standard output when it exited with 0 within `limit`. A program still running then is
+// killed with its process group, and its end is awaited.
+std::optional<std::string> run_tool(const std::string& name, const std::vector<std::string>& args,
+                                    const std::string& search_path,
+                                    std::chrono::milliseconds limit);
 
 // How long the `tailscale` program may run before it is stopped.
 inline constexpr std::chrono::seconds tailscale_time_limit{5};

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
 
 namespace zuvo::app::discovery {
 namespace discovery_scan_test {
@@ -173,6 +176,110 @@ TEST_F(DiscoveryProbe, TailscaleScanOfSelfAndPeersFromTheProgramsStatus) {
     me->stop();
     peer->stop();
     offline->stop();
+}
+
+// Two running containers are read with one `docker inspect`. A port published on every
+// address is probed on loopback; the container's own address is scanned afterwards without
+// repeating an endpoint; a container-side port outside 9000-9500 gives nothing.
+TEST_F(DiscoveryProbe, DockerScanProbesPublishedPortsThenTheContainerAddress) {
+    auto web = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "web"}}}],
+                          "timeout_ms": 3000})");
+    testing::DaemonOptions on2;
+    on2.host = "127.0.0.2";
+    auto inner = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "db"}}}],
+                            "timeout_ms": 3000})",
+                        on2);
+    const auto p = std::to_string(web->port());
+    std::ofstream(tmp.path() / "ps") << "aaa\r\nbbb\n\n";
+    std::ofstream(tmp.path() / "inspect") << R"([
+      {"Name": "/web", "NetworkSettings": {"Ports": {
+          "9178/tcp": [{"HostIp": "0.0.0.0", "HostPort": ")" +
+                                                 p + R"("}],
+          "8080/tcp": [{"HostIp": "", "HostPort": "18080"}],
+          "9179/tcp": null}}},
+      {"Name": "/db", "NetworkSettings": {"Ports": {},
+          "Networks": {"z": {"IPAddress": ""}, "bridge": {"IPAddress": "127.0.0.2"}}}},
+      {"Name": "/nonet"}])";
+    ::setenv("ZUVO_FAKE_DOCKER_PS", (tmp.path() / "ps").c_str(), 1);
+    ::setenv("ZUVO_FAKE_DOCKER_INSPECT", (tmp.path() / "inspect").c_str(), 1);
+    ::setenv("ZUVO_FAKE_DOCKER_CALLS", (tmp.path() / "calls").c_str(), 1);
+    const PortRange ports{std::min(web->port(), inner->port()),
+                          std::max(web->port(), inner->port())};
+    auto r = run(scan_docker(ZUVO_FAKES_DIR, ports, quick()));
+    ::unsetenv("ZUVO_FAKE_DOCKER_PS");
+    EXPECT_FALSE(r.unavailable);
+    std::vector<std::tuple<std::string, std::optional<std::string>, bool, std::string>> got;
+    for (const auto& n : r.nodes)
+        got.emplace_back(n.address, n.hostname, n.is_zuvo_daemon, *n.source);
+    EXPECT_EQ(got, (decltype(got){{"127.0.0.1:" + p, "web", true, "docker"},
+                                  {inner->address(), "db", true, "docker"}}));
+    std::ifstream calls(tmp.path() / "calls");
+    std::stringstream text;
+    text << calls.rdbuf();
+    EXPECT_EQ(text.str(), "ps -q\ninspect aaa bbb\n");
+
+    // Docker not reachable: nothing found, and the reason is given.
+    auto gone = run(scan_docker(ZUVO_FAKES_DIR, ports, quick()));
+    EXPECT_EQ(gone.unavailable, "Docker not available");
+    EXPECT_TRUE(gone.nodes.empty());
+    ::unsetenv("ZUVO_FAKE_DOCKER_INSPECT");
+    ::unsetenv("ZUVO_FAKE_DOCKER_CALLS");
+    EXPECT_EQ(run(scan_docker("/nonexistent", ports, quick())).unavailable, "Docker not available");
+    web->stop();
+    inner->stop();
+}
+
+// A browser that hands out the services a test gives it.
+class FakeBrowser final : public MdnsBrowser {
+public:
+    explicit FakeBrowser(std::map<std::string, std::vector<ResolvedService>> found)
+        : found_(std::move(found)) {}
+    bool browse(const std::string& type) override { return found_.contains(type); }
+    std::vector<ResolvedService> resolved(const std::string& type) override { return found_[type]; }
+
+private:
+    std::map<std::string, std::vector<ResolvedService>> found_;
+};
+
+// One daemon announced under both types with the same node id is probed once; of a target's
+// addresses the first in order that answers is kept (a closed port first); an announcement
+// without addresses is dropped.
+TEST_F(DiscoveryProbe, MdnsScanMergesAnnouncementsAndProbesUntilAnAddressAnswers) {
+    testing::DaemonOptions on2;
+    on2.host = "127.0.0.2";
+    auto d = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "gamma"}}}],
+                        "timeout_ms": 3000})",
+                    on2);
+    const auto closed = closed_port("127.0.0.1");
+    ResolvedService a{"gamma.local.", d->port(), {"127.0.0.2"}, {{"node_id", "n1"}}};
+    ResolvedService b{"gamma.local.", closed, {"127.0.0.1"}, {{"node_id", "n1"}}};
+    ResolvedService empty{"none.local.", 9178, {}, {}};
+    auto make = [&]() -> std::unique_ptr<MdnsBrowser> {
+        return std::make_unique<FakeBrowser>(std::map<std::string, std::vector<ResolvedService>>{
+            {"_zuvo._tcp", {a, empty}}, {"_kepmar._tcp", {b}}});
+    };
+    auto r = run(scan_mdns(make, 10ms, quick()));
+    EXPECT_FALSE(r.unavailable);
+    ASSERT_EQ(r.nodes.size(), 1u);
+    EXPECT_EQ(r.nodes[0].address, d->address());
+    EXPECT_EQ(r.nodes[0].hostname, "gamma.local");
+    EXPECT_EQ(r.nodes[0].source, "lan");
+    EXPECT_EQ(r.nodes[0].display_name, "gamma");
+
+    // No address answers: the last one probed is reported, unreachable.
+    ResolvedService lone{"x.local", closed, {"127.0.0.1"}, {}};
+    auto lonely = [&]() -> std::unique_ptr<MdnsBrowser> {
+        return std::make_unique<FakeBrowser>(
+            std::map<std::string, std::vector<ResolvedService>>{{"_zuvo._tcp", {lone}}});
+    };
+    auto unreached = run(scan_mdns(lonely, 10ms, quick()));
+    ASSERT_EQ(unreached.nodes.size(), 1u);
+    EXPECT_EQ(unreached.nodes[0].address, "127.0.0.1:" + std::to_string(closed));
+    EXPECT_FALSE(unreached.nodes[0].reachable);
+
+    auto none = run(scan_mdns([] { return std::unique_ptr<MdnsBrowser>(); }, 10ms, quick()));
+    EXPECT_EQ(none.unavailable, "mDNS not available");
+    d->stop();
 }
 
 TEST(DiscoveryBounded, NeverMoreThanTheWidthInFlightAndResultsInIndexOrder) {
