@@ -4,6 +4,7 @@
 // the store links.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import type { TeamAgent } from '../bridge/commands'
 import { emitStoreEvent } from '../lib/storeEvents'
 import { errorText } from '../lib/storage'
 
@@ -14,7 +15,7 @@ export const NO_WORKER = 'Add a Zuvo worker before sending a message'
 export const NO_LEADER = 'This team has no Zuvo leader session'
 
 export type AgentKind = 'claude' | 'codex' | 'open_code' | 'open_router' | 'copilot' | 'llama' | 'custom'
-export interface TeamAgent { kind: AgentKind; command?: string; args?: string[] | null; model?: string | null }
+export type { TeamAgent }
 export type PermissionMode = 'bypass' | 'accept_edits' | 'plan'
 
 export interface WorkerResult {
