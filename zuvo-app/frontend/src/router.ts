@@ -25,15 +25,15 @@ export const routes: RouteRecordRaw[] = [
   route('/notes', 'notes', false, 'Notes', 'Your notes.'),
   route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.'),
   route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.', () => import('./views/TasksView.vue')),
-  route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.'),
-  route('/teams/:id', 'team-detail', true, 'Team', 'One team.'),
+  route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.', () => import('./views/TeamsView.vue')),
+  route('/teams/:id', 'team-detail', true, 'Team', 'One team.', () => import('./views/TeamDetailView.vue')),
   route('/cluster', 'cluster', false, 'Cluster', 'The nodes of the cluster and their state.', () => import('./views/ClusterView.vue')),
   route('/settings', 'settings', false, 'Settings', 'Preferences of this client and the cluster.'),
   route('/logs', 'logs', false, 'Logs', 'Logs and diagnostics.', () => import('./views/LogsView.vue')),
 ]
 
 // Routes whose main area clips its overflow; every other route scrolls.
-export const CLIPPED_ROUTES = new Set(['workspace', 'session-detail', 'notes', 'chats'])
+export const CLIPPED_ROUTES = new Set(['workspace', 'session-detail', 'notes', 'chats', 'team-detail'])
 
 const CHUNK_FAILURE = /Failed to fetch dynamically imported module|error loading dynamically imported module|Importing a module script failed/
 const RELOAD_KEY = 'zuvo:chunk-reload-at'

@@ -13,6 +13,7 @@
 #include "commands/records.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/task_commands.hpp"
+#include "commands/team_commands.hpp"
 #include "commands/ts_type.hpp"
 #include "local/profiles.hpp"
 #include "local/project_data.hpp"
@@ -208,24 +209,26 @@ std::vector<CommandSpec> build_table() {
               Opt<Text>{"defaultShell"}),
         later("list_projects"),
         // Agent teams and agent models
-        later("report_worker_result", Req<Text>{"teamId"}, Req<Text>{"workerSessionId"},
-              Req<bool>{"success"}, Opt<Text>{"result"}),
-        later("list_agent_models", Opt<Text>{"provider"}, Opt<bool>{"refresh"}),
-        later("update_team", Req<Text>{"teamId"}, Opt<Text>{"name"},
-              Opt<Text>{"leaderInstructions"}, Opt<Text>{"workerInstructions"},
-              Opt<Text>{"permissionMode"}, Opt<Text>{"summary"}),
-        later("relay_team_message", Req<Text>{"teamId"}, Req<Text>{"fromSessionId"},
-              Opt<Text>{"toSessionId"}, Req<Text>{"payload"}),
-        later("get_team_messages", Req<Text>{"teamId"}),
-        later("get_team", Req<Text>{"teamId"}),
-        later("delete_team", Req<Text>{"teamId"}),
-        later("spawn_worker", Req<Text>{"teamId"}, Req<Text>{"workingDir"},
-              Opt<List<Text>>{"arguments"}, Opt<Text>{"name"}, Opt<Pending<"TeamAgent">>{"agent"},
-              Opt<Text>{"role"}, Opt<Text>{"tier"}),
-        later("create_team", Req<Text>{"name"}, Req<Text>{"workingDir"},
-              Opt<List<Text>>{"arguments"}, Opt<Text>{"projectId"},
-              Opt<Pending<"TeamAgent">>{"agent"}, Opt<Text>{"permissionMode"}, Opt<Text>{"nodeId"}),
-        later("list_teams"),
+        task("report_worker_result", report_worker_result_cmd, Req<Text>{"teamId"},
+             Req<Text>{"workerSessionId"}, Req<bool>{"success"}, Opt<Text>{"result"}),
+        task("list_agent_models", list_agent_models_cmd, Opt<Text>{"provider"},
+             Opt<bool>{"refresh"}),
+        task("update_team", update_team_cmd, Req<Text>{"teamId"}, Opt<Text>{"name"},
+             Opt<Text>{"leaderInstructions"}, Opt<Text>{"workerInstructions"},
+             Opt<Text>{"permissionMode"}, Opt<Text>{"summary"}),
+        task("relay_team_message", relay_team_message_cmd, Req<Text>{"teamId"},
+             Req<Text>{"fromSessionId"}, Opt<Text>{"toSessionId"}, Req<Text>{"payload"}),
+        task("get_team_messages", team_only_cmd<protocol::request::GetTeamMessages>,
+             Req<Text>{"teamId"}),
+        task("get_team", team_only_cmd<protocol::request::GetTeam>, Req<Text>{"teamId"}),
+        task("delete_team", team_only_cmd<protocol::request::DeleteTeam>, Req<Text>{"teamId"}),
+        task("spawn_worker", spawn_worker_cmd, Req<Text>{"teamId"}, Req<Text>{"workingDir"},
+             Opt<List<Text>>{"arguments"}, Opt<Text>{"name"}, Opt<protocol::TeamAgent>{"agent"},
+             Opt<Text>{"role"}, Opt<Text>{"tier"}),
+        task("create_team", create_team_cmd, Req<Text>{"name"}, Req<Text>{"workingDir"},
+             Opt<List<Text>>{"arguments"}, Opt<Text>{"projectId"},
+             Opt<protocol::TeamAgent>{"agent"}, Opt<Text>{"permissionMode"}, Opt<Text>{"nodeId"}),
+        task("list_teams", list_teams_cmd),
         // Scheduled tasks
         task("clear_task_runs", task_id_cmd<protocol::request::ClearTaskRuns>, Req<Text>{"taskId"},
              Opt<Text>{"nodeId"}),

@@ -998,6 +998,41 @@ export type TaskSchedule =
     seconds: number
   }
 
-export type TeamAgent = unknown // not read yet: any value is taken
+export type TeamAgent =
+  | {
+    kind: 'claude'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'codex'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'open_code'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'open_router'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'copilot'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'llama'
+    args?: string[] | null
+    model?: string | null
+  }
+  | {
+    kind: 'custom'
+    command: string
+    args?: string[] | null
+  }
 
 export type UpdateChannel = 'semi-stable' | 'unstable'

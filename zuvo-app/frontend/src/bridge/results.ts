@@ -46,6 +46,17 @@ export interface CommandResults {
   fs_download_to_downloads: string
   download_project_file_to_downloads: string
   stage_clipboard_file: string
+  // The team commands answer once their request is queued; the daemon answers with events.
+  list_teams: null
+  create_team: null
+  spawn_worker: null
+  update_team: null
+  delete_team: null
+  get_team: null
+  get_team_messages: null
+  relay_team_message: null
+  report_worker_result: null
+  list_agent_models: null
 }
 
 // Fails to compile when a key above is not the name of a command.

@@ -21,6 +21,8 @@ export interface StoreEvents {
   'cluster:token': unknown
   // An action on the cluster restarts the connected daemon.
   'cluster:restart-expected': void
+  // A team event brought a session (a leader's or a new worker's) that the sessions store lacks.
+  'teams:session': Record<string, unknown>
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

@@ -4,6 +4,7 @@ import { defineDomainStore } from './domain'
 export { useFilesStore, useNodeFilesStore } from './fileTree'
 export { useTasksStore } from './tasks'
 export { useChatsStore } from './chats'
+export { useTeamsStore } from './teams'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -79,7 +80,6 @@ export const GIT_EVENTS = [
 ] as const
 export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
-export const useTeamsStore = defineDomainStore('teams', TEAM_EVENTS)
 export const useProjectsStore = defineDomainStore('projects', PROJECT_EVENTS)
 export const useSshStore = defineDomainStore('ssh', SSH_EVENTS)
 export const useAgentDocsStore = defineDomainStore('agentDocs', AGENT_DOC_EVENTS)

@@ -6,7 +6,7 @@ import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY } from '../lib/records'
 import { useClusterStore } from './cluster'
 import { useConnectionStore, type ConnectArgs } from './connection'
-import { useChatsStore } from './domains'
+import { useChatsStore, useTeamsStore } from './domains'
 import { linkStores } from './links'
 import { useSessionsStore } from './sessions'
 import { useUpdateStore } from './update'
@@ -166,5 +166,13 @@ describe('store links', () => {
     cluster.handle('zuvo:cluster-status', status([{ ...peer, connected: false }]))
     expect(cluster.peersCarriedOver).toBe(false)
     expect(cluster.isNodeOnline('n2')).toBe(false)
+  })
+
+  it('gives the sessions store the leader and worker sessions that come with team events', () => {
+    const teams = useTeamsStore()
+    const team = { id: 't1', name: 'crew', leader_session_id: 's1', updated_at: '2026-01-01T00:00:00Z' }
+    teams.handle('zuvo:team-created', { team, leader_session: { id: 's1', mode: 'sdk', name: 'lead' } })
+    teams.handle('zuvo:worker-spawned', { team: { ...team, worker_session_ids: ['s2'] }, worker_session: { id: 's2', mode: 'sdk' } })
+    expect([useSessionsStore().find('s1')?.name, useSessionsStore().find('s2')?.mode]).toEqual(['lead', 'sdk'])
   })
 })

@@ -39,6 +39,7 @@ export function linkStores(): () => void {
     onStoreEvent('cluster:status', (status) => void useConnectionStore().profileUpkeep(status)),
     onStoreEvent('cluster:token', (token) => useConnectionStore().adoptClusterToken(token)),
     onStoreEvent('cluster:restart-expected', () => useConnectionStore().expectRestart()),
+    onStoreEvent('teams:session', (session) => useSessionsStore().handle('zuvo:session-created', { session })),
   ]
   const off = () => {
     offs.forEach((f) => f())
