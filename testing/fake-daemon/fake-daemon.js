@@ -345,7 +345,7 @@ function loadScenario(text) {
         throw new UsageError(`scenario is not valid JSON: ${e.message}`);
     }
     if (!isObject(doc)) throw new UsageError('scenario must be a JSON object');
-    const known = ['connections', 'default', 'ignore', 'rules', 'histories', 'timeout_ms', 'deadline_ms'];
+    const known = ['connections', 'default', 'ignore', 'rules', 'histories', 'timeout_ms', 'deadline_ms', 'identify'];
     for (const k of Object.keys(doc)) {
         if (!known.includes(k)) throw new UsageError(`unknown scenario key "${k}"`);
     }
@@ -360,6 +360,10 @@ function loadScenario(text) {
     }
     const rules = doc.rules === undefined ? [] : doc.rules;
     if (!Array.isArray(rules)) throw new UsageError('"rules" must be a list');
+    const identify = doc.identify === undefined ? null : doc.identify;
+    if (identify !== null && !(isObject(identify) && Number.isInteger(identify.status) && typeof identify.body === 'string')) {
+        throw new UsageError('"identify" must be {"status": integer, "body": text}');
+    }
     const histories = doc.histories === undefined ? {} : doc.histories;
     if (!isObject(histories)) throw new UsageError('"histories" maps session ids to histories');
     const stored = new Map(Object.entries(histories)
@@ -370,6 +374,7 @@ function loadScenario(text) {
         ignore,
         rules: rules.map((r, i) => normalizeRule(r, `rule ${i + 1}`)),
         histories: stored,
+        identify,
         timeout: doc.timeout_ms || DEFAULT_TIMEOUT_MS,
         deadline: doc.deadline_ms || DEFAULT_DEADLINE_MS,
     };
@@ -922,8 +927,14 @@ function main() {
     const logFd = opts.log ? fs.openSync(opts.log, 'a') : 2;
     const daemon = new Daemon(scenario, logFd);
 
-    // Plain HTTP requests that are not WebSocket upgrades get a 404.
+    // Plain HTTP requests that are not WebSocket upgrades get a 404, but for GET /identify when
+    // the scenario gives its answer.
     server.on('request', (req, res) => {
+        if (scenario.identify && req.method === 'GET' && req.url === '/identify') {
+            res.writeHead(scenario.identify.status, { 'content-type': 'application/json' })
+                .end(scenario.identify.body);
+            return;
+        }
         res.writeHead(404).end();
     });
     const wss = new WebSocketServer({ server, perMessageDeflate: false });

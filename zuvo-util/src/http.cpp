@@ -21,6 +21,7 @@ struct Client::Settings {
     std::optional<Milliseconds> timeout;
     std::optional<Milliseconds> connect_timeout;
     long max_redirects = 10;
+    bool any_certificate = false;
     std::shared_ptr<const std::string> roots_pem;
 };
 
@@ -204,10 +205,10 @@ Result<void> apply_settings(CURL *easy, const Client::Settings &s) {
                     "installing the root certificates")) ||
         !(r = check(curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2)),
                     "setting TLS 1.2 or later")) ||
-        !(r = check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
-                    "enabling peer verification")) ||
-        !(r = check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-                    "enabling host verification")) ||
+        !(r = check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s.any_certificate ? 0L : 1L),
+                    "setting peer verification")) ||
+        !(r = check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s.any_certificate ? 0L : 2L),
+                    "setting host verification")) ||
         !(r = check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
                     "limiting protocols")))
         return r;
@@ -246,12 +247,18 @@ ClientBuilder &ClientBuilder::max_redirects(long count) {
     return *this;
 }
 
+ClientBuilder& ClientBuilder::accept_any_certificate() {
+    any_certificate_ = true;
+    return *this;
+}
+
 Result<Client> ClientBuilder::build() const {
     auto s = std::make_shared<Client::Settings>();
     s->headers = headers_;
     s->timeout = timeout_;
     s->connect_timeout = connect_timeout_;
     s->max_redirects = max_redirects_;
+    s->any_certificate = any_certificate_;
     s->roots_pem = roots_pem_;
     for (const auto &h : s->headers)
         if (h.name.empty() || h.name.find_first_of(":\r\n") != std::string::npos ||

@@ -6,6 +6,7 @@
 #include <zuvo/protocol/messages.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/async.hpp>
+#include <zuvo/util/http.hpp>
 #include <zuvo/ws/address.hpp>
 #include <zuvo/ws/messages.hpp>
 #include <zuvo/ws/stream.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
 
 #include <spdlog/spdlog.h>
 
@@ -81,6 +83,40 @@ asio::awaitable<std::optional<ProbeOutcome>> probe_ws_identify(std::string host,
     if (!result)
         co_return std::nullopt;
     co_return ProbeOutcome{true, true, result->daemon_version, result->node_name};
+}
+
+// The HTTPS half: "/identify" of a daemon that speaks only TLS. Its certificate is not checked
+// (daemons commonly have self-signed ones): the request carries nothing, and the answer only
+// names the daemon in the list the user picks from. Any JSON body of a 2xx answer identifies a
+// daemon; its non-empty "name" and "version" texts are taken.
+asio::awaitable<ProbeOutcome> probe_https_identify(std::string host_port, ProbeLimits limits) {
+    const ProbeOutcome no_daemon{true, false, std::nullopt, std::nullopt};
+    auto client =
+        util::http::client_builder().timeout(limits.identify).accept_any_certificate().build();
+    if (!client)
+        co_return no_daemon;
+    std::string url = "https://" + host_port + "/identify";
+    util::http::RequestOptions options;
+    options.max_body = 64 * 1024;
+    auto response = co_await client->get(std::move(url), options);
+    if (!response || response->status < 200 || response->status > 299)
+        co_return no_daemon;
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(response->body, ec);
+    if (ec)
+        co_return no_daemon;
+    ProbeOutcome out{true, true, std::nullopt, std::nullopt};
+    if (const auto* o = body.if_object()) {
+        auto text = [o](std::string_view key) -> std::optional<std::string> {
+            const auto* v = o->if_contains(key);
+            if (v && v->is_string() && !v->get_string().empty())
+                return std::string(v->get_string());
+            return std::nullopt;
+        };
+        out.display_name = text("name");
+        out.daemon_version = text("version");
+    }
+    co_return out;
 }
 
 DiscoveredNode node_from(std::string address, ProbeOutcome o, std::optional<std::string> hostname,
@@ -154,10 +190,16 @@ asio::awaitable<ProbeOutcome> probe_address(std::string address, ProbeLimits lim
     if (asio::ip::make_address(host, ec).is_v6() && !ec)
         ws_host = "[" + host + "]";
     try {
-        if (auto identified = co_await probe_ws_identify(std::move(ws_host), port, limits))
+        std::string identify_host = ws_host;
+        if (auto identified = co_await probe_ws_identify(std::move(identify_host), port, limits))
             co_return std::move(*identified);
     } catch (const std::exception&) {
-        // a failed identification leaves the address reachable
+        // the daemon may speak only TLS: asked over HTTPS next
+    }
+    try {
+        std::string host_port = ws_host + ":" + std::to_string(port);
+        co_return co_await probe_https_identify(std::move(host_port), limits);
+    } catch (const std::exception&) {
     }
     co_return ProbeOutcome{true, false, std::nullopt, std::nullopt};
 }

@@ -37,6 +37,7 @@ struct ProbeLimits {
     Millis ws_open{3000};       // WebSocket connect plus upgrade
     Millis first_message{2000}; // the answer to the auth request
     Millis close{500};          // closing the probe's WebSocket
+    Millis identify{3000};      // the whole HTTPS identify request
     Millis port_test{500};      // one port of a host scan
     Millis subnet_test{300};    // one host of a subnet scan
 };
@@ -59,7 +60,8 @@ boost::asio::awaitable<bool> port_open(std::string host, std::uint16_t port, Mil
 
 // Reaches "host:port" over TCP, then asks it over a plain WebSocket with an empty-token auth
 // request: an `auth_result` (successful or not) identifies a daemon and gives its version and
-// node name. Never fails: a failure only makes the outcome negative.
+// node name. Otherwise "/identify" over HTTPS is asked (a daemon that speaks only TLS). Never
+// fails: a failure only makes the outcome negative.
 boost::asio::awaitable<ProbeOutcome> probe_address(std::string address, ProbeLimits limits = {});
 
 // Runs `job(0)` to `job(count - 1)` with at most `width` in flight and gives their results in

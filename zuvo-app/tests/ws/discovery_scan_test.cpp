@@ -90,6 +90,30 @@ TEST_F(DiscoveryProbe, ClosedSilentAndMalformedAddresses) {
         EXPECT_EQ(run(probe_address(address, quick())), expected) << address;
 }
 
+// A daemon that speaks only TLS fails the WebSocket step and is asked "/identify" over HTTPS,
+// its self-made certificate not checked: any JSON body of a 2xx answer identifies a daemon, with
+// its non-empty name and version; another status or a body that is not JSON does not.
+TEST_F(DiscoveryProbe, ATlsOnlyDaemonIsIdentifiedOverHttps) {
+    const auto certs = tmp.path() / "certs";
+    testing::make_test_ca(certs);
+    testing::DaemonOptions tls;
+    tls.cert_dir = certs;
+    const std::vector<std::pair<std::string, ProbeOutcome>> cases = {
+        {R"({"status": 200, "body": "{\"name\": \"vault\", \"version\": \"2.1.0\"}"})",
+         {true, true, "2.1.0", "vault"}},
+        {R"({"status": 200, "body": "{\"name\": \"\", \"version\": 3}"})", {true, true, {}, {}}},
+        {R"({"status": 201, "body": "[]"})", {true, true, {}, {}}},
+        {R"({"status": 404, "body": "{}"})", {true, false, {}, {}}},
+        {R"({"status": 200, "body": "<html>"})", {true, false, {}, {}}},
+    };
+    for (const auto& [identify, expected] : cases) {
+        auto d =
+            daemon(R"({"default": [], "timeout_ms": 3000, "identify": )" + identify + "}", tls);
+        EXPECT_EQ(run(probe_address(d->address(), quick())), expected) << identify;
+        d->stop();
+    }
+}
+
 TEST_F(DiscoveryProbe, ScansKeepTheirOrderAndTagEntries) {
     auto d = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "beta"}}}],
                         "timeout_ms": 3000})");

@@ -37,6 +37,10 @@ public:
     ClientBuilder &timeout(Milliseconds whole_request);
     ClientBuilder &connect_timeout(Milliseconds connect);
     ClientBuilder &max_redirects(long count);
+    // Checks neither the server's certificate chain nor its host name. Only for requests that
+    // send nothing secret and whose answer decides nothing that matters (a daemon telling its
+    // name during discovery).
+    ClientBuilder& accept_any_certificate();
     Result<Client> build() const;
 
 private:
@@ -48,6 +52,7 @@ private:
     std::optional<Milliseconds> timeout_;
     std::optional<Milliseconds> connect_timeout_;
     long max_redirects_ = 10;
+    bool any_certificate_ = false;
     std::shared_ptr<const std::string> roots_pem_; // empty: the compiled-in roots
 };
 
