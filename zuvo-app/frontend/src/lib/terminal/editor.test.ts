@@ -1,4 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
+import { EditorView } from '@codemirror/view'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
@@ -96,11 +97,17 @@ describe('editor pane', () => {
     await flushPromises()
     await w.find('[data-path="src/a.ts"]').trigger('click')
     await flushPromises()
-    const text = w.find('textarea')
-    expect((text.element as HTMLTextAreaElement).value).toBe('let x = 1')
-    await text.setValue('let x = 2')
+    const content = await vi.waitFor(() => {
+      const el = w.find('.cm-content')
+      if (!el.exists()) throw new Error('no editor yet')
+      return el.element as HTMLElement
+    })
+    const view = EditorView.findFromDOM(content)!
+    expect(view.state.doc.toString()).toBe('let x = 1')
+    view.dispatch({ changes: { from: 8, to: 9, insert: '2' } })
+    await flushPromises()
     expect(w.find('.editor-path').text()).toContain('●')
-    await text.trigger('keydown', { key: 's', ctrlKey: true })
+    content.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', keyCode: 83, ctrlKey: true, bubbles: true, cancelable: true }))
     await flushPromises()
     expect(bridge.calls.find((c) => c.name === 'write_project_file')?.args).toEqual({ projectId: 'p', path: 'src/a.ts', content: 'let x = 2', baseSha256: 's1' })
     expect(w.find('.editor-path').text()).not.toContain('●')
