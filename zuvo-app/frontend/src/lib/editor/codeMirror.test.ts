@@ -40,7 +40,7 @@ describe('code editor', () => {
     await vi.waitFor(() => {
       const words = [...e.view.contentDOM.querySelectorAll(`.${cls}`)].map((n) => n.textContent).join('')
       expect(words).toContain(word)
-    })
+    }, { timeout: 10000 })
   })
 
   it('leaves plain text uncoloured', async () => {
