@@ -67,8 +67,10 @@ describe('chats view', () => {
     useChatsStore().handle('zuvo:chat-history', { chat: chat(), append: true, lines: [
       j({ type: 'assistant', message: { content: [{ type: 'text', text: 'The fault is in `/srv/app/main.py:12`.' }] } }),
     ] })
-    await flushPromises()
-    await wrapper.find('a.zuvo-file[data-file="/srv/app/main.py:12"]').trigger('click')
+    // The reply's links are made after its Markdown is rendered, which loads its parts on demand.
+    const link = 'a.zuvo-file[data-file="/srv/app/main.py:12"]'
+    await vi.waitFor(() => expect(wrapper.find(link).exists()).toBe(true), { timeout: 20000 })
+    await wrapper.find(link).trigger('click')
     // The reply comes as an event after the request; wait for it rather than for a fixed number of ticks.
     await vi.waitFor(() => expect(document.querySelector('.file-preview pre')?.textContent).toBe('print(1)\n'))
     expect(bridge.calls.filter((c) => c.name === 'fs_read_text').map((c) => c.args)).toEqual([{ path: '/srv/app/main.py', nodeId: null }])
