@@ -152,8 +152,8 @@ describe('chats view', () => {
     const attachments = [{ id: 'a1', path: '/srv/docs/', node_label: 'lab' }, { id: 'a2', path: '/srv/spec.md' }]
     const wrapper = await mountWith({ attachments })
     const details = wrapper.find('details.attachments').element as HTMLDetailsElement
-    details.open = true // the element reports the toggle itself
-    await flushPromises()
+    details.open = true // the element reports the toggle itself, in a task of its own
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'chat_attachment_statuses')).toBe(true))
     useChatsStore().handle('zuvo:chat-attachment-statuses', {
       chat_id: 'c1', statuses: [{ attachment: attachments[0], availability: 'stale', file_count: 12, message: 'node offline' }],
     })
