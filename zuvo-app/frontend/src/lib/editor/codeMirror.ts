@@ -68,7 +68,10 @@ export function createCodeEditor(parent: HTMLElement, opts: CodeEditorOptions): 
       extensions: [
         EditorState.lineSeparator.of(lineBreakOf(text)),
         EditorState.tabSize.of(4),
-        Prec.highest(keymap.of([{ key: 'Mod-s', preventDefault: true, run: () => (opts.onSave(), true) }])),
+        Prec.highest(keymap.of([{ key: 'Mod-s', preventDefault: true, run: () => {
+          opts.onSave()
+          return true
+        } }])),
         lineNumbers(),
         highlightActiveLineGutter(),
         highlightSpecialChars(),
