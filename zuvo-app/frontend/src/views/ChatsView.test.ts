@@ -67,7 +67,7 @@ describe('chats view', () => {
     useChatsStore().handle('zuvo:chat-history', { chat: chat(), append: true, lines: [
       j({ type: 'assistant', message: { content: [{ type: 'text', text: 'The fault is in `/srv/app/main.py:12`.' }] } }),
     ] })
-    // The reply's links are made after its Markdown is rendered, which loads its parts on demand.
+    // The reply's link shows once the transcript has rendered the reply: wait for it, not for one flush.
     const link = 'a.zuvo-file[data-file="/srv/app/main.py:12"]'
     await vi.waitFor(() => expect(wrapper.find(link).exists()).toBe(true), { timeout: 20000 })
     await wrapper.find(link).trigger('click')
