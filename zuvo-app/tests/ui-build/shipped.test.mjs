@@ -31,3 +31,14 @@ test('the automation page has each of them', () => {
   const dir = process.env.ZUVO_UI_AUTOMATION
   for (const marker of MARKERS) assert.notDeepEqual(holders(dir, marker), [], `"${marker}" missing from the automation page`)
 })
+
+// The code editor is fetched when an editor opens: the first-loaded script must not carry it,
+// and some other script must.
+test('the code editor is not in the first-loaded script', () => {
+  const dir = process.env.ZUVO_UI_SHIPPED
+  const entry = /<script[^>]*\bsrc="\/([^"]+)"/.exec(readFileSync(join(dir, 'index.html'), 'utf8'))?.[1]
+  assert.ok(entry, 'the page names no script')
+  const editorMarker = 'cm-scroller'
+  assert.equal(readFileSync(join(dir, entry), 'latin1').includes(editorMarker), false, `the editor is in ${entry}`)
+  assert.notDeepEqual(holders(dir, editorMarker), [], 'no script has the editor')
+})

@@ -67,8 +67,10 @@ describe('chats view', () => {
     useChatsStore().handle('zuvo:chat-history', { chat: chat(), append: true, lines: [
       j({ type: 'assistant', message: { content: [{ type: 'text', text: 'The fault is in `/srv/app/main.py:12`.' }] } }),
     ] })
-    await flushPromises()
-    await wrapper.find('a.zuvo-file[data-file="/srv/app/main.py:12"]').trigger('click')
+    // The reply's link shows once the transcript has rendered the reply: wait for it, not for one flush.
+    const link = 'a.zuvo-file[data-file="/srv/app/main.py:12"]'
+    await vi.waitFor(() => expect(wrapper.find(link).exists()).toBe(true), { timeout: 20000 })
+    await wrapper.find(link).trigger('click')
     // The reply comes as an event after the request; wait for it rather than for a fixed number of ticks.
     await vi.waitFor(() => expect(document.querySelector('.file-preview pre')?.textContent).toBe('print(1)\n'))
     expect(bridge.calls.filter((c) => c.name === 'fs_read_text').map((c) => c.args)).toEqual([{ path: '/srv/app/main.py', nodeId: null }])
@@ -150,8 +152,8 @@ describe('chats view', () => {
     const attachments = [{ id: 'a1', path: '/srv/docs/', node_label: 'lab' }, { id: 'a2', path: '/srv/spec.md' }]
     const wrapper = await mountWith({ attachments })
     const details = wrapper.find('details.attachments').element as HTMLDetailsElement
-    details.open = true // the element reports the toggle itself
-    await flushPromises()
+    details.open = true // the element reports the toggle itself, in a task of its own
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'chat_attachment_statuses')).toBe(true))
     useChatsStore().handle('zuvo:chat-attachment-statuses', {
       chat_id: 'c1', statuses: [{ attachment: attachments[0], availability: 'stale', file_count: 12, message: 'node offline' }],
     })

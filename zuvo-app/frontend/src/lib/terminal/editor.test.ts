@@ -1,4 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
+import { EditorView } from '@codemirror/view'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
@@ -65,6 +66,9 @@ describe('file editor', () => {
   })
 })
 
+// The code editor's module is fetched when the first editor opens; under load that takes a while.
+const EDITOR_LOAD = { timeout: 20000 }
+
 describe('editor pane', () => {
   it('browses the project, opens a file, saves with Ctrl+S and shows a failing listing as text', async () => {
     const { mount, flushPromises } = await import('@vue/test-utils')
@@ -96,17 +100,85 @@ describe('editor pane', () => {
     await flushPromises()
     await w.find('[data-path="src/a.ts"]').trigger('click')
     await flushPromises()
-    const text = w.find('textarea')
-    expect((text.element as HTMLTextAreaElement).value).toBe('let x = 1')
-    await text.setValue('let x = 2')
+    const content = await vi.waitFor(() => {
+      const el = w.find('.cm-content')
+      if (!el.exists()) throw new Error('no editor yet')
+      return el.element as HTMLElement
+    }, EDITOR_LOAD)
+    const view = EditorView.findFromDOM(content)!
+    expect(view.state.doc.toString()).toBe('let x = 1')
+    view.dispatch({ changes: { from: 8, to: 9, insert: '2' } })
+    await flushPromises()
     expect(w.find('.editor-path').text()).toContain('●')
-    await text.trigger('keydown', { key: 's', ctrlKey: true })
+    content.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', keyCode: 83, ctrlKey: true, bubbles: true, cancelable: true }))
     await flushPromises()
     expect(bridge.calls.find((c) => c.name === 'write_project_file')?.args).toEqual({ projectId: 'p', path: 'src/a.ts', content: 'let x = 2', baseSha256: 's1' })
     expect(w.find('.editor-path').text()).not.toContain('●')
     await w.find('select').setValue('q')
     await flushPromises()
     expect(w.find('.editor-tree .error').text()).toBe('command not available in this build')
+  })
+
+  it('keeps the typed text on a conflict, overwrites only when asked, and shows the node\'s text on Reload', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { default: EditorPane } = await import('../../components/terminal/EditorPane.vue')
+    setActivePinia(createPinia())
+    const bridge = new FakeBridge()
+    setBridge(bridge)
+    forgetEditorDoc('ed')
+    let disk = { content: 'a = 1\n', sha: 's1' }
+    bridge.handle('list_project_files', () => null)
+    bridge.handle('watch_project_files', () => null)
+    bridge.handle('read_project_file', (a) => {
+      queueMicrotask(() => bridge.emit('zuvo:project-file-content', { project_id: a.projectId, path: a.path, content: disk.content, sha256: disk.sha }))
+      return null
+    })
+    bridge.handle('write_project_file', (a) => {
+      queueMicrotask(() => {
+        if (a.baseSha256 !== disk.sha) bridge.emit('zuvo:project-file-write-conflict', { project_id: a.projectId, path: a.path, current_sha256: disk.sha })
+        else {
+          disk = { content: a.content as string, sha: `${disk.sha}+` }
+          bridge.emit('zuvo:project-file-saved', { project_id: a.projectId, path: a.path, sha256: disk.sha })
+        }
+      })
+      return null
+    })
+    await openFile(editorDoc('ed'), 'p', 'a.py')
+    const w = mount(EditorPane, { props: { paneId: 'ed', projectId: 'p' } })
+    const view = async () =>
+      vi.waitFor(() => {
+        const el = w.find('.cm-content')
+        if (!el.exists()) throw new Error('no editor yet')
+        return EditorView.findFromDOM(el.element as HTMLElement)!
+      }, EDITOR_LOAD)
+    const ctrlS = async (v: EditorView) => {
+      v.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', keyCode: 83, ctrlKey: true, bubbles: true, cancelable: true }))
+      await flushPromises()
+    }
+    const first = await view()
+    disk = { content: 'a = 3\n', sha: 's-other' }
+    first.dispatch({ changes: { from: 4, to: 5, insert: '2' } })
+    await ctrlS(first)
+    expect(w.find('.editor-error').text()).toContain(CONFLICT_TEXT)
+    expect(disk.content).toBe('a = 3\n')
+    expect(first.state.doc.toString()).toBe('a = 2\n')
+    expect(w.find('.editor-path').text()).toContain('●')
+
+    await w.findAll('.editor-error button').find((b) => b.text() === 'Reload')!.trigger('click')
+    await flushPromises()
+    await vi.waitFor(async () => expect((await view()).state.doc.toString()).toBe('a = 3\n'), EDITOR_LOAD)
+    expect(w.find('.editor-error').exists()).toBe(false)
+    expect(w.find('.editor-path').text()).not.toContain('●')
+
+    const second = await view()
+    second.dispatch({ changes: { from: 4, to: 5, insert: '4' } })
+    disk = { content: 'a = 5\n', sha: 's-newer' }
+    await ctrlS(second)
+    await w.findAll('.editor-error button').find((b) => b.text() === 'Overwrite')!.trigger('click')
+    await flushPromises()
+    expect(disk.content).toBe('a = 4\n')
+    expect(w.find('.editor-path').text()).not.toContain('●')
+    w.unmount()
   })
 })
 
