@@ -21,6 +21,8 @@ export interface StoreEvents {
   'cluster:token': unknown
   // An action on the cluster restarts the connected daemon.
   'cluster:restart-expected': void
+  // A project was deleted (its id).
+  'projects:deleted': string
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

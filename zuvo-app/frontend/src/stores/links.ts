@@ -4,7 +4,7 @@
 import { onStoreEvent } from '../lib/storeEvents'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useChatsStore, useGitStore } from './domains'
+import { useChatsStore, useGitStore, useProjectUsageStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -39,6 +39,11 @@ export function linkStores(): () => void {
     onStoreEvent('cluster:status', (status) => void useConnectionStore().profileUpkeep(status)),
     onStoreEvent('cluster:token', (token) => useConnectionStore().adoptClusterToken(token)),
     onStoreEvent('cluster:restart-expected', () => useConnectionStore().expectRestart()),
+    // A deleted project takes its sessions and its usage count with it.
+    onStoreEvent('projects:deleted', (id) => {
+      useSessionsStore().dropProjectSessions(id)
+      void useProjectUsageStore().forget(id)
+    }),
   ]
   const off = () => {
     offs.forEach((f) => f())
