@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats bench-app-download format clean
+.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats bench-app-download bench-app-diff format clean
 
 deps:
 	@./scripts/install-deps
@@ -81,6 +81,13 @@ bench-app-sessions: configure
 bench-app-chats: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_chats_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation
+
+# A 5 MB patch in the git panel: split and first render, and a jump to its middle, beside the
+# same text in one <pre>; and how many of its lines are in the page.
+bench-app-diff: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
+	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_diff_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app-automation
 
 # A 512 MiB chunked download by the desktop app beside a bare WebSocket client reading the same

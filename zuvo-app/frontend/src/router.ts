@@ -19,7 +19,7 @@ export const routes: RouteRecordRaw[] = [
   route('/sessions', 'sessions', true, 'Sessions', 'Browse and manage the sessions of the cluster.', () => import('./views/SessionsView.vue')),
   route('/sessions/:id', 'session-detail', true, 'Session', 'One session and its output.', () => import('./views/SessionView.vue')),
   route('/chats', 'chats', true, 'Chats', 'Chat with agents about your projects.', () => import('./views/ChatsView.vue')),
-  route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.'),
+  route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.', () => import('./views/ProjectsView.vue')),
   route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.', () => import('./views/FilesView.vue')),
   route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.'),
   route('/notes', 'notes', false, 'Notes', 'Your notes.'),

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/local_commands.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/records.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/task_commands.hpp"
@@ -85,13 +86,16 @@ std::vector<CommandSpec> build_table() {
         // Local network scan
         task("scan_for_daemons", scan_for_daemons_cmd),
         // Git
-        later("git_unstage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),
-        later("git_stage", Req<Text>{"projectId"}, Req<List<Text>>{"paths"}),
-        later("git_pull", Req<Text>{"projectId"}),
-        later("git_push", Req<Text>{"projectId"}),
-        later("git_commit", Req<Text>{"projectId"}, Req<Text>{"message"}),
-        later("git_diff", Req<Text>{"projectId"}, Req<Text>{"path"}, Req<bool>{"staged"}),
-        later("git_status", Req<Text>{"projectId"}),
+        task("git_unstage", git_paths_cmd<protocol::request::GitUnstage>, Req<Text>{"projectId"},
+             Req<List<Text>>{"paths"}),
+        task("git_stage", git_paths_cmd<protocol::request::GitStage>, Req<Text>{"projectId"},
+             Req<List<Text>>{"paths"}),
+        task("git_pull", git_project_cmd<protocol::request::GitPull>, Req<Text>{"projectId"}),
+        task("git_push", git_project_cmd<protocol::request::GitPush>, Req<Text>{"projectId"}),
+        task("git_commit", git_commit_cmd, Req<Text>{"projectId"}, Req<Text>{"message"}),
+        task("git_diff", git_diff_cmd, Req<Text>{"projectId"}, Req<Text>{"path"},
+             Req<bool>{"staged"}),
+        task("git_status", git_project_cmd<protocol::request::GitStatus>, Req<Text>{"projectId"}),
         // OpenRouter key
         later("set_openrouter_settings", Opt<Text>{"apiKey"}),
         later("get_openrouter_settings"),
@@ -199,15 +203,15 @@ std::vector<CommandSpec> build_table() {
         task("list_project_files", list_project_files_cmd, Req<Text>{"projectId"},
              Opt<Text>{"path"}),
         // Projects and system users
-        later("list_os_users", Opt<Text>{"nodeId"}),
-        later("delete_project", Req<Text>{"projectId"}),
-        later("update_project", Req<Text>{"projectId"}, Opt<Text>{"name"}, Opt<Text>{"workingDir"},
-              Opt<Text>{"description"}, Opt<Text>{"nodeId"}, Opt<Map<Text>>{"runAsUsers"},
-              Opt<Text>{"defaultShell"}),
-        later("create_project", Req<Text>{"name"}, Req<Text>{"workingDir"},
-              Opt<Text>{"description"}, Opt<Text>{"nodeId"}, Opt<Map<Text>>{"runAsUsers"},
-              Opt<Text>{"defaultShell"}),
-        later("list_projects"),
+        task("list_os_users", list_os_users_cmd, Opt<Text>{"nodeId"}),
+        task("delete_project", delete_project_cmd, Req<Text>{"projectId"}),
+        task("update_project", update_project_cmd, Req<Text>{"projectId"}, Opt<Text>{"name"},
+             Opt<Text>{"workingDir"}, Opt<Text>{"description"}, Opt<Text>{"nodeId"},
+             Opt<Map<Text>>{"runAsUsers"}, Opt<Text>{"defaultShell"}),
+        task("create_project", create_project_cmd, Req<Text>{"name"}, Req<Text>{"workingDir"},
+             Opt<Text>{"description"}, Opt<Text>{"nodeId"}, Opt<Map<Text>>{"runAsUsers"},
+             Opt<Text>{"defaultShell"}),
+        task("list_projects", list_projects_cmd),
         // Agent teams and agent models
         task("report_worker_result", report_worker_result_cmd, Req<Text>{"teamId"},
              Req<Text>{"workerSessionId"}, Req<bool>{"success"}, Opt<Text>{"result"}),

@@ -72,13 +72,23 @@ inline bool answers(const std::string& key, std::string_view reply) {
 
 template <class T, class Key = std::string> class ReplySlot {
 public:
-    void put(util::OneshotSender<T> sender, std::optional<Key> key = std::nullopt) {
+    // Answers the ticket of this sender, for `withdraw`.
+    std::uint64_t put(util::OneshotSender<T> sender, std::optional<Key> key = std::nullopt) {
         std::optional<util::OneshotSender<T>> old;
-        {
-            std::lock_guard lock(mutex_);
-            old = std::exchange(sender_, std::move(sender));
-            key_ = std::move(key);
-        }
+        std::lock_guard lock(mutex_);
+        old = std::exchange(sender_, std::move(sender));
+        key_ = std::move(key);
+        return ++ticket_;
+    }
+    // Drops the sender put with `ticket` when it still waits here: a call that ends clears its
+    // own slot, so a late answer to its request reaches nobody, never a later call's sender.
+    void withdraw(std::uint64_t ticket) {
+        std::optional<util::OneshotSender<T>> old;
+        std::lock_guard lock(mutex_);
+        if (ticket != ticket_ || !sender_)
+            return;
+        key_.reset();
+        old = std::exchange(sender_, std::nullopt);
     }
     std::optional<util::OneshotSender<T>> take() {
         std::lock_guard lock(mutex_);
@@ -108,6 +118,7 @@ private:
     std::mutex mutex_;
     std::optional<util::OneshotSender<T>> sender_;
     std::optional<Key> key_;
+    std::uint64_t ticket_ = 0;
 };
 
 // Senders keyed by request id; each id belongs to one request.
@@ -231,6 +242,11 @@ public:
     ReplySlot<util::Result<void>> pending_create_project;
     ReplySlot<util::Result<void>> pending_update_project;
     ReplySlot<util::Result<void>> pending_delete_project;
+    // Our own project changes go one at a time per kind, so that no call replaces the sender
+    // of another that still waits.
+    Turnstile create_project_turn;
+    Turnstile update_project_turn;
+    Turnstile delete_project_turn;
     ReplySlot<util::Result<void>> pending_kill_session;
     ReplySlot<std::vector<std::string>> pending_local_addresses;
     ReplyMap<util::Result<std::string>> pending_session_files;

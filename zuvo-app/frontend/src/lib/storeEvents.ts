@@ -23,6 +23,8 @@ export interface StoreEvents {
   'cluster:restart-expected': void
   // A team event brought a session (a leader's or a new worker's) that the sessions store lacks.
   'teams:session': Record<string, unknown>
+  // A project was deleted (its id).
+  'projects:deleted': string
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

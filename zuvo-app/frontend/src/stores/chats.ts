@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { providerKey } from '../lib/chat/transcript'
+import { useProjectUsageStore } from './projectUsage'
 
 export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }
 
@@ -338,6 +339,7 @@ export const useChatsStore = defineStore('chats', {
           settings: { model: input.model ?? null, permission_mode: input.permissionMode ?? null, mcp_servers: input.mcpServers ?? null },
           workspaceKind: input.workspaceKind, workspaceDir: input.workspaceDir, attachments: (input.attachments ?? []) as never,
         })
+        if (input.projectId) void useProjectUsageStore().record(input.projectId)
       } catch (e) {
         this.pendingCreate = null
         throw new Error(this.fail('Could not create chat: ', e))

@@ -4,7 +4,7 @@
 import { onStoreEvent } from '../lib/storeEvents'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useChatsStore, useGitStore } from './domains'
+import { useChatsStore, useGitStore, useProjectUsageStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -40,6 +40,11 @@ export function linkStores(): () => void {
     onStoreEvent('cluster:token', (token) => useConnectionStore().adoptClusterToken(token)),
     onStoreEvent('cluster:restart-expected', () => useConnectionStore().expectRestart()),
     onStoreEvent('teams:session', (session) => useSessionsStore().handle('zuvo:session-created', { session })),
+    // A deleted project takes its sessions and its usage count with it.
+    onStoreEvent('projects:deleted', (id) => {
+      useSessionsStore().dropProjectSessions(id)
+      void useProjectUsageStore().forget(id)
+    }),
   ]
   const off = () => {
     offs.forEach((f) => f())

@@ -49,7 +49,7 @@ describe('workspace "New terminal"', () => {
     expect(w.findAll('button').filter((b) => !quiet.some((c) => b.classes().includes(c))).map((b) => b.text())).toEqual(['New terminal'])
     const tools = w.findAll('[role="toolbar"] button')
     expect(tools.map((b) => [b.attributes('aria-label'), b.classes('btn-icon'), b.find('svg').exists()])).toEqual(
-      ['Split right', 'Split down', 'Balance', 'Close pane', 'Hide files', 'Editor', 'Hide run panel'].map((l) => [l, true, true]))
+      ['Split right', 'Split down', 'Balance', 'Close pane', 'Hide files', 'Editor', 'Hide run panel', 'Git'].map((l) => [l, true, true]))
     await tools[6].trigger('click')
     expect([tools[6].attributes('aria-label'), tools[6].attributes('aria-pressed')]).toEqual(['Run panel', 'false'])
   })

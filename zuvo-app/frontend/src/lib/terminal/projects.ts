@@ -1,16 +1,8 @@
-// The projects the daemon listed (kept by the projects store as the last list event).
-import { useProjectsStore } from '../../stores/domains'
+// The projects the daemon listed, as the terminal workspace reads them.
+import { useProjectsStore, type Project } from '../../stores/projects'
 
-export interface ProjectInfo {
-  id: string
-  name: string
-  working_dir?: string | null
-  node_id?: string | null
-  [key: string]: unknown
-}
+export type ProjectInfo = Project
 
 export function projectList(): ProjectInfo[] {
-  const last = useProjectsStore().last['zuvo:project-list'] as { projects?: unknown } | unknown[] | undefined
-  const list = Array.isArray(last) ? last : (last as { projects?: unknown } | undefined)?.projects
-  return Array.isArray(list) ? list.filter((p): p is ProjectInfo => typeof p?.id === 'string' && typeof p?.name === 'string') : []
+  return useProjectsStore().projects
 }

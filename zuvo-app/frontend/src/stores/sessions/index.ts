@@ -161,7 +161,7 @@ export const useSessionsStore = defineStore('sessions', () => {
     historyIncomplete: history.historyIncomplete, pendingKills: list.pendingKills, titles: output.titles,
     bufferVersion: output.bufferVersion, sdkCompletions, agentAuthRequired, agentLoginPrompts, agentLoginResults, last, received,
     streams: output.streams, find, stream, handle, handleError, refreshSessions: list.refreshSessions, createSession,
-    killSession: list.killSession, subscribeOutput: output.subscribeOutput, unsubscribeOutput: output.unsubscribeOutput,
+    killSession: list.killSession, dropProjectSessions: list.dropProject, subscribeOutput: output.subscribeOutput, unsubscribeOutput: output.unsubscribeOutput,
     renameSession: list.renameSession, tagSession: list.tagSession, findAgentProcesses: list.findAgentProcesses,
     adoptSession: list.adoptSession, dismissAgentAuth, resumeOutput: output.resumeOutput,
     getSessionHistory: history.getSessionHistory, retryHistory: history.retryHistory, prefetchHistory: history.prefetchHistory,

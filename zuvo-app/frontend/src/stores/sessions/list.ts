@@ -6,6 +6,7 @@ import { useBridge } from '../../bridge'
 import type { ArgsObject } from '../../bridge/types'
 import { readJson, writeJson } from '../../lib/storage'
 import { useClusterStore } from '../cluster'
+import { useProjectUsageStore } from '../projectUsage'
 import { str, type SessionInfo } from './types'
 
 export const KILL_REAPER_MS = 10000
@@ -127,6 +128,14 @@ export function createSessionList(hooks: ListHooks) {
     hooks.killed(id)
   }
 
+  // The sessions of a deleted project leave the list.
+  function dropProject(projectId: string): void {
+    const gone = sessions.value.filter((s) => s.project_id === projectId).map((s) => s.id)
+    if (!gone.length) return
+    sessions.value = sessions.value.filter((s) => s.project_id !== projectId)
+    for (const id of gone) hooks.forget(id)
+  }
+
   function onTags(id: string, tags: unknown): void {
     const s = find(id)
     if (s && Array.isArray(tags)) upsert({ ...s, tags: tags as string[] })
@@ -147,6 +156,8 @@ export function createSessionList(hooks: ListHooks) {
     const id = typeof result === 'string' ? result : str((result as Record<string, unknown> | null)?.id ?? (result as Record<string, unknown> | null)?.session_id)
     if (!id) throw new Error('the daemon did not name the new session')
     creationPending.set(id, Date.now())
+    // A hidden helper session (an agent's sign-in) is no use of the project.
+    if (args.projectId && !args.hidden) void useProjectUsageStore().record(args.projectId)
     writeRecentLocal((list) => [{ id, savedAt: Date.now() }, ...list.filter((e) => e.id !== id)])
     return id
   }
@@ -213,7 +224,7 @@ export function createSessionList(hooks: ListHooks) {
 
   return {
     sessions, sessionListSynced, pendingKills, find, upsert, killedRecently, creating, onList, onCreated, onUpdated,
-    onKilled, onTags, refreshSessions, createSession, killSession, renameSession, tagSession, findAgentProcesses,
+    onKilled, onTags, dropProject, refreshSessions, createSession, killSession, renameSession, tagSession, findAgentProcesses,
     adoptSession, forget, clear,
   }
 }

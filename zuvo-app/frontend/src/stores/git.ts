@@ -1,0 +1,210 @@
+// The git state of projects as their nodes report it: per project the last status, per file
+// and side (staged or not) the diff, per action (commit, push, pull, stage, unstage) whether it
+// runs and how it ended. The commands answer at once; the outcome arrives as "zuvo:git-*"
+// events, and an action's promise settles only on the daemon's answer.
+import { defineStore } from 'pinia'
+import { useBridge } from '../bridge'
+import { errorText } from '../lib/storage'
+
+export interface GitChange {
+  path: string
+  status: string
+  old_path?: string | null
+}
+
+export interface GitStatus {
+  project_id: string
+  is_repo: boolean
+  branch?: string | null
+  upstream?: string | null
+  ahead?: number
+  behind?: number
+  staged: GitChange[]
+  unstaged: GitChange[]
+  untracked: string[]
+}
+
+export type GitAction = 'commit' | 'push' | 'pull' | 'stage' | 'unstage'
+export const GIT_ACTIONS: readonly GitAction[] = ['commit', 'push', 'pull', 'stage', 'unstage']
+
+export interface DiffState {
+  patch: string | null
+  loading: boolean
+  error: string | null
+}
+
+export interface ActionState {
+  loading: boolean
+  error: string | null
+  message: string | null
+}
+
+export interface DiffRef {
+  project_id: string
+  path: string
+  staged: boolean
+}
+
+export const DISCONNECTED = 'disconnected during git action'
+
+export const diffKey = (projectId: string, path: string, staged: boolean): string => `${projectId}::${staged ? 'staged' : 'unstaged'}::${path}`
+export const actionKey = (projectId: string, action: GitAction): string => `${projectId}::${action}`
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+const str = (v: unknown): string => (typeof v === 'string' ? v : '')
+const isAction = (v: unknown): v is GitAction => GIT_ACTIONS.includes(v as GitAction)
+
+// Waiting actions, by project and action: at most one each.
+const waiting = new Map<string, { resolve: (message: string) => void; reject: (error: Error) => void }>()
+
+function statusOf(p: Record<string, unknown>): GitStatus {
+  const changes = (v: unknown): GitChange[] => (Array.isArray(v) ? v.filter((c) => isObject(c) && typeof c.path === 'string') as unknown as GitChange[] : [])
+  return {
+    project_id: str(p.project_id),
+    is_repo: p.is_repo === true,
+    branch: typeof p.branch === 'string' ? p.branch : null,
+    upstream: typeof p.upstream === 'string' ? p.upstream : null,
+    ahead: Number(p.ahead) || 0,
+    behind: Number(p.behind) || 0,
+    staged: changes(p.staged),
+    unstaged: changes(p.unstaged),
+    untracked: Array.isArray(p.untracked) ? p.untracked.filter((x): x is string => typeof x === 'string') : [],
+  }
+}
+
+export const useGitStore = defineStore('git', {
+  state: () => ({
+    statusByProject: {} as Record<string, GitStatus>,
+    statusLoading: {} as Record<string, boolean>,
+    statusError: {} as Record<string, string | null>,
+    diffs: {} as Record<string, DiffState>,
+    actions: {} as Record<string, ActionState>,
+    selectedDiff: null as DiffRef | null,
+    received: 0,
+  }),
+  getters: {
+    diffOf: (state) => (ref: DiffRef | null): DiffState | null => (ref ? (state.diffs[diffKey(ref.project_id, ref.path, ref.staged)] ?? null) : null),
+    actionOf: (state) => (projectId: string, action: GitAction): ActionState =>
+      state.actions[actionKey(projectId, action)] ?? { loading: false, error: null, message: null },
+  },
+  actions: {
+    handle(event: string, payload: unknown): void {
+      const p = isObject(payload) ? payload : {}
+      this.received++
+      const project = str(p.project_id)
+      if (!project) return
+      switch (event) {
+        case 'zuvo:git-status': {
+          this.statusByProject = { ...this.statusByProject, [project]: statusOf(p) }
+          this.statusLoading[project] = false
+          this.statusError[project] = null
+          // Diffs of the project are stale now; the one on screen is asked for again.
+          for (const key of Object.keys(this.diffs)) if (key.startsWith(`${project}::`)) delete this.diffs[key]
+          const sel = this.selectedDiff
+          if (sel?.project_id === project) void this.loadDiff(sel.project_id, sel.path, sel.staged)
+          break
+        }
+        case 'zuvo:git-diff': {
+          const key = diffKey(project, str(p.path), p.staged === true)
+          this.diffs[key] = { patch: str(p.patch), loading: false, error: null }
+          break
+        }
+        case 'zuvo:git-error': {
+          const message = str(p.message)
+          this.statusLoading[project] = false
+          this.statusError[project] = message
+          const sel = this.selectedDiff
+          if (sel?.project_id === project) {
+            const d = this.diffs[diffKey(sel.project_id, sel.path, sel.staged)]
+            if (d?.loading) this.diffs[diffKey(sel.project_id, sel.path, sel.staged)] = { patch: d.patch, loading: false, error: message }
+          }
+          break
+        }
+        case 'zuvo:git-action-result':
+        case 'zuvo:git-action-error': {
+          if (!isAction(p.action)) break
+          const key = actionKey(project, p.action)
+          const ok = event === 'zuvo:git-action-result'
+          const message = str(p.message)
+          this.actions[key] = { loading: false, error: ok ? null : message, message: ok ? message : null }
+          const w = waiting.get(key)
+          waiting.delete(key)
+          if (ok) {
+            w?.resolve(message)
+            void this.loadStatus(project)
+          } else {
+            w?.reject(new Error(message))
+          }
+          break
+        }
+      }
+    },
+    async loadStatus(projectId: string): Promise<void> {
+      this.statusLoading[projectId] = true
+      this.statusError[projectId] = null
+      try {
+        await useBridge().invoke('git_status', { projectId })
+      } catch (e) {
+        this.statusLoading[projectId] = false
+        this.statusError[projectId] = errorText(e)
+      }
+    },
+    async loadDiff(projectId: string, path: string, staged: boolean): Promise<void> {
+      const key = diffKey(projectId, path, staged)
+      this.diffs[key] = { patch: this.diffs[key]?.patch ?? null, loading: true, error: null }
+      try {
+        await useBridge().invoke('git_diff', { projectId, path, staged })
+      } catch (e) {
+        this.diffs[key] = { patch: null, loading: false, error: errorText(e) }
+      }
+    },
+    // Shows a file's diff: loaded unless it is cached or on its way.
+    selectDiff(projectId: string, path: string, staged: boolean): void {
+      this.selectedDiff = { project_id: projectId, path, staged }
+      const d = this.diffs[diffKey(projectId, path, staged)]
+      if (d && (d.loading || d.patch !== null)) return
+      void this.loadDiff(projectId, path, staged)
+    },
+    // Runs one action; the promise settles with the daemon's answer (its message, or its error).
+    runAction(projectId: string, action: GitAction, extra: Record<string, unknown> = {}): Promise<string> {
+      const key = actionKey(projectId, action)
+      if (waiting.has(key)) return Promise.reject(new Error(`${action} already in progress`))
+      this.actions[key] = { loading: true, error: null, message: null }
+      const done = new Promise<string>((resolve, reject) => waiting.set(key, { resolve, reject }))
+      useBridge()
+        .invokeUnchecked(`git_${action}`, { projectId, ...extra })
+        .catch((e: unknown) => {
+          const w = waiting.get(key)
+          if (!w) return
+          waiting.delete(key)
+          this.actions[key] = { loading: false, error: errorText(e), message: null }
+          w.reject(new Error(errorText(e)))
+        })
+      return done
+    },
+    commit(projectId: string, message: string): Promise<string> {
+      return this.runAction(projectId, 'commit', { message })
+    },
+    push(projectId: string): Promise<string> {
+      return this.runAction(projectId, 'push')
+    },
+    pull(projectId: string): Promise<string> {
+      return this.runAction(projectId, 'pull')
+    },
+    stage(projectId: string, paths: string[]): Promise<string> {
+      return this.runAction(projectId, 'stage', { paths })
+    },
+    unstage(projectId: string, paths: string[]): Promise<string> {
+      return this.runAction(projectId, 'unstage', { paths })
+    },
+    // The connection went: nothing is loading any more, and every waiting action fails.
+    clear(): void {
+      for (const key of Object.keys(this.statusLoading)) this.statusLoading[key] = false
+      for (const d of Object.values(this.diffs)) d.loading = false
+      for (const [key, a] of Object.entries(this.actions)) if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null }
+      const all = [...waiting.values()]
+      waiting.clear()
+      for (const w of all) w.reject(new Error(DISCONNECTED))
+    },
+  },
+})
