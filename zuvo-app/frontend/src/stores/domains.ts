@@ -4,6 +4,9 @@ import { defineDomainStore } from './domain'
 export { useFilesStore, useNodeFilesStore } from './fileTree'
 export { useTasksStore } from './tasks'
 export { useChatsStore } from './chats'
+export { useSshStore } from './ssh'
+export { useAgentDocsStore, useAgentAssetsStore } from './agentDocs'
+export { useOpenRouterStore } from './openRouter'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -81,11 +84,7 @@ export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
 export const useTeamsStore = defineDomainStore('teams', TEAM_EVENTS)
 export const useProjectsStore = defineDomainStore('projects', PROJECT_EVENTS)
-export const useSshStore = defineDomainStore('ssh', SSH_EVENTS)
-export const useAgentDocsStore = defineDomainStore('agentDocs', AGENT_DOC_EVENTS)
-export const useAgentAssetsStore = defineDomainStore('agentAssets', AGENT_ASSET_EVENTS)
 export const useNotesStore = defineDomainStore('notes', NOTE_EVENTS)
-export const useOpenRouterStore = defineDomainStore('openRouter', OPENROUTER_EVENTS)
 export const useGitStore = defineDomainStore('git', GIT_EVENTS)
 export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)
 export const useProjectUsageStore = defineDomainStore('projectUsage', [])
