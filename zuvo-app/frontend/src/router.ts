@@ -21,14 +21,14 @@ export const routes: RouteRecordRaw[] = [
   route('/chats', 'chats', true, 'Chats', 'Chat with agents about your projects.', () => import('./views/ChatsView.vue')),
   route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.', () => import('./views/ProjectsView.vue')),
   route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.', () => import('./views/FilesView.vue')),
-  route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.'),
+  route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.', () => import('./views/SshView.vue')),
   route('/notes', 'notes', false, 'Notes', 'Your notes.'),
-  route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.'),
+  route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.', () => import('./views/AgentDocsView.vue')),
   route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.', () => import('./views/TasksView.vue')),
   route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.', () => import('./views/TeamsView.vue')),
   route('/teams/:id', 'team-detail', true, 'Team', 'One team.', () => import('./views/TeamDetailView.vue')),
   route('/cluster', 'cluster', false, 'Cluster', 'The nodes of the cluster and their state.', () => import('./views/ClusterView.vue')),
-  route('/settings', 'settings', false, 'Settings', 'Preferences of this client and the cluster.'),
+  route('/settings', 'settings', false, 'Settings', 'Preferences of this client and the cluster.', () => import('./views/SettingsView.vue')),
   route('/logs', 'logs', false, 'Logs', 'Logs and diagnostics.', () => import('./views/LogsView.vue')),
 ]
 

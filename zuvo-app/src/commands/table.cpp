@@ -3,6 +3,7 @@
 // parts of the app read their arguments and then answer "command not available in this build".
 // The page's declarations of the commands (frontend/src/bridge/commands.ts) are generated from
 // the argument specs here (`make commands-ts`).
+#include "commands/agent_doc_commands.hpp"
 #include "commands/chat_commands.hpp"
 #include "commands/connection_commands.hpp"
 #include "commands/desktop_commands.hpp"
@@ -10,9 +11,12 @@
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/local_commands.hpp"
+#include "commands/preference_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/records.hpp"
+#include "commands/secret_transport.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/ssh_commands.hpp"
 #include "commands/task_commands.hpp"
 #include "commands/team_commands.hpp"
 #include "commands/ts_type.hpp"
@@ -97,8 +101,10 @@ std::vector<CommandSpec> build_table() {
              Req<bool>{"staged"}),
         task("git_status", git_project_cmd<protocol::request::GitStatus>, Req<Text>{"projectId"}),
         // OpenRouter key
-        later("set_openrouter_settings", Opt<Text>{"apiKey"}),
-        later("get_openrouter_settings"),
+        task("set_openrouter_settings", set_openrouter_settings_cmd, Opt<Text>{"apiKey"}),
+        task("get_openrouter_settings", get_openrouter_settings_cmd),
+        // Secrets over a connection that is not encrypted, once the user agreed
+        task("allow_plain_secrets", allow_plain_secrets_cmd, Req<Text>{"address"}),
         // Notes
         later("test_notes_s3", Opt<Text>{"nodeId"}),
         later("sync_notes", Req<Text>{"direction"}, Opt<Text>{"nodeId"}),
@@ -123,31 +129,38 @@ std::vector<CommandSpec> build_table() {
         later("read_note", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
         later("list_notes", Opt<Text>{"nodeId"}),
         // Agent assets
-        later("agent_assets_apply", Req<List<Text>>{"ids"}, Opt<Text>{"nodeId"}),
-        later("agent_assets_status", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
-        later("agent_assets_discover", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
-        later("agent_assets_delete", Req<Text>{"id"}),
-        later("agent_assets_save", Req<Pending<"AgentDocScope">>{"scope"},
-              Req<Pending<"AgentAssetKind">>{"kind"}, Req<Text>{"relPath"}, Req<Text>{"content"}),
-        later("agent_assets_list"),
+        task("agent_assets_apply", agent_assets_apply_cmd, Req<List<Text>>{"ids"},
+             Opt<Text>{"nodeId"}),
+        task("agent_assets_status", agent_assets_status_cmd, Req<protocol::AgentDocScope>{"scope"},
+             Opt<Text>{"nodeId"}),
+        task("agent_assets_discover", agent_assets_discover_cmd,
+             Req<protocol::AgentDocScope>{"scope"}, Opt<Text>{"nodeId"}),
+        task("agent_assets_delete", agent_assets_delete_cmd, Req<Text>{"id"}),
+        task("agent_assets_save", agent_assets_save_cmd, Req<protocol::AgentDocScope>{"scope"},
+             Req<protocol::AgentAssetKind>{"kind"}, Req<Text>{"relPath"}, Req<Text>{"content"}),
+        task("agent_assets_list", agent_assets_list_cmd),
         // Agent instruction documents
-        later("agent_docs_apply", Req<Text>{"docId"}, Opt<List<Text>>{"targets"},
-              Opt<Text>{"nodeId"}),
-        later("agent_docs_status", Req<Text>{"docId"}, Opt<Text>{"nodeId"}),
-        later("agent_docs_discover", Req<Pending<"AgentDocScope">>{"scope"}, Opt<Text>{"nodeId"}),
-        later("agent_docs_delete", Req<Text>{"id"}),
-        later("agent_docs_save", Req<Pending<"AgentDocRecord">>{"doc"}),
-        later("agent_docs_list"),
+        task("agent_docs_apply", agent_docs_apply_cmd, Req<Text>{"docId"},
+             Opt<List<Text>>{"targets"}, Opt<Text>{"nodeId"}),
+        task("agent_docs_status", agent_docs_status_cmd, Req<Text>{"docId"}, Opt<Text>{"nodeId"}),
+        task("agent_docs_discover", agent_docs_discover_cmd, Req<protocol::AgentDocScope>{"scope"},
+             Opt<Text>{"nodeId"}),
+        task("agent_docs_delete", agent_docs_delete_cmd, Req<Text>{"id"}),
+        task("agent_docs_save", agent_docs_save_cmd, Req<protocol::AgentDocRecord>{"doc"}),
+        task("agent_docs_list", agent_docs_list_cmd),
         // SSH connections and credentials
-        later("ssh_delete_credential", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
-        later("ssh_save_credential", Req<protocol::SshCredential>{"credential"},
-              Opt<Text>{"secret"}, Opt<Text>{"passphrase"}, Opt<Text>{"nodeId"}),
-        later("ssh_list_credentials", Opt<Text>{"nodeId"}),
-        later("ssh_connect", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
-        later("ssh_delete", Req<Text>{"id"}, Opt<Text>{"nodeId"}),
-        later("ssh_save", Req<protocol::SshConnection>{"connection"}, Opt<Text>{"password"},
-              Opt<Text>{"passphrase"}, Opt<Text>{"privateKey"}, Opt<Text>{"nodeId"}),
-        later("ssh_list", Opt<Text>{"nodeId"}),
+        task("ssh_delete_credential", ssh_delete_credential_cmd, Req<Text>{"id"},
+             Opt<Text>{"nodeId"}),
+        task("ssh_save_credential", ssh_save_credential_cmd,
+             Req<protocol::SshCredential>{"credential"}, Opt<Text>{"secret"},
+             Opt<Text>{"passphrase"}, Opt<Text>{"nodeId"}),
+        task("ssh_list_credentials", ssh_list_credentials_cmd, Opt<Text>{"nodeId"}),
+        task("ssh_connect", ssh_connect_cmd, Req<Text>{"id"}, Opt<Text>{"nodeId"}),
+        task("ssh_delete", ssh_delete_cmd, Req<Text>{"id"}, Opt<Text>{"nodeId"}),
+        task("ssh_save", ssh_save_cmd, Req<protocol::SshConnection>{"connection"},
+             Opt<Text>{"password"}, Opt<Text>{"passphrase"}, Opt<Text>{"privateKey"},
+             Opt<Text>{"nodeId"}),
+        task("ssh_list", ssh_list_cmd, Opt<Text>{"nodeId"}),
         // Node file system
         task("fs_upload", fs_upload_cmd, Req<Text>{"path"}, Req<Text>{"dataBase64"},
              Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
@@ -265,8 +278,9 @@ std::vector<CommandSpec> build_table() {
              Opt<Text>{"nodeId"}),
         task("list_tasks", list_tasks_cmd),
         // Cluster preferences
-        later("save_cluster_preferences", Req<protocol::ClusterPreferences>{"preferences"}),
-        later("request_cluster_preferences"),
+        task("save_cluster_preferences", save_cluster_preferences_cmd,
+             Req<protocol::ClusterPreferences>{"preferences"}),
+        task("request_cluster_preferences", request_cluster_preferences_cmd),
         // Remote updates of nodes and of the application
         later("check_remote_manifest", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
         later("save_remote_update_settings", Req<protocol::RemoteUpdateSettings>{"settings"}),

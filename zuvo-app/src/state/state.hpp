@@ -53,6 +53,14 @@ public:
     // Where and how this connection was made (side channels, claims). The connection client
     // overrides it; the default knows nothing.
     virtual ConnectionFacts facts() const { return {}; }
+
+    // The user agreed that secrets may travel over this connection although it is not
+    // encrypted. It holds for this connection only: a new one starts without it.
+    void allow_plain_secrets() { plain_secrets_allowed_.store(true); }
+    bool plain_secrets_allowed() const { return plain_secrets_allowed_.load(); }
+
+private:
+    std::atomic<bool> plain_secrets_allowed_{false};
 };
 
 // One answered chunk of a chunked download.

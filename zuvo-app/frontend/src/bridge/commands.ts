@@ -66,6 +66,9 @@ export interface CommandArgs {
     docId: string
     nodeId?: string | null
   }
+  allow_plain_secrets: {
+    address: string
+  }
   apply_client_update: {
     path: string
   }
@@ -843,11 +846,31 @@ export interface CommandArgs {
   }
 }
 
-export type AgentAssetKind = unknown // not read yet: any value is taken
+export type AgentAssetKind = 'skill' | 'agent' | 'command'
 
-export type AgentDocRecord = unknown // not read yet: any value is taken
+export interface AgentDocRecord {
+  id: string
+  scope: AgentDocScope
+  targets: AgentDocTarget[]
+  created_at: string
+  updated_at: string
+}
 
-export type AgentDocScope = unknown // not read yet: any value is taken
+export type AgentDocScope =
+  | {
+    kind: 'user'
+  }
+  | {
+    kind: 'project'
+    project_id: string
+  }
+
+export interface AgentDocTarget {
+  key: string
+  rel_path: string
+  content: string
+  enabled: boolean
+}
 
 export type AgentProvider = 'claude' | 'codex' | 'open_code' | 'open_router'
 

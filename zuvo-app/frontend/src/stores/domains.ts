@@ -8,6 +8,9 @@ export { useTeamsStore } from './teams'
 export { useProjectsStore } from './projects'
 export { useProjectUsageStore } from './projectUsage'
 export { useGitStore } from './git'
+export { useSshStore } from './ssh'
+export { useAgentDocsStore, useAgentAssetsStore } from './agentDocs'
+export { useOpenRouterStore } from './openRouter'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -83,9 +86,5 @@ export const GIT_EVENTS = [
 ] as const
 export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
-export const useSshStore = defineDomainStore('ssh', SSH_EVENTS)
-export const useAgentDocsStore = defineDomainStore('agentDocs', AGENT_DOC_EVENTS)
-export const useAgentAssetsStore = defineDomainStore('agentAssets', AGENT_ASSET_EVENTS)
 export const useNotesStore = defineDomainStore('notes', NOTE_EVENTS)
-export const useOpenRouterStore = defineDomainStore('openRouter', OPENROUTER_EVENTS)
 export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)

@@ -4,7 +4,7 @@
 import { onStoreEvent } from '../lib/storeEvents'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useChatsStore, useGitStore, useProjectUsageStore } from './domains'
+import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useGitStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -28,6 +28,12 @@ export function linkStores(): () => void {
         useChatsStore().clear()
         useGitStore().clear()
       }
+      // Nothing waits for an answer over a link that is down; the record lists fall back to
+      // their caches.
+      useSshStore().reset()
+      useAgentDocsStore().reset()
+      useAgentAssetsStore().reset()
+      useOpenRouterStore().clear()
       useClusterStore().reset()
       useUpdateStore().stop()
       startClientUpdatePoll()

@@ -1,0 +1,211 @@
+// Saved SSH connections and credentials of the connected node. The lists are sorted by name
+// and mirrored in local storage, so the view shows the last known lists at once. Each operation
+// waits for the daemon's event that names its record; an "ssh-error" fails all that wait. The
+// records carry only flags about secrets: the secrets themselves go into the save request and
+// are kept nowhere on the page.
+import { defineStore } from 'pinia'
+import { useBridge } from '../bridge'
+import type { ArgsObject } from '../bridge/types'
+import { PendingOps, type OpResult } from '../lib/pending'
+import { withSecretConsent } from '../lib/secretTransport'
+import { errorText, readJson, writeJson } from '../lib/storage'
+
+export interface SshAuth {
+  method: 'agent' | 'key_file' | 'key_stored' | 'password' | 'saved_key' | 'saved_password'
+  [key: string]: unknown
+}
+
+export interface SshConnection {
+  id: string
+  node_id?: string | null
+  name: string
+  host: string
+  port?: number
+  username: string
+  remote_dir?: string | null
+  auth: SshAuth
+  extra_args?: string[]
+  created_at: string
+  updated_at: string
+}
+
+export interface SshCredential {
+  id: string
+  node_id?: string | null
+  name: string
+  kind: 'key' | 'password'
+  passphrase_set?: boolean
+  created_at: string
+  updated_at: string
+}
+
+export interface SshSecrets {
+  password?: string | null
+  passphrase?: string | null
+  privateKey?: string | null
+}
+
+export const CONNECTIONS_CACHE = 'zuvo:ssh-connections-cache-v2'
+export const CREDENTIALS_CACHE = 'zuvo:ssh-credentials-cache-v2'
+
+// Keys that would hold a secret; a record that has one is cached without it.
+const SECRET_KEYS = new Set(['password', 'passphrase', 'private_key', 'privateKey', 'secret'])
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+function withoutSecrets<T>(record: T): T {
+  if (!isObject(record)) return record
+  const out: Record<string, unknown> = {}
+  for (const [k, v] of Object.entries(record)) if (!SECRET_KEYS.has(k)) out[k] = isObject(v) ? withoutSecrets(v) : v
+  return out as T
+}
+
+export function byName<T extends { name: string }>(list: T[]): T[] {
+  return [...list].sort((a, b) => a.name.localeCompare(b.name))
+}
+
+function readList<T extends { id: string; name: string }>(key: string): T[] {
+  const stored = readJson(key)
+  return Array.isArray(stored) ? byName(stored.filter((r): r is T => isObject(r) && typeof r.id === 'string' && typeof r.name === 'string')) : []
+}
+
+function upsert<T extends { id: string; name: string }>(list: T[], record: T): T[] {
+  return byName([...list.filter((r) => r.id !== record.id), record])
+}
+
+export type PendingKind = 'save' | 'delete' | 'connect' | 'credentialSave' | 'credentialDelete'
+const ops: Record<PendingKind, PendingOps> = {
+  save: new PendingOps(),
+  delete: new PendingOps(),
+  connect: new PendingOps(),
+  credentialSave: new PendingOps(),
+  credentialDelete: new PendingOps(),
+}
+
+export const useSshStore = defineStore('ssh', {
+  state: () => ({
+    connections: readList<SshConnection>(CONNECTIONS_CACHE),
+    credentials: readList<SshCredential>(CREDENTIALS_CACHE),
+    loading: false,
+    error: null as string | null,
+    // The ids each kind of operation waits for.
+    pending: { save: [], delete: [], connect: [], credentialSave: [], credentialDelete: [] } as Record<PendingKind, string[]>,
+    received: 0,
+  }),
+  actions: {
+    handle(event: string, payload: unknown): void {
+      const p = isObject(payload) ? payload : {}
+      this.received++
+      switch (event) {
+        case 'zuvo:ssh-connections':
+          this.setConnections(Array.isArray(p.connections) ? (p.connections as SshConnection[]) : [])
+          this.loading = false
+          this.error = null
+          break
+        case 'zuvo:ssh-credentials':
+          this.setCredentials(Array.isArray(p.credentials) ? (p.credentials as SshCredential[]) : [])
+          break
+        case 'zuvo:ssh-connection-saved':
+          if (isObject(p.connection) && typeof p.connection.id === 'string') {
+            const c = p.connection as unknown as SshConnection
+            this.setConnections(upsert(this.connections, c))
+            this.finish('save', c.id, { ok: true, value: { connection: c } })
+          }
+          break
+        case 'zuvo:ssh-connection-deleted': {
+          const id = String(p.id ?? '')
+          this.setConnections(this.connections.filter((c) => c.id !== id))
+          this.finish('delete', id, { ok: true })
+          break
+        }
+        case 'zuvo:ssh-connected':
+          this.finish('connect', String(p.connection_id ?? ''), { ok: true, value: { sessionId: p.session_id } })
+          break
+        case 'zuvo:ssh-credential-saved':
+          if (isObject(p.credential) && typeof p.credential.id === 'string') {
+            const c = p.credential as unknown as SshCredential
+            this.setCredentials(upsert(this.credentials, c))
+            this.finish('credentialSave', c.id, { ok: true, value: { credential: c } })
+          }
+          break
+        case 'zuvo:ssh-credential-deleted': {
+          const id = String(p.id ?? '')
+          this.setCredentials(this.credentials.filter((c) => c.id !== id))
+          this.finish('credentialDelete', id, { ok: true })
+          break
+        }
+        case 'zuvo:ssh-error': {
+          const message = String(p.message ?? 'SSH error')
+          this.error = message
+          this.loading = false
+          this.failAll(message)
+          break
+        }
+      }
+    },
+    setConnections(list: SshConnection[]): void {
+      this.connections = byName(list.map(withoutSecrets))
+      writeJson(CONNECTIONS_CACHE, this.connections)
+    },
+    setCredentials(list: SshCredential[]): void {
+      this.credentials = byName(list.map(withoutSecrets))
+      writeJson(CREDENTIALS_CACHE, this.credentials)
+    },
+    finish(kind: PendingKind, id: string, r: OpResult): void {
+      ops[kind].settle(id, r)
+      this.pending[kind] = ops[kind].keys()
+    },
+    failAll(error: string): void {
+      for (const kind of Object.keys(ops) as PendingKind[]) {
+        ops[kind].settleWhere({ ok: false, error })
+        this.pending[kind] = []
+      }
+    },
+    // Registers the wait, then invokes; a failing invocation settles it at once.
+    async track(kind: PendingKind, id: string, invoke: () => Promise<unknown>): Promise<OpResult> {
+      const done = ops[kind].wait(id)
+      this.pending[kind] = ops[kind].keys()
+      try {
+        await invoke()
+      } catch (error) {
+        this.finish(kind, id, { ok: false, error: errorText(error) })
+      }
+      return done
+    },
+    async load(): Promise<void> {
+      this.loading = true
+      try {
+        await useBridge().invoke('ssh_list', { nodeId: null })
+        await useBridge().invoke('ssh_list_credentials', { nodeId: null })
+      } catch (error) {
+        this.error = errorText(error)
+        this.loading = false
+      }
+    },
+    save(connection: SshConnection, secrets: SshSecrets = {}): Promise<OpResult> {
+      const args = { connection, password: secrets.password ?? null, passphrase: secrets.passphrase ?? null, privateKey: secrets.privateKey ?? null, nodeId: null }
+      return this.track('save', connection.id, () => withSecretConsent(() => useBridge().invoke('ssh_save', args as unknown as ArgsObject<'ssh_save'>)))
+    },
+    remove(id: string): Promise<OpResult> {
+      return this.track('delete', id, () => useBridge().invoke('ssh_delete', { id, nodeId: null }))
+    },
+    // Resolves with the id of the terminal session the daemon opened.
+    connect(id: string): Promise<OpResult> {
+      return this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
+    },
+    saveCredential(credential: SshCredential, secret: string | null, passphrase: string | null = null): Promise<OpResult> {
+      const args = { credential, secret, passphrase, nodeId: null }
+      return this.track('credentialSave', credential.id, () => withSecretConsent(() => useBridge().invoke('ssh_save_credential', args)))
+    },
+    removeCredential(id: string): Promise<OpResult> {
+      return this.track('credentialDelete', id, () => useBridge().invoke('ssh_delete_credential', { id, nodeId: null }))
+    },
+    // The link went away: the cached lists come back and nothing waits any more.
+    reset(): void {
+      this.failAll('reset')
+      this.connections = readList<SshConnection>(CONNECTIONS_CACHE)
+      this.credentials = readList<SshCredential>(CREDENTIALS_CACHE)
+      this.loading = false
+    },
+  },
+})
