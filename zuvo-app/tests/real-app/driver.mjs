@@ -156,8 +156,20 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     await until('connected', async () => (await text('#conn-status')).startsWith(name))
   }
 
+  // The code editor inside `scope`: its text once loaded (its lines joined; null before), and
+  // typing that replaces the whole text (a line break goes as the Enter key).
+  const editorText = (scope) => exec(`const lines = document.querySelectorAll('${scope} .code-editor[data-state="ready"] .cm-content .cm-line')
+    return lines.length ? [...lines].map((l) => l.textContent).join('\\n') : null`)
+  async function typeInEditor(scope, value) {
+    await click(`${scope} .cm-content .cm-line`)
+    await keys('\uE009', 'a')
+    const id = await element(`${scope} .cm-content`)
+    await wd('POST', `/session/${session}/element/${id}/value`, { text: value.replaceAll('\n', '\uE007') })
+  }
+
   return {
     children, start, wd, exec, execAsync, open, close, text, click, type, keys, screenshot, invoke, connectProfile,
+    editorText, typeInEditor,
     get session() { return session },
     // The driver's process: the program it started and that program's own processes are its
     // descendants.

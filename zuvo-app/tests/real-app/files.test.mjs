@@ -15,7 +15,7 @@ import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-files-test-'))
 const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
-const { exec, execAsync, text, click, type, screenshot, invoke } = driver
+const { exec, execAsync, text, click, type, screenshot, invoke, editorText } = driver
 let daemon
 
 const NODE = '5e55a0a1-0000-4000-8000-0000000000f1'
@@ -159,7 +159,7 @@ test("the workspace's file explorer opens, copies, deletes after asking, and upl
   assert.deepEqual([...new Set(lists)], [JSON.stringify({ type: 'list_project_files', project_id: PROJECT, path: null })])
 
   await fire('README.md', { type: 'dblclick' })
-  await until('the file in the editor pane', () => exec('return document.querySelector(".editor-pane .editor-text")?.value === "# webshop\\n"'))
+  await until('the file in the editor pane', async () => (await editorText('.editor-pane')) === '# webshop\n')
 
   await click(`${prow('README.md')} .explorer-name`)
   await fire('notes.txt', { type: 'click', ctrl: true })

@@ -12,7 +12,7 @@ import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-projects-test-'))
 const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
-const { exec, click, type, screenshot } = driver
+const { exec, click, type, screenshot, editorText } = driver
 let daemon
 
 const NODE = '9b0e1c2d-0000-4000-8000-0000000000d1'
@@ -53,10 +53,7 @@ const scenario = {
   ],
 }
 
-// Replaces the editor's text. The editor component may change; this is the one place that knows it.
-async function typeInEditor(content) {
-  await type('.editor-pane .editor-text', content)
-}
+const typeInEditor = (content) => driver.typeInEditor('.editor-pane', content)
 
 before(async () => {
   const dir = join(home, 'daemon')
@@ -92,7 +89,12 @@ test('a project is created, opened, edited, staged, diffed and committed', async
   await until('the explorer lists the project', () => exec('return !!document.querySelector(\'.explorer-row[data-path="README.md"] .explorer-name\')'))
   await exec(`document.querySelector('.explorer-row[data-path="README.md"] .explorer-name')
     .dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }))`)
-  await until('the file in the editor', () => exec('return document.querySelector(".editor-pane .editor-text")?.value === "# webshop\\nOld line\\n"'))
+  await until('the file in the editor', async () => (await editorText('.editor-pane')) === '# webshop\nOld line\n')
+  // The code editor colours the Markdown heading in its syntax mode.
+  // (The language is fetched when the file opens, so the colours come a moment after the text.)
+  await until('the heading coloured', () => exec(`const heading = document.querySelector('.editor-pane .cm-line .tok-heading')
+    return !!heading && getComputedStyle(heading).color !== getComputedStyle(document.querySelector('.editor-pane .cm-content')).color`))
+  await screenshot('project-editor')
   await typeInEditor('Shop front for the lab')
   await click('.editor-pane .editor-head button:not(.secondary)')
   const write = await daemon.request('write_project_file')

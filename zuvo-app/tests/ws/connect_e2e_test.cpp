@@ -404,6 +404,7 @@ TEST_F(ConnectE2e, SessionCommandsFollowARedirectOverTheInstalledConnection) {
                          sid + R"(\",\"data\":\"q\"}"},
         {"expect": {"type": "claim_session", "session_id": ")" +
                          sid + R"(", "client_name": "work"}},
+        {"send": {"type": "session_list", "sessions": []}},
         "expect_close"
     ]]})");
     auto follower = daemon(R"({"connections": [[
@@ -429,6 +430,8 @@ TEST_F(ConnectE2e, SessionCommandsFollowARedirectOverTheInstalledConnection) {
     EXPECT_TRUE(invoke("claim_session", R"({"sessionId":")" + sid +
                                             R"(","force":false,"reclaimConnectionIds":[]})")
                     .ok);
+    // The leader answers the claim, so the connection ends only after the claim went out.
+    EXPECT_TRUE(events->wait_for("zuvo:session-list"));
     end_connection(*state, runtime.executor(), 5s);
     EXPECT_EQ(leader->finish(), 0) << leader->errors();
 }

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 // (The Markdown of agent replies is sanitised by DOMPurify, which needs a full DOM parser.)
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import DesignPreview from '../components/chats/DesignPreview.vue'
 import VirtualList from '../components/ui/VirtualList.vue'
+import { clearTranscriptCache } from '../lib/chat/transcript'
 import { useChatsStore } from '../stores/chats'
 import { useConnectionStore } from '../stores/connection'
 import ChatsView from './ChatsView.vue'
@@ -25,7 +26,11 @@ const lines = [
 ]
 
 let bridge: FakeBridge
+// Each test starts from nothing: the views of earlier tests are unmounted (their watchers and
+// timers gone) and no transcript parse is carried over.
+enableAutoUnmount(afterEach)
 beforeEach(() => {
+  clearTranscriptCache()
   setActivePinia(createPinia())
   bridge = new FakeBridge()
   for (const name of ['chat_list', 'chat_open', 'chat_send', 'chat_approve_permissions', 'chat_stop', 'chat_design_screens']) bridge.handle(name, () => null)
