@@ -1,12 +1,14 @@
 // The test build of zuvo-app: the real shell, drivable by WebKitWebDriver when started with
-// --automation, plus plug-in operations that tests use to push events through the real sink and
-// to answer the page's dialogs without a display.
+// --automation, plus plug-in operations that tests use to push events through the real sink, to
+// answer the page's dialogs without a display and to keep daemon scans on loopback.
+#include "commands/discovery_commands.hpp"
 #include "shell/app.hpp"
 
 #include <boost/json.hpp>
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +94,50 @@ void add_dialog_test_plugins(Plugins& plugins) {
 
 } // namespace
 
+// "plugin:test|discovery_sources" {sources: {"<source>": ["host:port", ...]}}: from then on
+// "scan_for_daemons" probes only these addresses, each under its source; the other sources
+// find nothing.
+void add_discovery_test_plugins(Plugins& plugins) {
+    plugins.add("plugin:test|discovery_sources", [](boost::json::value args,
+                                                    CommandInvoker::Reply reply) {
+        const auto* o = args.if_object();
+        const auto* given = o ? o->if_contains("sources") : nullptr;
+        if (!given || !given->is_object())
+            return reply(CommandReply::failure("discovery_sources needs {sources: {...}}"));
+        std::map<std::string, std::vector<std::string>> lists;
+        for (const auto& [source, list] : given->get_object()) {
+            auto& out = lists[std::string(source)];
+            if (list.is_array())
+                for (const auto& a : list.get_array())
+                    if (a.is_string())
+                        out.emplace_back(a.get_string());
+        }
+        commands::set_discovery_sources([lists] {
+            auto scan = [&lists](const char* source) -> discovery::Scan {
+                auto it = lists.find(source);
+                std::vector<std::string> addresses =
+                    it == lists.end() ? std::vector<std::string>{} : it->second;
+                return [addresses, source = std::string(source)]()
+                           -> boost::asio::awaitable<discovery::SourceResult> {
+                    discovery::SourceResult r;
+                    auto list = addresses;
+                    auto tag = source;
+                    r.nodes = co_await discovery::scan_addresses(std::move(list), std::move(tag));
+                    co_return r;
+                };
+            };
+            discovery::Scans s;
+            s.tailscale = scan(discovery::source_tailscale);
+            s.lan = scan(discovery::source_lan);
+            s.localhost = scan(discovery::source_localhost);
+            s.docker = scan(discovery::source_docker);
+            s.subnet = scan(discovery::source_subnet);
+            return s;
+        });
+        reply(CommandReply::success(nullptr));
+    });
+}
+
 int main(int argc, char** argv) {
     shell::RunOptions options;
     // The driver passes --automation; it is not an argument of the app itself.
@@ -106,6 +152,7 @@ int main(int argc, char** argv) {
     options.add_plugins = [](Plugins& plugins, EventSink& sink) {
         add_test_plugins(plugins, sink);
         add_dialog_test_plugins(plugins);
+        add_discovery_test_plugins(plugins);
     };
     options.show_dialog = show_test_dialog;
     return shell::run(out, argv, options);
