@@ -3,8 +3,8 @@
 // daemon has done it, and the events keep the list current for every client.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import { keepingError, singleFlight } from '../lib/calls'
 import type { ClusterStatus } from '../lib/clusterStatus'
-import { errorText } from '../lib/storage'
 import { emitStoreEvent } from '../lib/storeEvents'
 
 export interface Project {
@@ -74,7 +74,7 @@ export function projectDisplayName(project: Project, status: ClusterStatus | nul
   return `${project.name} (${nodeLabel(project.node_id, status)})`
 }
 
-let listing: Promise<void> | null = null
+const listing = singleFlight()
 
 export const useProjectsStore = defineStore('projects', {
   state: () => ({
@@ -114,25 +114,12 @@ export const useProjectsStore = defineStore('projects', {
       this.projects = this.projects.filter((p) => p.id !== id)
       if (known) emitStoreEvent('projects:deleted', id)
     },
-    async run<T>(call: () => Promise<T>): Promise<T> {
-      try {
-        const result = await call()
-        this.lastError = null
-        return result
-      } catch (error) {
-        this.lastError = errorText(error)
-        throw error
-      }
+    run<T>(call: () => Promise<T>): Promise<T> {
+      return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
     refresh(): Promise<void> {
-      if (listing) return listing
-      listing = this.run(() => useBridge().invoke('list_projects'))
-        .then(() => undefined)
-        .finally(() => {
-          listing = null
-        })
-      return listing
+      return listing(() => this.run(() => useBridge().invoke('list_projects')))
     },
     loadOsUsers(nodeId: string | null): Promise<unknown> {
       return this.run(() => useBridge().invoke('list_os_users', { nodeId }))

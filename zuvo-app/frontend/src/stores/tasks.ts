@@ -4,8 +4,9 @@
 // says comes back as "zuvo:task-*" events.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
+import { keepingError, singleFlight } from '../lib/calls'
 import type { TaskSchedule } from '../lib/taskSchedule'
-import { errorText, readJson, writeJson } from '../lib/storage'
+import { readJson, writeJson } from '../lib/storage'
 
 export interface Task {
   id: string
@@ -139,7 +140,7 @@ export function applyRun(runsByTask: Record<string, TaskRun[]>, run: TaskRun): R
 
 const taskOf = (p: Record<string, unknown>): Task | null => (isObject(p.task) && typeof p.task.id === 'string' ? (p.task as unknown as Task) : null)
 
-let listing: Promise<void> | null = null
+const listing = singleFlight()
 
 export const useTasksStore = defineStore('tasks', {
   state: () => ({
@@ -221,25 +222,12 @@ export const useTasksStore = defineStore('tasks', {
       writeJson(RECOVERY_KEY, records)
     },
     // Runs `call`; a failure is kept as lastError and rethrown.
-    async run<T>(call: () => Promise<T>): Promise<T> {
-      try {
-        const result = await call()
-        this.lastError = null
-        return result
-      } catch (error) {
-        this.lastError = errorText(error)
-        throw error
-      }
+    run<T>(call: () => Promise<T>): Promise<T> {
+      return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
     refresh(): Promise<void> {
-      if (listing) return listing
-      listing = this.run(() => useBridge().invoke('list_tasks'))
-        .then(() => undefined)
-        .finally(() => {
-          listing = null
-        })
-      return listing
+      return listing(() => this.run(() => useBridge().invoke('list_tasks')))
     },
     loadRuns(task: Task): Promise<unknown> {
       return this.run(() => useBridge().invoke('list_task_runs', { taskId: task.id, nodeId: task.node_id ?? null }))

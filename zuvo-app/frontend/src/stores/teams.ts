@@ -5,8 +5,8 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import type { TeamAgent } from '../bridge/commands'
+import { keepingError, singleFlight } from '../lib/calls'
 import { emitStoreEvent } from '../lib/storeEvents'
-import { errorText } from '../lib/storage'
 
 // The user as a message's sender, and "no leader" as a team's leader session.
 export const NIL_UUID = '00000000-0000-0000-0000-000000000000'
@@ -134,7 +134,7 @@ export function applyModels(current: Record<string, ModelInfo[]>, provider: stri
   return { ...current, ...groups, [provider]: groups[provider] ?? [] }
 }
 
-let listing: Promise<void> | null = null
+const listing = singleFlight()
 
 export const useTeamsStore = defineStore('teams', {
   state: () => ({
@@ -210,25 +210,12 @@ export const useTeamsStore = defineStore('teams', {
       if (team) this.teams = upsertTeam(this.teams, team)
     },
     // Runs `call`; a failure is kept as lastError and rethrown.
-    async run<T>(call: () => Promise<T>): Promise<T> {
-      try {
-        const result = await call()
-        this.lastError = null
-        return result
-      } catch (error) {
-        this.lastError = errorText(error)
-        throw error
-      }
+    run<T>(call: () => Promise<T>): Promise<T> {
+      return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
     refresh(): Promise<void> {
-      if (listing) return listing
-      listing = this.run(() => useBridge().invoke('list_teams'))
-        .then(() => undefined)
-        .finally(() => {
-          listing = null
-        })
-      return listing
+      return listing(() => this.run(() => useBridge().invoke('list_teams')))
     },
     create(fields: CreateTeamFields): Promise<unknown> {
       const args = { arguments: null, projectId: null, agent: null, permissionMode: null, nodeId: null, ...fields }
