@@ -227,8 +227,9 @@ TEST_F(DiscoveryProbe, DockerScanProbesPublishedPortsThenTheContainerAddress) {
     ::setenv("ZUVO_FAKE_DOCKER_PS", (tmp.path() / "ps").c_str(), 1);
     ::setenv("ZUVO_FAKE_DOCKER_INSPECT", (tmp.path() / "inspect").c_str(), 1);
     ::setenv("ZUVO_FAKE_DOCKER_CALLS", (tmp.path() / "calls").c_str(), 1);
-    const PortRange ports{std::min(web->port(), inner->port()),
-                          std::max(web->port(), inner->port())};
+    // The container address is scanned on the inner daemon's port only: a wider range could
+    // meet the daemons of tests running beside this one.
+    const PortRange ports{inner->port(), inner->port()};
     auto r = run(scan_docker(ZUVO_FAKES_DIR, ports, quick()));
     ::unsetenv("ZUVO_FAKE_DOCKER_PS");
     EXPECT_FALSE(r.unavailable);
