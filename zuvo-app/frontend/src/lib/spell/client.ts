@@ -22,7 +22,7 @@ export class SpellClient {
     return this.worker !== null
   }
 
-  private send(m: Omit<SpellRequest, 'id'>): Promise<string[]> {
+  private send(m: { kind: 'configure'; languages: string[]; customWords: string[] } | { kind: 'check'; words: string[] }): Promise<string[]> {
     if (!this.worker) {
       this.worker = this.start()
       this.worker.onmessage = (e) => {
@@ -44,9 +44,10 @@ export class SpellClient {
     const config = JSON.stringify([languages, customWords])
     if (config !== this.config) {
       this.config = config
-      void this.send({ kind: 'configure', languages, customWords })
+      // Copies: the store's reactive lists cannot be cloned into the worker.
+      void this.send({ kind: 'configure', languages: [...languages], customWords: [...customWords] })
     }
-    return words.length ? this.send({ kind: 'check', words }) : []
+    return words.length ? this.send({ kind: 'check', words: [...words] }) : []
   }
 
   stop(): void {
