@@ -12,7 +12,7 @@ import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-settings-test-'))
 const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
-const { exec, click, type, screenshot } = driver
+const { exec, click, screenshot } = driver
 let daemon
 
 const SESSION = '5e55a0a1-0000-4000-8000-0000000000c1'
@@ -66,7 +66,8 @@ const logText = () => exec('return document.querySelector("#log-lines")?.textCon
 test('a theme preset recolours the whole window and is kept', async () => {
   await click('[data-nav="settings"]')
   await until('the appearance tab', () => exec('return !!document.querySelector("[data-preset=\\"solarized-light\\"]")'))
-  assert.equal(await exec('return document.documentElement.classList.contains("dark")'), true)
+  // No preset stored: the system's default one.
+  assert.equal(await exec('return localStorage.getItem("zuvo-theme-preset")'), null)
   const before = await rootBackground()
   await screenshot('settings-theme-before')
   await click('[data-preset="solarized-light"]')
@@ -83,8 +84,9 @@ test('the terminal font size reaches an open terminal at once', async () => {
   await click(`//tr[@data-session="${SESSION}"]//button[@aria-label="Open"]`)
   await until('the terminal', async () => (await terminalFont()) === '14px')
   await click('[data-nav="settings"]')
-  await type('input[name="terminalFontSize"]', '20')
-  await exec('document.querySelector("input[name=terminalFontSize]").dispatchEvent(new Event("change"))')
+  await exec(`const input = document.querySelector('input[name="terminalFontSize"]')
+    input.value = '20'
+    input.dispatchEvent(new Event('change'))`)
   assert.equal(await exec('return localStorage.getItem("zuvo-terminal-font-size")'), '20')
   await exec('history.back()')
   await until('the terminal in the new size', async () => (await terminalFont()) === '20px')

@@ -634,8 +634,16 @@ export class TerminalScreen {
     if (dims && dims.cols > 0 && dims.rows > 0) this.negotiator.propose({ cols: dims.cols, rows: dims.rows }, force)
   }
 
+  // The padding around the rows, in the theme's background (the emulator's own sheet paints
+  // its viewport black).
   private padElement(): void {
-    if (this.term.element) this.term.element.style.padding = `${terminalPadding()}px`
+    const el = this.term.element
+    if (!el) return
+    const background = this.term.options.theme?.background ?? ''
+    el.style.padding = `${terminalPadding()}px`
+    el.style.backgroundColor = background
+    const viewport = el.querySelector<HTMLElement>('.xterm-viewport')
+    if (viewport) viewport.style.backgroundColor = background
   }
 
   // The theme or a display setting changed: new colours, font and padding, then a refit.
