@@ -1,5 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
+import { terminalFontSize } from '../lib/terminal/font'
+import { terminalPadding } from '../lib/terminal/screen'
 import { appliedThemeCss, forkBlock, startingTheme, themeVersion, withoutImports } from '../lib/theme'
 import { useAppearanceStore } from './appearance'
 
@@ -22,6 +24,12 @@ describe('display preferences', () => {
       terminalFontSize: 14, terminalPadding: 32, keyboardMode: 'resize', nodeLabel: 'collapsed', editorViewMode: 'source',
       editorSplit: 20, spellEnabled: false, spellLanguages: ['cs', 'en'], customWords: [], customMode: 'dark',
     })
+  })
+
+  it('the terminals read the stored size and padding with the same rules', () => {
+    expect([terminalFontSize(false, '15.6'), terminalFontSize(false, '4'), terminalFontSize(true, 'x'), terminalFontSize(false, null)])
+      .toEqual([16, 8, 12, 14])
+    expect([terminalPadding('40'), terminalPadding('2.4'), terminalPadding(''), terminalPadding(null)]).toEqual([32, 2, 8, 8])
   })
 
   it('clamps on write and keeps the language list in the table order', () => {
