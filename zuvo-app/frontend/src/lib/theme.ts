@@ -91,8 +91,10 @@ export function startingTheme(light = prefersLight()): { preset: string; customM
   return { preset, customMode }
 }
 
-// A custom block never imports other sheets; the rest is left to the page's content policy.
-export const withoutImports = (css: string): string => css.replace(/@import[^;]*;?/gi, '')
+// A custom block never imports other sheets and names no address of another origin (a url()
+// with a scheme other than data: is emptied); the page's content policy refuses the rest.
+export const withoutImports = (css: string): string =>
+  css.replace(/@import[^;]*;?/gi, '').replace(/url\(\s*(['"]?)\s*(?!data:)(?:[a-z][a-z0-9+.-]*:|\/\/)[^)]*\)/gi, 'url()')
 
 export function modeOf(preset: string, customMode: Mode): Mode {
   return preset === CUSTOM ? customMode : (presetById(preset)?.mode ?? 'dark')

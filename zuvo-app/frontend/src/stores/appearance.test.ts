@@ -97,7 +97,7 @@ describe('display preferences', () => {
     expect(localStorage.getItem('zuvo-theme-custom-css')).toBe('')
   })
 
-  it('applies custom CSS without its imports', () => {
+  it('applies custom CSS without its imports or addresses of other origins', () => {
     const s = useAppearanceStore()
     s.setCustomMode('light')
     s.setCustomCss('@import url("https://evil.example/x.css");\n:root { --background: #fff; }')
@@ -105,5 +105,8 @@ describe('display preferences', () => {
     expect(appliedThemeCss()).toBe('\n:root { --background: #fff; }')
     expect(document.documentElement.classList.contains('dark')).toBe(false)
     expect(withoutImports('@IMPORT "a.css"; b {}')).toBe(' b {}')
+    expect(withoutImports('a { background: url( "https://x.example/a.png" ) } b { background: url(//x.example/b) } ' +
+      'c { background: url(data:image/png;base64,AA) } d { background: url(/assets/x.png) }'))
+      .toBe('a { background: url() } b { background: url() } c { background: url(data:image/png;base64,AA) } d { background: url(/assets/x.png) }')
   })
 })
