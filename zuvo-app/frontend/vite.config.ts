@@ -27,6 +27,8 @@ export default defineConfig({
   plugins: [vue(), ...(automation ? [automationAssets()] : [])],
   base: '/',
   define: { __ZUVO_AUTOMATION__: JSON.stringify(automation) },
+  // The spell-check worker is a module: its dictionaries are chunks of their own.
+  worker: { format: 'es' },
   build: {
     outDir: process.env.ZUVO_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

@@ -138,5 +138,69 @@ TEST(Dialogs, RequestsReachTheDialogAndItsAnswerIsTheResult) {
     EXPECT_EQ(shown.size(), 5u);
 }
 
+struct FakeClipboard final : ClipboardAccess {
+    std::optional<std::string> text;
+    std::vector<std::string> uris;
+    void read_text(std::function<void(std::optional<std::string>)> answer) override {
+        answer(text);
+    }
+    void write_text(std::string t) override { text = std::move(t); }
+    void read_uris(std::function<void(std::vector<std::string>)> answer) override { answer(uris); }
+};
+
+TEST(ClipboardPlugin, TextIsWrittenAndReadBackAndAClipboardWithoutTextSaysSo) {
+    Plugins plugins;
+    auto clip = std::make_shared<FakeClipboard>();
+    add_clipboard_plugins(plugins, clip);
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_text").value, false);
+    auto r = call(plugins, "plugin:clipboard-manager|read_text");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "the clipboard holds no text");
+    EXPECT_TRUE(
+        call(plugins, "plugin:clipboard-manager|write_text", R"({"text":"a \"b\"\nc"})").ok);
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_text").value, true);
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|read_text").value, "a \"b\"\nc");
+    EXPECT_FALSE(call(plugins, "plugin:clipboard-manager|write_text", R"({"text":5})").ok);
+    EXPECT_EQ(clip->text, "a \"b\"\nc");
+}
+
+TEST(ClipboardPlugin, FilesAreTheLocalPathsOfTheCopiedFileAddresses) {
+    Plugins plugins;
+    auto clip = std::make_shared<FakeClipboard>();
+    add_clipboard_plugins(plugins, clip);
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, false);
+    clip->uris = {"file:///home/u/a%20b.txt", "https://example.com/x", "FILE://localhost/tmp/c",
+                  "file://otherhost/d", "file:///e%2"};
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, true);
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|read_files").value,
+              boost::json::parse(R"(["/home/u/a b.txt","/tmp/c","/e%2"])"));
+    clip->uris = {"https://example.com/x"};
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, false);
+}
+
+struct FakeDesktop final : Desktop {
+    std::vector<NotificationRequest> shown;
+    void show_notification(NotificationRequest r) override { shown.push_back(std::move(r)); }
+    void bring_main_window_to_foreground() override {}
+};
+
+TEST(NotificationPlugin, PermissionIsGrantedAndANotificationGoesToTheDesktop) {
+    Plugins plugins;
+    FakeDesktop desktop;
+    add_notification_plugins(plugins, desktop);
+    EXPECT_EQ(call(plugins, "plugin:notification|is_permission_granted").value, true);
+    EXPECT_EQ(call(plugins, "plugin:notification|request_permission").value, "granted");
+    EXPECT_TRUE(
+        call(plugins, "plugin:notification|notify", R"({"options":{"title":"Done","body":"b"}})")
+            .ok);
+    EXPECT_TRUE(call(plugins, "plugin:notification|notify", R"({"title":"Top"})").ok);
+    auto r = call(plugins, "plugin:notification|notify", R"({"options":{"body":"no title"}})");
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(desktop.shown.size(), 2u);
+    EXPECT_EQ(desktop.shown[0].title, "Done");
+    EXPECT_EQ(desktop.shown[0].body, "b");
+    EXPECT_EQ(desktop.shown[1].title, "Top");
+}
+
 } // namespace plugins_test
 } // namespace zuvo::app

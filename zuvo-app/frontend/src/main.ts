@@ -6,6 +6,7 @@ import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
+import { useAppearanceStore } from './stores/appearance'
 import './style.css'
 
 const bridge = connectAppBridge()
@@ -14,7 +15,10 @@ setBridge(bridge)
 if (window.__zuvoAutomation) window.__zuvoBridge = bridge
 
 const app = createApp(App)
-app.use(createPinia())
+const pinia = createPinia()
+app.use(pinia)
+// The theme is in place before the first paint.
+useAppearanceStore(pinia).apply()
 const router = createAppRouter()
 app.use(router)
 app.mount('#app')

@@ -53,6 +53,47 @@ bool is_app_document(std::string_view uri) {
 }
 
 // Hands an address to the desktop's default application for it.
+// The desktop's clipboard, touched on the main thread only.
+class GtkClipboardAccess final : public ClipboardAccess {
+public:
+    void read_text(std::function<void(std::optional<std::string>)> answer) override {
+        post([answer = std::move(answer)]() mutable {
+            auto* held = new std::function<void(std::optional<std::string>)>(std::move(answer));
+            gtk_clipboard_request_text(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                +[](GtkClipboard*, const gchar* text, gpointer data) {
+                    std::unique_ptr<std::function<void(std::optional<std::string>)>> fn(
+                        static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                    (*fn)(text ? std::optional<std::string>(text) : std::nullopt);
+                },
+                held);
+        });
+    }
+    void write_text(std::string text) override {
+        post([text = std::move(text)] {
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+            gtk_clipboard_store(cb);
+        });
+    }
+    void read_uris(std::function<void(std::vector<std::string>)> answer) override {
+        post([answer = std::move(answer)]() mutable {
+            auto* held = new std::function<void(std::vector<std::string>)>(std::move(answer));
+            gtk_clipboard_request_uris(
+                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                +[](GtkClipboard*, gchar** uris, gpointer data) {
+                    std::unique_ptr<std::function<void(std::vector<std::string>)>> fn(
+                        static_cast<std::function<void(std::vector<std::string>)>*>(data));
+                    std::vector<std::string> out;
+                    for (gchar** u = uris; u && *u; ++u)
+                        out.emplace_back(*u);
+                    (*fn)(std::move(out));
+                },
+                held);
+        });
+    }
+};
+
 util::Result<void> open_uri(const std::string& url) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
@@ -91,6 +132,8 @@ public:
                                                   show_native_dialog(std::move(r), std::move(a));
                                               });
         add_dialog_plugins(plugins_, show_dialog_);
+        add_clipboard_plugins(plugins_, std::make_shared<GtkClipboardAccess>());
+        add_notification_plugins(plugins_, *this);
         if (options_.add_plugins)
             options_.add_plugins(plugins_, sink_);
     }

@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include "commands/args.hpp"
+#include "commands/desktop.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -138,6 +139,109 @@ void add_dialog_plugins(Plugins& plugins, ShowDialog show) {
                 });
             });
     }
+}
+
+namespace {
+
+// The local path of a "file://" address (percent escapes decoded); nothing for other schemes
+// and for a host other than the local one.
+std::optional<std::string> local_path(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (uri.size() < scheme.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i])
+            return std::nullopt;
+    uri.remove_prefix(scheme.size());
+    if (uri.starts_with("localhost/"))
+        uri.remove_prefix(9);
+    if (!uri.starts_with('/'))
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() &&
+            std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(uri[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(uri.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
+
+const boost::json::object* options_of(const boost::json::value& args) {
+    const auto* top = args.if_object();
+    if (top)
+        if (const auto* o = top->if_contains("options"); o && o->is_object())
+            return &o->get_object();
+    return top;
+}
+
+std::string text_of(const boost::json::object* o, std::string_view key) {
+    const auto* v = o ? o->if_contains(key) : nullptr;
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+} // namespace
+
+void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard) {
+    using Reply = CommandInvoker::Reply;
+    plugins.add("plugin:clipboard-manager|has_text", [clipboard](boost::json::value, Reply reply) {
+        clipboard->read_text([reply = std::move(reply)](std::optional<std::string> text) {
+            reply(CommandReply::success(text.has_value()));
+        });
+    });
+    plugins.add("plugin:clipboard-manager|read_text", [clipboard](boost::json::value, Reply reply) {
+        clipboard->read_text([reply = std::move(reply)](std::optional<std::string> text) {
+            if (!text)
+                return reply(CommandReply::failure("the clipboard holds no text"));
+            reply(CommandReply::success(boost::json::string(*text)));
+        });
+    });
+    plugins.add("plugin:clipboard-manager|write_text",
+                [clipboard](boost::json::value args, Reply reply) {
+                    const auto* o = args.if_object();
+                    const auto* v = o ? o->if_contains("text") : nullptr;
+                    if (!v || !v->is_string())
+                        return reply(CommandReply::failure("missing required key text"));
+                    clipboard->write_text(std::string(v->get_string()));
+                    reply(CommandReply::success(nullptr));
+                });
+    auto files = [clipboard](bool list) {
+        return [clipboard, list](boost::json::value, Reply reply) {
+            clipboard->read_uris([list, reply = std::move(reply)](std::vector<std::string> uris) {
+                boost::json::array paths;
+                for (const auto& u : uris)
+                    if (auto p = local_path(u))
+                        paths.emplace_back(*p);
+                if (list)
+                    return reply(CommandReply::success(std::move(paths)));
+                reply(CommandReply::success(!paths.empty()));
+            });
+        };
+    };
+    plugins.add("plugin:clipboard-manager|has_files", files(false));
+    plugins.add("plugin:clipboard-manager|read_files", files(true));
+}
+
+void add_notification_plugins(Plugins& plugins, Desktop& desktop) {
+    using Reply = CommandInvoker::Reply;
+    plugins.add("plugin:notification|is_permission_granted",
+                [](boost::json::value, Reply reply) { reply(CommandReply::success(true)); });
+    plugins.add("plugin:notification|request_permission",
+                [](boost::json::value, Reply reply) { reply(CommandReply::success("granted")); });
+    plugins.add("plugin:notification|notify", [&desktop](boost::json::value args, Reply reply) {
+        const auto* o = options_of(args);
+        NotificationRequest request;
+        request.title = text_of(o, "title");
+        request.body = text_of(o, "body");
+        if (request.title.empty())
+            return reply(CommandReply::failure("a notification needs a title"));
+        desktop.show_notification(std::move(request));
+        reply(CommandReply::success(nullptr));
+    });
 }
 
 } // namespace zuvo::app

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,5 +85,28 @@ util::Result<DialogRequest> read_dialog_request(DialogRequest::Kind kind,
 // "plugin:dialog|message" {message, title, kind}, "plugin:dialog|open" {options} and
 // "plugin:dialog|save" {options}: each shows its dialog through `show`.
 void add_dialog_plugins(Plugins& plugins, ShowDialog show);
+
+// The system clipboard as the page may use it. Each call answers once, possibly later; the
+// shell's implementation runs on the main thread.
+class ClipboardAccess {
+public:
+    virtual ~ClipboardAccess() = default;
+    // The clipboard's text, or nothing when it holds none.
+    virtual void read_text(std::function<void(std::optional<std::string>)> answer) = 0;
+    virtual void write_text(std::string text) = 0;
+    // The file addresses (URIs) on the clipboard, none when it holds no files.
+    virtual void read_uris(std::function<void(std::vector<std::string>)> answer) = 0;
+};
+
+// "plugin:clipboard-manager|has_text", "read_text", "write_text" {text}, "has_files" and
+// "read_files" (local paths of the copied files). Reading a clipboard without text fails
+// with "the clipboard holds no text".
+void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard);
+
+class Desktop;
+// "plugin:notification|is_permission_granted" (always true: the desktop decides),
+// "plugin:notification|request_permission" ("granted") and "plugin:notification|notify"
+// {title, body} (at the top level or under "options"), shown through `desktop`.
+void add_notification_plugins(Plugins& plugins, Desktop& desktop);
 
 } // namespace zuvo::app

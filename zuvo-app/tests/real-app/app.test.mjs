@@ -115,7 +115,9 @@ test('the window shows the page from the app scheme under its strict policy', as
       r.headers.get('content-security-policy')]), (e) => done(String(e)))`)
   assert.deepEqual(css, [200, 'text/css; charset=utf-8', "default-src 'self'; script-src 'self'; style-src 'self'; " +
     "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'"])
-  assert.equal(await exec('return getComputedStyle(document.body).backgroundColor'), 'rgb(22, 24, 29)')
+  // (The default theme follows the desktop's light or dark preference.)
+  const [dark, background] = await exec('return [document.documentElement.classList.contains("dark"), getComputedStyle(document.body).backgroundColor]')
+  assert.equal(background, dark ? 'rgb(22, 24, 29)' : 'rgb(248, 249, 250)')
   // Inline script is refused by the policy.
   assert.equal(await exec(`const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
     document.head.append(s); return window.__inline === undefined`), true)

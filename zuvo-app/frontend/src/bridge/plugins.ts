@@ -6,4 +6,12 @@ export interface PluginArgs {
   'plugin:dialog|message': { message: string; title?: string; kind?: 'info' | 'warning' | 'error' }
   'plugin:dialog|open': { options?: { title?: string; defaultPath?: string; directory?: boolean; multiple?: boolean } }
   'plugin:dialog|save': { options?: { title?: string; defaultPath?: string } }
+  'plugin:clipboard-manager|has_text': Record<string, never>
+  'plugin:clipboard-manager|read_text': Record<string, never>
+  'plugin:clipboard-manager|write_text': { text: string }
+  'plugin:clipboard-manager|has_files': Record<string, never>
+  'plugin:clipboard-manager|read_files': Record<string, never>
+  'plugin:notification|is_permission_granted': Record<string, never>
+  'plugin:notification|request_permission': Record<string, never>
+  'plugin:notification|notify': { options: { title: string; body?: string } }
 }

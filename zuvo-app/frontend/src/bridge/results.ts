@@ -37,12 +37,20 @@ export interface CommandResults {
   get_active_connection_info: Record<string, unknown> | null
   check_remote_manifest: Record<string, unknown>
   get_app_version: string
+  read_app_log: string[]
+  open_log_folder: string
   get_app_build_date: string
   get_app_platform: string
   get_app_artifact_kind: string
   'plugin:deep-link|get_current': string[] | null
   'plugin:dialog|open': string | string[] | null
   'plugin:dialog|save': string | null
+  'plugin:clipboard-manager|has_text': boolean
+  'plugin:clipboard-manager|read_text': string
+  'plugin:clipboard-manager|has_files': boolean
+  'plugin:clipboard-manager|read_files': string[]
+  'plugin:notification|is_permission_granted': boolean
+  'plugin:notification|request_permission': 'granted' | 'denied' | 'default'
   fs_download_to_downloads: string
   download_project_file_to_downloads: string
   stage_clipboard_file: string

@@ -13,7 +13,7 @@ describe('logs view of the shipped build', () => {
     useAppStore().$patch({ lastError: 'Command x not found', deepLinks: ['zuvo://open/session/1'] })
     const wrapper = mount(LogsView)
     await flushPromises()
-    expect(wrapper.find('#frontend-diagnostics').exists()).toBe(true)
+    expect(wrapper.find('#log-lines').exists()).toBe(true)
     expect(wrapper.find('#last-error').text()).toBe('Command x not found')
     for (const sel of ['#unknown-command', '#notify', '#deep-links', '#activated', 'iframe']) {
       expect(wrapper.find(sel).exists(), sel).toBe(false)

@@ -102,3 +102,20 @@ describe('adopted style sheet', () => {
     expect(root.adoptedStyleSheets).toHaveLength(1)
   })
 })
+
+describe('spell-check in the editor', () => {
+  it('underlines the misspelt words of the text, follows edits, and stops when turned off', async () => {
+    const parent = document.createElement('div')
+    document.body.append(parent)
+    const check = vi.fn(async (words: string[]) => words.filter((w) => w.startsWith('x')))
+    const e = createCodeEditor(parent, { text: 'good xbad good', path: 'a.md', onChange: () => {}, onSave: () => {}, spell: check })
+    open.push(e)
+    const marked = () => [...parent.querySelectorAll('.cm-misspelt')].map((n) => n.textContent)
+    await vi.waitFor(() => expect(marked()).toEqual(['xbad']))
+    expect(check.mock.calls[0][0]).toEqual(['good', 'xbad'])
+    e.view.dispatch({ changes: { from: 0, insert: 'xfirst ' } })
+    await vi.waitFor(() => expect(marked()).toEqual(['xfirst', 'xbad']))
+    e.setSpell(null)
+    await vi.waitFor(() => expect(marked()).toEqual([]))
+  })
+})

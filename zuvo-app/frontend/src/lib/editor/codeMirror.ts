@@ -11,6 +11,7 @@ import {
 import { classHighlighter } from '@lezer/highlight'
 import { installAdoptedStyles } from './adoptedStyles'
 import { languageOf, lineBreakOf, type EditorLanguage } from './languages'
+import { spellcheck, type CheckWords } from './spellcheck'
 import { editorTheme } from './theme'
 
 installAdoptedStyles()
@@ -44,6 +45,8 @@ export interface CodeEditorOptions {
   // The text after each edit by the user (with the file's own line breaks).
   onChange(text: string): void
   onSave(): void
+  // Checks the words of the text, when spell-check is on for it.
+  spell?: CheckWords | null
 }
 
 export interface CodeEditor {
@@ -52,12 +55,16 @@ export interface CodeEditor {
   readonly languageReady: Promise<void>
   // Shows another text (a file read again): a fresh document with its own undo history.
   setText(text: string): void
+  // Turns spell-check on (with its checker) or off.
+  setSpell(check: CheckWords | null): void
   focus(): void
   destroy(): void
 }
 
 export function createCodeEditor(parent: HTMLElement, opts: CodeEditorOptions): CodeEditor {
   const language = new Compartment()
+  const spell = new Compartment()
+  let spellExt: Extension = opts.spell ? spellcheck(opts.spell) : []
   let shown = opts.text
   let destroyed = false
   let mode: Extension = []
@@ -87,6 +94,7 @@ export function createCodeEditor(parent: HTMLElement, opts: CodeEditorOptions): 
         syntaxHighlighting(classHighlighter),
         editorTheme,
         language.of(mode),
+        spell.of(spellExt),
         EditorView.contentAttributes.of({ 'aria-label': 'File content' }),
         EditorView.updateListener.of((u) => {
           if (!u.docChanged) return
@@ -113,6 +121,11 @@ export function createCodeEditor(parent: HTMLElement, opts: CodeEditorOptions): 
       if (destroyed || text === shown) return
       shown = text
       view.setState(stateOf(text))
+    },
+    setSpell(check: CheckWords | null) {
+      if (destroyed) return
+      spellExt = check ? spellcheck(check) : []
+      view.dispatch({ effects: spell.reconfigure(spellExt) })
     },
     focus: () => view.focus(),
     destroy() {

@@ -15,7 +15,7 @@ export function cssVar(name: string, fallback: string): string {
 // "zuvo-terminal-font-size": integer 8..32, 14 by default (12 on touch devices).
 export function terminalFontSize(touch: boolean, text: string | null = readText('zuvo-terminal-font-size')): number {
   const n = text === null || text.trim() === '' ? NaN : Number(text)
-  return Number.isInteger(n) && n >= 8 && n <= 32 ? n : touch ? 12 : 14
+  return Number.isFinite(n) ? Math.min(32, Math.max(8, Math.round(n))) : touch ? 12 : 14
 }
 
 // The size of the letter "X" in the terminal font at the configured size and line height 1.2;

@@ -13,6 +13,7 @@ import { pasteText, terminalKey } from './keys'
 import { linksAtRow, type LinkRow, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
 import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
+import { readText } from '../storage'
 import { ResizeNegotiator, type Size } from './resize'
 import { scrollbackRows } from './scrollback'
 import { splitTail } from './snapshot'
@@ -32,15 +33,33 @@ export const SHARE_DELAY_MS = 250
 export const CACHE_SCROLLBACK_ROWS = 1000
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
 
-function theme() {
-  return {
-    background: cssVar('--terminal-bg', '#1a1b1e'),
-    foreground: cssVar('--terminal-fg', '#e0e0e0'),
-    cursor: cssVar('--terminal-cursor', '#c0c0c0'),
-    selectionBackground: cssVar('--terminal-selection-bg', 'rgba(100,130,200,0.3)'),
-    red: '#f2777a', green: '#99cc99', yellow: '#ffcc66', blue: '#6699cc', magenta: '#cc99cc', cyan: '#66cccc',
-    brightRed: '#f2777a', brightGreen: '#99cc99', brightYellow: '#ffcc66', brightBlue: '#6699cc', brightMagenta: '#cc99cc', brightCyan: '#66cccc',
+// The emulator's colours from the theme's properties, with the mode's fallbacks.
+export function theme() {
+  const dark = typeof document === 'undefined' || document.documentElement.classList.contains('dark')
+  const optional = (name: string) => cssVar(name, '') || undefined
+  const named = {
+    black: optional('--terminal-black'), brightBlack: optional('--terminal-bright-black'),
+    white: optional('--terminal-white'), brightWhite: optional('--terminal-bright-white'),
   }
+  const fixed = dark
+    ? { red: '#f2777a', green: '#99cc99', yellow: '#ffcc66', blue: '#6699cc', magenta: '#cc99cc', cyan: '#66cccc',
+        brightRed: '#f2777a', brightGreen: '#99cc99', brightYellow: '#ffcc66', brightBlue: '#6699cc', brightMagenta: '#cc99cc', brightCyan: '#66cccc' }
+    : { red: '#c0392b', green: '#27ae60', yellow: '#d35400', blue: '#2980b9', magenta: '#8e44ad', cyan: '#16a085',
+        brightRed: '#e74c3c', brightGreen: '#2ecc71', brightYellow: '#e67e22', brightBlue: '#3498db', brightMagenta: '#9b59b6', brightCyan: '#1abc9c' }
+  return {
+    background: cssVar('--terminal-bg', dark ? '#1a1b1e' : '#f8f9fa'),
+    foreground: cssVar('--terminal-fg', dark ? '#e0e0e0' : '#212121'),
+    cursor: cssVar('--terminal-cursor', dark ? '#c0c0c0' : '#424242'),
+    selectionBackground: cssVar('--terminal-selection-bg', 'rgba(100,130,200,0.3)'),
+    ...Object.fromEntries(Object.entries(named).filter(([, v]) => v)),
+    ...fixed,
+  }
+}
+
+// "zuvo-terminal-padding": pixels around the emulator, 0..32, 8 by default.
+export function terminalPadding(text: string | null = readText('zuvo-terminal-padding')): number {
+  const n = text === null || text.trim() === '' ? NaN : Number(text)
+  return Number.isFinite(n) ? Math.min(32, Math.max(0, Math.round(n))) : 8
 }
 
 // What a screen needs of its session (given by the sessions store).
@@ -169,6 +188,7 @@ export class TerminalScreen {
     this.wrapper.style.cssText = 'width:100%;height:100%;'
     this.parking.appendChild(this.wrapper)
     this.term.open(this.wrapper)
+    this.padElement()
     const screenElement = this.wrapper.querySelector('.xterm-screen')
     if (screenElement) this.disposers.push(mirrorRefusedStyles(screenElement))
     this.writer = new BatchedWriter(
@@ -614,6 +634,28 @@ export class TerminalScreen {
     if (dims && dims.cols > 0 && dims.rows > 0) this.negotiator.propose({ cols: dims.cols, rows: dims.rows }, force)
   }
 
+  // The padding around the rows, in the theme's background (the emulator's own sheet paints
+  // its viewport black).
+  private padElement(): void {
+    const el = this.term.element
+    if (!el) return
+    const background = this.term.options.theme?.background ?? ''
+    el.style.padding = `${terminalPadding()}px`
+    el.style.backgroundColor = background
+    const viewport = el.querySelector<HTMLElement>('.xterm-viewport')
+    if (viewport) viewport.style.backgroundColor = background
+  }
+
+  // The theme or a display setting changed: new colours, font and padding, then a refit.
+  applyDisplay(): void {
+    if (this.disposed) return
+    this.term.options.theme = theme()
+    this.term.options.fontFamily = cssVar('--terminal-font-family', FONT_FAMILY)
+    this.term.options.fontSize = terminalFontSize(this.source.touch)
+    this.padElement()
+    this.propose(false)
+  }
+
   setOwner(owned: boolean): void {
     const was = this.negotiator.enabled
     this.negotiator.enabled = owned
@@ -683,6 +725,15 @@ export class ScreenRegistry {
   // Screens of sessions that left the list go.
   prune(listed: Set<string>): void {
     for (const [id, s] of this.screens) if (!listed.has(id)) s.dispose()
+  }
+
+  // Every screen, shown or parked, takes the new display once per version (each shown panel
+  // passes the same version on).
+  private displayVersion = ''
+  applyDisplay(version: string): void {
+    if (version === this.displayVersion) return
+    this.displayVersion = version
+    for (const s of this.screens.values()) s.applyDisplay()
   }
 
   all(): TerminalScreen[] {
