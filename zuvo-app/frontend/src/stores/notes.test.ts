@@ -4,7 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
 import {
-  ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, buildTree, copyName, renamedPath, tabAfterClose, useNotesStore,
+  ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, renamedPath, tabAfterClose, useNotesStore,
 } from './notes'
 
 const COMMANDS = [
@@ -43,6 +43,30 @@ describe('notes algorithms', () => {
     expect(tabAfterClose(['a'], 'zz')).toBeNull()
     expect(renamedPath('d/x.md', 'd', 'e')).toBe('e/x.md')
     expect(renamedPath('dd/x.md', 'd', 'e')).toBe('dd/x.md')
+  })
+})
+
+describe('backlinks', () => {
+  it('counts wiki links to the note by path or name, with or without .md, embeds, headings and aliases', () => {
+    const cases: Array<[string, boolean]> = [
+      ['see [[monday]]', true],
+      ['see [[ monday ]]', true],
+      ['see ![[monday.md]]', true],
+      ['see [[journal/monday#Plans]]', true],
+      ['see [[journal/monday.md|the plan]]', true],
+      ['see [[mondays]]', false],
+      ['see [[other/monday]]', false],
+      ['see monday]]', false],
+      ['see [monday](monday.md)', false],
+      ['see [[mon.day]]', false],
+    ]
+    for (const [line, want] of cases) expect(linksTo(line, 'journal/monday.md'), line).toBe(want)
+    expect(linksTo('[[a+b]]', 'a+b.md')).toBe(true)
+    const hit = (path: string, line_text: string) => ({ path, line_text })
+    expect(backlinksOf('journal/monday.md', [
+      hit('a.md', 'x [[monday]]'), hit('a.md', 'again [[monday]]'), hit('journal/monday.md', '[[monday]]'),
+      hit('b.md', 'monday without a link'), hit('c.md', '![[journal/monday]]'),
+    ])).toEqual(['a.md', 'c.md'])
   })
 })
 
@@ -155,6 +179,26 @@ describe('notes store', () => {
     await s.search('  ')
     expect(s.hits).toEqual([])
     expect(calls('search_notes')).toHaveLength(2)
+  })
+
+  it('finds backlinks by its own search, which leaves the user\'s search alone, and none on time-out', async () => {
+    const s = useNotesStore()
+    await s.search('plans')
+    const users = calls('search_notes')[0]
+    const finding = s.backlinks('journal/monday.md')
+    await vi.waitFor(() => expect(calls('search_notes')).toHaveLength(2))
+    const own = calls('search_notes')[1]
+    expect(own).toMatchObject({ query: 'monday', nodeId: null })
+    s.handle('zuvo:note-search-results', { node_id: null, request_id: own.requestId, hits: [{ path: 'a.md', line_text: '[[monday]]' }] })
+    expect(await finding).toEqual(['a.md'])
+    expect([s.hits, s.searching]).toEqual([[], true])
+    s.handle('zuvo:note-search-results', { node_id: null, request_id: users.requestId, hits: [{ path: 'p.md', line_text: 'plans' }] })
+    expect(s.hits.map((h) => h.path)).toEqual(['p.md'])
+
+    vi.useFakeTimers()
+    const late = s.backlinks('a.md')
+    await vi.advanceTimersByTimeAsync(NOTE_TIMEOUTS.backlinks)
+    expect(await late).toEqual([])
   })
 
   it('restores the stored tabs that still exist on the first listing', async () => {

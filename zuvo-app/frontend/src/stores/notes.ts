@@ -79,7 +79,7 @@ export const ACTIVE_TAB_KEY = 'zuvo-notes-active-tab'
 export const MAX_UPLOAD_BYTES = 25 * 1024 * 1024
 
 // How long each wait for the daemon lasts; tests shorten them.
-export const NOTE_TIMEOUTS = { settings: 12000, sync: 60000, s3: 30000, attachment: 30000 }
+export const NOTE_TIMEOUTS = { settings: 12000, sync: 60000, s3: 30000, attachment: 30000, backlinks: 15000 }
 
 const BINARY_EXTENSIONS = new Set([
   'png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'svg', 'avif', 'tif', 'tiff', 'pdf', 'zip', 'gz', 'tgz',
@@ -161,6 +161,26 @@ export function renamedPath(path: string, from: string, to: string): string {
   return path.startsWith(`${from}/`) ? to + path.slice(from.length) : path
 }
 
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+
+// Whether `line` holds a wiki link ("[[…]]", "![[…]]" for an embed) to the note at `path`: by
+// its path or its name, either with or without ".md", blanks allowed inside the brackets, the
+// target followed by a heading ("#"), an alias ("|") or the closing brackets.
+export function linksTo(line: string, path: string): boolean {
+  const name = baseName(path)
+  const targets = new Set([path, name, path.replace(/\.md$/i, ''), name.replace(/\.md$/i, '')])
+  const alternatives = [...targets].filter(Boolean).map(escapeRegExp).join('|')
+  return new RegExp(`!?\\[\\[\\s*(?:${alternatives})\\s*[#|\\]]`).test(line)
+}
+
+// The notes that link to `path`, once each and not the note itself, from the hits of a search
+// for its name.
+export function backlinksOf(path: string, hits: NoteHit[]): string[] {
+  const out: string[] = []
+  for (const hit of hits) if (hit.path !== path && !out.includes(hit.path) && linksTo(hit.line_text, path)) out.push(hit.path)
+  return out
+}
+
 function storedTabs(): string[] {
   const v = readJson(OPEN_TABS_KEY)
   return Array.isArray(v) ? v.filter((t): t is string => typeof t === 'string') : []
@@ -210,6 +230,8 @@ export const useNotesStore = defineStore('notes', () => {
   let restoreTabs = true
   // Node ids whose answers no longer count (the store moved to another node).
   const leftNodes = new Set<string>()
+  // Searches made for backlinks, by request id; they never touch the search the user sees.
+  const linkSearches = new Map<string, (hits: NoteHit[]) => void>()
   const waiters = new Map<string, Waiter>()
 
   const isDirty = computed(() => activePath.value !== null && openBinary.value === null && !opening.value && current.value !== baseline.value)
@@ -396,6 +418,28 @@ export const useNotesStore = defineStore('notes', () => {
         lastError.value = errorText(e)
       }
     }
+  }
+
+  // The notes that link to `path`; a search that does not come back in time finds none.
+  async function backlinks(path: string): Promise<string[]> {
+    const requestId = crypto.randomUUID()
+    const hitsOf = new Promise<NoteHit[]>((resolve) => {
+      const timer = setTimeout(() => {
+        linkSearches.delete(requestId)
+        resolve([])
+      }, NOTE_TIMEOUTS.backlinks)
+      linkSearches.set(requestId, (found) => {
+        clearTimeout(timer)
+        linkSearches.delete(requestId)
+        resolve(found)
+      })
+    })
+    try {
+      await useBridge().invoke('search_notes', { query: baseName(path).replace(/\.md$/i, ''), requestId, nodeId: nodeId() })
+    } catch {
+      linkSearches.get(requestId)?.([])
+    }
+    return backlinksOf(path, await hitsOf)
   }
 
   // ---- vault actions by request id
@@ -607,6 +651,7 @@ export const useNotesStore = defineStore('notes', () => {
     for (const k of Object.keys(binaries)) delete binaries[k]
     for (const id of [...actions.keys()]) settleAction(id, { ok: false, error: 'the notes node changed' })
     for (const kind of [...waiters.keys()]) settleWait(kind, new Error('the notes node changed'))
+    for (const done of [...linkSearches.values()]) done([])
   }
 
   // ---- events
@@ -665,6 +710,7 @@ export const useNotesStore = defineStore('notes', () => {
         settleAction(str(p.request_id), { ok: true })
         break
       case 'zuvo:note-search-results':
+        linkSearches.get(str(p.request_id))?.(Array.isArray(p.hits) ? (p.hits as NoteHit[]) : [])
         if (!searchRequestId || str(p.request_id) !== searchRequestId) break
         hits.value = Array.isArray(p.hits) ? (p.hits as NoteHit[]) : []
         searching.value = false
@@ -700,6 +746,8 @@ export const useNotesStore = defineStore('notes', () => {
     const requestId = str(p.request_id)
     const path = str(p.path)
     if (requestId && settleAction(requestId, { ok: false, error: message })) return
+    const linkSearch = linkSearches.get(requestId)
+    if (requestId && linkSearch) return linkSearch([])
     if (requestId && requestId === searchRequestId) {
       searching.value = false
       lastError.value = message
@@ -732,7 +780,7 @@ export const useNotesStore = defineStore('notes', () => {
     baseSha, opening, openError, saving, conflict, openBinary, query, hits, searching, lastError, settings,
     settingsLoading, settingsSaving, syncing, testingS3, lastSyncResult, s3Result, pendingActions, texts, binaries,
     isDirty, tree,
-    load, openNote, closeTab, setText, save, overwrite, reload, search, createNote, createFolder, remove, rename,
+    load, openNote, closeTab, setText, save, overwrite, reload, search, backlinks, createNote, createFolder, remove, rename,
     copyInto, upload, loadSettings, saveSettings, sync, testS3, reconnected, setPreferredNode, reset, handle,
   }
 })
