@@ -22,7 +22,7 @@ export const routes: RouteRecordRaw[] = [
   route('/projects', 'projects', true, 'Projects', 'Projects and their working folders.', () => import('./views/ProjectsView.vue')),
   route('/files', 'files', true, 'Files', 'Browse and edit files on the nodes.', () => import('./views/FilesView.vue')),
   route('/ssh', 'ssh', true, 'SSH', 'Saved SSH connections and credentials.', () => import('./views/SshView.vue')),
-  route('/notes', 'notes', false, 'Notes', 'Your notes.'),
+  route('/notes', 'notes', false, 'Notes', 'Your notes.', () => import('./views/NotesView.vue')),
   route('/agent-docs', 'agent-docs', true, 'Agent Docs', 'Agent documents and assets.', () => import('./views/AgentDocsView.vue')),
   route('/tasks', 'tasks', true, 'Tasks', 'Scheduled tasks and their runs.', () => import('./views/TasksView.vue')),
   route('/teams', 'teams', true, 'Teams', 'Agent teams and their messages.', () => import('./views/TeamsView.vue')),

@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/local_commands.hpp"
+#include "commands/note_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/records.hpp"
@@ -106,28 +107,32 @@ std::vector<CommandSpec> build_table() {
         // Secrets over a connection that is not encrypted, once the user agreed
         task("allow_plain_secrets", allow_plain_secrets_cmd, Req<Text>{"address"}),
         // Notes
-        later("test_notes_s3", Opt<Text>{"nodeId"}),
-        later("sync_notes", Req<Text>{"direction"}, Opt<Text>{"nodeId"}),
-        later("set_notes_settings", Req<bool>{"enabled"}, Req<Text>{"localDir"}, Req<Text>{"user"},
-              Req<Text>{"bucket"}, Req<Text>{"endpoint"}, Req<Text>{"region"},
-              Opt<Text>{"accessKey"}, Opt<Text>{"secretKey"},
-              Req<std::uint64_t>{"syncIntervalSecs"}, Opt<Text>{"nodeId"}),
-        later("get_notes_settings", Opt<Text>{"nodeId"}),
-        later("search_notes", Req<Text>{"query"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
-        later("create_folder", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
-        later("copy_note", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
-              Opt<Text>{"nodeId"}),
-        later("rename_note", Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
-              Opt<Text>{"nodeId"}),
-        later("delete_note", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
-        later("upload_note", Req<Text>{"path"}, Req<Text>{"dataBase64"}, Req<Text>{"requestId"},
-              Opt<Text>{"nodeId"}),
-        later("create_note", Req<Text>{"path"}, Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
-        later("write_note", Req<Text>{"path"}, Req<Text>{"content"}, Opt<Text>{"baseSha256"},
-              Opt<Text>{"nodeId"}),
-        later("read_note_binary", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
-        later("read_note", Req<Text>{"path"}, Opt<Text>{"nodeId"}),
-        later("list_notes", Opt<Text>{"nodeId"}),
+        task("test_notes_s3", test_notes_s3_cmd, Opt<Text>{"nodeId"}),
+        task("sync_notes", sync_notes_cmd, Req<Text>{"direction"}, Opt<Text>{"nodeId"}),
+        task("set_notes_settings", set_notes_settings_cmd, Req<bool>{"enabled"},
+             Req<Text>{"localDir"}, Req<Text>{"user"}, Req<Text>{"bucket"}, Req<Text>{"endpoint"},
+             Req<Text>{"region"}, Opt<Text>{"accessKey"}, Opt<Text>{"secretKey"},
+             Req<std::uint64_t>{"syncIntervalSecs"}, Opt<Text>{"nodeId"}),
+        task("get_notes_settings", get_notes_settings_cmd, Opt<Text>{"nodeId"}),
+        task("search_notes", search_notes_cmd, Req<Text>{"query"}, Req<Text>{"requestId"},
+             Opt<Text>{"nodeId"}),
+        task("create_folder", create_folder_cmd, Req<Text>{"path"}, Req<Text>{"requestId"},
+             Opt<Text>{"nodeId"}),
+        task("copy_note", copy_note_cmd, Req<Text>{"from"}, Req<Text>{"to"}, Req<Text>{"requestId"},
+             Opt<Text>{"nodeId"}),
+        task("rename_note", rename_note_cmd, Req<Text>{"from"}, Req<Text>{"to"},
+             Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        task("delete_note", delete_note_cmd, Req<Text>{"path"}, Req<Text>{"requestId"},
+             Opt<Text>{"nodeId"}),
+        task("upload_note", upload_note_cmd, Req<Text>{"path"}, Req<Text>{"dataBase64"},
+             Req<Text>{"requestId"}, Opt<Text>{"nodeId"}),
+        task("create_note", create_note_cmd, Req<Text>{"path"}, Req<Text>{"requestId"},
+             Opt<Text>{"nodeId"}),
+        task("write_note", write_note_cmd, Req<Text>{"path"}, Req<Text>{"content"},
+             Opt<Text>{"baseSha256"}, Opt<Text>{"nodeId"}),
+        task("read_note_binary", read_note_binary_cmd, Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        task("read_note", read_note_cmd, Req<Text>{"path"}, Opt<Text>{"nodeId"}),
+        task("list_notes", list_notes_cmd, Opt<Text>{"nodeId"}),
         // Agent assets
         task("agent_assets_apply", agent_assets_apply_cmd, Req<List<Text>>{"ids"},
              Opt<Text>{"nodeId"}),

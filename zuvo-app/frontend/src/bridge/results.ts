@@ -65,6 +65,22 @@ export interface CommandResults {
   relay_team_message: null
   report_worker_result: null
   list_agent_models: null
+  // The notes commands answer once their request is queued; the daemon answers with events.
+  list_notes: null
+  read_note: null
+  read_note_binary: null
+  write_note: null
+  create_note: null
+  upload_note: null
+  delete_note: null
+  rename_note: null
+  copy_note: null
+  create_folder: null
+  search_notes: null
+  get_notes_settings: null
+  set_notes_settings: null
+  sync_notes: null
+  test_notes_s3: null
 }
 
 // Fails to compile when a key above is not the name of a command.

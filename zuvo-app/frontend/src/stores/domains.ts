@@ -11,6 +11,7 @@ export { useGitStore } from './git'
 export { useSshStore } from './ssh'
 export { useAgentDocsStore, useAgentAssetsStore } from './agentDocs'
 export { useOpenRouterStore } from './openRouter'
+export { useNotesStore } from './notes'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -86,5 +87,4 @@ export const GIT_EVENTS = [
 ] as const
 export const LOG_EVENTS = ['zuvo:daemon-log'] as const
 
-export const useNotesStore = defineDomainStore('notes', NOTE_EVENTS)
 export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)

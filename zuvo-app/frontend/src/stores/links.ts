@@ -4,7 +4,7 @@
 import { onStoreEvent } from '../lib/storeEvents'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useGitStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
+import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useGitStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -19,6 +19,8 @@ export function linkStores(): () => void {
     onStoreEvent('connection:up', ({ daemonVersion }) => {
       useUpdateStore().start()
       useRemoteUpdateStore().onConnected(daemonVersion)
+      // The vault is listed again; unsaved note text stays as it is.
+      void useNotesStore().reconnected()
     }),
     // A link that is gone takes with it the sessions' bookkeeping, the chats and the repository
     // view.
