@@ -102,7 +102,9 @@ describe('team detail view', () => {
     useTeamsStore().handle('zuvo:team-list', { teams: [team()] })
     const { w, router } = await mountPage()
     useTeamsStore().handle('zuvo:team-deleted', { team_id: T })
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/teams'))
+    // The list's route loads its view on first use, which takes more than waitFor's default
+    // second when every core is busy.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/teams'), { timeout: 15000 })
     w.unmount()
   })
 })
