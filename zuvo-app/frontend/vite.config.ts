@@ -42,6 +42,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/test-setup.ts'],
     // CI runs these beside the other suites on every core; a view test that mounts, clicks and
     // waits took over vitest's default 5 s there. A hung test still fails, later.
     testTimeout: 30000,
