@@ -489,6 +489,7 @@ class Daemon {
     }
 
     log(record) {
+        record.at = Math.round(performance.now());
         fs.writeSync(this.logFd, JSON.stringify(record) + '\n');
     }
 

@@ -106,7 +106,11 @@ test('auth exchange and request, with every received frame logged verbatim', asy
     ws.close(1000);
     const { code, stderr } = await d.exited;
     assert.equal(code, 0, stderr);
-    assert.deepEqual(d.log(), [
+    const records = d.log();
+    // Each record carries its arrival time, in order.
+    const times = records.map((r) => r.at);
+    assert.ok(times.every((t, i) => Number.isInteger(t) && (i === 0 || t >= times[i - 1])), `${times}`);
+    assert.deepEqual(records.map(({ at, ...r }) => r), [
         { conn: 1, kind: 'open', path: '/ws' },
         { conn: 1, kind: 'text', data: authText },
         { conn: 1, kind: 'text', data: '{"type":"list_sessions"}' },

@@ -114,26 +114,27 @@ test('an event pushed by the daemon shows on the page', async () => {
 
 test('a dropped connection is reconnected with growing waits, shown in the sidebar', async () => {
   const before = daemon.requests('auth').length
-  const t0 = Date.now()
   const seen = new Set()
-  const authAt = []
   assert.match(await daemon.command({ drop: true }), /^DONE \d+$/)
+  // The drop is the close the daemon logs after the command; the attempts are the auths after it.
+  const dropAt = daemon.frames().filter((f) => f.kind === 'close').at(-1)?.at
   let shot = false
   await until('reconnected', async () => {
     const s = await status()
     seen.add(s)
-    const n = daemon.requests('auth').length - before
-    while (authAt.length < n) authAt.push(Date.now() - t0)
     if (!shot && s.startsWith('Reconnecting (2)')) {
       shot = true
       await screenshot('daemon-reconnecting')
     }
-    return n >= 3 && s.startsWith('lab')
+    return daemon.requests('auth').length - before >= 3 && s.startsWith('lab')
   }, 20000)
   assert.ok(seen.has('Reconnecting (1)…') && seen.has('Reconnecting (2)…'), [...seen].join(', '))
   assert.ok(shot)
-  // Attempts after 0.5 s, 1 s and 2 s of waiting (each attempt also takes its own time).
-  const waits = [authAt[0], authAt[1] - authAt[0], authAt[2] - authAt[1]]
+  // Attempts after 0.5 s, 1 s and 2 s of waiting (each attempt also takes its own time), as the
+  // daemon saw them arrive.
+  const authAt = daemon.requests('auth').slice(before, before + 3).map((f) => f.at)
+  assert.equal(typeof dropAt, 'number')
+  const waits = [authAt[0] - dropAt, authAt[1] - authAt[0], authAt[2] - authAt[1]]
   assert.ok(waits[0] >= 400 && waits[1] >= 900 && waits[2] >= 1900 && waits[2] < 5000, `waits ${waits}`)
   assert.equal(await text('#daemon-version'), 'daemon 1.15.3')
   connectedAt = Date.now()
