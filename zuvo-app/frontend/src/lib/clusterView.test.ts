@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  canUpdate, formatRate, formatSize, heartbeatAge, joinHostPort, metricTiles, sparklinePoints, updateCheckNote,
+  canUpdate, formatRate, formatSize, heartbeatAge, joinHostPort, metricTiles, sparklinePoints, tunnelQuestion, updateCheckNote,
   type MetricsSample,
 } from './clusterView'
 
@@ -104,5 +104,19 @@ describe('sparklines and addresses', () => {
     expect(joinHostPort('10.0.0.5', 9179)).toBe('10.0.0.5:9179')
     expect(joinHostPort('fe80::1', 9179)).toBe('[fe80::1]:9179')
     expect(joinHostPort('[::1]', 1)).toBe('[::1]:1')
+  })
+})
+
+describe('the tunnel question', () => {
+  const peer = (name: string, peerAddress: string, connected = true) => ({ name, peerAddress, connected })
+  it('counts every node and names the peers that would be cut off', () => {
+    const on = tunnelQuestion(true, [peer('a', 'tunnel:x')])
+    expect(on.title).toBe('Enable Zuvo Tunnel for the whole cluster?')
+    expect(on.message).toContain('on all 2 nodes')
+    expect(on.message).not.toContain('Warning')
+    const off = tunnelQuestion(false, [peer('a', 'tunnel:x'), peer('b', 'tunnel:y'), peer('c', '10.0.0.3:9179'), peer('d', 'tunnel:z', false)])
+    expect(off.confirmLabel).toBe('Disable + restart all')
+    expect(off.message).toContain('Warning: 2 nodes are currently linked over the tunnel (a, b). Without a working direct route they will')
+    expect(tunnelQuestion(false, [peer('a', 'tunnel:x')]).message).toContain('Warning: 1 node is currently linked over the tunnel (a). Without a working direct route it will')
   })
 })

@@ -198,3 +198,27 @@ export function sparklinePoints(series: number[], max: number, width = SPARK_WID
 export function joinHostPort(host: string, port: number | string): string {
   return host.includes(':') && !host.startsWith('[') ? `[${host}]:${port}` : `${host}:${port}`
 }
+
+// ---- the cluster-wide tunnel switch
+
+export interface TunnelPeer {
+  name: string
+  connected: boolean
+  peerAddress: string
+}
+
+// The question before switching the tunnel for all nodes; disabling warns about the connected
+// peers that are linked over the tunnel now.
+export function tunnelQuestion(enable: boolean, peers: TunnelPeer[]): { title: string; message: string; confirmLabel: string } {
+  const verb = enable ? 'Enable' : 'Disable'
+  const n = peers.length + 1
+  let message = `This ${enable ? 'enables' : 'disables'} Zuvo Tunnel on all ${n} node${n === 1 ? '' : 's'} and restarts every node so the change takes effect. Active terminal sessions keep running but clients briefly reconnect. Any node that is offline right now applies the change automatically the moment it reconnects.`
+  if (!enable) {
+    const linked = peers.filter((p) => p.connected && p.peerAddress.startsWith('tunnel:'))
+    if (linked.length > 0) {
+      const k = linked.length
+      message += ` Warning: ${k} ${k === 1 ? 'node is' : 'nodes are'} currently linked over the tunnel (${linked.map((p) => p.name).join(', ')}). Without a working direct route ${k === 1 ? 'it' : 'they'} will become unreachable until the tunnel is re-enabled.`
+    }
+  }
+  return { title: `${verb} Zuvo Tunnel for the whole cluster?`, message, confirmLabel: `${verb} + restart all` }
+}
