@@ -19,7 +19,7 @@ export XDG_CONFIG_HOME="$private/config" XDG_DATA_HOME="$private/data" XDG_CACHE
 
 status=0
 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" \
-    node --test --test-concurrency=1 "$here/app.test.mjs" "$here/daemon.test.mjs" "$here/files.test.mjs" "$here/tasks.test.mjs" "$here/chats.test.mjs" "$here/teams.test.mjs" "$here/projects.test.mjs" "$here/records.test.mjs" "$here/discovery.test.mjs" || status=$?
+    node --test --test-concurrency=1 "$here/app.test.mjs" "$here/daemon.test.mjs" "$here/files.test.mjs" "$here/tasks.test.mjs" "$here/chats.test.mjs" "$here/teams.test.mjs" "$here/projects.test.mjs" "$here/records.test.mjs" "$here/discovery.test.mjs" "$here/cluster.test.mjs" || status=$?
 
 if [ "$(state_of "$handlers")" != "$before" ]; then
     echo "run.sh: the tests changed $handlers" >&2
