@@ -85,6 +85,14 @@ describe('metric tiles', () => {
     expect(tiles[5].value).toBe('-')
   })
 
+  it('keeps one sample per sparkline pixel, the newest', () => {
+    const history = Array.from({ length: 360 }, (_, i) => sample(i))
+    const cpu = metricTiles({ current: history[359] }, history)[0]
+    expect(cpu.series.length).toBe(72)
+    expect(cpu.series[71]).toBe(359)
+    expect(cpu.value).toBe('358%')
+  })
+
   it('draws the network series against its own maximum, at least 1', () => {
     const history = [sample(1, { net_rx_bps: 0 }), sample(2, { net_rx_bps: 0 })]
     expect(metricTiles({ current: history[1] }, history).find((t) => t.key === 'net')?.max).toBe(1)

@@ -114,6 +114,9 @@ export function updateCheckNote(channel: string, manifest: { version: string; bu
 
 // ---- metric tiles
 
+export const SPARK_WIDTH = 72
+export const SPARK_HEIGHT = 18
+
 export interface MetricTile {
   key: 'cpu' | 'pressure' | 'mem' | 'swap' | 'net' | 'disk'
   label: string
@@ -131,9 +134,10 @@ const pressureOf = (s: MetricsSample): number =>
   Math.max(num(s.cpu_pressure_pct), num(s.memory_pressure_pct), num(s.io_pressure_pct))
 
 // The tiles of a node from its summary and its history (oldest first, newest last).
+// A sparkline is SPARK_WIDTH pixels wide: it draws the newest sample of each pixel only.
 export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): MetricTile[] {
   const s = summary.current
-  const samples = history.length > 0 ? history : [s]
+  const samples = history.length > 0 ? history.slice(-SPARK_WIDTH) : [s]
   const newest = samples.slice(-3)
   const cpu = newest.reduce((sum, x) => sum + num(x.cpu_pct), 0) / newest.length
   const tiles: MetricTile[] = []
@@ -174,9 +178,6 @@ export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): 
   })
   return tiles
 }
-
-export const SPARK_WIDTH = 72
-export const SPARK_HEIGHT = 18
 
 // The polyline points of a sparkline: the series spread over the width, each value against
 // `max` (clamped), the highest at the top. Empty for fewer than two values.
