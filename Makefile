@@ -83,6 +83,14 @@ bench-app-chats: configure
 	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_chats_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app-automation
 
+# The cluster view with 50 nodes and a metrics sample per node each second, beside the same
+# app showing another view.
+.PHONY: bench-app-cluster
+bench-app-cluster: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
+	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_cluster_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation
+
 # A 5 MB patch in the git panel: split and first render, and a jump to its middle, beside the
 # same text in one <pre>; and how many of its lines are in the page.
 bench-app-diff: configure

@@ -83,6 +83,18 @@ function handle(scheme, req, res) {
       res.write('x');
       return;
     }
+    case 'to-localhost': {
+      // The same server under the other loopback name: another host to the client.
+      res.writeHead(302, { location: `${scheme}://localhost:${ports[scheme]}/` + parts.slice(1).join('/') });
+      res.end();
+      return;
+    }
+    case 'auth-manifest': {
+      // A manifest whose version tells whether the request carried an Authorization header.
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ version: req.headers.authorization ? 'with-token' : 'no-token', artifacts: [] }));
+      return;
+    }
     case 'echo-headers': {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(req.headers));

@@ -39,6 +39,7 @@ struct ConnectionOptions {
         std::chrono::steady_clock::duration save_session_file = std::chrono::seconds(60);
         std::chrono::steady_clock::duration fs_chunk = std::chrono::seconds(60);
         std::chrono::steady_clock::duration project_change = std::chrono::seconds(15);
+        std::chrono::steady_clock::duration local_addresses = std::chrono::seconds(5);
     } waits{};
     // Wall-clock milliseconds since the UNIX epoch; none: the system clock.
     std::function<std::uint64_t()> now_ms{};

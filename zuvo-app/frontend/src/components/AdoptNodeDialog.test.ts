@@ -16,6 +16,7 @@ describe('adopt node', () => {
     [{}, '10.0.0.1:7000', { remoteIp: '10.0.0.9', remotePort: 9178, remoteDisplayName: null, ourAdvertiseAddress: '10.0.0.1:7000', ourPeers: ['10.0.0.2:9179'], ourClusterToken: 'ct', peerPort: 9179 }],
     [{ advertiseIp: ' ', displayName: 'box', remotePort: '' }, null, { remotePort: 9178, remoteDisplayName: 'box', ourAdvertiseAddress: null }],
     [{ advertiseIp: '10.0.0.1' }, null, { ourAdvertiseAddress: '10.0.0.1:9178' }],
+    [{ advertiseIp: 'fd00::1' }, '[::1]:7000', { ourAdvertiseAddress: '[fd00::1]:7000' }],
   ])('builds the request from %o', (over, address, expected) => {
     const r = adoptNodeArgs({ ...form, ...over }, config, address)
     expect('args' in r && r.args).toMatchObject(expected)

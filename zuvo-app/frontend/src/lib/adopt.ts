@@ -1,6 +1,7 @@
 // The request that brings a remote daemon into this cluster: the remote's address and secret,
 // and what the remote needs to join (the cluster token, peers, the address to reach this node).
 import type { ArgsObject } from '../bridge/types'
+import { joinHostPort } from './clusterView'
 
 export const DEFAULT_DAEMON_PORT = 9178
 
@@ -31,7 +32,7 @@ export function adoptNodeArgs(form: AdoptForm, config: Record<string, unknown> |
       remoteDisplayName: form.displayName.trim() || null,
       ourClusterToken: typeof config?.cluster_token === 'string' ? config.cluster_token : null,
       ourPeers: peers,
-      ourAdvertiseAddress: advertise ? `${advertise}:${portOf(connectedAddress) ?? DEFAULT_DAEMON_PORT}` : null,
+      ourAdvertiseAddress: advertise ? joinHostPort(advertise, portOf(connectedAddress) ?? DEFAULT_DAEMON_PORT) : null,
       peerPort: typeof config?.peer_port === 'number' ? config.peer_port : null,
     },
   }

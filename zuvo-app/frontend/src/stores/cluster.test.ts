@@ -112,4 +112,71 @@ describe('cluster store', () => {
     expect(cluster.adoptResult).toEqual({ ok: false, message: 'command not available in this build' })
     expect(cluster.adoptPolling).toBe(false)
   })
+
+  it('names peers by the daemon\'s id and keeps one history sample per node and time', () => {
+    const cluster = useClusterStore()
+    const metrics = (at: number, cpu: number) => ({ current: { at, cpu_pct: cpu }, avg_cpu_pct: cpu })
+    const report = (at: number) => ({ node_id: 'n1', metrics: metrics(at, at), peers: [{ id: 'n2', address: 'a', metrics: metrics(at, at * 2) }] })
+    cluster.applyStatus(report(1) as ClusterStatus)
+    cluster.applyStatus(report(1) as ClusterStatus)
+    cluster.applyStatus(report(2) as ClusterStatus)
+    expect(cluster.status?.peers?.[0].node_id).toBe('n2')
+    expect(cluster.nodeIds()).toEqual(['n1', 'n2'])
+    expect(cluster.history.n1.map((s) => s.cpu_pct)).toEqual([1, 2])
+    expect(cluster.history.n2.map((s) => s.cpu_pct)).toEqual([2, 4])
+  })
+
+  it('updates every node and shows success only for the nodes that answered', async () => {
+    bridge.handle('cluster_update_all_from_url', () => null)
+    const cluster = useClusterStore()
+    cluster.applyStatus({ node_id: 'n1', peers: [{ node_id: 'n2' }, { node_id: 'n3' }] } as ClusterStatus)
+    await cluster.updateAll('https://u/manifest.json', null)
+    expect(bridge.calls.at(-1)).toEqual({ name: 'cluster_update_all_from_url', args: { manifestUrl: 'https://u/manifest.json', token: null, refreshArtifacts: true } })
+    cluster.handle('zuvo:cluster-action-ack', { action: 'update_node_daemon', node_id: 'n2', ok: true, message: 'updated to 1.5.0' })
+    cluster.handle('zuvo:cluster-action-ack', { action: 'update_node_daemon', node_id: null, ok: false, message: 'disk full' })
+    expect(cluster.updates).toEqual({
+      n1: { state: 'failed', message: 'disk full' },
+      n2: { state: 'ok', message: 'updated to 1.5.0' },
+      n3: { state: 'waiting', message: '' },
+    })
+  })
+
+  it('checks the manifest against every node, and says when no manifest address is set', async () => {
+    bridge.handle('check_remote_manifest', () => ({ version: '1.5.0', build_date: '2026-12-01', artifact_count: 3 }))
+    const cluster = useClusterStore()
+    await cluster.checkUpdates('', null, 'semi-stable')
+    expect(cluster.updateNote?.text).toBe('No manifest URL configured. Set one in Settings > Updates.')
+    expect(bridge.calls).toEqual([])
+    cluster.applyStatus({ node_id: 'n1', version: 'v1.5.0', peers: [{ node_id: 'n2', version: '1.4.2' }] } as ClusterStatus)
+    await cluster.checkUpdates('https://u/manifest.json', '', 'semi-stable')
+    expect(bridge.calls.at(-1)?.args).toEqual({ manifestUrl: 'https://u/manifest.json', token: null })
+    expect(cluster.manifest).toEqual({ version: '1.5.0', build_date: '2026-12-01' })
+    expect(cluster.updateNote).toEqual({ kind: 'info', text: 'semi-stable manifest v1.5.0 - 1 node can be updated' })
+    bridge.handle('check_remote_manifest', () => {
+      throw new Error('manifest fetch failed: refused')
+    })
+    await cluster.checkUpdates('https://u/manifest.json', 'tok', 'unstable')
+    expect(cluster.updateNote).toEqual({ kind: 'error', text: 'manifest fetch failed: refused' })
+  })
+
+  it('saves a node configuration: commands first, then the name, the secret and the defaults; one node action at a time', async () => {
+    for (const name of ['update_node_commands', 'rename_node', 'update_cluster_config', 'update_node_defaults', 'relay_daemon_restart']) bridge.handle(name, () => null)
+    const cluster = useClusterStore()
+    await cluster.saveNodeConfig({
+      nodeId: 'n1', isConnected: true, name: 'db', userSecret: 'pw',
+      defaults: { defaultPtyShell: '/bin/zsh', defaultSessionUser: null },
+      commands: [{ name: 'zsh', program: '/bin/zsh', args: ['-l'], enabled: true }],
+    })
+    expect(bridge.calls.map((c) => c.name)).toEqual(['update_node_commands', 'rename_node', 'update_cluster_config', 'update_node_defaults', 'cluster_status'])
+    expect(bridge.calls[2].args).toEqual({ userSecret: 'pw' })
+
+    let release: () => void = () => {}
+    bridge.handle('relay_daemon_restart', () => new Promise<null>((resolve) => (release = () => resolve(null))))
+    const first = cluster.restartNode('n2')
+    expect(await cluster.restartNode('n3')).toBe(false)
+    expect(cluster.busyNode).toBe('n2')
+    release()
+    expect(await first).toBe(true)
+    expect(cluster.busyNode).toBeNull()
+  })
 })

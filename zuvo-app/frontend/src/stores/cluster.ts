@@ -8,6 +8,8 @@ import type { ClusterStatus } from '../lib/clusterStatus'
 import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText } from '../lib/storage'
 import { emitStoreEvent } from '../lib/storeEvents'
+import { withSecretConsent } from '../lib/secretTransport'
+import { updateCheckNote, type MetricsSample, type UpdateCheckNote } from '../lib/clusterView'
 import { useToastsStore } from './toasts'
 
 export type { ClusterStatus, PeerStatus } from '../lib/clusterStatus'
@@ -39,6 +41,29 @@ function delayed(startedAt: number | null, apply: () => void): void {
   applyTimers.add(timer)
 }
 
+// A node's part in an update: asked and waiting, or the daemon's answer.
+export interface NodeUpdate {
+  state: 'waiting' | 'ok' | 'failed'
+  message: string
+}
+
+// The settings a node configuration dialog saves, each only when the user changed it.
+export interface NodeConfigChange {
+  nodeId: string
+  isConnected: boolean
+  name?: string
+  userSecret?: string
+  defaults?: { defaultPtyShell: string | null; defaultSessionUser: string | null }
+  commands?: Array<{ name: string; program: string; args: string[]; enabled: boolean }>
+}
+
+// The newest sample of a node's metrics summary (or of a bare sample).
+const currentSample = (metrics: unknown): MetricsSample | null => {
+  if (!metrics || typeof metrics !== 'object') return null
+  const m = metrics as Record<string, unknown>
+  return (m.current && typeof m.current === 'object' ? m.current : m) as MetricsSample
+}
+
 const actionName = (action: string): string => {
   const blank = action.replace(/_/g, ' ')
   return blank ? blank[0].toUpperCase() + blank.slice(1) : blank
@@ -53,7 +78,16 @@ export const useClusterStore = defineStore('cluster', {
     lastSyncAt: null as number | null,
     lastLatencyMs: null as number | null,
     peersCarriedOver: false,
-    history: {} as Record<string, Array<Record<string, unknown>>>,
+    history: {} as Record<string, MetricsSample[]>,
+    // Per node: the outcome of the latest update asked for it.
+    updates: {} as Record<string, NodeUpdate>,
+    // The node whose action runs now; one node action at a time.
+    busyNode: null as string | null,
+    syncing: false,
+    // The latest manifest a check read, and what it says about the nodes.
+    manifest: null as { version: string; build_date: string } | null,
+    updateNote: null as (UpdateCheckNote | { kind: 'error'; text: string }) | null,
+    checking: false,
     discoveredNodes: [] as unknown[],
     pendingActions: {} as Record<string, number>,
     lastError: null as string | null,
@@ -114,7 +148,7 @@ export const useClusterStore = defineStore('cluster', {
       this.adoptResult = null
       this.pendingActions.adopt_node = Date.now()
       try {
-        await useBridge().invoke('adopt_node', args)
+        await withSecretConsent(() => useBridge().invoke('adopt_node', args))
       } catch (error) {
         delete this.pendingActions.adopt_node
         this.adoptResult = { ok: false, message: errorText(error) }
@@ -138,8 +172,143 @@ export const useClusterStore = defineStore('cluster', {
       }, ADOPT_POLL_MS)
     },
 
+    // Runs one node action at a time; its failure becomes a toast.
+    async nodeAction(nodeId: string, label: string, run: () => Promise<unknown>): Promise<boolean> {
+      if (this.busyNode) return false
+      this.busyNode = nodeId
+      try {
+        await run()
+        return true
+      } catch (error) {
+        useToastsStore().show({ kind: 'error', text: `${label} failed: ${errorText(error)}` })
+        return false
+      } finally {
+        this.busyNode = null
+      }
+    },
+
+    removeNode(nodeId: string): Promise<boolean> {
+      return this.nodeAction(nodeId, 'Remove node', async () => {
+        await useBridge().invoke('remove_node', { nodeId })
+        this.pendingActions.remove_node = Date.now()
+      })
+    },
+
+    restartNode(nodeId: string): Promise<boolean> {
+      return this.nodeAction(nodeId, 'Restart', async () => {
+        await useBridge().invoke('relay_daemon_restart', { targetNodeId: nodeId })
+        this.pendingActions.restart_node_daemon = Date.now()
+        if (nodeId === this.connectedNodeId) emitStoreEvent('cluster:restart-expected')
+      })
+    },
+
+    enableTls(nodeId: string, tailscaleName: string | null): Promise<boolean> {
+      return this.nodeAction(nodeId, 'Enable TLS', async () => {
+        await useBridge().invoke('relay_enable_tls', { targetNodeId: nodeId, tailscaleName })
+        this.pendingActions.enable_tls = Date.now()
+      })
+    },
+
+    // Updates one node's daemon from the manifest; its outcome arrives as an acknowledgement.
+    updateNode(nodeId: string, manifestUrl: string, token: string | null): Promise<boolean> {
+      return this.nodeAction(nodeId, 'Update', async () => {
+        this.updates[nodeId] = { state: 'waiting', message: '' }
+        try {
+          await withSecretConsent(() =>
+            nodeId === this.connectedNodeId
+              ? useBridge().invoke('daemon_update_from_url', { manifestUrl, token, refreshArtifacts: true })
+              : useBridge().invoke('relay_daemon_self_update_from_url', { targetNodeId: nodeId, manifestUrl, token, refreshArtifacts: true }),
+          )
+        } catch (error) {
+          this.updates[nodeId] = { state: 'failed', message: errorText(error) }
+          throw error
+        }
+      })
+    },
+
+    // Updates every node; each node waits until its own acknowledgement, so a node that never
+    // answers never shows success.
+    async updateAll(manifestUrl: string, token: string | null): Promise<void> {
+      const ids = this.nodeIds()
+      for (const id of ids) this.updates[id] = { state: 'waiting', message: '' }
+      try {
+        await withSecretConsent(() => useBridge().invoke('cluster_update_all_from_url', { manifestUrl, token, refreshArtifacts: true }))
+      } catch (error) {
+        const message = errorText(error)
+        for (const id of ids) this.updates[id] = { state: 'failed', message }
+        throw error
+      }
+    },
+
+    // Reads the manifest at `manifestUrl` and compares it with every node's daemon version.
+    async checkUpdates(manifestUrl: string, token: string | null, channel: string): Promise<void> {
+      if (!manifestUrl) {
+        this.updateNote = { kind: 'error', text: 'No manifest URL configured. Set one in Settings > Updates.' }
+        return
+      }
+      this.checking = true
+      try {
+        const answer = (await useBridge().invoke('check_remote_manifest', { manifestUrl, token: token || null })) as Record<string, unknown>
+        const manifest = { version: String(answer.version ?? ''), build_date: String(answer.build_date ?? '') }
+        this.manifest = manifest
+        const s = this.status
+        const versions = s ? [s.version, ...(s.peers ?? []).map((p) => p.version)] : []
+        this.updateNote = updateCheckNote(channel, manifest, versions)
+      } catch (error) {
+        this.updateNote = { kind: 'error', text: errorText(error) }
+      } finally {
+        this.checking = false
+      }
+    },
+
+    async triggerSync(): Promise<void> {
+      if (this.syncing) return
+      this.syncing = true
+      try {
+        await useBridge().invoke('trigger_sync', {})
+        this.pendingActions.trigger_sync = Date.now()
+      } catch (error) {
+        useToastsStore().show({ kind: 'error', text: `Sync failed: ${errorText(error)}` })
+      } finally {
+        this.syncing = false
+      }
+    },
+
+    // Saves what a node configuration dialog changed: the command list first, then the name,
+    // the cluster's user secret and the node's session defaults.
+    async saveNodeConfig(change: NodeConfigChange): Promise<void> {
+      const bridge = useBridge()
+      if (change.commands) {
+        try {
+          await bridge.invoke('update_node_commands', { nodeId: change.nodeId, commands: change.commands })
+        } catch (error) {
+          throw new Error(`Failed to save commands: ${errorText(error)}`)
+        }
+      }
+      if (change.name !== undefined) await bridge.invoke('rename_node', { nodeId: change.nodeId, name: change.name })
+      if (change.userSecret) {
+        const userSecret = change.userSecret
+        await withSecretConsent(() => bridge.invoke('update_cluster_config', { userSecret }))
+      }
+      if (change.defaults) await bridge.invoke('update_node_defaults', { nodeId: change.nodeId, ...change.defaults })
+      void this.refresh()
+    },
+
+    async setTunnel(enabled: boolean): Promise<void> {
+      await useBridge().invoke('relay_tunnel_enable', { enabled })
+      this.pendingActions.enable_tunnel_cluster = Date.now()
+    },
+
+    // The ids of the connected node and its peers.
+    nodeIds(): string[] {
+      const s = this.status
+      if (!s) return []
+      return [s.node_id, ...(s.peers ?? []).map((p) => p.node_id)].filter((id): id is string => typeof id === 'string' && !!id)
+    },
+
     reset(): void {
       stopAdoptPolling()
+      this.busyNode = null
       this.adoptPolling = false
       for (const timer of applyTimers) clearTimeout(timer)
       applyTimers.clear()
@@ -152,10 +321,14 @@ export const useClusterStore = defineStore('cluster', {
       this.pendingActions = {}
     },
 
-    applyStatus(next: ClusterStatus): void {
+    applyStatus(raw: ClusterStatus): void {
       this.refreshing = false
       const current = this.status
-      const nextPeers = Array.isArray(next.peers) ? next.peers : []
+      // The daemon names a peer by `id`; the page by `node_id`.
+      const nextPeers = (Array.isArray(raw.peers) ? raw.peers : []).map((p) =>
+        p.node_id === undefined && typeof p.id === 'string' ? { ...p, node_id: p.id } : p,
+      )
+      const next = { ...raw, peers: nextPeers }
       if (nextPeers.length === 0 && current?.peers && current.peers.length > 0) {
         // A lone status right after one with peers keeps them, shown disconnected.
         this.status = { ...next, peers: current.peers.map((p) => ({ ...p, connected: false })) }
@@ -164,11 +337,12 @@ export const useClusterStore = defineStore('cluster', {
         this.status = next
         this.peersCarriedOver = false
       }
-      const sample = (id: string | undefined, metrics: ClusterStatus['metrics']) => {
-        if (!id || !metrics) return
+      const sample = (id: string | undefined, metrics: unknown) => {
+        const taken = currentSample(metrics)
+        if (!id || !taken) return
         const list = (this.history[id] ??= [])
-        if (list.length > 0 && list[list.length - 1].at === metrics.at) return
-        list.push({ ...metrics })
+        if (list.length > 0 && list[list.length - 1].at === taken.at) return
+        list.push({ ...taken })
         if (list.length > HISTORY_MAX) list.splice(0, list.length - HISTORY_MAX)
       }
       sample(next.node_id, next.metrics)
@@ -217,6 +391,10 @@ export const useClusterStore = defineStore('cluster', {
           delayed(startedAt, () => {
             delete this.pendingActions[action]
             const message = typeof p.message === 'string' ? p.message : ''
+            if (action === 'update_node_daemon') {
+              const node = typeof p.node_id === 'string' && p.node_id ? p.node_id : this.connectedNodeId
+              if (node) this.updates[node] = { state: p.ok === true ? 'ok' : 'failed', message }
+            }
             if (action === 'adopt_node') {
               this.adoptResult = { ok: p.ok === true, message }
               if (p.ok === true) {

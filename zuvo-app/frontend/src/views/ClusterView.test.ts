@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { answerQuestions } from '../lib/confirm.fake'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { useClusterStore, type ClusterStatus } from '../stores/cluster'
@@ -67,5 +68,61 @@ describe('cluster view: discover nodes', () => {
     const value = (name: string) => (w.find(`input[name="${name}"]`).element as HTMLInputElement).value
     expect([value('remoteIp'), value('remotePort'), value('displayName')]).toEqual(['10.0.0.10', '9300', 'box'])
     w.unmount()
+  })
+})
+
+describe('cluster view: nodes and their actions', () => {
+  let bridge: FakeBridge
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    for (const name of ['cluster_status', 'get_cluster_config', 'remove_node', 'relay_daemon_restart', 'check_remote_manifest']) bridge.handle(name, () => null)
+    setBridge(bridge)
+    useConnectionStore().connected = true
+    const sample = { at: 1, cpu_pct: 10, mem_used: 1, mem_total: 4, swap_used: 0, swap_total: 0, net_rx_bps: 0, net_tx_bps: 0, disk_used: 1, disk_total: 2, logical_cpu_count: 4 }
+    useClusterStore().applyStatus({
+      node_id: 'n1', display_name: 'home', version: '1.0.0',
+      metrics: { current: sample, avg_cpu_pct: 10 },
+      peers: [
+        { id: 'n3', display_name: 'zeta', address: '10.0.0.3:9178', connected: true, version: '1.0.0' },
+        { id: 'n2', display_name: 'alpha', address: '10.0.0.2:9178', connected: false, version: 'v0.9.0' },
+      ],
+    } as ClusterStatus)
+  })
+  afterEach(() => { document.body.innerHTML = '' })
+
+  it('shows the connected node first, then the peers by name, with tiles or "No metrics yet"', async () => {
+    const w = mount(ClusterView, { attachTo: document.body })
+    await flushPromises()
+    const cards = w.findAll('article.node-card')
+    expect(cards.map((c) => c.attributes('data-node'))).toEqual(['n1', 'n2', 'n3'])
+    expect(cards[0].findAll('.tile').length).toBe(5)
+    expect(cards[1].text()).toContain('No metrics yet')
+    expect(cards[1].text()).toContain('Offline')
+    w.unmount()
+  })
+
+  it('removes or restarts a node only after the user confirms', async () => {
+    let yes = false
+    const answers = answerQuestions(() => yes)
+    try {
+      const w = mount(ClusterView, { attachTo: document.body })
+      await flushPromises()
+      const button = (node: string, label: string) => w.find(`article[data-node="${node}"]`).findAll('button').find((b) => b.text() === label)!
+      await button('n2', 'Remove').trigger('click')
+      await flushPromises()
+      expect(answers.asked).toEqual(["This will disconnect alpha and remove it from this node's config. The change will also be broadcast to all other peers."])
+      expect(bridge.calls.some((c) => c.name === 'remove_node')).toBe(false)
+      yes = true
+      await button('n2', 'Remove').trigger('click')
+      await vi.waitFor(() => expect(bridge.calls.find((c) => c.name === 'remove_node')?.args).toEqual({ nodeId: 'n2' }))
+      await vi.waitFor(() => expect(useClusterStore().busyNode).toBeNull())
+      await button('n1', 'Restart').trigger('click')
+      await vi.waitFor(() => expect(bridge.calls.find((c) => c.name === 'relay_daemon_restart')?.args).toEqual({ targetNodeId: 'n1' }))
+      expect(answers.asked.at(-1)).toContain('this app will briefly disconnect before reconnecting')
+      w.unmount()
+    } finally {
+      answers.stop()
+    }
   })
 })

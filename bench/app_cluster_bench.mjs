@@ -1,0 +1,88 @@
+// The cluster view under a steady stream of metrics: a 50-node cluster whose status (one
+// metrics sample per node) arrives every second, for --seconds each (default 300), in the
+// desktop app against the fake daemon. Two phases in the same run, the same samples in both:
+//   - anchor: the app shows another view (Settings) while the cluster store takes the samples;
+//   - cluster: the app shows the cluster view, 50 cards with tiles and sparklines.
+// For each phase: the app's share of a core (user + system time of the app and its WebKit
+// processes over the phase) and its memory (PSS) every 10 s; the growth after the first minute.
+// Run under a display and a session bus, e.g. (make bench-app-cluster):
+//   dbus-run-session -- xvfb-run -a node bench/app_cluster_bench.mjs --app <zuvo-app-automation>
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir, loadavg } from 'node:os'
+import { join } from 'node:path'
+import { parseArgs } from 'node:util'
+import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
+import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
+import { clusterStatus } from '../testing/fake-daemon/cluster.mjs'
+import { descendants, pssKiB } from './proc.mjs'
+
+const { values } = parseArgs({ options: { app: { type: 'string' }, seconds: { type: 'string', default: '300' }, nodes: { type: 'string', default: '50' } } })
+const SECONDS = Number(values.seconds)
+const NODES = Number(values.nodes)
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-cluster-bench-'))
+const quiet = () => {}
+const TICK = 100 // clock ticks per second of /proc/<pid>/stat on Linux
+
+let t = 0
+const scenario = {
+  deadline_ms: 3600000, default: [], ignore: [{}],
+  rules: [
+    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: 'bench' } }, { send: clusterStatus(NODES, 0) }] },
+  ],
+}
+
+mkdirSync(join(home, 'daemon'))
+const daemon = await startDaemon(join(home, 'daemon'), scenario, quiet)
+const env = appEnv(home)
+if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) delete env.WEBKIT_DISABLE_DMABUF_RENDERER
+const app = createDriver({ env, artifacts: home, log: quiet })
+await app.open(values.app, [])
+await app.connectProfile('bench', daemon.address, 'tok')
+
+const pids = () => descendants(app.driverPid).slice(1)
+function cpuTicks() {
+  let sum = 0
+  for (const pid of pids()) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      sum += Number(f[11]) + Number(f[12]) // utime, stime
+    } catch {}
+  }
+  return sum
+}
+
+// One phase: a status every second for SECONDS; answers the share of a core and the PSS series.
+async function phase(name) {
+  const memory = []
+  const startTicks = cpuTicks()
+  const start = Date.now()
+  for (let s = 1; s <= SECONDS; s++) {
+    await daemon.command({ push: clusterStatus(NODES, ++t) })
+    if (s % 10 === 0) memory.push(pssKiB(pids()) / 1024)
+    const wait = start + s * 1000 - Date.now()
+    if (wait > 0) await sleep(wait)
+  }
+  const share = (cpuTicks() - startTicks) / TICK / ((Date.now() - start) / 1000)
+  const afterMinute = memory[Math.min(5, memory.length - 1)]
+  return { name, share, memory, growth: memory.at(-1) - afterMinute }
+}
+
+// Anchor: the settings view; then the cluster view with every card on the page.
+await app.click('[data-nav="settings"]')
+await until('settings', () => app.exec('return !!document.querySelector("[data-route=settings]")'))
+const anchor = await phase('anchor (settings view shown)')
+await app.click('[data-nav="cluster"]')
+await until('every card', async () => (await app.exec('return document.querySelectorAll("article.node-card").length')) === NODES, 30000)
+const cluster = await phase('cluster view')
+
+const fmt = (x, d = 1) => x.toFixed(d)
+console.log(`cluster view benchmark: ${NODES} nodes, one status a second, ${SECONDS} s per phase; load average ${loadavg().map((x) => fmt(x, 2)).join(' ')}`)
+for (const p of [anchor, cluster]) {
+  console.log(`${p.name}: ${fmt(p.share * 100)}% of a core; PSS MiB every 10 s: ${p.memory.map((m) => fmt(m, 0)).join(' ')}; growth after the first minute ${fmt(p.growth)} MiB`)
+}
+console.log(`cluster / anchor share of a core: ${fmt(cluster.share / anchor.share, 2)}x (aim <= 2x); growth ${fmt(cluster.growth)} MiB vs ${fmt(anchor.growth)} MiB (aim: no more than the anchor's)`)
+
+await app.close()
+daemon.stop()
+rmSync(home, { recursive: true, force: true })
