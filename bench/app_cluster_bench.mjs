@@ -40,22 +40,26 @@ await app.open(values.app, [])
 await app.connectProfile('bench', daemon.address, 'tok')
 
 const pids = () => descendants(app.driverPid).slice(1)
-function cpuTicks() {
-  let sum = 0
+// User + system clock ticks of the app's processes, by process name (the UI process, WebKit's
+// web and network processes), so a phase's cost can be told apart by where it is spent.
+function ticksByName() {
+  const by = new Map()
   for (const pid of pids()) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      sum += Number(f[11]) + Number(f[12]) // utime, stime
+      by.set(name, (by.get(name) ?? 0) + Number(f[11]) + Number(f[12])) // utime, stime
     } catch {}
   }
-  return sum
+  return by
 }
+const total = (by) => [...by.values()].reduce((a, b) => a + b, 0)
 
 // One phase: a status every second for SECONDS; answers the share of a core and the PSS series.
 async function phase(name) {
   const memory = []
-  const startTicks = cpuTicks()
+  const startTicks = ticksByName()
   const start = Date.now()
   for (let s = 1; s <= SECONDS; s++) {
     await daemon.command({ push: clusterStatus(NODES, ++t) })
@@ -63,9 +67,12 @@ async function phase(name) {
     const wait = start + s * 1000 - Date.now()
     if (wait > 0) await sleep(wait)
   }
-  const share = (cpuTicks() - startTicks) / TICK / ((Date.now() - start) / 1000)
+  const endTicks = ticksByName()
+  const seconds = (Date.now() - start) / 1000
+  const share = (total(endTicks) - total(startTicks)) / TICK / seconds
+  const byProcess = [...endTicks].map(([n, v]) => `${n} ${(((v - (startTicks.get(n) ?? 0)) / TICK / seconds) * 100).toFixed(1)}%`).join(', ')
   const afterMinute = memory[Math.min(5, memory.length - 1)]
-  return { name, share, memory, growth: memory.at(-1) - afterMinute }
+  return { name, share, byProcess, memory, growth: memory.at(-1) - afterMinute }
 }
 
 // Anchor: the settings view; then the cluster view with every card on the page.
@@ -79,7 +86,7 @@ const cluster = await phase('cluster view')
 const fmt = (x, d = 1) => x.toFixed(d)
 console.log(`cluster view benchmark: ${NODES} nodes, one status a second, ${SECONDS} s per phase; load average ${loadavg().map((x) => fmt(x, 2)).join(' ')}`)
 for (const p of [anchor, cluster]) {
-  console.log(`${p.name}: ${fmt(p.share * 100)}% of a core; PSS MiB every 10 s: ${p.memory.map((m) => fmt(m, 0)).join(' ')}; growth after the first minute ${fmt(p.growth)} MiB`)
+  console.log(`${p.name}: ${fmt(p.share * 100)}% of a core (${p.byProcess}); PSS MiB every 10 s: ${p.memory.map((m) => fmt(m, 0)).join(' ')}; growth after the first minute ${fmt(p.growth)} MiB`)
 }
 console.log(`cluster / anchor share of a core: ${fmt(cluster.share / anchor.share, 2)}x (aim <= 2x); growth ${fmt(cluster.growth)} MiB vs ${fmt(anchor.growth)} MiB (aim: no more than the anchor's)`)
 

@@ -115,14 +115,25 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
       }
     }
   }
-  const text = async (selector) => wd('GET', `/session/${session}/element/${await element(selector)}/text`)
-  const click = async (selector) => wd('POST', `/session/${session}/element/${await element(selector)}/click`, {})
+  // Runs `act` on the element `selector` finds. The page may draw that element anew between
+  // finding and acting (a store update re-renders it): the element is then found again.
+  async function onElement(selector, act, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs
+    for (;;) {
+      try {
+        return await act(await element(selector, timeoutMs))
+      } catch (e) {
+        if (!String(e.message).includes('"stale element reference"') || Date.now() > end) throw e
+      }
+    }
+  }
+  const text = (selector) => onElement(selector, (id) => wd('GET', `/session/${session}/element/${id}/text`))
+  const click = (selector) => onElement(selector, (id) => wd('POST', `/session/${session}/element/${id}/click`, {}))
   // Types into a field (replacing what it held).
-  async function type(selector, value) {
-    const id = await element(selector)
+  const type = (selector, value) => onElement(selector, async (id) => {
     await wd('POST', `/session/${session}/element/${id}/clear`, {})
     await wd('POST', `/session/${session}/element/${id}/value`, { text: value })
-  }
+  })
 
   // Key presses through the driver (keys as WebDriver key values, modifiers held around).
   async function keys(...values) {
@@ -163,8 +174,8 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
   async function typeInEditor(scope, value) {
     await click(`${scope} .cm-content .cm-line`)
     await keys('\uE009', 'a')
-    const id = await element(`${scope} .cm-content`)
-    await wd('POST', `/session/${session}/element/${id}/value`, { text: value.replaceAll('\n', '\uE007') })
+    await onElement(`${scope} .cm-content`, (id) =>
+      wd('POST', `/session/${session}/element/${id}/value`, { text: value.replaceAll('\n', '\uE007') }))
   }
 
   return {
