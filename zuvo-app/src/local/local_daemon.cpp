@@ -441,7 +441,10 @@ util::Result<std::string> read_local_daemon_config(const Host& host, const fs::p
     auto text = read_file(path);
     if (text)
         return text;
-    if (errno != EACCES && !(::access(path.parent_path().c_str(), X_OK) != 0 && errno == EACCES))
+    // Only a file that exists but is closed to this user (root's, beside the service) is read
+    // as root.
+    const bool closed = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
+    if (!closed)
         return Error::msg("daemon config not found - is zuvod installed and configured?");
     auto elevated = run_elevated_script(host, "#!/bin/sh\ncat " + shell_quote(path.string()) + "\n",
                                         "zuvo-read-config.sh");
