@@ -258,7 +258,7 @@ TEST_F(DispatcherTest, BytePayloadFailsOnTheFirstArgumentOnly) {
     auto keep = [&](CommandReply r) { got.push_back(std::move(r)); };
     dispatcher->invoke_bytes("git_status", keep);
     dispatcher->invoke_bytes("fs_list", keep);       // optional arguments are read all the same
-    dispatcher->invoke_bytes("daemon_status", keep); // reads nothing
+    dispatcher->invoke_bytes("request_client_artifact_list", keep); // reads nothing
     io.run();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].value.as_string(),

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/local_commands.hpp"
+#include "commands/local_daemon_commands.hpp"
 #include "commands/note_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -324,12 +325,13 @@ std::vector<CommandSpec> build_table() {
         task("show_native_notification", show_native_notification_cmd, Req<Text>{"title"},
              Req<Text>{"body"}, Req<Text>{"target"}, Req<bool>{"silent"}),
         task("focus_main_window", focus_main_window_cmd),
-        later("join_local_to_cluster", Req<Text>{"localIp"}, Req<Text>{"clusterToken"},
-              Req<List<Text>>{"remotePeers"}),
-        later("update_local_daemon_config", Opt<Text>{"displayName"}, Opt<Text>{"userSecret"},
-              Opt<std::uint16_t>{"port"}, Opt<Text>{"bind"}, Opt<Text>{"defaultPtyShell"},
-              Opt<Text>{"defaultSessionUser"}, Opt<bool>{"persistentSessions"}),
-        later("get_local_daemon_config"),
+        task("join_local_to_cluster", join_local_to_cluster_cmd, Req<Text>{"localIp"},
+             Req<Text>{"clusterToken"}, Req<List<Text>>{"remotePeers"}),
+        task("update_local_daemon_config", update_local_daemon_config_cmd, Opt<Text>{"displayName"},
+             Opt<Text>{"userSecret"}, Opt<std::uint16_t>{"port"}, Opt<Text>{"bind"},
+             Opt<Text>{"defaultPtyShell"}, Opt<Text>{"defaultSessionUser"},
+             Opt<bool>{"persistentSessions"}, Opt<bool>{"removeUserSecret"}),
+        task("get_local_daemon_config", get_local_daemon_config_cmd),
         task("open_config_folder", open_config_folder_cmd),
         task("send_frontend_diagnostics_response", send_frontend_diagnostics_response_cmd,
              Req<Text>{"requestId"}, Req<List<Text>>{"lines"}, Opt<Text>{"error"}),
@@ -337,13 +339,13 @@ std::vector<CommandSpec> build_table() {
         task("read_app_log", read_app_log_cmd, Opt<std::uint32_t>{"limit"}),
         task("open_log_folder", open_log_folder_cmd),
         later("update_local_daemon_from_url", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
-        later("uninstall_daemon"),
-        later("restart_daemon"),
-        later("stop_daemon"),
-        later("start_daemon"),
-        later("daemon_status"),
-        later("install_daemon", Opt<Text>{"name"}, Opt<std::uint16_t>{"port"}, Opt<Text>{"bind"},
-              Opt<Text>{"userSecret"}),
+        task("uninstall_daemon", uninstall_daemon_cmd),
+        task("restart_daemon", restart_daemon_cmd),
+        task("stop_daemon", stop_daemon_cmd),
+        task("start_daemon", start_daemon_cmd),
+        task("daemon_status", daemon_status_cmd),
+        task("install_daemon", install_daemon_cmd, Opt<Text>{"name"}, Opt<std::uint16_t>{"port"},
+             Opt<Text>{"bind"}, Opt<Text>{"userSecret"}),
         // Cluster and nodes
         task("run_node_command", run_node_command_cmd, Req<Text>{"nodeId"},
              Req<Text>{"commandName"}),

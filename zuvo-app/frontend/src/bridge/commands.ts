@@ -765,6 +765,7 @@ export interface CommandArgs {
     defaultPtyShell?: string | null
     defaultSessionUser?: string | null
     persistentSessions?: boolean | null
+    removeUserSecret?: boolean | null
   }
   update_local_daemon_from_url: {
     manifestUrl: string

@@ -29,6 +29,37 @@ export interface ScanReport {
   unavailable: UnscannedSource[]
 }
 
+// The daemon installed on this machine.
+export interface DaemonStatus {
+  installed: boolean
+  binary_path: string | null
+  running: boolean
+  service_installed: boolean
+  version: string | null
+}
+
+// Its configuration as the page sees it: the user secret only as set or not.
+export interface LocalDaemonConfig {
+  host: string
+  port: number
+  token: string
+  display_name: string | null
+  user_secret_set: boolean
+  bind: string
+  default_pty_shell: string | null
+  default_session_user: string | null
+  persistent_sessions: boolean
+}
+
+// The installer's summary, without its token (the app saves the local profile itself).
+export interface InstallSummary {
+  node_name: string
+  bind: string
+  port: number
+  binary: string
+  config: string
+}
+
 export interface CommandResults {
   connect: ConnectResult
   get_profiles: ConnectionProfile[]
@@ -37,6 +68,10 @@ export interface CommandResults {
   get_active_connection_info: Record<string, unknown> | null
   check_remote_manifest: Record<string, unknown>
   get_app_version: string
+  daemon_status: DaemonStatus
+  get_local_daemon_config: LocalDaemonConfig
+  update_local_daemon_config: LocalDaemonConfig
+  install_daemon: InstallSummary
   read_app_log: string[]
   open_log_folder: string
   get_app_build_date: string

@@ -1,0 +1,122 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { setBridge } from '../bridge'
+import { FakeBridge } from '../bridge/fake'
+import DaemonServiceCard from '../components/settings/DaemonServiceCard.vue'
+import { answerQuestions } from '../lib/confirm.fake'
+import { aiSetupInstructions, useLocalDaemonStore } from './localDaemon'
+
+const config = {
+  host: '127.0.0.1', port: 9178, token: 'tok', display_name: 'desk', user_secret_set: true, bind: '0.0.0.0',
+  default_pty_shell: null, default_session_user: null, persistent_sessions: false,
+}
+
+describe('localDaemon', () => {
+  let bridge: FakeBridge
+  let status: { installed: boolean; running: boolean }
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    status = { installed: false, running: false }
+    bridge = new FakeBridge()
+      .handle('daemon_status', () => ({ ...status, binary_path: status.installed ? '/usr/local/bin/zuvod' : null, service_installed: status.installed, version: status.installed ? '1.14.2' : null }))
+      .handle('install_daemon', () => {
+        status = { installed: true, running: true }
+        return { node_name: 'desk', bind: '0.0.0.0', port: 9178, binary: '/usr/local/bin/zuvod', config: '/root/.config/zuvo/config.toml' }
+      })
+      .handle('stop_daemon', () => {
+        status.running = false
+        return null
+      })
+      .handle('start_daemon', () => { throw new Error('the daemon did not report running within 10 s') })
+      .handle('get_local_daemon_config', () => config)
+      .handle('update_local_daemon_config', () => config)
+      .handle('restart_daemon', () => null)
+      .handle('uninstall_daemon', () => {
+        status = { installed: false, running: false }
+        return null
+      })
+    setBridge(bridge)
+  })
+
+  it('shows a status that cannot be read as an error, never as not installed', async () => {
+    const daemon = useLocalDaemonStore()
+    bridge.handle('daemon_status', () => { throw new Error('could not read the process list') })
+    await daemon.refresh()
+    expect(daemon.state).toBe('error')
+    expect(daemon.statusError).toBe('could not read the process list')
+  })
+
+  it('reports each action and its failure, and reads the status again after either', async () => {
+    const daemon = useLocalDaemonStore()
+    expect(await daemon.install({ name: 'desk', userSecret: 'pw' })).toBe(true)
+    expect(bridge.calls.find((c) => c.name === 'install_daemon')?.args).toEqual({ name: 'desk', userSecret: 'pw' })
+    expect(daemon.state).toBe('running')
+    expect(daemon.message).toBe('Daemon installed')
+    await daemon.stop()
+    expect(daemon.state).toBe('stopped')
+    expect(await daemon.start()).toBe(false)
+    expect(daemon.error).toBe('the daemon did not report running within 10 s')
+    expect(daemon.message).toBeNull()
+    expect(bridge.calls.at(-1)?.name).toBe('daemon_status')
+  })
+
+  it('saves settings then restarts, and does not restart when the save fails', async () => {
+    const daemon = useLocalDaemonStore()
+    expect(await daemon.configure({ port: 9300 })).toBe(true)
+    expect(bridge.calls.map((c) => c.name)).toEqual(['update_local_daemon_config', 'restart_daemon', 'daemon_status'])
+    bridge.calls.length = 0
+    bridge.handle('update_local_daemon_config', () => { throw new Error('failed to write config: denied') })
+    expect(await daemon.configure({ port: 9300 })).toBe(false)
+    expect(daemon.error).toBe('failed to write config: denied')
+    expect(bridge.calls.map((c) => c.name)).not.toContain('restart_daemon')
+  })
+
+  it('puts the token in the environment of the setup text, not on the command line', () => {
+    const text = aiSetupInstructions(config)
+    expect(text).toContain("export ZUVO_TOKEN='tok'")
+    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 ls')
+    expect(text).not.toContain('--token')
+  })
+
+  it('the card installs, stops, keeps a blank secret, removes it only when asked, and uninstalls after asking', async () => {
+    const wrapper = mount(DaemonServiceCard)
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Not installed'))
+    await wrapper.find('[data-action="install"]').trigger('click')
+    await wrapper.find('input[aria-label="Node name"]').setValue('desk')
+    await wrapper.find('input[aria-label="User secret"]').setValue('pw')
+    await wrapper.find('form[data-form="install"]').trigger('submit')
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Running'))
+    expect(bridge.calls.find((c) => c.name === 'install_daemon')?.args).toEqual({ name: 'desk', userSecret: 'pw' })
+
+    await wrapper.find('[data-action="configure"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('form[data-form="configure"]').exists()).toBe(true))
+    await wrapper.find('form[data-form="configure"]').trigger('submit')
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'restart_daemon')).toBe(true))
+    const saved = bridge.calls.find((c) => c.name === 'update_local_daemon_config')?.args ?? {}
+    expect(saved).not.toHaveProperty('userSecret')
+    expect(saved).not.toHaveProperty('removeUserSecret')
+    expect(saved).toMatchObject({ displayName: 'desk', port: 9178, bind: '0.0.0.0', persistentSessions: false })
+
+    await wrapper.find('[data-action="configure"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('form[data-form="configure"]').exists()).toBe(true))
+    await wrapper.find('form[data-form="configure"] input[type="checkbox"]').setValue(true)
+    bridge.calls.length = 0
+    await wrapper.find('form[data-form="configure"]').trigger('submit')
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'update_local_daemon_config')).toBe(true))
+    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_config')?.args).toMatchObject({ removeUserSecret: true })
+
+    await vi.waitFor(() => expect(wrapper.find('[data-action="stop"]').attributes('disabled')).toBeUndefined())
+    await wrapper.find('[data-action="stop"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Stopped'))
+    await wrapper.find('[data-action="start"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-error"]').text()).toContain('did not report running'))
+
+    const answers = answerQuestions(() => true)
+    await wrapper.find('[data-action="uninstall"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Not installed'))
+    expect(answers.asked).toHaveLength(1)
+    answers.stop()
+    await flushPromises()
+  })
+})

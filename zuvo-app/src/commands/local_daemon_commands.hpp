@@ -1,0 +1,39 @@
+// Bodies of the commands on the node daemon installed on this machine: install, status,
+// service control, its configuration and joining it to a cluster.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvo::app::commands {
+
+using LocalDaemonTask = boost::asio::awaitable<CommandReply>;
+
+LocalDaemonTask install_daemon_cmd(CommandContext ctx, std::optional<std::string> name,
+                                   std::optional<std::uint16_t> port,
+                                   std::optional<std::string> bind,
+                                   std::optional<std::string> user_secret);
+LocalDaemonTask daemon_status_cmd(CommandContext ctx);
+LocalDaemonTask start_daemon_cmd(CommandContext ctx);
+LocalDaemonTask stop_daemon_cmd(CommandContext ctx);
+LocalDaemonTask restart_daemon_cmd(CommandContext ctx);
+LocalDaemonTask uninstall_daemon_cmd(CommandContext ctx);
+LocalDaemonTask get_local_daemon_config_cmd(CommandContext ctx);
+// `remove_user_secret` removes the secret; a blank `user_secret` keeps it.
+LocalDaemonTask update_local_daemon_config_cmd(
+    CommandContext ctx, std::optional<std::string> display_name,
+    std::optional<std::string> user_secret, std::optional<std::uint16_t> port,
+    std::optional<std::string> bind, std::optional<std::string> default_pty_shell,
+    std::optional<std::string> default_session_user, std::optional<bool> persistent_sessions,
+    std::optional<bool> remove_user_secret);
+LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_ip,
+                                          std::string cluster_token,
+                                          std::vector<std::string> remote_peers);
+
+} // namespace zuvo::app::commands

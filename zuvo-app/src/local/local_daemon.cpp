@@ -1,0 +1,486 @@
+#include "local/local_daemon.hpp"
+
+#include "local/local_file.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zuvo::app {
+
+namespace fs = std::filesystem;
+using util::Error;
+
+namespace {
+
+std::mutex places_mutex;
+LocalDaemonPlaces& places_slot() {
+    static LocalDaemonPlaces places;
+    return places;
+}
+
+// The process id of a daemon this app started itself, 0 for none.
+std::atomic<pid_t> managed_pid{0};
+
+std::string path_value(const Host& host) {
+    if (auto p = host.env("PATH"))
+        return *p;
+    return "/usr/local/bin:/usr/bin:/bin";
+}
+
+// The environment of a child: this process's own, with the host's PATH.
+std::vector<std::string> child_environment(const Host& host) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0)
+            env.emplace_back(*e);
+    env.push_back("PATH=" + path_value(host));
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& s : items)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool wait_until(std::chrono::milliseconds limit, std::chrono::milliseconds poll,
+                const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
+
+util::Result<void> systemctl(const Host& host, const std::vector<std::string>& args) {
+    auto r = run_program(host, "systemctl", args);
+    if (!r)
+        return r.error().context("systemctl could not be started");
+    if (r->status != 0) {
+        std::string text = r->err;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        if (text.empty())
+            text = fmt::format("exit status {}", r->status);
+        return Error::msg(fmt::format("systemctl {} failed: {}", args.front(), text));
+    }
+    return {};
+}
+
+util::Result<void> wait_running(const Host& host, const LocalDaemonPlaces& places, bool unit) {
+    if (wait_until(places.start_limit, places.poll,
+                   [&] { return daemon_running(host, places, unit); }))
+        return {};
+    return Error::msg(
+        fmt::format("the daemon did not report running within {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(places.start_limit).count()));
+}
+
+util::Result<void> stop_processes(const LocalDaemonPlaces& places) {
+    std::vector<int> pids = daemon_pids(places);
+    if (const pid_t own = managed_pid.exchange(0);
+        own > 0 && std::find(pids.begin(), pids.end(), own) == pids.end())
+        pids.push_back(own);
+    for (const int pid : pids)
+        if (::kill(pid, SIGTERM) != 0 && errno != ESRCH)
+            return Error::msg(fmt::format("could not stop the daemon (process {}): {}", pid,
+                                          std::strerror(errno)));
+    return {};
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+const LocalDaemonPlaces& local_daemon_places() {
+    std::lock_guard lock(places_mutex);
+    return places_slot();
+}
+
+void set_local_daemon_places_for_tests(LocalDaemonPlaces places) {
+    std::lock_guard lock(places_mutex);
+    places_slot() = std::move(places);
+    managed_pid = 0;
+}
+
+std::optional<fs::path> find_program(const Host& host, const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return fs::path(name);
+    std::istringstream dirs(path_value(host));
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty())
+            continue;
+        const fs::path p = fs::path(dir) / name;
+        if (::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+util::Result<RunOutput> run_program(const Host& host, const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& input) {
+    const auto path = find_program(host, program);
+    if (!path)
+        return Error::msg(fmt::format("{}: not found", program));
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return Error::from_errno(errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]), ::close(in[1]);
+        return Error::from_errno(errno);
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+        return Error::from_errno(errno);
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    auto argv = pointers(argv_s);
+    auto env_s = child_environment(host);
+    auto envp = pointers(env_s);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path->c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]), ::close(out[1]), ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]), ::close(out[0]), ::close(err[0]);
+        return Error::from_errno(rc).context(fmt::format("failed to run {}", path->string()));
+    }
+    // Standard input is written first (small), then closed; the outputs are read together.
+    std::size_t written = 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    while (written < input.size()) {
+        const auto n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    RunOutput result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_count = 2;
+    char buf[4096];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const auto n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string daemon_unit_text(const LocalDaemonPlaces& places) {
+    return fmt::format("[Unit]\nDescription=Zuvo Daemon\nAfter=network-online.target\n"
+                       "Wants=network-online.target\n\n[Service]\nType=simple\n"
+                       "ExecStart={} --config {}\nRestart=always\nRestartSec=2s\nUser=root\n"
+                       "Nice=-10\nIOSchedulingClass=best-effort\nIOSchedulingPriority=0\n"
+                       "CPUWeight=10000\nIOWeight=10000\nOOMScoreAdjust=-900\nDelegate=yes\n"
+                       "MemoryMin=256M\nMemoryLow=512M\n\n[Install]\nWantedBy=multi-user.target\n",
+                       places.daemon.string(), places.root_config.string());
+}
+
+util::Result<std::string> run_elevated_script(const Host& host, const std::string& script,
+                                              const std::string& file_name) {
+    const auto tmp = host.env("TMPDIR").value_or("/tmp");
+    std::string dir_template = (fs::path(tmp.empty() ? "/tmp" : tmp) / "zuvo-XXXXXX").string();
+    if (!::mkdtemp(dir_template.data()))
+        return Error::from_errno(errno).context("could not make a private folder for the script");
+    const fs::path dir = dir_template;
+    const fs::path file = dir / file_name;
+    auto cleanup = [&] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    };
+    if (auto w = replace_file(file, script, 0700); !w) {
+        cleanup();
+        return w.error();
+    }
+    ::chmod(file.c_str(), 0755);
+    util::Result<RunOutput> r = Error::msg("");
+    if (find_program(host, "pkexec"))
+        r = run_program(host, "pkexec", {file.string()});
+    else if (find_program(host, "sudo"))
+        r = run_program(host, "sudo", {"-A", file.string()});
+    else {
+        cleanup();
+        return Error::msg("neither pkexec nor sudo is available; run the app from a terminal "
+                          "with sudo");
+    }
+    cleanup();
+    if (!r)
+        return r.error().context("failed to launch elevation helper");
+    // pkexec answers 126 when the authorisation was dismissed and 127 when it was refused.
+    if (r->status == 126 || r->status == 127)
+        return Error::msg("administrator authorisation was refused or dismissed");
+    if (r->status != 0) {
+        std::string text = r->err.empty() ? fmt::format("exit status {}", r->status) : r->err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return Error::msg(text);
+    }
+    return std::move(r->out);
+}
+
+std::vector<int> daemon_pids(const LocalDaemonPlaces& places) {
+    std::vector<int> pids;
+    std::error_code ec;
+    const auto want = places.daemon.string();
+    for (fs::directory_iterator it(places.proc, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::error_code rl;
+        auto exe = fs::read_symlink(it->path() / "exe", rl).string();
+        if (rl)
+            continue;
+        // A replaced executable still running shows as "<path> (deleted)".
+        if (constexpr std::string_view deleted = " (deleted)";
+            exe.size() > deleted.size() && exe.ends_with(deleted))
+            exe.resize(exe.size() - deleted.size());
+        if (exe == want)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool daemon_unit_installed(const Host& host, const LocalDaemonPlaces& places) {
+    if (host.path_exists(places.unit))
+        return true;
+    auto r = run_program(host, "systemctl", {"list-unit-files", "zuvod.service", "--no-legend"});
+    return r && r->out.find("zuvod.service") != std::string::npos;
+}
+
+bool daemon_running(const Host& host, const LocalDaemonPlaces& places, bool unit) {
+    if (unit) {
+        auto r = run_program(host, "systemctl", {"is-active", "zuvod"});
+        return r && r->out.starts_with("active");
+    }
+    return !daemon_pids(places).empty();
+}
+
+std::optional<std::string> daemon_version(const fs::path& daemon) {
+    Host host = Host::system();
+    std::optional<std::string> word;
+    // The run is given 1.5 s; a daemon that hangs is killed.
+    auto r = run_program(host, "timeout", {"-s", "KILL", "1.5", daemon.string(), "--version"});
+    if (!r || r->status != 0)
+        return std::nullopt;
+    std::istringstream words(r->out);
+    std::string w;
+    while (words >> w)
+        word = w;
+    return word;
+}
+
+util::Result<void> set_daemon_autostart(const Host& host, bool enable) {
+    const auto& places = local_daemon_places();
+    if (!daemon_unit_installed(host, places))
+        return {};
+    auto r = run_elevated_script(
+        host, fmt::format("#!/bin/sh\nsystemctl {} zuvod\n", enable ? "enable" : "disable"),
+        "zuvo-autostart.sh");
+    if (!r)
+        return r.error();
+    return {};
+}
+
+util::Result<void> start_local_daemon(const Host& host) {
+    const auto places = local_daemon_places();
+    if (daemon_unit_installed(host, places)) {
+        if (auto r = systemctl(host, {"start", "zuvod"}); !r)
+            return r;
+        return wait_running(host, places, true);
+    }
+    if (!host.path_exists(places.daemon))
+        return Error::msg("daemon binary not found - run Install first");
+    std::vector<std::string> argv_s{places.daemon.string()};
+    auto argv = pointers(argv_s);
+    auto env_s = child_environment(host);
+    auto envp = pointers(env_s);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, places.daemon.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return Error::msg(fmt::format("failed to start daemon: {}", std::strerror(rc)));
+    managed_pid = pid;
+    // The child is reaped when it ends, so that it never lingers as a zombie.
+    auto reaped = std::make_shared<std::atomic<int>>(-2);
+    std::thread([pid, reaped] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped->store(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }).detach();
+    const bool up = wait_until(places.start_limit, places.poll, [&] {
+        return reaped->load() != -2 || !daemon_pids(places).empty();
+    });
+    if (reaped->load() != -2) {
+        managed_pid = 0;
+        return Error::msg(
+            fmt::format("the daemon exited right after starting (status {})", reaped->load()));
+    }
+    if (!up)
+        return Error::msg(fmt::format(
+            "the daemon did not report running within {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(places.start_limit).count()));
+    return {};
+}
+
+util::Result<void> stop_local_daemon(const Host& host) {
+    const auto places = local_daemon_places();
+    if (daemon_unit_installed(host, places))
+        return systemctl(host, {"stop", "zuvod"});
+    return stop_processes(places);
+}
+
+util::Result<void> restart_local_daemon(const Host& host) {
+    const auto places = local_daemon_places();
+    if (daemon_unit_installed(host, places)) {
+        if (auto r = systemctl(host, {"restart", "zuvod"}); !r)
+            return r;
+        return wait_running(host, places, true);
+    }
+    if (auto r = stop_processes(places); !r)
+        return r;
+    wait_until(std::chrono::milliseconds(3000), places.poll,
+               [&] { return daemon_pids(places).empty(); });
+    return start_local_daemon(host);
+}
+
+std::optional<fs::path> local_daemon_config_path(const Host& host) {
+    const auto& places = local_daemon_places();
+    std::ifstream unit(places.unit);
+    std::string line;
+    while (std::getline(unit, line)) {
+        if (!line.starts_with("ExecStart="))
+            continue;
+        const auto at = line.find(" --config ");
+        if (at == std::string::npos)
+            break;
+        auto rest = line.substr(at + 10);
+        if (const auto sp = rest.find(' '); sp != std::string::npos)
+            rest.resize(sp);
+        if (!rest.empty())
+            return fs::path(rest);
+    }
+    if (auto dir = config_dir(host))
+        return *dir / "config.toml";
+    return std::nullopt;
+}
+
+util::Result<std::string> read_local_daemon_config(const Host& host, const fs::path& path) {
+    auto text = read_file(path);
+    if (text)
+        return text;
+    // Only a file that exists but is closed to this user (root's, beside the service) is read
+    // as root.
+    const bool closed = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
+    if (!closed)
+        return Error::msg("daemon config not found - is zuvod installed and configured?");
+    auto elevated = run_elevated_script(host, "#!/bin/sh\ncat " + shell_quote(path.string()) + "\n",
+                                        "zuvo-read-config.sh");
+    if (!elevated)
+        return elevated.error().context("could not read the daemon's configuration as root");
+    return elevated;
+}
+
+util::Result<void> write_local_daemon_config(const Host& host, const fs::path& path,
+                                             const std::string& text) {
+    if (::access(path.parent_path().c_str(), W_OK) == 0)
+        return replace_file(path, text, 0600);
+    // A root-owned file: the new text goes through a private file that a root script moves in.
+    const auto tmp = host.env("TMPDIR").value_or("/tmp");
+    std::string dir_template = (fs::path(tmp.empty() ? "/tmp" : tmp) / "zuvo-XXXXXX").string();
+    if (!::mkdtemp(dir_template.data()))
+        return Error::from_errno(errno);
+    const fs::path staged = fs::path(dir_template) / "config.toml";
+    auto staged_ok = replace_file(staged, text, 0600);
+    util::Result<std::string> r = Error::msg("");
+    if (staged_ok) {
+        const auto target = shell_quote(path.string());
+        const auto next = shell_quote(path.string() + ".zuvo-new");
+        r = run_elevated_script(host,
+                                fmt::format("#!/bin/sh\nset -e\numask 077\ncat {} > {}\n"
+                                            "chmod 600 {}\nmv -f {} {}\n",
+                                            shell_quote(staged.string()), next, next, next, target),
+                                "zuvo-write-config.sh");
+    }
+    std::error_code ec;
+    fs::remove_all(dir_template, ec);
+    if (!staged_ok)
+        return staged_ok.error();
+    if (!r)
+        return r.error().context("could not write the daemon's configuration as root");
+    return {};
+}
+
+} // namespace zuvo::app

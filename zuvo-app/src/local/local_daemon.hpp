@@ -1,0 +1,91 @@
+// The node daemon installed on this machine: where it lies, whether it runs, the service
+// manager's unit, the programs run to control it (argument vectors, no shell), elevation
+// through pkexec or sudo, and its configuration file. Blocking calls; the commands run them on
+// the blocking pool.
+#pragma once
+
+#include "local/daemon_files.hpp"
+#include "local/host.hpp"
+
+#include <zuvo/util/error.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvo::app {
+
+// The fixed places of an installed daemon; tests point them into their own folder.
+struct LocalDaemonPlaces {
+    std::filesystem::path daemon = "/usr/local/bin/zuvod";
+    std::filesystem::path unit = "/etc/systemd/system/zuvod.service";
+    std::filesystem::path root_config = "/root/.config/zuvo/config.toml";
+    std::filesystem::path proc = "/proc";
+    // How long a start may take to report the daemon running, and how often it is asked.
+    std::chrono::milliseconds start_limit{10000};
+    std::chrono::milliseconds poll{100};
+};
+
+const LocalDaemonPlaces& local_daemon_places();
+void set_local_daemon_places_for_tests(LocalDaemonPlaces places);
+
+struct RunOutput {
+    int status = -1; // -1 when it ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` (looked up in the host's PATH unless it holds a slash) with `args`, writing
+// `input` to its standard input, and waits for it. The host's PATH is also the child's.
+util::Result<RunOutput> run_program(const Host& host, const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& input = {});
+
+// The program's path in the host's PATH, or nothing.
+std::optional<std::filesystem::path> find_program(const Host& host, const std::string& name);
+
+// The service unit's text and the script that installs it.
+std::string daemon_unit_text(const LocalDaemonPlaces& places);
+
+// Runs `script` as root through pkexec (else `sudo -A`) from a private folder; its standard
+// output, or an error whose text says what failed (a refused authorisation included).
+util::Result<std::string> run_elevated_script(const Host& host, const std::string& script,
+                                              const std::string& file_name);
+
+// The ids of the processes whose executable is the daemon's file, read from /proc/<pid>/exe.
+std::vector<int> daemon_pids(const LocalDaemonPlaces& places);
+
+// True when the service manager has the daemon's unit: its file exists, or `systemctl
+// list-unit-files` lists it.
+bool daemon_unit_installed(const Host& host, const LocalDaemonPlaces& places);
+
+// True when the daemon runs: `systemctl is-active zuvod` says active for a unit, else a
+// process of the daemon's file exists.
+bool daemon_running(const Host& host, const LocalDaemonPlaces& places, bool unit);
+
+// The version word the daemon prints for --version (within 1.5 s), or nothing.
+std::optional<std::string> daemon_version(const std::filesystem::path& daemon);
+
+// Start, stop and restart through the service manager when the unit exists, else directly
+// (the daemon's file started without arguments; stopped by TERM to the processes of its file).
+// A start or restart waits for the daemon to report running within the start limit.
+util::Result<void> start_local_daemon(const Host& host);
+util::Result<void> stop_local_daemon(const Host& host);
+util::Result<void> restart_local_daemon(const Host& host);
+// Enables or disables the unit's start at boot (nothing to do without a unit).
+util::Result<void> set_daemon_autostart(const Host& host, bool enable);
+
+// The configuration file the daemon reads: the unit's `--config`, else the user's own
+// config.toml. Nothing when neither can be formed.
+std::optional<std::filesystem::path> local_daemon_config_path(const Host& host);
+// Reads it, through elevation when the file is not readable by this user.
+util::Result<std::string> read_local_daemon_config(const Host& host,
+                                                   const std::filesystem::path& path);
+// Replaces it with `text` (temporary file with mode 0600, then renamed), through elevation
+// when the folder is not writable by this user.
+util::Result<void> write_local_daemon_config(const Host& host, const std::filesystem::path& path,
+                                             const std::string& text);
+
+} // namespace zuvo::app

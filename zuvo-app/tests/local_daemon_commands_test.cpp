@@ -1,0 +1,366 @@
+// The local daemon commands against fakes of systemctl, pkexec and the bundled tool first on
+// the app's PATH, with every place of the daemon (executable, unit, configuration, process
+// list) inside the test's folder: install, status, start, stop, restart, uninstall, editing the
+// configuration, joining a cluster, and the failures (a failing systemctl, a refused pkexec, a
+// daemon that never reports running).
+#include "command_fixture.hpp"
+#include "local/local_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo::app::commands {
+namespace local_daemon_commands_test {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using fixture::failure_text;
+
+void write(const fs::path& p, const std::string& text,
+           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    std::ofstream(p) << text;
+    fs::permissions(p, mode);
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr auto exec_mode = fs::perms::owner_all;
+
+class LocalDaemonCommandsTest : public fixture::CommandFixture {
+protected:
+    LocalDaemonCommandsTest() {
+        bin = dir.path() / "bin";
+        fs::create_directories(bin);
+        fs::create_directories(dir.path() / "tmp");
+        fs::create_directories(dir.path() / "proc");
+        fs::create_directories(dir.path() / "etc");
+        config = dir.path() / ".config" / "zuvo" / "config.toml";
+        fs::create_directories(config.parent_path());
+        places.daemon = dir.path() / "zuvod";
+        places.unit = dir.path() / "etc" / "zuvod.service";
+        places.root_config = config;
+        places.proc = dir.path() / "proc";
+        places.start_limit = std::chrono::milliseconds(1500);
+        places.poll = std::chrono::milliseconds(20);
+        set_local_daemon_places_for_tests(places);
+        const auto log = (dir.path() / "calls.log").string();
+        const auto state_file = (dir.path() / "state").string();
+        // systemctl keeps the service's state in files beside the log.
+        write(bin / "systemctl",
+              R"(#!/bin/sh
+echo "systemctl $*" >> )" +
+                  log + R"(
+s=)" + state_file +
+                  R"(
+[ -e "$s.fail-$1" ] && { echo "Failed to $1 zuvod.service: Access denied" >&2; exit 1; }
+case "$1" in
+start|restart) [ -e "$s.never-runs" ] || touch "$s.running" ;;
+stop) rm -f "$s.running" ;;
+enable) [ "$2" = --now ] && { [ -e "$s.never-runs" ] || touch "$s.running"; } ;;
+disable) [ "$2" = --now ] && rm -f "$s.running" ;;
+is-active) if [ -e "$s.running" ]; then echo active; else echo inactive; exit 3; fi ;;
+list-unit-files) [ -e ")" +
+                  places.unit.string() + R"(" ] && echo "zuvod.service enabled" ;;
+esac
+exit 0
+)",
+              exec_mode);
+        write(bin / "pkexec", R"(#!/bin/sh
+echo "pkexec $*" >> )" + log + R"(
+[ -e )" + state_file + R"(.refuse ] && { echo "Not authorized" >&2; exit 126; }
+exec "$@"
+)",
+              exec_mode);
+        // The bundled tool: installs the daemon's file and its configuration, prints progress
+        // and the summary line as the real installer does.
+        write(bin / "zuvo",
+              R"(#!/bin/sh
+echo "zuvo $*" >> )" +
+                  log + R"(
+cat > )" + (dir.path() / "stdin").string() +
+                  R"(
+printf '#!/bin/sh\necho zuvod 1.14.2\n' > )" +
+                  places.daemon.string() + R"(
+chmod 755 )" + places.daemon.string() +
+                  R"(
+printf '# node settings\ntoken = "tok"\nbind = "0.0.0.0"\nport = 9300\nclaude_bin = "/usr/bin/claude"\n' > )" +
+                  config.string() + R"(
+echo "Installing zuvod..."
+echo '{"binary":")" +
+                  places.daemon.string() + R"(","bind":"0.0.0.0","config":")" + config.string() +
+                  R"(","node_name":"desk","port":9300,"token":"tok"}'
+)",
+              exec_mode);
+        fake.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+        fake.env["TMPDIR"] = (dir.path() / "tmp").string();
+        host = fake.host();
+        host.path_exists = [](const fs::path& p) { return fs::exists(p); };
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, nullptr, options});
+    }
+    ~LocalDaemonCommandsTest() override { set_local_daemon_places_for_tests({}); }
+
+    void flag(const std::string& name) { write(dir.path() / ("state." + name), ""); }
+    void unflag(const std::string& name) { fs::remove(dir.path() / ("state." + name)); }
+    std::string calls() const { return read(dir.path() / "calls.log"); }
+    void clear_calls() { fs::remove(dir.path() / "calls.log"); }
+    // A process of the daemon's file in the process list.
+    void daemon_process() {
+        fs::create_directories(places.proc / "4242");
+        fs::create_symlink(places.daemon, places.proc / "4242" / "exe");
+    }
+    void install() {
+        auto r = call("install_daemon", R"({"name":"desk","userSecret":"pw"})");
+        ASSERT_TRUE(r.ok) << json::serialize(r.value);
+    }
+    json::object ok_object(const std::string& name, const std::string& args = "{}") {
+        auto r = call(name, args);
+        EXPECT_TRUE(r.ok) << json::serialize(r.value);
+        return r.ok && r.value.is_object() ? r.value.as_object() : json::object{};
+    }
+
+    fs::path bin, config;
+    LocalDaemonPlaces places;
+};
+
+TEST_F(LocalDaemonCommandsTest, InstallRunsTheToolAsRootSavesTheProfileAndRegistersTheService) {
+    auto r = call("install_daemon", R"({"name":"desk","port":9300,"userSecret":"pw"})");
+    ASSERT_TRUE(r.ok) << json::serialize(r.value);
+    // The page gets the summary without the token.
+    EXPECT_EQ(json::serialize(r.value),
+              R"({"node_name":"desk","bind":"0.0.0.0","port":9300,"binary":")" +
+                  places.daemon.string() + R"(","config":")" + config.string() + R"("})");
+    const auto log = calls();
+    // The tool runs as root: through pkexec unless the app (as in some test sandboxes) already
+    // runs as root.
+    const std::string tool_call =
+        (::geteuid() == 0 ? "zuvo" : "pkexec " + (bin / "zuvo").string() + "\nzuvo") +
+        std::string(" install --non-interactive --json --name desk --port 9300 "
+                    "--user-secret-stdin\n");
+    EXPECT_EQ(log.rfind(tool_call, 0), 0u) << log;
+    // The secret went on standard input, never on a command line.
+    EXPECT_EQ(read(dir.path() / "stdin"), "pw");
+    EXPECT_EQ(log.find("pw"), std::string::npos);
+    EXPECT_NE(log.find("systemctl daemon-reload\nsystemctl enable --now zuvod\n"),
+              std::string::npos)
+        << log;
+    const auto unit = read(places.unit);
+    EXPECT_NE(unit.find("ExecStart=" + places.daemon.string() + " --config " + config.string()),
+              std::string::npos);
+    const auto profiles = state->profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, "desk");
+    EXPECT_EQ(profiles[0].token, "tok");
+    ASSERT_EQ(profiles[0].nodes.size(), 1u);
+    EXPECT_EQ(profiles[0].nodes[0].address, "127.0.0.1:9300");
+    // No script or private folder is left behind.
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+TEST_F(LocalDaemonCommandsTest, RefusedAuthorisationIsReported) {
+    flag("refuse");
+    const auto refused = error_of("install_daemon");
+    if (::geteuid() == 0) {
+        // The tool ran as root; the service's registration was refused.
+        EXPECT_EQ(refused, "daemon installed but systemd registration failed: systemd "
+                           "registration failed: administrator authorisation was refused or "
+                           "dismissed");
+    } else {
+        EXPECT_EQ(refused, "administrator authorisation was refused or dismissed");
+        EXPECT_FALSE(fs::exists(places.daemon));
+    }
+    EXPECT_FALSE(fs::exists(places.unit));
+    unflag("refuse");
+    install();
+    flag("refuse");
+    EXPECT_EQ(error_of("uninstall_daemon"), "administrator authorisation was refused or dismissed");
+    EXPECT_TRUE(fs::exists(places.daemon));
+}
+
+TEST_F(LocalDaemonCommandsTest, StatusServiceControlAndUninstall) {
+    // Nothing installed: a status, not an error.
+    EXPECT_EQ(
+        json::serialize(ok_object("daemon_status")),
+        R"({"installed":false,"binary_path":null,"running":false,"service_installed":false,"version":null})");
+    EXPECT_EQ(error_of("start_daemon"), "daemon binary not found - run Install first");
+
+    install();
+    EXPECT_EQ(json::serialize(ok_object("daemon_status")),
+              R"({"installed":true,"binary_path":")" + places.daemon.string() +
+                  R"(","running":true,"service_installed":true,"version":"1.14.2"})");
+
+    clear_calls();
+    auto stopped = call("stop_daemon");
+    EXPECT_TRUE(stopped.ok && stopped.value.is_null()) << json::serialize(stopped.value);
+    EXPECT_NE(calls().find("systemctl stop zuvod\n"), std::string::npos);
+    EXPECT_NE(calls().find("systemctl disable zuvod\n"), std::string::npos) << calls();
+    EXPECT_FALSE(ok_object("daemon_status")["running"].as_bool());
+
+    clear_calls();
+    auto started = call("start_daemon");
+    EXPECT_TRUE(started.ok && started.value.is_null()) << json::serialize(started.value);
+    EXPECT_NE(calls().find("systemctl enable zuvod\n"), std::string::npos) << calls();
+    EXPECT_TRUE(ok_object("daemon_status")["running"].as_bool());
+
+    clear_calls();
+    EXPECT_TRUE(call("restart_daemon").ok);
+    EXPECT_NE(calls().find("systemctl restart zuvod\n"), std::string::npos) << calls();
+    // Restarting leaves the start at boot alone.
+    EXPECT_EQ(calls().find("enable"), std::string::npos) << calls();
+
+    auto removed = call("uninstall_daemon");
+    EXPECT_TRUE(removed.ok && removed.value.is_null()) << json::serialize(removed.value);
+    EXPECT_FALSE(fs::exists(places.daemon));
+    EXPECT_FALSE(fs::exists(places.unit));
+    EXPECT_FALSE(ok_object("daemon_status")["installed"].as_bool());
+}
+
+TEST_F(LocalDaemonCommandsTest, ServiceManagerFailuresAreReported) {
+    install();
+    flag("fail-stop");
+    EXPECT_EQ(error_of("stop_daemon"), "systemctl stop failed: Failed to stop zuvod.service: "
+                                       "Access denied");
+    unflag("fail-stop");
+    flag("fail-start");
+    EXPECT_EQ(error_of("start_daemon"), "systemctl start failed: Failed to start zuvod.service: "
+                                        "Access denied");
+    unflag("fail-start");
+    // A start that never reports running says so.
+    ASSERT_TRUE(call("stop_daemon").ok);
+    flag("never-runs");
+    EXPECT_EQ(error_of("start_daemon"), "the daemon did not report running within 1 s");
+    EXPECT_EQ(error_of("restart_daemon"), "the daemon did not report running within 1 s");
+}
+
+TEST_F(LocalDaemonCommandsTest, StatusThatCannotBeReadIsAnError) {
+    fs::remove(places.proc);
+    EXPECT_NE(error_of("daemon_status").find("could not read the process list"), std::string::npos);
+}
+
+TEST_F(LocalDaemonCommandsTest, DaemonProcessesAreFoundByTheirExecutable) {
+    write(places.daemon, "", exec_mode);
+    EXPECT_TRUE(daemon_pids(places).empty());
+    daemon_process();
+    // A process of another file whose name merely contains the daemon's is not it.
+    fs::create_directories(places.proc / "7");
+    fs::create_symlink(places.daemon.string() + "x", places.proc / "7" / "exe");
+    fs::create_directories(places.proc / "8");
+    fs::create_symlink(places.daemon.string() + " (deleted)", places.proc / "8" / "exe");
+    auto pids = daemon_pids(places);
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<int>{8, 4242}));
+}
+
+const std::string config_text = R"(# node settings
+display_name = "desk"
+token = "tok"
+bind = "0.0.0.0"
+port = 9300
+user_secret = "pw"
+claude_bin = "/usr/bin/claude" # the agent
+
+[update]
+channel = "beta"
+)";
+
+TEST_F(LocalDaemonCommandsTest, ConfigurationIsShownWithoutTheSecretAndEditedKeyByKey) {
+    install();
+    write(config, config_text);
+    EXPECT_EQ(
+        json::serialize(ok_object("get_local_daemon_config")),
+        R"({"host":"127.0.0.1","port":9300,"token":"tok","display_name":"desk","user_secret_set":true,"bind":"0.0.0.0","default_pty_shell":null,"default_session_user":null,"persistent_sessions":false})");
+
+    // A blank secret keeps it; a blank name removes it.
+    auto view = ok_object(
+        "update_local_daemon_config",
+        R"({"displayName":"","userSecret":"","port":9400,"persistentSessions":true,"defaultPtyShell":"/bin/zsh"})");
+    EXPECT_EQ(view["port"], 9400);
+    EXPECT_EQ(view["user_secret_set"], true);
+    EXPECT_EQ(read(config), R"(# node settings
+token = "tok"
+bind = "0.0.0.0"
+port = 9400
+user_secret = "pw"
+claude_bin = "/usr/bin/claude" # the agent
+default_pty_shell = "/bin/zsh"
+persistent_sessions = true
+
+[update]
+channel = "beta"
+)");
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    view = ok_object("update_local_daemon_config", R"({"removeUserSecret":true})");
+    EXPECT_EQ(view["user_secret_set"], false);
+    EXPECT_EQ(read(config).find("user_secret"), std::string::npos);
+
+    EXPECT_NE(error_of("update_local_daemon_config", R"({"port":70000})").find("port"),
+              std::string::npos);
+    write(config, "port = \"x\"\n");
+    EXPECT_EQ(error_of("get_local_daemon_config").rfind("failed to parse daemon config: ", 0), 0u);
+    fs::remove(config);
+    EXPECT_EQ(error_of("get_local_daemon_config"),
+              "daemon config not found - is zuvod installed and configured?");
+}
+
+TEST_F(LocalDaemonCommandsTest, JoiningWritesTheClusterTellsTheDaemonAndRestarts) {
+    install();
+    write(config, config_text);
+    connect();
+    clear_calls();
+    auto r = call(
+        "join_local_to_cluster",
+        R"({"localIp":"192.168.1.20","clusterToken":"ct","remotePeers":["192.168.1.10:9179"]})");
+    ASSERT_TRUE(r.ok) << json::serialize(r.value);
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(read(config), config_text + R"(
+[cluster]
+peers = ["192.168.1.10:9179"]
+peer_port = 9179
+cluster_token = "ct"
+advertise_addresses = ["192.168.1.20:9300"]
+)");
+    ASSERT_EQ(conn->sent.size(), 1u);
+    EXPECT_EQ(
+        conn->sent[0].text,
+        R"({"type":"update_cluster_config","peers":["192.168.1.10:9179","192.168.1.20:9179"],"advertise_addresses":null,"user_secret":null,"default_pty_shell":null,"default_session_user":null,"keyboard_shortcuts":null,"tunnel_enabled":null})");
+    EXPECT_NE(calls().find("systemctl restart zuvod\n"), std::string::npos) << calls();
+
+    // A second join keeps the section's node id and peer port and replaces the rest.
+    std::string with_cluster =
+        config_text + "\n[cluster]\nnode_id = \"n1\"\npeers = [\n  \"old:1\",\n]\npeer_port = "
+                      "9200\ncluster_token = \"old\"\n";
+    write(config, with_cluster);
+    conn->sent.clear();
+    ASSERT_TRUE(
+        call("join_local_to_cluster",
+             R"({"localIp":"10.0.0.5","clusterToken":"new","remotePeers":["10.0.0.5:9200"]})")
+            .ok);
+    EXPECT_EQ(read(config), config_text + R"(
+[cluster]
+node_id = "n1"
+peers = ["10.0.0.5:9200"]
+peer_port = 9200
+cluster_token = "new"
+advertise_addresses = ["10.0.0.5:9300"]
+)");
+    ASSERT_EQ(conn->sent.size(), 1u);
+    EXPECT_NE(conn->sent[0].text.find(R"("peers":["10.0.0.5:9200"],)"), std::string::npos);
+}
+
+} // namespace local_daemon_commands_test
+} // namespace zuvo::app::commands
