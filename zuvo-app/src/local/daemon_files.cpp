@@ -294,6 +294,22 @@ util::Result<std::string> apply_edit(std::string_view text, std::string_view tab
     return join_lines(lines, trailing_newline);
 }
 
+// The keys both forms of the configuration read: true when `key` was one of them.
+template <class Config>
+util::Result<bool> read_common_key(Config& c, std::string_view key, const toml::node& v) {
+    if (key == "bind")
+        ZUVO_TAKE(c.bind, text_of(key, v));
+    else if (key == "port")
+        ZUVO_TAKE(c.port, port_of(key, v));
+    else if (key == "token")
+        ZUVO_TAKE(c.token, text_of(key, v));
+    else if (key == "display_name")
+        ZUVO_TAKE(c.display_name, text_of(key, v));
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 util::Result<RawLocalConfig> read_raw_local_config(std::string_view toml_text) {
@@ -302,15 +318,11 @@ util::Result<RawLocalConfig> read_raw_local_config(std::string_view toml_text) {
     RawLocalConfig c;
     for (const auto& [k, v] : doc) {
         const std::string_view key = k.str();
-        if (key == "bind")
-            ZUVO_TAKE(c.bind, text_of(key, v));
-        else if (key == "port")
-            ZUVO_TAKE(c.port, port_of(key, v));
-        else if (key == "token")
-            ZUVO_TAKE(c.token, text_of(key, v));
-        else if (key == "display_name")
-            ZUVO_TAKE(c.display_name, text_of(key, v));
-        else if (key == "user_secret")
+        bool taken = false;
+        ZUVO_TAKE(taken, read_common_key(c, key, v));
+        if (taken)
+            continue;
+        if (key == "user_secret")
             ZUVO_TAKE(c.user_secret, text_of(key, v));
         else if (key == "default_pty_shell")
             ZUVO_TAKE(c.default_pty_shell, text_of(key, v));
@@ -331,15 +343,11 @@ util::Result<FullLocalConfig> read_full_local_config(std::string_view toml_text)
     FullLocalConfig c;
     for (const auto& [k, v] : doc) {
         const std::string_view key = k.str();
-        if (key == "bind")
-            ZUVO_TAKE(c.bind, text_of(key, v));
-        else if (key == "port")
-            ZUVO_TAKE(c.port, port_of(key, v));
-        else if (key == "token")
-            ZUVO_TAKE(c.token, text_of(key, v));
-        else if (key == "display_name")
-            ZUVO_TAKE(c.display_name, text_of(key, v));
-        else if (key == "cluster")
+        bool taken = false;
+        ZUVO_TAKE(taken, read_common_key(c, key, v));
+        if (taken)
+            continue;
+        if (key == "cluster")
             ZUVO_TAKE(c.cluster, read_cluster(v));
     }
     return c;
