@@ -2,18 +2,15 @@
 // message sent, the agent's streamed reply (Markdown, a code block, a formula, a tool use) shown,
 // a permission request answered, and the chat's design screen shown in a frame that cannot call
 // a command. One app start and one daemon shared by the cases, which run in order.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, sleep, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { sleep, until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-chats-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('chats', () => scenario)
+const { driver } = app
 const { wd, exec, execAsync, text, click, type, screenshot } = driver
-let daemon
 
 const CHAT = 'c4a7c4a7-0000-4000-8000-000000000001'
 const SESSION = 'c4a7c4a7-0000-4000-8000-000000000002'
@@ -82,41 +79,27 @@ const scenario = {
   ],
 }
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 const transcript = () => exec('return document.querySelector(".transcript")?.innerText ?? ""')
 
 test('a design chat is created, a message sent, and the streamed reply shows as Markdown, code, formula and tool', async () => {
   await click('[data-nav="chats"]')
   await until('the chats view', () => exec('return location.pathname === "/chats"'))
-  await daemon.request('list_chats')
+  await app.daemon.request('list_chats')
   await click('.new-chat')
   await click('input[name="kind"][value="design"]')
   await type('.create input[name="title"]', 'Landing page')
   await type('.create input[aria-label="Workspace folder"]', '/home/lab/zuvo-chats/landing')
   await click('.create button[type="submit"]')
-  const create = await daemon.request('create_chat')
+  const create = await app.daemon.request('create_chat')
   assert.deepEqual(create.json, { type: 'create_chat', title: 'Landing page', provider: 'claude', model: null, permission_mode: null,
     mcp_servers: null, workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/landing', attachments: [] })
   // The new chat is selected and opened on its own.
-  await daemon.request('open_chat', { check: (f) => f.json.chat_id === CHAT })
+  await app.daemon.request('open_chat', { check: (f) => f.json.chat_id === CHAT })
   await until('the chat header', () => exec('return document.querySelector(".chat-head h1")?.textContent === "Landing page"'))
 
   await type('.composer textarea', 'Draw the landing page')
   await click('.composer button[type="submit"]')
-  const sent = await daemon.request('send_chat_message')
+  const sent = await app.daemon.request('send_chat_message')
   assert.deepEqual(sent.json, { type: 'send_chat_message', chat_id: CHAT, text: 'Draw the landing page', linked_notes: [], files: [] })
   await until('the reply', async () => (await transcript()).includes('Here is the plan'))
   assert.equal(await exec('return document.querySelector(".chat-markdown strong")?.textContent'), 'plan')
@@ -133,7 +116,7 @@ test('a permission request is answered and the turn completes', async () => {
   await until('the request card', () => exec('return !!document.querySelector("[data-request=\\"req-1\\"]")'))
   await screenshot('chat-permission')
   await click('[data-request="req-1"] button')
-  const approve = await daemon.request('approve_chat_permissions')
+  const approve = await app.daemon.request('approve_chat_permissions')
   assert.deepEqual(approve.json, { type: 'approve_chat_permissions', chat_id: CHAT, request_ids: ['req-1'], answers: {} })
   await until('the card gone and the final answer shown', async () =>
     !(await exec('return !!document.querySelector("[data-request]")')) && (await transcript()).includes('Two files are there.'))
@@ -141,7 +124,7 @@ test('a permission request is answered and the turn completes', async () => {
 })
 
 test('a design screen renders in a frame that runs no script and cannot call a command', async () => {
-  await daemon.request('get_chat_design_screens')
+  await app.daemon.request('get_chat_design_screens')
   await until('the design frame', () => exec('return !!document.querySelector("iframe.design-frame")'))
   assert.equal(await exec('return document.querySelector("iframe.design-frame").getAttribute("sandbox")'), '')
   const frame = await wd('POST', `/session/${driver.session}/element`, { using: 'css selector', value: 'iframe.design-frame' })
@@ -157,7 +140,7 @@ test('a design screen renders in a frame that runs no script and cannot call a c
   // Either the driver may not run a script there at all, or what runs finds no way out.
   if (!inside.refused) assert.deepEqual(inside, { origin: 'null', ran: '', heading: 'Welcome', handler: false })
   await sleep(500)
-  assert.deepEqual(daemon.requests('delete_chat'), [])
+  assert.deepEqual(app.daemon.requests('delete_chat'), [])
   assert.equal(await exec(`return document.querySelector('[data-chat="${CHAT}"]') !== null`), true)
   await screenshot('chat-design-screen')
 })

@@ -5,18 +5,16 @@
 // action; then the workspace's file explorer of a project: open a file in the editor pane, copy
 // two selected files into a folder, delete one after the app's own question, upload a file
 // dropped on a folder. The page's dialogs are answered by the test build without a display.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-files-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('files', () => scenario, { token: 'tok-lab-1' })
+const { driver, home } = app
 const { exec, execAsync, text, click, type, screenshot, invoke, editorText } = driver
-let daemon
 
 const NODE = '5e55a0a1-0000-4000-8000-0000000000f1'
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
@@ -61,20 +59,6 @@ const scenario = {
   ],
 }
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok-lab-1')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 const row = (path) => `.file-row[data-path="${path}"]`
 const shown = (path) => exec(`return !!document.querySelector('${row(path)}')`)
 const message = () => exec('return document.querySelector(".files-message")?.textContent ?? null')
@@ -89,7 +73,7 @@ test('the files view walks into a folder and saves an edited file with the diges
   await until('the file in the editor', () => exec('return document.querySelector(".editor-text")?.value === "hello\\n"'))
   await type('.editor-text', 'hello, edited')
   await click('[aria-label="Save"]')
-  const write = await daemon.request('fs_write_text')
+  const write = await app.daemon.request('fs_write_text')
   assert.equal(write.data, JSON.stringify({ type: 'fs_write_text', path: '/srv/notes.txt', content: 'hello, edited',
     base_sha256: 'sha-one', node_id: null }))
   await until('saved', async () => (await message()) === 'Saved')
@@ -104,7 +88,7 @@ test('a cancelled save dialog downloads nothing and shows no error', async () =>
     return r[1]?.length ? r : null
   })
   assert.deepEqual(dialogs.map((d) => [d.kind, d.defaultPath]), [['save', 'big.bin']])
-  assert.equal(daemon.requests('fs_read_chunk').length, 0)
+  assert.equal(app.daemon.requests('fs_read_chunk').length, 0)
   assert.equal(await message(), null)
   await screenshot('files-download-cancelled')
 })
@@ -116,7 +100,7 @@ test('a download to a picked path arrives in chunks with progress, byte for byte
   await click(`${row('/srv/big.bin')} [aria-label="Download big.bin"]`)
   await until('downloaded', async () => (await message()) === `Downloaded to ${target}`)
   assert.equal(readFileSync(target, 'utf8'), FIRST + SECOND)
-  const chunks = daemon.requests('fs_read_chunk').map((f) => [f.json.path, f.json.offset, f.json.len])
+  const chunks = app.daemon.requests('fs_read_chunk').map((f) => [f.json.path, f.json.offset, f.json.len])
   assert.deepEqual(chunks, [['/srv/big.bin', 0, 8388608], ['/srv/big.bin', FIRST.length, 8388608]])
   assert.equal((await text(`${row('/srv/big.bin')} .progress`)).trim(), '100%')
   await screenshot('files-downloaded')
@@ -130,7 +114,7 @@ test('the upload action sends the chosen file into the folder shown', async () =
     input.files = data.files;
     input.dispatchEvent(new Event('change'));
     done(true)`)
-  const upload = await daemon.request('fs_upload')
+  const upload = await app.daemon.request('fs_upload')
   assert.equal(upload.json.path, '/srv/up.txt')
   assert.equal(upload.json.data, b64('uploaded bytes'))
   await until('uploaded', async () => (await message()) === 'Uploaded /srv/up.txt')
@@ -155,7 +139,7 @@ test("the workspace's file explorer opens, copies, deletes after asking, and upl
   await click('[data-nav="workspace"]')
   await until('the project listed', () => exec(`return !!document.querySelector('${prow('notes.txt')}')`))
   // The app opened on the workspace, so its explorer listed the project before as well.
-  const lists = daemon.requests('list_project_files').map((f) => f.data)
+  const lists = app.daemon.requests('list_project_files').map((f) => f.data)
   assert.deepEqual([...new Set(lists)], [JSON.stringify({ type: 'list_project_files', project_id: PROJECT, path: null })])
 
   await fire('README.md', { type: 'dblclick' })
@@ -168,16 +152,16 @@ test("the workspace's file explorer opens, copies, deletes after asking, and upl
   await until('the folder listed', () => exec(`return !!document.querySelector('${prow('src/main.c')}')`))
   await click('.explorer-tools [aria-label="Paste"]')
   await until('pasted', async () => (await explorerMessage()) === 'Pasted into src')
-  assert.deepEqual(daemon.requests('copy_project_entry').map((f) => [f.json.project_id, f.json.from, f.json.to]),
+  assert.deepEqual(app.daemon.requests('copy_project_entry').map((f) => [f.json.project_id, f.json.from, f.json.to]),
     [[PROJECT, 'README.md', 'src/README.md'], [PROJECT, 'notes.txt', 'src/notes.txt']])
 
   await click(`${prow('notes.txt')} .explorer-name`)
   await click('.explorer-tools [aria-label="Delete"]')
   await until('the question', async () => (await text('#confirm-dialog')).includes('Delete "notes.txt" from webshop?'))
-  assert.equal(daemon.requests('delete_project_entry').length, 0)
+  assert.equal(app.daemon.requests('delete_project_entry').length, 0)
   await screenshot('explorer-delete-question')
   await click('#confirm-dialog [data-answer="confirm"]')
-  const removed = await daemon.request('delete_project_entry')
+  const removed = await app.daemon.request('delete_project_entry')
   assert.deepEqual([removed.json.project_id, removed.json.path], [PROJECT, 'notes.txt'])
   await until('deleted', async () => (await explorerMessage()) === 'Deleted "notes.txt"')
 
@@ -187,7 +171,7 @@ test("the workspace's file explorer opens, copies, deletes after asking, and upl
     data.items.add(new File(['dropped bytes'], 'dropped.txt', { type: 'text/plain' }));
     for (const type of ['dragover', 'drop']) row.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
     done(true)`, [prow('src')])
-  const upload = await daemon.request('upload_project_file')
+  const upload = await app.daemon.request('upload_project_file')
   assert.deepEqual([upload.json.project_id, upload.json.path, upload.json.data], [PROJECT, 'src/dropped.txt', b64('dropped bytes')])
   await until('uploaded', async () => (await explorerMessage()) === 'Uploaded src/dropped.txt')
   await screenshot('explorer-uploaded')

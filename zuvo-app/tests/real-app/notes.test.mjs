@@ -2,18 +2,14 @@
 // note, type Markdown in the code editor and see the preview typeset the formula and highlight
 // the code block, save (the daemon receives the exact write with the hash it was based on), then
 // save again over a version that changed on the node and see the conflict shown, text kept.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-notes-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('notes', () => scenario, { token: 'tok-lab-1' })
+const { driver } = app
 const { exec, click, type, screenshot, editorText, typeInEditor } = driver
-let daemon
 
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
   node_name: 'lab-node', connection_id: 'conn-n' }
@@ -42,36 +38,22 @@ const scenario = {
   ],
 }
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok-lab-1')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 const row = (path) => `.note-row[data-path="${path}"]`
 const TYPED = 'Euler: $e^{i\\pi} + 1 = 0$\n\n```js\nconst answer = 42\n```\n'
 
 test('a new note is typed, previewed, saved with its base hash, and a conflicting save is shown', async () => {
   await click('[data-nav="notes"]')
   await until('the vault listed', () => exec(`return !!document.querySelector('${row('welcome.md')}')`))
-  assert.deepEqual(daemon.requests('list_notes').map((f) => f.data), ['{"type":"list_notes","node_id":null}'])
+  assert.deepEqual(app.daemon.requests('list_notes').map((f) => f.data), ['{"type":"list_notes","node_id":null}'])
 
   await click('.notes-bar [aria-label="New note"]')
   await type('.note-name-input', 'ideas.md')
   await click('.note-name-dialog button[type="submit"]')
-  const created = await daemon.request('create_note')
+  const created = await app.daemon.request('create_note')
   assert.equal(created.json.path, 'ideas.md')
   assert.match(created.json.request_id, /^[0-9a-f-]{36}$/)
   await until('the new note in the tree', () => exec(`return !!document.querySelector('${row('ideas.md')}')`))
-  const read = await daemon.request('read_note')
+  const read = await app.daemon.request('read_note')
   assert.equal(read.data, '{"type":"read_note","path":"ideas.md","node_id":null}')
   await until('the editor ready', async () => (await editorText('.notes-main')) === '')
 
@@ -84,19 +66,19 @@ test('a new note is typed, previewed, saved with its base hash, and a conflictin
   await screenshot('notes-preview')
 
   await click('.editor-bar [aria-label="Save the note"]')
-  const write = await daemon.request('write_note')
+  const write = await app.daemon.request('write_note')
   assert.equal(write.data, JSON.stringify({ type: 'write_note', path: 'ideas.md', content: TYPED,
     base_sha256: 'sha-empty', node_id: null }))
   await until('saved', () => exec('return document.querySelector(".notes-tab.active .dirty") === null'))
 
   await typeInEditor('.notes-main', 'Rewritten while someone else edited it\n')
   await click('.editor-bar [aria-label="Save the note"]')
-  const second = await daemon.request('write_note', { after: 1 })
+  const second = await app.daemon.request('write_note', { after: 1 })
   assert.equal(second.json.base_sha256, 'sha-first')
   await until('the conflict shown', () => exec('return document.querySelector(".notes-conflict")?.textContent ?? ""'))
   assert.match(await exec('return document.querySelector(".notes-conflict").textContent'), /changed on the node/)
   assert.equal(await editorText('.notes-main'), 'Rewritten while someone else edited it\n')
-  assert.equal(daemon.requests('write_note').length, 2)
+  assert.equal(app.daemon.requests('write_note').length, 2)
   await until('the preview of the kept text', () =>
     exec('return document.querySelector(".note-preview")?.textContent.includes("Rewritten while") ?? false'))
   await screenshot('notes-conflict')

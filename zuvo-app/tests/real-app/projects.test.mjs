@@ -2,18 +2,14 @@
 // it listed, open its workspace, edit and save a file, stage it in the git panel, see its diff
 // coloured line by line, and commit with progress shown until the daemon's answer. Every
 // request the daemon receives is checked byte for byte.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-projects-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('projects', () => scenario, { token: 'tok-lab-1' })
+const { driver } = app
 const { exec, click, type, screenshot, editorText } = driver
-let daemon
 
 const NODE = '9b0e1c2d-0000-4000-8000-0000000000d1'
 const PROJECT = '9b0e1c2d-0000-4000-8000-0000000000a7'
@@ -55,20 +51,6 @@ const scenario = {
 
 const typeInEditor = (content) => driver.typeInEditor('.editor-pane', content)
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok-lab-1')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 test('a project is created, opened, edited, staged, diffed and committed', async () => {
   // Create and see it listed.
   await click('[data-nav="projects"]')
@@ -77,7 +59,7 @@ test('a project is created, opened, edited, staged, diffed and committed', async
   await type('.project-form input[name="name"]', 'webshop')
   await type('.project-form input[name="workingDir"]', '/srv/webshop')
   await click('.project-form button[type="submit"]')
-  const created = await daemon.request('create_project')
+  const created = await app.daemon.request('create_project')
   assert.equal(created.data, JSON.stringify({ type: 'create_project', name: 'webshop', description: null,
     working_dir: '/srv/webshop', node_id: null, run_as_users: {}, default_shell: null }))
   await until('the project listed', () => exec(`return document.querySelector('[data-project="${PROJECT}"] .project-name')?.textContent === 'webshop'`))
@@ -97,20 +79,20 @@ test('a project is created, opened, edited, staged, diffed and committed', async
   await screenshot('project-editor')
   await typeInEditor('Shop front for the lab')
   await click('.editor-pane .editor-head button:not(.secondary)')
-  const write = await daemon.request('write_project_file')
+  const write = await app.daemon.request('write_project_file')
   assert.equal(write.data, JSON.stringify({ type: 'write_project_file', project_id: PROJECT, path: 'README.md',
     content: 'Shop front for the lab', base_sha256: 'sha-old' }))
 
   // Stage it in the git panel and see the staged diff.
   await click('[aria-label="Git"]')
-  const first = await daemon.request('git_status')
+  const first = await app.daemon.request('git_status')
   assert.equal(first.data, JSON.stringify({ type: 'git_status', project_id: PROJECT }))
   await click('[aria-label="Stage README.md"]')
-  const staged = await daemon.request('git_stage')
+  const staged = await app.daemon.request('git_stage')
   assert.equal(staged.data, JSON.stringify({ type: 'git_stage', project_id: PROJECT, paths: ['README.md'] }))
   await until('the file staged', () => exec('return !!document.querySelector(\'.git-file[data-staged="README.md"]\')'))
   await click('.git-file[data-staged="README.md"] .file-path')
-  const diff = await daemon.request('git_diff')
+  const diff = await app.daemon.request('git_diff')
   assert.equal(diff.data, JSON.stringify({ type: 'git_diff', project_id: PROJECT, path: 'README.md', staged: true }))
   await until('the diff shown', () => exec('return document.querySelectorAll(".diff-line").length === 9'))
   const lines = await exec(`return [...document.querySelectorAll('.diff-line')].map((l) =>
@@ -128,12 +110,12 @@ test('a project is created, opened, edited, staged, diffed and committed', async
   // Commit: progress while the daemon works, its answer after.
   await type('.git-commit textarea[name="commitMessage"]', 'Describe the shop')
   await click('.git-commit button[type="submit"]')
-  const commit = await daemon.request('git_commit')
+  const commit = await app.daemon.request('git_commit')
   assert.equal(commit.data, JSON.stringify({ type: 'git_commit', project_id: PROJECT, message: 'Describe the shop' }))
   assert.equal(await exec('return document.querySelector("[data-testid=git-outcome]")?.textContent'), 'Committing…')
   await screenshot('git-committing')
   await until('the commit answered', () => exec(`return document.querySelector("[data-testid=git-outcome]")?.textContent === ${JSON.stringify(COMMITTED)}`))
   await until('the status after the commit', () => exec('return document.querySelectorAll(".git-file").length === 0'))
-  assert.equal(daemon.requests('git_status').length, 3)
+  assert.equal(app.daemon.requests('git_status').length, 3)
   await screenshot('git-committed')
 })

@@ -3,18 +3,16 @@
 // nowhere in the app's log or the page's storage), an agent document made for a project and
 // applied on two nodes (each node's outcome shown, a failing one included; its text rendered
 // sanitised), and the OpenRouter key set from the settings view.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-records-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('records', () => scenario)
+const { driver, home } = app
 const { exec, text, click, type, screenshot } = driver
-let daemon
 
 const LAB = '7a5c0000-0000-4000-8000-0000000000a1'
 const EDGE = '7a5c0000-0000-4000-8000-0000000000b2'
@@ -42,7 +40,7 @@ const scenario = {
   ],
 }
 
-const push = async (message) => assert.match(await daemon.command({ push: message }), /^DONE \d+$/)
+const push = async (message) => assert.match(await app.daemon.command({ push: message }), /^DONE \d+$/)
 
 // Everything the app wrote to its log files so far.
 function appLog() {
@@ -52,23 +50,9 @@ function appLog() {
 }
 const pageStorage = () => exec('return JSON.stringify(Object.assign({}, localStorage)) + JSON.stringify(Object.assign({}, sessionStorage))')
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 test('an SSH connection saved with a password connects, and the password stays out of the log and the storage', async () => {
   await click('[data-nav="ssh"]')
-  await daemon.request('list_ssh_connections')
+  await app.daemon.request('list_ssh_connections')
   await until('the empty list', async () => (await text('[data-route="ssh"]')).includes('No saved SSH connections.'))
   await click('//button[text()="New connection"]')
   await type('.ssh-form input[name="name"]', 'build box')
@@ -78,7 +62,7 @@ test('an SSH connection saved with a password connects, and the password stays o
   await type('.ssh-form input[name="password"]', PASSWORD)
   await screenshot('ssh-new-connection')
   await click('//form[contains(@class,"ssh-form")]//button[text()="Save"]')
-  const save = await daemon.request('save_ssh_connection')
+  const save = await app.daemon.request('save_ssh_connection')
   const c = save.json.connection
   assert.match(c.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/)
   // Byte for byte: key order, the record's defaults, the password beside the record, the
@@ -94,7 +78,7 @@ test('an SSH connection saved with a password connects, and the password stays o
   assert.match(await text(`tr[data-ssh="${c.id}"]`), /Password \(set\)/)
 
   await click(`//tr[@data-ssh="${c.id}"]//button[@aria-label="Connect"]`)
-  const connect = await daemon.request('connect_ssh')
+  const connect = await app.daemon.request('connect_ssh')
   assert.equal(connect.data, `{"type":"connect_ssh","id":"${c.id}","node_id":null}`)
   await push({ type: 'ssh_connected', node_id: LAB, connection_id: c.id, session_id: SESSION })
   await until('connected', async () => (await text('[data-testid="ssh-outcome"]')).startsWith('Connected to build box: terminal session 7a5c0000'))
@@ -109,7 +93,7 @@ test('an SSH connection saved with a password connects, and the password stays o
 
 test('an agent document made for a project is applied on two nodes, each node reporting its own outcome', async () => {
   await click('[data-nav="agent-docs"]')
-  await daemon.request('list_agent_docs')
+  await app.daemon.request('list_agent_docs')
   await until('the empty list', async () => (await text('[data-route="agent-docs"]')).includes('No agent documents.'))
   // The cluster's status names the peer the document is applied to as well.
   await push(clusterStatus)
@@ -119,7 +103,7 @@ test('an agent document made for a project is applied on two nodes, each node re
   // Typed keys lose the line breaks: the text goes in as the field's value.
   await exec('const t = document.querySelector(\'.doc-form textarea[name="content-0"]\'); t.value = arguments[0]; t.dispatchEvent(new Event("input"))', [DOC_TEXT])
   await click('//form[contains(@class,"doc-form")]//button[text()="Save"]')
-  const save = (await daemon.request('save_agent_doc')).json
+  const save = (await app.daemon.request('save_agent_doc')).json
   const doc = save.doc
   assert.deepEqual(doc.scope, { kind: 'project', project_id: PROJECT })
   assert.deepEqual(doc.targets, [{ key: 'claude', rel_path: 'CLAUDE.md', content: DOC_TEXT, enabled: true }])
@@ -132,11 +116,11 @@ test('an agent document made for a project is applied on two nodes, each node re
   assert.notEqual(await exec('return document.title'), 'owned')
 
   await click(`//article[@data-doc="${doc.id}"]//button[@aria-label="Apply"]`)
-  const first = await daemon.request('apply_agent_doc')
+  const first = await app.daemon.request('apply_agent_doc')
   assert.equal(first.data, `{"type":"apply_agent_doc","doc_id":"${doc.id}","node_id":null}`)
   await push({ type: 'agent_doc_applied', node_id: LAB, doc_id: doc.id,
     results: [{ key: 'claude', rel_path: 'CLAUDE.md', abs_path: '/srv/p/CLAUDE.md', written: true }] })
-  const second = await daemon.request('apply_agent_doc', { after: 1 })
+  const second = await app.daemon.request('apply_agent_doc', { after: 1 })
   assert.equal(second.data, `{"type":"apply_agent_doc","doc_id":"${doc.id}","node_id":"${EDGE}"}`)
   await push({ type: 'agent_doc_error', message: 'CLAUDE.md: permission denied' })
   await until('both outcomes', async () => (await exec(`return document.querySelectorAll('${card} [data-testid="apply-results"] li').length`)) === 2)
@@ -151,7 +135,7 @@ test('the OpenRouter key is set from the settings view and comes back only as "s
     (await text('[data-testid="openrouter-state"]')) === 'No API key is set on this node.')
   await type('input[name="apiKey"]', API_KEY)
   await click('//button[text()="Save key"]')
-  const set = await daemon.request('set_open_router_settings')
+  const set = await app.daemon.request('set_open_router_settings')
   assert.equal(set.data, `{"type":"set_open_router_settings","api_key":"${API_KEY}"}`)
   await push({ type: 'open_router_settings', settings: { api_key_set: true, api_key_source: 'config' } })
   await until('the key set', async () => (await text('[data-testid="openrouter-state"]')) === 'An API key is set.')

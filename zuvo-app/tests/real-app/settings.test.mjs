@@ -2,18 +2,14 @@
 // see it on an open terminal, read and clear the app's and the interface's logs, then save the
 // interface preferences to the cluster and pull the cluster's copy back (which reloads the page
 // with it). One app start and one fake daemon, cases in order.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-settings-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('settings', () => scenario, { token: 'tok-lab-1' })
+const { driver } = app
 const { exec, click, screenshot } = driver
-let daemon
 
 const SESSION = '5e55a0a1-0000-4000-8000-0000000000c1'
 const CONNECTION_ID = 'conn-s'
@@ -43,20 +39,6 @@ const scenario = {
     { on: 'get_cluster_preferences', reply: [{ send: clusterCopy }] },
   ],
 }
-
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok-lab-1')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
 
 const rootBackground = () => exec('return getComputedStyle(document.documentElement).getPropertyValue("--background").trim()')
 const terminalFont = () => exec(`const rows = document.querySelector('.terminal-panel[data-session="${SESSION}"] .xterm-rows');
@@ -113,7 +95,7 @@ test('the preferences go to the cluster and the cluster\'s copy comes back', asy
   await click('[data-nav="settings"]')
   await click('[data-tab="cluster"]')
   await click('//button[text()="Save to cluster"]')
-  const saved = await daemon.request('set_cluster_preferences')
+  const saved = await app.daemon.request('set_cluster_preferences')
   assert.deepEqual(saved.json, { type: 'set_cluster_preferences', preferences: {
     values: { 'zuvo-terminal-font-size': '20', 'zuvo-theme-preset': 'solarized-light' }, updated_at: 0 } })
   await until('saved', () => exec('return document.querySelector("[data-testid=pref-sync-message]")?.textContent === "Preferences saved to cluster"'))
@@ -121,7 +103,7 @@ test('the preferences go to the cluster and the cluster\'s copy comes back', asy
 
   await exec('localStorage.setItem("zuvo.pinnedNodes", "[\\"mine\\"]")')
   await click('//button[text()="Pull from cluster"]')
-  const asked = await daemon.request('get_cluster_preferences')
+  const asked = await app.daemon.request('get_cluster_preferences')
   assert.equal(asked.data, '{"type":"get_cluster_preferences"}')
   // The page reloads with the cluster's copy.
   await until('the pulled theme', async () => (await rootBackground()) === '#2e3440')

@@ -1,18 +1,14 @@
 // The scheduled tasks of the real app against the fake daemon: a task created with a cron
 // schedule (its next runs shown while typing), run now with its run in the history, and moved
 // to another node, through a failed attempt whose retry resumes the same move.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-tasks-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('tasks', () => scenario)
+const { driver } = app
 const { exec, text, click, type, screenshot } = driver
-let daemon
 
 const LAB = '7a5c0000-0000-4000-8000-0000000000a1'
 const EDGE = '7a5c0000-0000-4000-8000-0000000000b2'
@@ -34,7 +30,7 @@ const scenario = {
   ],
 }
 
-const push = async (message) => assert.match(await daemon.command({ push: message }), /^DONE \d+$/)
+const push = async (message) => assert.match(await app.daemon.command({ push: message }), /^DONE \d+$/)
 const taskOf = (request, extra = {}) => ({
   id: TASK, project_id: null, node_id: LAB, name: request.name, executor: request.executor, working_dir: request.working_dir,
   schedule: request.schedule, status: 'pending', created_at: '2026-12-17T20:00:00Z', last_run_at: null,
@@ -42,23 +38,9 @@ const taskOf = (request, extra = {}) => ({
 })
 let created
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 test('a task made with a cron schedule shows its next runs and is sent as typed', async () => {
   await click('[data-nav="tasks"]')
-  await daemon.request('list_tasks')
+  await app.daemon.request('list_tasks')
   await until('the empty list', async () => (await text('[data-route="tasks"]')).includes('No scheduled tasks.'))
   await click('//button[text()="New task"]')
   await type('.task-form input[name="name"]', 'nightly backup')
@@ -72,7 +54,7 @@ test('a task made with a cron schedule shows its next runs and is sent as typed'
   for (const run of runs) assert.match(run, /^\d{4}-\d\d-\d\d 03:00 UTC$/)
   await screenshot('tasks-new-with-preview')
   await click('//button[text()="Create"]')
-  created = (await daemon.request('create_task')).json
+  created = (await app.daemon.request('create_task')).json
   assert.deepEqual(created, {
     type: 'create_task', name: 'nightly backup', executor: { kind: 'shell', command_line: 'make backup' }, working_dir: '/srv/app',
     schedule: { type: 'cron', expression: '0 3 * * *' }, project_id: null, env: {}, timeout_seconds: null, max_retries: 0,
@@ -85,10 +67,10 @@ test('a task made with a cron schedule shows its next runs and is sent as typed'
 
 test('a task run now shows its run in the history', async () => {
   await click(`tr[data-task="${TASK}"] td.name`)
-  await daemon.request('list_task_runs', { check: (f) => f.json.task_id === TASK })
+  await app.daemon.request('list_task_runs', { check: (f) => f.json.task_id === TASK })
   await until('no runs yet', async () => (await text('.runs')).includes('No runs yet.'))
   await click(`//tr[@data-task="${TASK}"]//button[@aria-label="Run now"]`)
-  const trigger = (await daemon.request('trigger_task')).json
+  const trigger = (await app.daemon.request('trigger_task')).json
   assert.deepEqual(trigger, { type: 'trigger_task', task_id: TASK, node_id: LAB })
   const run = { id: RUN, task_id: TASK, session_id: null, attempt: 1, status: 'running', started_at: '2026-12-17T20:01:00Z' }
   await push({ type: 'task_run_updated', run })
@@ -104,7 +86,7 @@ test('a move shows its progress; a failed attempt keeps the task, and its retry 
   await until('the move dialog', async () => (await text('.move-form')).includes('edge-node'))
   await type('.move-form input[name="destinationWorkingDir"]', '/srv/edge')
   await click('//form[contains(@class,"move-form")]//button[text()="Move"]')
-  const first = (await daemon.request('move_task')).json
+  const first = (await app.daemon.request('move_task')).json
   assert.equal(first.task_id, TASK)
   assert.equal(first.source_node_id, LAB)
   assert.equal(first.target_node_id, EDGE)
@@ -120,7 +102,7 @@ test('a move shows its progress; a failed attempt keeps the task, and its retry 
   await screenshot('tasks-move-failed')
 
   await click(`//tr[@data-task="${TASK}"]//button[text()="Retry"]`)
-  const second = (await daemon.request('move_task', { after: 1 })).json
+  const second = (await app.daemon.request('move_task', { after: 1 })).json
   assert.deepEqual(second, first)
   await push({ type: 'task_moved', operation_id: first.operation_id, task: taskOf(created, { node_id: EDGE, working_dir: '/srv/edge' }) })
   await until('the moved task', async () => (await state()) === 'Moved')

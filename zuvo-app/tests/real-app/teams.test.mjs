@@ -2,18 +2,14 @@
 // a worker added, both shown with their activity, a team message sent and the leader's reply
 // shown, and a worker's reported result shown with who reported it. One app start and one
 // daemon shared by the cases, which run in order.
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
-import { startDaemon } from './daemon.mjs'
+import { until } from './driver.mjs'
+import { connectedApp } from './connected.mjs'
 
-const home = mkdtempSync(join(tmpdir(), 'zuvo-app-teams-test-'))
-const driver = createDriver({ env: appEnv(home), artifacts: process.env.ZUVO_ARTIFACTS })
+const app = connectedApp('teams', () => scenario)
+const { driver } = app
 const { exec, text, click, type, screenshot } = driver
-let daemon
 
 const TEAM = '7ea7a000-0000-4000-8000-000000000001'
 const LEAD = '7ea7a000-0000-4000-8000-0000000000aa'
@@ -48,20 +44,6 @@ const scenario = {
   ],
 }
 
-before(async () => {
-  const dir = join(home, 'daemon')
-  mkdirSync(dir)
-  daemon = await startDaemon(dir, scenario)
-  await driver.open(process.env.ZUVO_APP_BIN, [])
-  await driver.connectProfile('lab', daemon.address, 'tok')
-})
-
-after(async () => {
-  await driver.close()
-  daemon?.stop()
-  removeHome(home)
-})
-
 const activity = (id) => exec(`return document.querySelector('[data-member="${id}"]')?.getAttribute('data-activity') ?? ''`)
 
 test('a team is created with a leader, a worker added, and both show their activity', async () => {
@@ -72,12 +54,12 @@ test('a team is created with a leader, a worker added, and both show their activ
   await type('form[aria-label="New team"] input[name="workingDir"]', '/srv/repo')
   await exec('const s = document.querySelector(\'form[aria-label="New team"] select[name="permissionMode"]\'); s.value = "plan"; s.dispatchEvent(new Event("change"))')
   await click('form[aria-label="New team"] button[type="submit"]')
-  const create = await daemon.request('create_team')
+  const create = await app.daemon.request('create_team')
   assert.deepEqual(create.json, { type: 'create_team', name: 'Night Shift', working_dir: '/srv/repo', arguments: null, project_id: null,
     agent: { kind: 'claude', args: null, model: null }, headless: false, permission_mode: 'plan', node_id: null })
   await click(`[data-team="${TEAM}"] .team-open`)
   await until('the team page', () => exec(`return location.pathname === "/teams/${TEAM}"`))
-  await daemon.request('get_team_messages', { check: (f) => f.json.team_id === TEAM })
+  await app.daemon.request('get_team_messages', { check: (f) => f.json.team_id === TEAM })
   await until('the leader card', async () => (await activity(LEAD)) !== '')
 
   await click('.team-head button')
@@ -86,14 +68,14 @@ test('a team is created with a leader, a worker added, and both show their activ
   await type('form[aria-label="Add worker"] input[name="name"]', 'tester')
   await type('form[aria-label="Add worker"] input[name="role"]', 'tests')
   await click('form[aria-label="Add worker"] button[type="submit"]')
-  const spawn = await daemon.request('spawn_worker')
+  const spawn = await app.daemon.request('spawn_worker')
   assert.deepEqual(spawn.json, { type: 'spawn_worker', team_id: TEAM, working_dir: '/srv/repo', arguments: null, name: 'tester',
     agent: { kind: 'claude', args: null, model: null }, role: 'tests', tier: null, permission_mode: null })
   await until('the worker card', () => exec(`return !!document.querySelector('[data-member="${WORKER}"]')`))
 
   // Both sessions stream their agents' lines: the leader thinks, the worker runs a tool.
-  await daemon.output(LEAD, 1, line({ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'thinking_delta', thinking: 'Splitting' } } }))
-  await daemon.output(WORKER, 1, line({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'make test' } }] } }))
+  await app.daemon.output(LEAD, 1, line({ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'thinking_delta', thinking: 'Splitting' } } }))
+  await app.daemon.output(WORKER, 1, line({ type: 'assistant', message: { content: [{ type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'make test' } }] } }))
   await until('the leader thinking', async () => (await activity(LEAD)) === 'Thinking')
   await until('the worker working', async () => (await activity(WORKER)) === 'Working')
   assert.match(await text(`[data-member="${WORKER}"] .since`), /^Last activity \d+s ago$/)
@@ -105,7 +87,7 @@ test('a team message goes to everyone from the user and the leader\'s reply show
   assert.match(await text('.team-chat'), /No messages yet/)
   await type('.team-chat textarea[name="message"]', 'Please run the **whole** suite')
   await click('.team-chat button[type="submit"]')
-  const relay = await daemon.request('relay_team_message')
+  const relay = await app.daemon.request('relay_team_message')
   assert.deepEqual(relay.json, { type: 'relay_team_message', team_id: TEAM, from_session_id: NIL, to_session_id: null, payload: 'Please run the **whole** suite' })
   await until('the reply', () => exec('return document.querySelectorAll(".team-chat [data-message]").length === 2'))
   const reply = '[data-message="7ea7a000-0000-4000-8000-0000000000f2"]'
@@ -115,7 +97,7 @@ test('a team message goes to everyone from the user and the leader\'s reply show
 })
 
 test('a worker\'s reported result shows as the daemon reported it', async () => {
-  await daemon.command({ push: { type: 'worker_result_received', team_id: TEAM, worker_session_id: WORKER, success: true,
+  await app.daemon.command({ push: { type: 'worker_result_received', team_id: TEAM, worker_session_id: WORKER, success: true,
     result: 'All **42** tests pass.', reported_via: 'explicit', reported_count: 1, total_workers: 1 } })
   const result = `[data-member="${WORKER}"] .result`
   await until('the result', () => exec(`return !!document.querySelector('${result} .chat-markdown')`))
