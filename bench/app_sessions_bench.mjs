@@ -155,7 +155,7 @@ async function fresh() {
 // the screen, so the last line alone is not yet the screen.
 const openTimed = (sid, marker, above = '') => app.execAsync(`const [sid, marker, above, done] = arguments;
   const t0 = performance.now();
-  [...document.querySelectorAll('tr[data-session="' + sid + '"] button')].find((b) => b.textContent === 'Open').click();
+  document.querySelector('tr[data-session="' + sid + '"] button[aria-label="Open"]').click();
   const look = () => {
     const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
     if (rows && rows.textContent.includes(marker) && rows.textContent.includes(above)) done(performance.now() - t0); else requestAnimationFrame(look);
