@@ -46,5 +46,7 @@ export default defineConfig({
     // CI runs these beside the other suites on every core; a view test that mounts, clicks and
     // waits took over vitest's default 5 s there. A hung test still fails, later.
     testTimeout: 30000,
+    // Worker threads start faster than forked processes; each file still gets fresh globals.
+    pool: 'threads',
   },
 })
