@@ -2,6 +2,7 @@
 
 #include "commands/session_commands.hpp"
 #include "local/daemon_files.hpp"
+#include "local/daemon_update.hpp"
 #include "local/local_daemon.hpp"
 #include "local/local_file.hpp"
 #include "local/profiles.hpp"
@@ -336,6 +337,25 @@ LocalDaemonTask update_local_daemon_config_cmd(
     if (!view)
         co_return CommandReply::failure(view.error().message());
     co_return CommandReply::success(std::move(*view));
+}
+
+LocalDaemonTask update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                                 std::optional<std::string> token) {
+    DaemonUpdateProgress progress;
+    if (ctx.events)
+        progress = [events = ctx.events](const std::string& filename, std::uint64_t offset,
+                                         std::uint64_t total) {
+            json::object o;
+            o["filename"] = filename;
+            o["offset"] = offset;
+            o["total_size"] = total;
+            events->emit("zuvo:remote-update-progress", std::move(o));
+        };
+    auto updated = co_await update_local_daemon_from_url(*ctx.host, std::move(manifest_url),
+                                                         std::move(token), std::move(progress));
+    if (!updated)
+        co_return CommandReply::failure(updated.error().message());
+    co_return CommandReply::success(json::value(updated->string()));
 }
 
 LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_ip,

@@ -32,6 +32,10 @@ LocalDaemonTask update_local_daemon_config_cmd(
     std::optional<std::string> bind, std::optional<std::string> default_pty_shell,
     std::optional<std::string> default_session_user, std::optional<bool> persistent_sessions,
     std::optional<bool> remove_user_secret);
+// Updates the daemon and the tool beside it from a manifest; answers the daemon's path and
+// reports each download's progress as "zuvo:remote-update-progress".
+LocalDaemonTask update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                                 std::optional<std::string> token);
 LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_ip,
                                           std::string cluster_token,
                                           std::vector<std::string> remote_peers);

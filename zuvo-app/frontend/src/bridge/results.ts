@@ -72,6 +72,7 @@ export interface CommandResults {
   get_local_daemon_config: LocalDaemonConfig
   update_local_daemon_config: LocalDaemonConfig
   install_daemon: InstallSummary
+  update_local_daemon_from_url: string
   read_app_log: string[]
   open_log_folder: string
   get_app_build_date: string

@@ -5,7 +5,8 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import DaemonServiceCard from '../components/settings/DaemonServiceCard.vue'
 import { answerQuestions } from '../lib/confirm.fake'
-import { aiSetupInstructions, useLocalDaemonStore } from './localDaemon'
+import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, useLocalDaemonStore } from './localDaemon'
+import { useRemoteUpdateStore } from './remoteUpdate'
 
 const config = {
   host: '127.0.0.1', port: 9178, token: 'tok', display_name: 'desk', user_secret_set: true, bind: '0.0.0.0',
@@ -118,5 +119,58 @@ describe('localDaemon', () => {
     expect(answers.asked).toHaveLength(1)
     answers.stop()
     await flushPromises()
+  })
+
+  it('compares versions as the status line does', () => {
+    const cases: Array<[string, string, number]> = [
+      ['1.14.2', '1.14.2', 0], ['v1.14.2', '1.14.2', 0], [' 1.14 ', '1.14.0', 0], ['1.14.2-rc1', '1.14.2', 0],
+      ['1.14.10', '1.14.9', 1], ['1.9', '1.10', -1], ['2', '1.99.99', 1], ['1.2.x', '1.2.y', -1],
+    ]
+    for (const [a, b, want] of cases) expect([a, b, compareDaemonVersions(a, b)]).toEqual([a, b, want])
+    expect(manifestNote('1.14.2', '1.15.0', 'semi-stable')).toBe('v1.15.0 available')
+    expect(manifestNote('1.15.0', '1.14.2', 'unstable')).toBe('Newer than the unstable manifest (v1.14.2)')
+    expect(manifestNote('v1.14.2', '1.14.2', 'semi-stable')).toBe('Up to date (manifest v1.14.2)')
+    for (const [address, loopback] of [['127.0.0.1:9178', true], ['localhost:1', true], ['[::1]:9178', true], ['::1', true], ['10.0.0.5:9178', false], ['127.0.0.2:9178', false], [null, false]] as const)
+      expect([address, isLoopbackAddress(address)]).toEqual([address, loopback])
+  })
+
+  it('updates this machine from the manifest, or asks the connected loopback daemon to update itself', async () => {
+    const daemon = useLocalDaemonStore()
+    expect(await daemon.update('10.0.0.5:9178')).toBe(false)
+    expect(daemon.error).toBe('No update manifest URL configured - set one in Updates above.')
+    expect(bridge.calls).toEqual([])
+
+    useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo/manifest.json', channel: 'unstable', token: 'up-tok', auto_check: true, interval_secs: 600 }
+    bridge.handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod').handle('daemon_update_from_url', () => null)
+    const manifestUrl = 'https://updates.example/zuvo/manifest-unstable.json'
+
+    expect(await daemon.update('10.0.0.5:9178')).toBe(true)
+    expect(bridge.calls[0]).toMatchObject({ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok' } })
+    expect(daemon.message).toBe('Daemon and CLI updated from the web - restarting the daemon now.')
+
+    bridge.calls.length = 0
+    expect(await daemon.update('127.0.0.1:9178')).toBe(true)
+    expect(bridge.calls[0]).toMatchObject({ name: 'daemon_update_from_url', args: { manifestUrl, token: 'up-tok', refreshArtifacts: false } })
+    expect(bridge.calls.map((c) => c.name)).not.toContain('update_local_daemon_from_url')
+    expect(daemon.message).toBe('Daemon and CLI update requested - the daemon will restart shortly.')
+
+    bridge.handle('update_local_daemon_from_url', () => { throw new Error('download failed: sha256 mismatch for zuvod') })
+    expect(await daemon.update(null)).toBe(false)
+    expect(daemon.error).toBe('Daemon update failed: download failed: sha256 mismatch for zuvod')
+    expect(daemon.message).toBeNull()
+  })
+
+  it('the card shows the installed version against the manifest and runs the update', async () => {
+    status = { installed: true, running: true }
+    useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo', channel: 'semi-stable', token: '', auto_check: true, interval_secs: 600 }
+    bridge.handle('check_remote_manifest', () => ({ version: '1.15.0', build_date: '', artifact_count: 2 }))
+      .handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod')
+    const wrapper = mount(DaemonServiceCard)
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-manifest"]').text()).toContain('v1.15.0 available'))
+    expect(wrapper.find('[data-fact="daemon-version"]').text()).toContain('1.14.2')
+    expect(bridge.calls.find((c) => c.name === 'check_remote_manifest')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null })
+    await wrapper.find('[data-action="update"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon and CLI updated from the web - restarting the daemon now.'))
+    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null })
   })
 })

@@ -6,8 +6,9 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import type { DaemonStatus, LocalDaemonConfig } from '../bridge/results'
 import { errorText } from '../lib/storage'
+import { manifestAddress, useRemoteUpdateStore } from './remoteUpdate'
 
-export type DaemonAction = 'install' | 'start' | 'stop' | 'restart' | 'uninstall' | 'configure'
+export type DaemonAction = 'install' | 'start' | 'stop' | 'restart' | 'uninstall' | 'configure' | 'update'
 
 export interface InstallOptions {
   name?: string
@@ -34,6 +35,46 @@ const DONE: Record<DaemonAction, string> = {
   restart: 'Daemon restarted',
   uninstall: 'Daemon uninstalled',
   configure: 'Settings saved and daemon restarted',
+  update: 'Daemon and CLI updated from the web - restarting the daemon now.',
+}
+
+export const LOOPBACK_HOSTS = ['127.0.0.1', 'localhost', '::1', '[::1]']
+
+// The host part of "host:port", "[v6]:port" or a bare host.
+export function hostOf(address: string): string {
+  const a = address.trim()
+  if (a.startsWith('[')) return a.slice(0, a.indexOf(']') + 1)
+  const colon = a.indexOf(':')
+  return colon >= 0 && colon === a.lastIndexOf(':') ? a.slice(0, colon) : a
+}
+
+export function isLoopbackAddress(address: string | null | undefined): boolean {
+  return !!address && LOOPBACK_HOSTS.includes(hostOf(address).toLowerCase())
+}
+
+// Compares two version texts: trimmed, a leading "v" dropped, everything from the first "-"
+// cut; the dotted parts compared as numbers from the left (a missing part counts as 0), and the
+// two texts compared as texts when a part is not a number.
+export function compareDaemonVersions(a: string, b: string): number {
+  const clean = (v: string) => v.trim().replace(/^v/, '').split('-')[0]
+  const x = clean(a)
+  const y = clean(b)
+  const xs = x.split('.')
+  const ys = y.split('.')
+  if ([...xs, ...ys].some((p) => !/^\d+$/.test(p))) return x < y ? -1 : x > y ? 1 : 0
+  for (let i = 0; i < Math.max(xs.length, ys.length); i++) {
+    const d = Number(xs[i] ?? 0) - Number(ys[i] ?? 0)
+    if (d !== 0) return d < 0 ? -1 : 1
+  }
+  return 0
+}
+
+// The status line's word on the installed version against the manifest's.
+export function manifestNote(installed: string, latest: string, channel: string): string {
+  const c = compareDaemonVersions(latest, installed)
+  if (c > 0) return `v${latest} available`
+  if (c < 0) return `Newer than the ${channel} manifest (v${latest})`
+  return `Up to date (manifest v${latest})`
 }
 
 export const useLocalDaemonStore = defineStore('localDaemon', {
@@ -45,6 +86,8 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
     busy: null as DaemonAction | null,
     message: null as string | null,
     error: null as string | null,
+    // The version of the configured update manifest, when it could be read.
+    manifestVersion: null as string | null,
   }),
   getters: {
     state(): 'unknown' | 'error' | 'not-installed' | 'running' | 'stopped' {
@@ -90,6 +133,35 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
         this.busy = null
         await this.refresh()
       }
+    },
+    // The manifest's version for the status line; nothing without a configured address.
+    async checkManifest(): Promise<void> {
+      const s = useRemoteUpdateStore().settings
+      if (!s.manifest_url) return
+      try {
+        const r = await useBridge().invoke('check_remote_manifest', { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token || null })
+        this.manifestVersion = typeof r?.version === 'string' && r.version ? r.version : null
+      } catch {
+        this.manifestVersion = null
+      }
+    },
+    // Updates the daemon and tool of this machine from the configured manifest. When the app is
+    // connected to the daemon on this machine (a loopback address), that daemon updates itself;
+    // otherwise the app downloads and installs both.
+    async update(connectedAddress: string | null): Promise<boolean> {
+      const s = useRemoteUpdateStore().settings
+      if (!s.manifest_url) {
+        this.message = null
+        this.error = 'No update manifest URL configured - set one in Updates above.'
+        return false
+      }
+      const args = { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token || null }
+      const self = isLoopbackAddress(connectedAddress)
+      const ok = await this.run('update', () =>
+        self ? useBridge().invoke('daemon_update_from_url', { ...args, refreshArtifacts: false }) : useBridge().invoke('update_local_daemon_from_url', args))
+      if (ok && self) this.message = 'Daemon and CLI update requested - the daemon will restart shortly.'
+      if (!ok && this.error) this.error = `Daemon update failed: ${this.error}`
+      return ok
     },
     install(options: InstallOptions = {}): Promise<boolean> {
       return this.run('install', () => useBridge().invoke('install_daemon', options))

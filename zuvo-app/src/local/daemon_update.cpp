@@ -1,0 +1,357 @@
+#include "local/daemon_update.hpp"
+
+#include "local/local_daemon.hpp"
+
+#include <zuvo/util/async.hpp>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo::app {
+
+namespace fs = std::filesystem;
+namespace ru = util::remote_update;
+using util::Error;
+
+namespace {
+
+std::mutex base_mutex;
+std::optional<util::http::ClientBuilder>& base_slot() {
+    static std::optional<util::http::ClientBuilder> base;
+    return base;
+}
+
+// A daemon that outlives the stop is killed and given this long to go.
+constexpr std::chrono::milliseconds kill_pause{800};
+
+std::string os_text(int err) {
+    return std::strerror(err);
+}
+
+bool permission_error(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+// Writes `bytes` to the open file `fd`, makes it 0755 and flushes it; the errno of the failing
+// step and its text, or nothing.
+struct WriteFailure {
+    int err = 0;
+    bool chmod = false;
+};
+std::optional<WriteFailure> fill_executable(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return WriteFailure{errno};
+        done += static_cast<std::size_t>(n);
+    }
+    // The creation mode went through the umask; the new build must be runnable by all.
+    if (::fchmod(fd, 0755) != 0)
+        return WriteFailure{errno, true};
+    if (::fsync(fd) != 0)
+        return WriteFailure{errno};
+    return std::nullopt;
+}
+
+Error staged_write_error(const fs::path& staged, const WriteFailure& f) {
+    if (f.chmod)
+        return Error::msg(fmt::format("marking staged binary executable: {}", os_text(f.err)));
+    return Error::msg(
+        fmt::format("writing staged binary to {}: {}", staged.string(), os_text(f.err)));
+}
+
+// Creates `path` afresh (whatever stood there is unlinked, never followed) as an executable copy
+// of `bytes`. A file that failed half-way is removed.
+util::Result<void> write_staged(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Error::msg(
+            fmt::format("writing staged binary to {}: {}", path.string(), os_text(errno)));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0)
+        return Error::msg(
+            fmt::format("writing staged binary to {}: {}", path.string(), os_text(errno)));
+    auto failed = fill_executable(fd, bytes);
+    if (::close(fd) != 0 && !failed)
+        failed = WriteFailure{errno};
+    if (failed) {
+        ::unlink(path.c_str());
+        return staged_write_error(path, *failed);
+    }
+    return {};
+}
+
+// A path as a word that a POSIX shell reads back unchanged.
+std::string shell_word(const std::string& s) {
+    const bool plain =
+        !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                          "OPQRSTUVWXYZ0123456789/._-+:@%=,") == std::string::npos;
+    if (plain)
+        return s;
+    std::string out = "'";
+    for (const char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+fs::path temp_root(const Host& host) {
+    if (auto t = host.env("TMPDIR"); t && !t->empty())
+        return *t;
+    return "/tmp";
+}
+
+// Stages the tool in a private folder of its own and installs it with elevation; the staged
+// file stays when that fails, for the terminal command of the error text.
+util::Result<void> replace_cli_elevated(const Host& host, const fs::path& target,
+                                        const std::vector<std::uint8_t>& bytes) {
+    std::string folder = (temp_root(host) / "zuvo-update-XXXXXX").string();
+    const auto staged_name = target.filename().string() + ".zuvo-update";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return Error::msg(fmt::format("writing staged binary to {}: {}",
+                                      (fs::path(folder) / staged_name).string(), os_text(errno)));
+    const fs::path staged = fs::path(folder) / staged_name;
+    if (auto w = write_staged(staged, bytes); !w) {
+        ::rmdir(folder.c_str());
+        return w;
+    }
+    if (auto r = install_staged_binary_elevated(host, staged, target); !r)
+        return r;
+    ::unlink(staged.c_str());
+    ::rmdir(folder.c_str());
+    return {};
+}
+
+void kill_survivors(const LocalDaemonPlaces& places) {
+    const auto pids = daemon_pids(places);
+    if (pids.empty())
+        return;
+    for (const int pid : pids)
+        ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(kill_pause);
+}
+
+struct Staged {
+    fs::path file;   // the new build beside the daemon
+    fs::path backup; // a second name of the build in place, to put back
+    void discard() const {
+        ::unlink(file.c_str());
+        ::unlink(backup.c_str());
+    }
+};
+
+// Writes the new daemon beside the old one and keeps a second name of the old one, before
+// anything is stopped: a folder that cannot take them fails here, with the daemon untouched.
+util::Result<Staged> stage_daemon(const fs::path& daemon, const std::vector<std::uint8_t>& bytes) {
+    const Staged s{daemon.parent_path() / (daemon.filename().string() + ".new"),
+                   daemon.parent_path() / (daemon.filename().string() + ".old")};
+    if (auto w = write_staged(s.file, bytes); !w)
+        return w.error();
+    if ((::unlink(s.backup.c_str()) != 0 && errno != ENOENT) ||
+        ::link(daemon.c_str(), s.backup.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(s.file.c_str());
+        return Error::msg(
+            fmt::format("keeping the previous daemon as {}: {}", s.backup.string(), os_text(err)));
+    }
+    return s;
+}
+
+// Stops the daemon, renames the staged build over it and starts it. When the rename or the
+// start fails, the previous build is put back and started again.
+util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places,
+                               const Staged& staged) {
+    const auto& daemon = places.daemon;
+    auto stopped = stop_local_daemon(host);
+    kill_survivors(places);
+    if (!stopped && daemon_running(host, places, daemon_unit_installed(host, places))) {
+        staged.discard();
+        return Error::msg(
+            fmt::format("the daemon could not be stopped: {}", stopped.error().joined()));
+    }
+    if (::rename(staged.file.c_str(), daemon.c_str()) != 0) {
+        const int err = errno;
+        staged.discard();
+        auto again = start_local_daemon(host);
+        return Error::msg(fmt::format(
+            "replacing {} (permission denied? the daemon may live in a system directory): {}{}",
+            daemon.string(), os_text(err),
+            again ? std::string("; the previous daemon was started again")
+                  : fmt::format("; the previous daemon did not start again: {}",
+                                again.error().joined())));
+    }
+    auto started = start_local_daemon(host);
+    if (started) {
+        ::unlink(staged.backup.c_str());
+        return {};
+    }
+    spdlog::warn("update_local_daemon_from_url: the new daemon did not start; putting back the "
+                 "previous one");
+    (void)stop_local_daemon(host);
+    kill_survivors(places);
+    if (::rename(staged.backup.c_str(), daemon.c_str()) != 0)
+        return Error::msg(fmt::format("{}; the previous daemon could not be put back: {}",
+                                      started.error().joined(), os_text(errno)));
+    auto again = start_local_daemon(host);
+    return Error::msg(
+        fmt::format("{}; the previous daemon was put back{}", started.error().joined(),
+                    again ? std::string(" and started again")
+                          : fmt::format(" but did not start: {}", again.error().joined())));
+}
+
+} // namespace
+
+util::http::ClientBuilder update_client_base() {
+    std::lock_guard lock(base_mutex);
+    return base_slot().value_or(util::http::client_builder());
+}
+
+void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> base) {
+    std::lock_guard lock(base_mutex);
+    base_slot() = std::move(base);
+}
+
+util::Result<void> install_staged_binary_elevated(const Host& host, const fs::path& staged,
+                                                  const fs::path& target) {
+    std::vector<std::vector<std::string>> candidates;
+    const bool sudo = find_program(host, "sudo").has_value();
+    if (sudo)
+        candidates.push_back({"sudo", "-n"});
+    if (find_program(host, "pkexec"))
+        candidates.push_back({"pkexec"});
+    if (sudo && host.env("SUDO_ASKPASS"))
+        candidates.push_back({"sudo", "-A"});
+    std::string last_error;
+    for (const auto& c : candidates) {
+        std::vector<std::string> args(c.begin() + 1, c.end());
+        args.insert(args.end(), {"install", "-m", "0755", staged.string(), target.string()});
+        auto r = run_program(host, c.front(), args);
+        if (!r) {
+            last_error = fmt::format("failed to launch {}: {}", c.front(), r.error().message());
+            continue;
+        }
+        if (r->status == 0)
+            return {};
+        last_error = r->err;
+        const auto first = last_error.find_first_not_of(" \t\r\n");
+        last_error =
+            first == std::string::npos
+                ? std::string()
+                : last_error.substr(first, last_error.find_last_not_of(" \t\r\n") - first + 1);
+    }
+    std::string text = fmt::format(
+        "{} is not writable and no elevation prompt was available. Finish the update from a "
+        "terminal: sudo install -m 0755 {} {}",
+        target.string(), shell_word(staged.string()), shell_word(target.string()));
+    if (!last_error.empty())
+        text += fmt::format(" (last error: {})", last_error);
+    return Error::msg(std::move(text));
+}
+
+util::Result<void> replace_cli_binary(const Host& host, const fs::path& target,
+                                      const std::vector<std::uint8_t>& bytes) {
+    // A fresh name nobody can predict, in the target's own folder so the rename stays on one
+    // file system.
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".zuvo-update-XXXXXX"))
+            .string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (permission_error(err))
+            return replace_cli_elevated(host, target, bytes);
+        return Error::msg(fmt::format("replacing {}: {}", target.string(), os_text(err)));
+    }
+    auto failed = fill_executable(fd, bytes);
+    if (::close(fd) != 0 && !failed)
+        failed = WriteFailure{errno};
+    if (!failed && ::rename(temp.c_str(), target.c_str()) != 0)
+        failed = WriteFailure{errno};
+    if (failed) {
+        ::unlink(temp.c_str());
+        if (failed->chmod)
+            return staged_write_error(temp, *failed);
+        return Error::msg(fmt::format("replacing {}: {}", target.string(), os_text(failed->err)));
+    }
+    return {};
+}
+
+boost::asio::awaitable<util::Result<fs::path>>
+update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
+                             DaemonUpdateProgress progress) {
+    const std::string platform(ru::current_platform_string());
+    const LocalDaemonPlaces places = local_daemon_places();
+    const fs::path daemon = places.daemon;
+    if (!host.path_exists(daemon))
+        co_return Error::msg("could not locate the local zuvod daemon binary - run Install first");
+    spdlog::info("update_local_daemon_from_url: manifest {}", ru::redact_url(manifest_url));
+
+    auto client = ru::build_client(update_client_base(), token);
+    if (!client)
+        co_return Error::msg("build http client failed: " + client.error().joined());
+    auto manifest = co_await ru::fetch_manifest(*client, manifest_url);
+    if (!manifest)
+        co_return Error::msg("manifest fetch failed: " + manifest.error().joined());
+
+    auto download = [&](const protocol::RemoteArtifact& a)
+        -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
+        ru::Progress report;
+        if (progress)
+            report = [progress, name = a.filename](std::uint64_t got, std::uint64_t total) {
+                progress(name, got, total);
+            };
+        co_return co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(a),
+                                                 std::move(report));
+    };
+
+    const auto* daemon_artifact =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::daemon, platform);
+    if (!daemon_artifact)
+        co_return Error::msg(
+            fmt::format("remote manifest (v{}) has no daemon artifact for platform {}",
+                        manifest->version, platform));
+    auto daemon_bytes = co_await download(*daemon_artifact);
+    if (!daemon_bytes)
+        co_return Error::msg("download failed: " + daemon_bytes.error().joined());
+
+    const auto* cli_artifact =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::cli, platform);
+    if (!cli_artifact)
+        co_return Error::msg(fmt::format(
+            "CLI update failed: remote manifest (v{}) has no CLI artifact for platform {}",
+            manifest->version, platform));
+    auto cli_bytes = co_await download(*cli_artifact);
+    if (!cli_bytes)
+        co_return Error::msg("CLI update failed: download failed: " + cli_bytes.error().joined());
+
+    // Both builds are here and verified; only now does anything on disk change.
+    co_return co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
+        auto staged = stage_daemon(daemon, *daemon_bytes);
+        if (!staged)
+            return staged.error();
+        if (auto cli = replace_cli_binary(host, daemon.parent_path() / "zuvo", *cli_bytes); !cli) {
+            staged->discard();
+            return Error::msg("CLI update failed: " + cli.error().message());
+        }
+        if (auto swapped = swap_daemon(host, places, *staged); !swapped)
+            return swapped.error();
+        spdlog::info("update_local_daemon_from_url: daemon and tool updated to v{}",
+                     manifest->version);
+        return daemon;
+    });
+}
+
+} // namespace zuvo::app

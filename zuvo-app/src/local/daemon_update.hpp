@@ -1,0 +1,52 @@
+// Updating the daemon installed on this machine, and the command-line tool beside it, from an
+// update manifest. Both artifacts are downloaded and their digests verified before anything on
+// disk changes; the new daemon is staged beside the old one before the old one is stopped, and
+// the old one is put back and started again when the new one cannot be put in place or started.
+#pragma once
+
+#include "local/host.hpp"
+
+#include <zuvo/util/error.hpp>
+#include <zuvo/util/http.hpp>
+#include <zuvo/util/remote_update.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuvo::app {
+
+// The base every update client is built on: the compiled-in roots, unless a test trusts its own
+// CA instead.
+util::http::ClientBuilder update_client_base();
+void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> base);
+
+// Puts `bytes` in place of the tool at `target`: written to a fresh temporary file in the
+// target's folder (mode 0755, flushed) and renamed over it, so the old file is never rewritten in
+// place. When that folder is not writable by this user, the file is staged in a private folder
+// under TMPDIR and installed through `sudo -n`, `pkexec` or `sudo -A`; if all of these fail the
+// staged file is left there for the command the error text prints.
+util::Result<void> replace_cli_binary(const Host& host, const std::filesystem::path& target,
+                                      const std::vector<std::uint8_t>& bytes);
+
+// Runs "install -m 0755 <staged> <target>" through the first elevation program that succeeds.
+util::Result<void> install_staged_binary_elevated(const Host& host,
+                                                  const std::filesystem::path& staged,
+                                                  const std::filesystem::path& target);
+
+// Called with (file name, bytes received, declared size) while an artifact downloads.
+using DaemonUpdateProgress =
+    std::function<void(const std::string& filename, std::uint64_t received, std::uint64_t total)>;
+
+// The whole update: answers the daemon's path, or the error text to show. The blocking steps
+// run on the blocking pool.
+boost::asio::awaitable<util::Result<std::filesystem::path>>
+update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
+                             DaemonUpdateProgress progress = {});
+
+} // namespace zuvo::app

@@ -1,0 +1,352 @@
+// Updating the daemon and the tool installed on this machine from a manifest served over HTTPS
+// by the loopback test server. The cases run inside a private mount namespace whose
+// /usr/local/bin and /etc/systemd/system are empty tmpfs folders, with a fake systemctl first on
+// the app's PATH: an update that replaces both, wrong digests that replace nothing, and a new
+// daemon that does not start, after which the previous one is put back and started again.
+#include "command_fixture.hpp"
+#include "isolation.hpp"
+#include "local/daemon_update.hpp"
+#include "local/local_daemon.hpp"
+#include "support/support.hpp"
+
+#include <zuvo/util/sha256.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo::app::commands {
+namespace daemon_update_test {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+namespace isolation = app::testing::isolation;
+using fixture::failure_text;
+
+const fs::path daemon_path = "/usr/local/bin/zuvod";
+const fs::path tool_path = "/usr/local/bin/zuvo";
+const std::string old_daemon = "#!/bin/sh\necho zuvod 1.0.0\n";
+const std::string old_tool = "#!/bin/sh\necho zuvo 1.0.0\n";
+
+void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0755)) {
+    std::ofstream(p) << text;
+    fs::permissions(p, mode);
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sha256_of(const std::string& s) {
+    util::Sha256 h;
+    h.update(s);
+    return h.finish_hex();
+}
+
+std::string listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names)
+        out += n + " ";
+    return out;
+}
+
+struct RecordingSink : EventSink {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void emit(std::string name, json::value payload) override {
+        std::lock_guard lock(mutex);
+        events.push_back(name + " " + json::serialize(payload));
+    }
+    void when_ready(std::function<void()> ready) override { ready(); }
+};
+
+// Runs inside the namespace only (see the launcher at the end).
+class DaemonUpdateInside : public fixture::CommandFixture {
+protected:
+    void SetUp() override {
+        if (!isolation::inside())
+            GTEST_SKIP() << "runs only inside the private mount namespace that "
+                            "DaemonUpdate.RunsInAPrivateMountNamespace starts";
+        bin = dir.path() / "bin";
+        files = dir.path() / "files";
+        for (const auto& f : {bin, files, dir.path() / "certs", dir.path() / "tmp"})
+            fs::create_directories(f);
+        write(daemon_path, old_daemon);
+        write(tool_path, old_tool);
+        write("/etc/systemd/system/zuvod.service", "[Service]\nExecStart=/usr/local/bin/zuvod\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+        // Open handles on the installed files: a replacement by rename leaves what they read
+        // as it was, a rewrite in place would not.
+        daemon_before = ::open(daemon_path.c_str(), O_RDONLY | O_CLOEXEC);
+        tool_before = ::open(tool_path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        LocalDaemonPlaces places;
+        places.start_limit = std::chrono::milliseconds(1500);
+        places.poll = std::chrono::milliseconds(20);
+        set_local_daemon_places_for_tests(places);
+
+        const auto flags = (dir.path() / "state").string();
+        // The service manager: records its calls; a daemon whose file says "broken" fails to
+        // start, as a build that does not run on this machine would.
+        write(bin / "systemctl", "#!/bin/sh\necho \"$*\" >> " + (dir.path() / "calls").string() +
+                                     "\ncase \"$1\" in\n"
+                                     "start) grep -q broken " +
+                                     daemon_path.string() +
+                                     " && { echo 'Job for zuvod.service failed' >&2; exit 1; }\n"
+                                     "  touch " +
+                                     flags +
+                                     ".running ;;\n"
+                                     "stop) rm -f " +
+                                     flags +
+                                     ".running ;;\n"
+                                     "is-active) [ -e " +
+                                     flags +
+                                     ".running ] && { echo active; exit 0; }\n"
+                                     "  echo inactive; exit 3 ;;\n"
+                                     "esac\nexit 0\n");
+        write(dir.path() / "state.running", "");
+        fake.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+        fake.env["TMPDIR"] = (dir.path() / "tmp").string();
+        host = fake.host();
+        host.path_exists = [](const fs::path& p) { return fs::exists(p); };
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
+
+        const std::string ca = zuvo::test::make_test_ca(dir.path() / "certs");
+        set_update_client_base_for_tests(
+            util::http::TestTrust::trust_only(util::http::client_builder(), ca));
+        server.emplace(files, dir.path() / "certs");
+    }
+    void TearDown() override {
+        for (const int fd : {daemon_before, tool_before})
+            if (fd >= 0)
+                ::close(fd);
+        set_local_daemon_places_for_tests({});
+        set_update_client_base_for_tests(std::nullopt);
+    }
+
+    struct Artifact {
+        std::string kind, filename, content;
+        std::string sha256 = {}; // the content's own unless given
+    };
+    // Serves `artifacts` and a manifest listing them (relative addresses) for linux-x64.
+    std::string serve(const std::vector<Artifact>& artifacts) {
+        json::array list;
+        for (const auto& a : artifacts) {
+            write(files / a.filename, a.content);
+            list.push_back(
+                json::object{{"kind", a.kind},
+                             {"platform", "linux-x64"},
+                             {"filename", a.filename},
+                             {"sha256", a.sha256.empty() ? sha256_of(a.content) : a.sha256},
+                             {"size", a.content.size()},
+                             {"url", a.filename}});
+        }
+        write(files / "manifest.json",
+              json::serialize(json::object{{"version", "2.0.0"}, {"artifacts", list}}));
+        return server->https_url("/files/manifest.json");
+    }
+    CommandReply update(const std::string& url) {
+        return call("update_local_daemon_from_url",
+                    json::serialize(json::object{{"manifestUrl", url}, {"token", "tok"}}));
+    }
+    std::string calls() const { return read(dir.path() / "calls"); }
+
+    static std::string read_handle(int fd) {
+        std::string out(256, '\0');
+        const auto n = ::pread(fd, out.data(), out.size(), 0);
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+
+    fs::path bin, files;
+    int daemon_before = -1, tool_before = -1;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::optional<zuvo::test::TestServer> server;
+};
+
+const std::string new_daemon = "#!/bin/sh\necho zuvod 2.0.0\n";
+const std::string new_tool = "#!/bin/sh\necho zuvo 2.0.0\n";
+
+TEST_F(DaemonUpdateInside, ReplacesDaemonAndToolByRenameAndRestartsTheDaemon) {
+    const auto url =
+        serve({{"daemon", "zuvod-2.0.0", new_daemon}, {"cli", "zuvo-2.0.0", new_tool}});
+    const auto r = update(url);
+    ASSERT_TRUE(r.ok) << failure_text(r);
+    EXPECT_EQ(json::serialize(r.value), R"("/usr/local/bin/zuvod")");
+    EXPECT_EQ(read(daemon_path), new_daemon);
+    EXPECT_EQ(read(tool_path), new_tool);
+    for (const auto& p : {daemon_path, tool_path})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0755)) << p;
+    // Renamed into place, never rewritten: the old files' other names keep the old builds.
+    EXPECT_EQ(read_handle(daemon_before), old_daemon);
+    EXPECT_EQ(read_handle(tool_before), old_tool);
+    // No staged or kept copies are left behind, here or in the temporary folder.
+    EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+    EXPECT_EQ(listing(dir.path() / "tmp"), "");
+    // Stopped once, then started with the new build in place; it runs.
+    const auto log = calls();
+    const auto stop = log.find("stop zuvod\n"), start = log.find("start zuvod\n");
+    ASSERT_NE(stop, std::string::npos) << log;
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_LT(stop, start);
+    EXPECT_EQ(log.find("start zuvod\n", start + 1), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(dir.path() / "state.running"));
+    // Both downloads reported their progress, the last report at the whole size.
+    std::lock_guard lock(sink->mutex);
+    const auto& ev = sink->events;
+    for (const auto& [name, size] :
+         {std::pair{"zuvod-2.0.0", new_daemon.size()}, std::pair{"zuvo-2.0.0", new_tool.size()}}) {
+        const auto expected = fmt::format(
+            R"(zuvo:remote-update-progress {{"filename":"{}","offset":{},"total_size":{}}})", name,
+            size, size);
+        EXPECT_NE(std::find(ev.begin(), ev.end(), expected), ev.end()) << expected;
+    }
+}
+
+// A digest that does not match refuses the download before anything on disk changes or the
+// daemon is stopped; a missing tool artifact likewise.
+TEST_F(DaemonUpdateInside, AWrongDigestOrAMissingToolReplacesNothing) {
+    const std::string wrong(64, '0');
+    struct Case {
+        std::vector<Artifact> artifacts;
+        std::string error_start;
+    } cases[] = {
+        {{{"daemon", "zuvod-2.0.0", new_daemon, wrong}, {"cli", "zuvo-2.0.0", new_tool}},
+         "download failed: "},
+        {{{"daemon", "zuvod-2.0.0", new_daemon}, {"cli", "zuvo-2.0.0", new_tool, wrong}},
+         "CLI update failed: download failed: "},
+        {{{"daemon", "zuvod-2.0.0", new_daemon}},
+         "CLI update failed: remote manifest (v2.0.0) has no CLI artifact for platform linux-x64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_start);
+        const auto text = failure_text(update(serve(c.artifacts)));
+        EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+        if (c.artifacts.size() == 2)
+            EXPECT_NE(text.find("sha256"), std::string::npos) << text;
+        EXPECT_EQ(read(daemon_path), old_daemon);
+        EXPECT_EQ(read(tool_path), old_tool);
+        EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+        EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+        EXPECT_TRUE(fs::exists(dir.path() / "state.running"));
+    }
+}
+
+// A new build that fails to start after the old one was stopped: the old build is put back and
+// started again, and the answer says both.
+TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
+    const auto url = serve(
+        {{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"}, {"cli", "zuvo-2.0.0", new_tool}});
+    const auto text = failure_text(update(url));
+    EXPECT_EQ(text, "systemctl start failed: Job for zuvod.service failed; the previous daemon "
+                    "was put back and started again");
+    EXPECT_EQ(read(daemon_path), old_daemon);
+    EXPECT_EQ(fs::status(daemon_path).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+    EXPECT_TRUE(fs::exists(dir.path() / "state.running"));
+    const auto log = calls();
+    const auto first = log.find("start zuvod\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("start zuvod\n", first + 1), std::string::npos) << log;
+}
+
+TEST_F(DaemonUpdateInside, NoInstalledDaemonFetchesNothing) {
+    fs::remove(daemon_path);
+    // An address nobody answers: a request would fail with another text.
+    EXPECT_EQ(failure_text(update("https://127.0.0.1:9/manifest.json")),
+              "could not locate the local zuvod daemon binary - run Install first");
+}
+
+// The launcher: runs the cases above in a private mount namespace.
+TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
+    if (!isolation::private_mounts_available())
+        GTEST_SKIP() << "no private mount namespace on this machine";
+    for (const char* folder : isolation::private_folders)
+        if (!fs::is_directory(folder))
+            GTEST_SKIP() << folder << " does not exist to be covered";
+    app::testing::TempDir t;
+    const auto run = isolation::run_inside(t.path(), "DaemonUpdateInside.*");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 4 tests."), std::string::npos) << run.output;
+}
+
+// The elevated install of a staged tool: "sudo -n", then "pkexec", then "sudo -A" only when
+// SUDO_ASKPASS is set (even empty); the first that succeeds ends it, and otherwise the error names
+// the last failure and the command that finishes the update. Only temporary files are touched.
+TEST(DaemonUpdate, ElevatedInstallTriesEachPromptInOrder) {
+    app::testing::TempDir t;
+    const fs::path bin = t.path() / "bin", none = t.path() / "none";
+    fs::create_directories(bin);
+    fs::create_directories(none);
+    const auto log = (t.path() / "calls").string();
+    write(bin / "sudo", "#!/bin/sh\necho \"sudo $*\" >> " + log +
+                            "\n[ \"$1\" = -A ] && { shift; exec \"$@\"; }\n"
+                            "echo 'sudo: a password is required' >&2\nexit 1\n");
+    write(bin / "pkexec", "#!/bin/sh\necho \"pkexec $*\" >> " + log +
+                              "\necho '  Request dismissed  ' >&2\nexit 126\n");
+    fs::create_symlink("/usr/bin/install", bin / "install");
+    const fs::path staged = t.path() / "zuvo.zuvo-update", target = t.path() / "zuvo";
+    write(staged, "new build\n");
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> askpass;
+        std::string error; // empty: installed
+        std::string calls;
+    } cases[] = {
+        {bin.string(), std::nullopt,
+         "{T} is not writable and no elevation prompt was available. Finish the update from a "
+         "terminal: sudo install -m 0755 {S} {T} (last error: Request dismissed)",
+         "sudo -n install -m 0755 {S} {T}\npkexec install -m 0755 {S} {T}\n"},
+        {bin.string(), "", "",
+         "sudo -n install -m 0755 {S} {T}\npkexec install -m 0755 {S} {T}\n"
+         "sudo -A install -m 0755 {S} {T}\n"},
+        {none.string(), "",
+         "{T} is not writable and no elevation prompt was available. Finish the update from a "
+         "terminal: sudo install -m 0755 {S} {T}",
+         ""},
+    };
+    auto fill = [&](std::string s) {
+        for (const auto& [key, value] :
+             {std::pair{"{S}", staged.string()}, std::pair{"{T}", target.string()}})
+            for (auto at = s.find(key); at != std::string::npos; at = s.find(key))
+                s.replace(at, 3, value);
+        return s;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.askpass ? " with SUDO_ASKPASS" : ""));
+        write(target, "old build\n");
+        fs::remove(log);
+        app::testing::FakeHost fake;
+        fake.env["PATH"] = c.path;
+        if (c.askpass)
+            fake.env["SUDO_ASKPASS"] = *c.askpass;
+        const auto r = install_staged_binary_elevated(fake.host(), staged, target);
+        EXPECT_EQ(r ? std::string() : r.error().message(), fill(c.error));
+        EXPECT_EQ(read(log), fill(c.calls));
+        EXPECT_EQ(read(target), c.error.empty() ? "new build\n" : "old build\n");
+    }
+}
+
+} // namespace daemon_update_test
+} // namespace zuvo::app::commands
