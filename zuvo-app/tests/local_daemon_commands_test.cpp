@@ -14,7 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include <csignal>
+#include <cstdlib>
+
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zuvo::app::commands {
@@ -41,18 +47,24 @@ constexpr auto exec_mode = fs::perms::owner_all;
 
 class LocalDaemonCommandsTest : public fixture::CommandFixture {
 protected:
-    LocalDaemonCommandsTest() {
+    // With `system_places`, the daemon's places are the machine's own (the isolated tests run
+    // them inside a private mount namespace); else they all lie in the test's folder.
+    explicit LocalDaemonCommandsTest(bool system_places = false) {
         bin = dir.path() / "bin";
         fs::create_directories(bin);
         fs::create_directories(dir.path() / "tmp");
-        fs::create_directories(dir.path() / "proc");
-        fs::create_directories(dir.path() / "etc");
-        config = dir.path() / ".config" / "zuvo" / "config.toml";
-        fs::create_directories(config.parent_path());
-        places.daemon = dir.path() / "zuvod";
-        places.unit = dir.path() / "etc" / "zuvod.service";
-        places.root_config = config;
-        places.proc = dir.path() / "proc";
+        if (system_places) {
+            config = places.root_config;
+        } else {
+            fs::create_directories(dir.path() / "proc");
+            fs::create_directories(dir.path() / "etc");
+            config = dir.path() / ".config" / "zuvo" / "config.toml";
+            places.daemon = dir.path() / "zuvod";
+            places.unit = dir.path() / "etc" / "zuvod.service";
+            places.root_config = config;
+            places.proc = dir.path() / "proc";
+            fs::create_directories(config.parent_path());
+        }
         places.start_limit = std::chrono::milliseconds(1500);
         places.poll = std::chrono::milliseconds(20);
         set_local_daemon_places_for_tests(places);
@@ -360,6 +372,202 @@ advertise_addresses = ["10.0.0.5:9300"]
 )");
     ASSERT_EQ(conn->sent.size(), 1u);
     EXPECT_NE(conn->sent[0].text.find(R"("peers":["10.0.0.5:9200"],)"), std::string::npos);
+}
+
+// The same commands against the machine's own places (/usr/local/bin/zuvod, the unit in
+// /etc/systemd/system, root's configuration) inside a private mount namespace whose system
+// folders are empty tmpfs folders. The outer test makes the namespace and runs the inner tests
+// in a copy of this program there; run anywhere else, the inner tests skip.
+constexpr const char* inside_namespace = "ZUVO_APP_TEST_PRIVATE_MOUNTS";
+const std::vector<fs::path> isolated_folders{"/usr/local/bin", "/etc/systemd/system",
+                                             "/root/.config"};
+
+bool on_tmpfs(const fs::path& p) {
+    struct statfs s {};
+    return ::statfs(p.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
+}
+
+class LocalDaemonIsolatedTest : public LocalDaemonCommandsTest {
+protected:
+    LocalDaemonIsolatedTest() : LocalDaemonCommandsTest(true) {}
+    void SetUp() override {
+        if (!std::getenv(inside_namespace))
+            GTEST_SKIP() << "runs only inside the private mount namespace that "
+                            "LocalDaemonIsolation.CommandsRunInAPrivateMountNamespace makes";
+        for (const auto& f : isolated_folders)
+            ASSERT_TRUE(on_tmpfs(f)) << f << " is not a private tmpfs: the machine stays untouched";
+        fs::create_directories(config.parent_path());
+        // sudo -A runs the program after its option, as root.
+        write(bin / "sudo",
+              "#!/bin/sh\necho \"sudo $*\" >> " + (dir.path() / "calls.log").string() +
+                  "\n[ \"$1\" = -A ] && shift\nexec \"$@\"\n",
+              exec_mode);
+    }
+    // A daemon this test started is not left running when the test fails half-way.
+    void TearDown() override {
+        if (started_daemon)
+            for (const int pid : daemon_pids(places))
+                ::kill(pid, SIGKILL);
+    }
+    // Waits (bounded) until no process of the daemon's file is left.
+    bool daemon_gone() {
+        for (int i = 0; i < 500; ++i) {
+            if (daemon_pids(places).empty())
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    bool started_daemon = false;
+};
+
+TEST_F(LocalDaemonIsolatedTest, ServiceLifecycleConfigurationAndJoin) {
+    EXPECT_FALSE(ok_object("daemon_status")["installed"].as_bool());
+    install();
+    EXPECT_EQ(places.daemon, "/usr/local/bin/zuvod");
+    const auto unit = read("/etc/systemd/system/zuvod.service");
+    EXPECT_NE(unit.find("ExecStart=/usr/local/bin/zuvod --config /root/.config/zuvo/config.toml\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_EQ(json::serialize(ok_object("daemon_status")),
+              R"({"installed":true,"binary_path":"/usr/local/bin/zuvod","running":true,)"
+              R"("service_installed":true,"version":"1.14.2"})");
+
+    clear_calls();
+    EXPECT_TRUE(call("stop_daemon").ok);
+    EXPECT_FALSE(ok_object("daemon_status")["running"].as_bool());
+    EXPECT_TRUE(call("start_daemon").ok);
+    EXPECT_TRUE(ok_object("daemon_status")["running"].as_bool());
+    EXPECT_TRUE(call("restart_daemon").ok);
+    const auto log = calls();
+    for (const char* line :
+         {"systemctl stop zuvod\n", "systemctl disable zuvod\n", "systemctl start zuvod\n",
+          "systemctl enable zuvod\n", "systemctl restart zuvod\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+
+    // One key edited in the file the unit names: the rest stays, the file is replaced whole.
+    write(config, config_text);
+    const fs::path old_link = config.parent_path() / "old-config";
+    fs::create_hard_link(config, old_link);
+    auto view = ok_object("update_local_daemon_config", R"({"displayName":"den"})");
+    EXPECT_EQ(view["display_name"], "den");
+    std::string edited = config_text;
+    edited.replace(edited.find("\"desk\""), 6, "\"den\"");
+    EXPECT_EQ(read(config), edited);
+    EXPECT_EQ(read(old_link), config_text);
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    clear_calls();
+    ASSERT_TRUE(call("join_local_to_cluster", R"({"localIp":"192.168.1.20","clusterToken":"ct",)"
+                                              R"("remotePeers":["192.168.1.10:9179"]})")
+                    .ok);
+    EXPECT_EQ(read(config), edited + R"(
+[cluster]
+peers = ["192.168.1.10:9179"]
+peer_port = 9179
+cluster_token = "ct"
+advertise_addresses = ["192.168.1.20:9300"]
+)");
+    EXPECT_NE(calls().find("systemctl restart zuvod\n"), std::string::npos) << calls();
+
+    ASSERT_TRUE(call("uninstall_daemon").ok);
+    EXPECT_FALSE(fs::exists("/usr/local/bin/zuvod"));
+    EXPECT_FALSE(fs::exists("/etc/systemd/system/zuvod.service"));
+    EXPECT_FALSE(ok_object("daemon_status")["installed"].as_bool());
+}
+
+TEST_F(LocalDaemonIsolatedTest, FailuresAreReported) {
+    install();
+    flag("fail-stop");
+    EXPECT_EQ(error_of("stop_daemon"),
+              "systemctl stop failed: Failed to stop zuvod.service: Access denied");
+    unflag("fail-stop");
+    ASSERT_TRUE(call("stop_daemon").ok);
+    flag("never-runs");
+    EXPECT_EQ(error_of("start_daemon"), "the daemon did not report running within 1 s");
+    unflag("never-runs");
+    flag("refuse");
+    EXPECT_EQ(error_of("uninstall_daemon"), "administrator authorisation was refused or dismissed");
+    EXPECT_TRUE(fs::exists("/usr/local/bin/zuvod"));
+    // Without pkexec the same script goes through sudo.
+    fs::remove(bin / "pkexec");
+    clear_calls();
+    ASSERT_TRUE(call("uninstall_daemon").ok);
+    EXPECT_EQ(calls().rfind("sudo -A ", 0), 0u) << calls();
+    EXPECT_FALSE(fs::exists("/usr/local/bin/zuvod"));
+}
+
+TEST_F(LocalDaemonIsolatedTest, DirectStartWithoutAServiceManager) {
+    if (!daemon_pids(places).empty())
+        GTEST_SKIP() << "a process of /usr/local/bin/zuvod runs on this machine";
+    started_daemon = true;
+    fs::copy_file(ZUVO_APP_IDLE_DAEMON, places.daemon);
+    fs::permissions(places.daemon, fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    clear_calls();
+    ASSERT_TRUE(call("start_daemon").ok);
+    const auto first = daemon_pids(places);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(json::serialize(ok_object("daemon_status")),
+              R"({"installed":true,"binary_path":"/usr/local/bin/zuvod","running":true,)"
+              R"("service_installed":false,"version":"0.0.0-idle"})");
+    ASSERT_TRUE(call("restart_daemon").ok);
+    const auto second = daemon_pids(places);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(call("stop_daemon").ok);
+    EXPECT_TRUE(daemon_gone());
+    EXPECT_FALSE(ok_object("daemon_status")["running"].as_bool());
+    // No service manager was asked to start or stop anything.
+    EXPECT_EQ(calls().find("systemctl start"), std::string::npos) << calls();
+    EXPECT_EQ(calls().find("systemctl stop"), std::string::npos) << calls();
+}
+
+struct Snapshot {
+    bool exists = false;
+    std::string text;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const fs::path& p) {
+    return fs::exists(p) ? Snapshot{true, read(p)} : Snapshot{};
+}
+
+TEST(LocalDaemonIsolation, CommandsRunInAPrivateMountNamespace) {
+    if (std::getenv(inside_namespace))
+        GTEST_SKIP() << "already inside the namespace";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no private mount namespace on this machine";
+    for (const auto& f : isolated_folders)
+        if (!fs::is_directory(f))
+            GTEST_SKIP() << f << " does not exist here, so no tmpfs can cover it";
+    const std::vector<fs::path> real_files{"/usr/local/bin/zuvod",
+                                           "/etc/systemd/system/zuvod.service",
+                                           "/root/.config/zuvo/config.toml"};
+    std::vector<Snapshot> before;
+    for (const auto& f : real_files)
+        before.push_back(snapshot(f));
+
+    app::testing::TempDir t;
+    const auto self = fs::read_symlink("/proc/self/exe");
+    const auto out = t.path() / "out";
+    std::string script = "set -e\n";
+    for (const auto& f : isolated_folders)
+        script += "mount -t tmpfs zuvo-test '" + f.string() + "'\n";
+    script += std::string(inside_namespace) + "=1 exec '" + self.string() +
+              "' --gtest_filter='LocalDaemonIsolatedTest.*' >'" + out.string() + "' 2>&1\n";
+    write(t.path() / "script.sh", script);
+    const std::string cmd = "unshare -m sh '" + (t.path() / "script.sh").string() + "'";
+    const int status = std::system(cmd.c_str());
+    const auto output = read(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+
+    for (std::size_t i = 0; i < real_files.size(); ++i)
+        EXPECT_TRUE(snapshot(real_files[i]) == before[i]) << real_files[i] << " was touched";
 }
 
 } // namespace local_daemon_commands_test

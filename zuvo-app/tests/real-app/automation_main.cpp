@@ -1,13 +1,17 @@
 // The test build of zuvo-app: the real shell, drivable by WebKitWebDriver when started with
 // --automation, plus plug-in operations that tests use to push events through the real sink, to
-// answer the page's dialogs without a display and to keep daemon scans on loopback.
+// answer the page's dialogs without a display and to keep daemon scans on loopback. With
+// ZUVO_TEST_LOCAL_DAEMON_DIR set, the local daemon's places lie in that folder.
 #include "commands/discovery_commands.hpp"
+#include "local/local_daemon.hpp"
 #include "shell/app.hpp"
 
 #include <boost/json.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -138,7 +142,27 @@ void add_discovery_test_plugins(Plugins& plugins) {
     });
 }
 
+// ZUVO_TEST_LOCAL_DAEMON_DIR=<folder>: the local daemon's executable, service unit, root
+// configuration and process list are "zuvod", "zuvod.service", "config.toml" and "proc" in that
+// folder, so that a test installs and controls a daemon of fakes (the programs it runs come from
+// PATH) without touching the machine.
+void use_test_local_daemon_places() {
+    const char* dir = std::getenv("ZUVO_TEST_LOCAL_DAEMON_DIR");
+    if (!dir || !*dir)
+        return;
+    const std::filesystem::path d = dir;
+    LocalDaemonPlaces places;
+    places.daemon = d / "zuvod";
+    places.unit = d / "zuvod.service";
+    places.root_config = d / "config.toml";
+    places.proc = d / "proc";
+    places.start_limit = std::chrono::milliseconds(3000);
+    places.poll = std::chrono::milliseconds(50);
+    set_local_daemon_places_for_tests(std::move(places));
+}
+
 int main(int argc, char** argv) {
+    use_test_local_daemon_places();
     shell::RunOptions options;
     // The driver passes --automation; it is not an argument of the app itself.
     int out = 0;

@@ -1,12 +1,14 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import NodeConfigDialog from '../components/cluster/NodeConfigDialog.vue'
 import DaemonServiceCard from '../components/settings/DaemonServiceCard.vue'
 import { answerQuestions } from '../lib/confirm.fake'
 import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, useLocalDaemonStore } from './localDaemon'
 import { useRemoteUpdateStore } from './remoteUpdate'
+import { useToastsStore } from './toasts'
 
 const config = {
   host: '127.0.0.1', port: 9178, token: 'tok', display_name: 'desk', user_secret_set: true, bind: '0.0.0.0',
@@ -80,7 +82,7 @@ describe('localDaemon', () => {
     expect(text).not.toContain('--token')
   })
 
-  it('the card installs, stops, keeps a blank secret, removes it only when asked, and uninstalls after asking', async () => {
+  it('the card installs, stops, starts, and uninstalls after asking', async () => {
     const wrapper = mount(DaemonServiceCard)
     await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Not installed'))
     await wrapper.find('[data-action="install"]').trigger('click')
@@ -89,23 +91,6 @@ describe('localDaemon', () => {
     await wrapper.find('form[data-form="install"]').trigger('submit')
     await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Running'))
     expect(bridge.calls.find((c) => c.name === 'install_daemon')?.args).toEqual({ name: 'desk', userSecret: 'pw' })
-
-    await wrapper.find('[data-action="configure"]').trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('form[data-form="configure"]').exists()).toBe(true))
-    await wrapper.find('form[data-form="configure"]').trigger('submit')
-    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'restart_daemon')).toBe(true))
-    const saved = bridge.calls.find((c) => c.name === 'update_local_daemon_config')?.args ?? {}
-    expect(saved).not.toHaveProperty('userSecret')
-    expect(saved).not.toHaveProperty('removeUserSecret')
-    expect(saved).toMatchObject({ displayName: 'desk', port: 9178, bind: '0.0.0.0', persistentSessions: false })
-
-    await wrapper.find('[data-action="configure"]').trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('form[data-form="configure"]').exists()).toBe(true))
-    await wrapper.find('form[data-form="configure"] input[type="checkbox"]').setValue(true)
-    bridge.calls.length = 0
-    await wrapper.find('form[data-form="configure"]').trigger('submit')
-    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'update_local_daemon_config')).toBe(true))
-    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_config')?.args).toMatchObject({ removeUserSecret: true })
 
     await vi.waitFor(() => expect(wrapper.find('[data-action="stop"]').attributes('disabled')).toBeUndefined())
     await wrapper.find('[data-action="stop"]').trigger('click')
@@ -172,5 +157,96 @@ describe('localDaemon', () => {
     await wrapper.find('[data-action="update"]').trigger('click')
     await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon and CLI updated from the web - restarting the daemon now.'))
     expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null })
+  })
+})
+
+describe('the daemon tab\'s node configuration dialog (local mode)', () => {
+  let bridge: FakeBridge
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+      .handle('daemon_status', () => ({ installed: true, running: true, binary_path: '/usr/local/bin/zuvod', service_installed: true, version: '1.14.2' }))
+      .handle('get_local_daemon_config', () => ({ ...config, token: 'tok-7f3a', default_pty_shell: '/bin/zsh' }))
+      .handle('update_local_daemon_config', () => config)
+      .handle('restart_daemon', () => null)
+      .handle('get_local_addresses', () => ['192.168.1.20'])
+      .handle('plugin:clipboard-manager|write_text', () => null)
+    setBridge(bridge)
+  })
+  let cards: Array<ReturnType<typeof mount>> = []
+  afterEach(() => {
+    for (const c of cards) c.unmount()
+    cards = []
+    document.body.innerHTML = ''
+  })
+
+  async function open() {
+    const wrapper = mount(DaemonServiceCard, { attachTo: document.body })
+    cards.push(wrapper)
+    await vi.waitFor(() => expect(wrapper.find('[data-action="configure"]').exists()).toBe(true))
+    await wrapper.find('[data-action="configure"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(true))
+    return { wrapper, dialog: inDialog }
+  }
+  // The dialog is drawn outside the card, at the end of the page.
+  const inDialog = {
+    find: (selector: string) => new DOMWrapper(document.querySelector(`.node-config-dialog ${selector}`) as Element),
+    text: () => document.querySelector('.node-config-dialog')?.textContent ?? '',
+  }
+  const saved = () => bridge.calls.filter((c) => c.name === 'update_local_daemon_config').map((c) => c.args)
+
+  it('shows the secret only as set, keeps it when blank, replaces it when typed, removes it only when asked', async () => {
+    const { wrapper, dialog } = await open()
+    expect(document.body.textContent).toContain('Configure Local Node')
+    expect(document.body.textContent).toContain('User Secret (set)')
+    expect(document.body.textContent).not.toContain('tok-7f3a')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Addresses: 192.168.1.20'))
+    await dialog.find('input[name="port"]').setValue('9300')
+    await dialog.find('input[name="persistent-sessions"]').setValue(true)
+    await dialog.find('form').trigger('submit')
+    await vi.waitFor(() => expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(false))
+    expect(saved()).toEqual([{ displayName: 'desk', port: 9300, bind: '0.0.0.0', defaultPtyShell: '/bin/zsh', defaultSessionUser: '', persistentSessions: true }])
+    expect(bridge.calls.map((c) => c.name)).toContain('restart_daemon')
+    expect(useToastsStore().items.map((t) => t.text)).toContain('Config saved - daemon is restarting')
+
+    let again = await open()
+    await again.dialog.find('input[name="user-secret"]').setValue('new-secret')
+    await again.dialog.find('form').trigger('submit')
+    await vi.waitFor(() => expect(saved()).toHaveLength(2))
+    expect(saved()[1]).toMatchObject({ userSecret: 'new-secret' })
+    expect(saved()[1]).not.toHaveProperty('removeUserSecret')
+
+    again = await open()
+    await again.dialog.find('input[name="user-secret"]').setValue('ignored')
+    await again.dialog.find('input[name="remove-user-secret"]').setValue(true)
+    await again.dialog.find('form').trigger('submit')
+    await vi.waitFor(() => expect(saved()).toHaveLength(3))
+    expect(saved()[2]).toMatchObject({ removeUserSecret: true })
+    expect(saved()[2]).not.toHaveProperty('userSecret')
+  })
+
+  it('copies the token, reports a failed save and keeps the dialog open, and does not open on a config it cannot read', async () => {
+    const { wrapper, dialog } = await open()
+    await dialog.find('[data-action="copy-token"]').trigger('click')
+    await vi.waitFor(() => expect(useToastsStore().items.map((t) => t.text)).toContain('Token copied to clipboard'))
+    expect(bridge.calls.find((c) => c.name === 'plugin:clipboard-manager|write_text')?.args).toEqual({ text: 'tok-7f3a' })
+
+    bridge.handle('update_local_daemon_config', () => { throw new Error('failed to write config: denied') })
+    await dialog.find('input[name="port"]').setValue('70000')
+    await dialog.find('form').trigger('submit')
+    expect(dialog.text()).toContain('the port must be a number from 1 to 65535')
+    await dialog.find('input[name="port"]').setValue('9300')
+    await dialog.find('form').trigger('submit')
+    await vi.waitFor(() => expect(dialog.text()).toContain('Failed to save config: failed to write config: denied'))
+    expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(true)
+    expect(bridge.calls.map((c) => c.name)).not.toContain('restart_daemon')
+    await dialog.find('button.secondary:not([data-action])').trigger('click')
+    await vi.waitFor(() => expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(false))
+
+    bridge.handle('get_local_daemon_config', () => { throw new Error('daemon config not found - is zuvod installed and configured?') })
+    const card = wrapper
+    await card.find('[data-action="configure"]').trigger('click')
+    await vi.waitFor(() => expect(card.text()).toContain('Failed to load config: daemon config not found'))
+    expect(card.findComponent(NodeConfigDialog).exists()).toBe(false)
   })
 })

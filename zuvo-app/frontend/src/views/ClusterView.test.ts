@@ -1,4 +1,4 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { answerQuestions } from '../lib/confirm.fake'
@@ -124,5 +124,76 @@ describe('cluster view: nodes and their actions', () => {
     } finally {
       answers.stop()
     }
+  })
+})
+
+describe('cluster view: join the local daemon', () => {
+  let bridge: FakeBridge
+  let installed: boolean
+  let joinError: string | null
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    installed = true
+    joinError = null
+    bridge = new FakeBridge()
+      .handle('daemon_status', () => ({ installed, running: installed, binary_path: null, service_installed: installed, version: null }))
+      .handle('cluster_status', () => null)
+      .handle('get_cluster_config', () => null)
+      .handle('join_local_to_cluster', () => {
+        if (joinError) throw new Error(joinError)
+        return null
+      })
+    setBridge(bridge)
+    const connection = useConnectionStore()
+    connection.connected = true
+    connection.connectedAddress = '10.0.0.1:9178'
+    useClusterStore().applyStatus({ node_id: 'n1', display_name: 'home', peers: [] } as ClusterStatus)
+  })
+  afterEach(() => { document.body.innerHTML = '' })
+
+  const dialogText = () => document.querySelector('.join-local-dialog')?.textContent ?? ''
+  const joinButton = (w: ReturnType<typeof mount>) => w.findAll('button').find((b) => b.text() === 'Join Local Daemon')
+
+  it('is offered only when a local daemon is installed', async () => {
+    installed = false
+    const w = mount(ClusterView, { attachTo: document.body })
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'daemon_status')).toBe(true))
+    await flushPromises()
+    expect(joinButton(w)).toBeUndefined()
+    w.unmount()
+    installed = true
+    const again = mount(ClusterView, { attachTo: document.body })
+    await vi.waitFor(() => expect(joinButton(again)).toBeDefined())
+    again.unmount()
+  })
+
+  it('joins with the cluster token and the connected host first, then the peers without repeats', async () => {
+    const cluster = useClusterStore()
+    const w = mount(ClusterView, { attachTo: document.body })
+    await vi.waitFor(() => expect(joinButton(w)).toBeDefined())
+    await joinButton(w)!.trigger('click')
+    await vi.waitFor(() => expect(dialogText()).toContain('Join Local Daemon to Cluster'))
+    const submit = () => new DOMWrapper(document.querySelector('.join-local-dialog form')!).trigger('submit')
+
+    // No cluster token: nothing is written.
+    cluster.config = { peers: [] }
+    await submit()
+    await vi.waitFor(() => expect(dialogText()).toContain('Remote cluster token not available. Ensure the remote daemon is in cluster mode.'))
+    expect(bridge.calls.some((c) => c.name === 'join_local_to_cluster')).toBe(false)
+
+    cluster.config = { cluster_token: 'ct', peer_port: 9200, peers: ['10.0.0.1:9200', '10.0.0.3:9200'] }
+    await flushPromises()
+    expect([...document.querySelectorAll('[data-field="remote-peers"] li')].map((li) => li.textContent)).toEqual(['10.0.0.1:9200', '10.0.0.3:9200'])
+    await new DOMWrapper(document.querySelector('.join-local-dialog input[name="local-ip"]')!).setValue('192.168.1.20')
+    joinError = 'failed to write config: denied'
+    await submit()
+    await vi.waitFor(() => expect(dialogText()).toContain('failed to write config: denied'))
+    joinError = null
+    await submit()
+    await vi.waitFor(() => expect(dialogText()).toContain('Local daemon joined and restarted successfully.'))
+    expect(bridge.calls.filter((c) => c.name === 'join_local_to_cluster').at(-1)?.args).toEqual({
+      localIp: '192.168.1.20', clusterToken: 'ct', remotePeers: ['10.0.0.1:9200', '10.0.0.3:9200'],
+    })
+    w.unmount()
   })
 })

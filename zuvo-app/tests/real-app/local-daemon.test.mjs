@@ -1,0 +1,142 @@
+// The local daemon in the real app, with its places (executable, unit, root configuration,
+// process list) in a temporary folder and fakes of systemctl, pkexec and the bundled tool first
+// on the app's PATH: the daemon tab shows it not installed, installs it, shows it running,
+// changes a setting through the local configuration dialog and stops it; then "Join Local
+// Daemon" from the cluster view, against the fake daemon, writes the [cluster] section, tells the
+// connected daemon and restarts the local one through systemctl.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { appEnv, createDriver, removeHome, until } from './driver.mjs'
+import { startDaemon } from './daemon.mjs'
+import { clusterStatus, nodeId } from '../../../testing/fake-daemon/cluster.mjs'
+
+const home = mkdtempSync(join(tmpdir(), 'zuvo-app-local-daemon-test-'))
+const places = join(home, 'local')
+const bin = join(home, 'bin')
+const calls = join(home, 'calls.log')
+const config = join(places, 'config.toml')
+const state = join(home, 'state')
+
+// systemctl keeps the service's state in a file; pkexec runs its program; the bundled tool
+// installs the daemon's file and configuration and prints its summary line as the real one does.
+function writeFakes() {
+  mkdirSync(join(places, 'proc'), { recursive: true })
+  mkdirSync(bin)
+  const exe = (name, text) => {
+    writeFileSync(join(bin, name), text)
+    chmodSync(join(bin, name), 0o755)
+  }
+  exe('systemctl', `#!/bin/sh
+echo "systemctl $*" >> '${calls}'
+case "$1" in
+start|restart) touch '${state}.running' ;;
+stop) rm -f '${state}.running' ;;
+enable) [ "$2" = --now ] && touch '${state}.running' ;;
+disable) [ "$2" = --now ] && rm -f '${state}.running' ;;
+is-active) if [ -e '${state}.running' ]; then echo active; else echo inactive; exit 3; fi ;;
+list-unit-files) [ -e '${places}/zuvod.service' ] && echo "zuvod.service enabled" ;;
+esac
+exit 0
+`)
+  exe('pkexec', `#!/bin/sh\necho "pkexec $*" >> '${calls}'\nexec "$@"\n`)
+  exe('zuvo', `#!/bin/sh
+echo "zuvo $*" >> '${calls}'
+cat > /dev/null
+printf '#!/bin/sh\\necho zuvod 1.14.2\\n' > '${places}/zuvod'
+chmod 755 '${places}/zuvod'
+printf '# this node\\ntoken = "tok-local"\\nbind = "0.0.0.0"\\nport = 9300\\n' > '${config}'
+echo "Installing zuvod..."
+echo '{"binary":"${places}/zuvod","bind":"0.0.0.0","config":"${config}","node_name":"desk","port":9300,"token":"tok-local"}'
+`)
+}
+writeFakes()
+
+const env = { ...appEnv(home), PATH: `${bin}:${process.env.PATH}`, ZUVO_TEST_LOCAL_DAEMON_DIR: places }
+const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
+const { exec, text, click, screenshot } = driver
+let daemon
+
+const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64', node_name: 'lab-0', connection_id: 'conn-l' }
+
+before(async () => {
+  const dir = join(home, 'daemon')
+  mkdirSync(dir)
+  daemon = await startDaemon(dir, {
+    deadline_ms: 300000,
+    default: [],
+    ignore: [{}],
+    rules: [
+      { on: 'auth', reply: [{ send: authOk }, { send: clusterStatus(1, 1) }] },
+      { on: 'cluster_status', reply: [{ send: clusterStatus(1, 2) }] },
+      { on: 'get_cluster_config', reply: [{ send: { type: 'cluster_config', node_id: nodeId(0), peer_port: 9179, peers: ['127.0.0.2:9179'], has_user_secret: false, cluster_token: 'ct-1', tunnel_enabled: false } }] },
+    ],
+  })
+  await driver.open(process.env.ZUVO_APP_BIN, [])
+})
+
+after(async () => {
+  await driver.close()
+  daemon?.stop()
+  removeHome(home)
+})
+
+const callLog = () => { try { return readFileSync(calls, 'utf8') } catch { return '' } }
+const daemonState = () => exec('return document.querySelector("[data-fact=\\"daemon-state\\"]")?.textContent ?? ""')
+const dialogShown = (cls) => exec(`return !!document.querySelector('.${cls}')`)
+
+test('the daemon tab installs the daemon, shows it running, changes a setting and stops it', async () => {
+  await click('[data-nav="settings"]')
+  await click('[data-tab="daemon"]')
+  await until('not installed', async () => (await daemonState()) === 'Not installed')
+  await screenshot('local-daemon-not-installed')
+
+  await click('[data-action="install"]')
+  await driver.type('input[aria-label="Node name"]', 'desk')
+  await click('//form[@data-form="install"]//button[@type="submit"]')
+  await until('running', async () => (await daemonState()) === 'Running', 30000)
+  assert.equal(await text('[data-fact="daemon-version"]'), '1.14.2')
+  assert.match(callLog(), /^zuvo install --non-interactive --json --name desk$/m)
+  assert.match(callLog(), /^systemctl enable --now zuvod$/m)
+  await screenshot('local-daemon-running')
+
+  await click('[data-action="configure"]')
+  await until('the local configuration dialog', () => dialogShown('node-config-dialog'))
+  assert.match(await text('.node-config-dialog'), /User Secret \(not set\)/)
+  assert.doesNotMatch(await text('.node-config-dialog'), /tok-local/)
+  await exec(`const p = document.querySelector('.node-config-dialog input[name="port"]'); p.value = '9400'; p.dispatchEvent(new Event('input'))`)
+  await click('.node-config-dialog input[name="persistent-sessions"]')
+  await screenshot('local-daemon-configure')
+  writeFileSync(calls, '')
+  await click('//div[contains(@class,"node-config-dialog")]//button[text()="Save"]')
+  await until('the dialog closed', async () => !(await dialogShown('node-config-dialog')), 30000)
+  assert.equal(readFileSync(config, 'utf8'), '# this node\ntoken = "tok-local"\nbind = "0.0.0.0"\nport = 9400\npersistent_sessions = true\n')
+  assert.equal(statSync(config).mode & 0o777, 0o600)
+  assert.match(callLog(), /^systemctl restart zuvod$/m)
+  await until('the note', async () => (await text('[data-note="daemon-message"]')) === 'Settings saved and daemon restarted')
+
+  writeFileSync(calls, '')
+  await click('[data-action="stop"]')
+  await until('stopped', async () => (await daemonState()) === 'Stopped', 30000)
+  assert.match(callLog(), /^systemctl stop zuvod$/m)
+  await screenshot('local-daemon-stopped')
+})
+
+test('"Join Local Daemon" writes the cluster section, tells the connected daemon and restarts the local one', async () => {
+  await driver.connectProfile('lab', daemon.address, 'tok')
+  await click('[data-nav="cluster"]')
+  await click('//button[text()="Join Local Daemon"]')
+  await until('the peers', async () => (await exec('return document.querySelector(".join-local-dialog [data-field=remote-peers]")?.textContent ?? ""')) === '127.0.0.1:9179127.0.0.2:9179')
+  await driver.type('.join-local-dialog input[name="local-ip"]', '192.168.1.20')
+  writeFileSync(calls, '')
+  await click('//div[contains(@class,"join-local-dialog")]//button[@type="submit"]')
+  await until('the outcome', async () => (await text('.join-local-dialog')).includes('Local daemon joined and restarted successfully.'), 30000)
+  await screenshot('local-daemon-joined')
+  assert.equal(readFileSync(config, 'utf8'), '# this node\ntoken = "tok-local"\nbind = "0.0.0.0"\nport = 9400\npersistent_sessions = true\n\n' +
+    '[cluster]\npeers = ["127.0.0.1:9179", "127.0.0.2:9179"]\npeer_port = 9179\ncluster_token = "ct-1"\nadvertise_addresses = ["192.168.1.20:9400"]\n')
+  const told = await daemon.request('update_cluster_config')
+  assert.deepEqual(JSON.parse(told.data).peers, ['127.0.0.1:9179', '127.0.0.2:9179', '192.168.1.20:9179'])
+  assert.match(callLog(), /^systemctl restart zuvod$/m)
+})
