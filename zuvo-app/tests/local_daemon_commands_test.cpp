@@ -4,11 +4,13 @@
 // configuration, joining a cluster, and the failures (a failing systemctl, a refused pkexec, a
 // daemon that never reports running).
 #include "command_fixture.hpp"
+#include "isolation.hpp"
 #include "local/local_daemon.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ namespace local_daemon_commands_test {
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
+namespace isolation = app::testing::isolation;
 using fixture::failure_text;
 
 void write(const fs::path& p, const std::string& text,
@@ -378,24 +379,18 @@ advertise_addresses = ["10.0.0.5:9300"]
 // /etc/systemd/system, root's configuration) inside a private mount namespace whose system
 // folders are empty tmpfs folders. The outer test makes the namespace and runs the inner tests
 // in a copy of this program there; run anywhere else, the inner tests skip.
-constexpr const char* inside_namespace = "ZUVO_APP_TEST_PRIVATE_MOUNTS";
-const std::vector<fs::path> isolated_folders{"/usr/local/bin", "/etc/systemd/system",
-                                             "/root/.config"};
-
-bool on_tmpfs(const fs::path& p) {
-    struct statfs s {};
-    return ::statfs(p.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
+constexpr std::array<const char*, 3> isolated_folders{"/usr/local/bin", "/etc/systemd/system",
+                                                      "/root/.config"};
 
 class LocalDaemonIsolatedTest : public LocalDaemonCommandsTest {
 protected:
     LocalDaemonIsolatedTest() : LocalDaemonCommandsTest(true) {}
     void SetUp() override {
-        if (!std::getenv(inside_namespace))
+        if (!std::getenv(isolation::folder_variable))
             GTEST_SKIP() << "runs only inside the private mount namespace that "
                             "LocalDaemonIsolation.CommandsRunInAPrivateMountNamespace makes";
-        for (const auto& f : isolated_folders)
-            ASSERT_TRUE(on_tmpfs(f)) << f << " is not a private tmpfs: the machine stays untouched";
+        ASSERT_TRUE(isolation::inside(isolated_folders))
+            << "the system folders are not private tmpfs folders: the machine stays untouched";
         fs::create_directories(config.parent_path());
         // sudo -A runs the program after its option, as root.
         write(bin / "sudo",
@@ -536,9 +531,9 @@ Snapshot snapshot(const fs::path& p) {
 }
 
 TEST(LocalDaemonIsolation, CommandsRunInAPrivateMountNamespace) {
-    if (std::getenv(inside_namespace))
+    if (std::getenv(isolation::folder_variable))
         GTEST_SKIP() << "already inside the namespace";
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+    if (!isolation::private_mounts_available())
         GTEST_SKIP() << "no private mount namespace on this machine";
     for (const auto& f : isolated_folders)
         if (!fs::is_directory(f))
@@ -551,18 +546,9 @@ TEST(LocalDaemonIsolation, CommandsRunInAPrivateMountNamespace) {
         before.push_back(snapshot(f));
 
     app::testing::TempDir t;
-    const auto self = fs::read_symlink("/proc/self/exe");
-    const auto out = t.path() / "out";
-    std::string script = "set -e\n";
-    for (const auto& f : isolated_folders)
-        script += "mount -t tmpfs zuvo-test '" + f.string() + "'\n";
-    script += std::string(inside_namespace) + "=1 exec '" + self.string() +
-              "' --gtest_filter='LocalDaemonIsolatedTest.*' >'" + out.string() + "' 2>&1\n";
-    write(t.path() / "script.sh", script);
-    const std::string cmd = "unshare -m sh '" + (t.path() / "script.sh").string() + "'";
-    const int status = std::system(cmd.c_str());
-    const auto output = read(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const auto run = isolation::run_inside(t.path(), "LocalDaemonIsolatedTest.*", isolated_folders);
+    const auto& output = run.output;
+    EXPECT_EQ(run.status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
     EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 
