@@ -76,6 +76,8 @@ export const useUpdateStore = defineStore('update', {
     stagedPath: null as string | null,
     state: 'idle' as State,
     error: null as string | null,
+    // What the state and error belong to: a failed check is not an update that failed.
+    activity: null as 'check' | 'download' | 'install' | null,
     lastCheckedAt: null as number | null,
     progress: null as { offset: number; total: number } | null,
     stats: null as { percent: number; bytesPerSecond: number; secondsRemaining: number | null } | null,
@@ -126,6 +128,7 @@ export const useUpdateStore = defineStore('update', {
     async check(): Promise<void> {
       if (this.state === 'downloading' || this.state === 'installing' || this.state === 'checking') return
       this.state = 'checking'
+      this.activity = 'check'
       this.error = null
       try {
         const answer = wait<unknown[]>(LIST_WAIT_MS, 'no update list from the daemon within 8s', (w) => (listWaiter = w))
@@ -161,6 +164,7 @@ export const useUpdateStore = defineStore('update', {
       const offer = this.availableUpdate
       if (!offer || this.state === 'downloading' || this.state === 'installing') return
       this.state = 'downloading'
+      this.activity = 'download'
       this.error = null
       this.progress = null
       this.stats = null
@@ -202,6 +206,7 @@ export const useUpdateStore = defineStore('update', {
     async updateFromUrl(manifestUrl: string, token: string): Promise<void> {
       if (this.state === 'downloading' || this.state === 'installing') return
       this.state = 'downloading'
+      this.activity = 'download'
       this.error = null
       this.progress = null
       this.stats = null
@@ -229,6 +234,7 @@ export const useUpdateStore = defineStore('update', {
     async install(): Promise<void> {
       if (!this.stagedPath) return
       this.state = 'installing'
+      this.activity = 'install'
       try {
         await useBridge().invoke('apply_client_update', { path: this.stagedPath })
       } catch (e) {
