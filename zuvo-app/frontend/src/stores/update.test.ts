@@ -2,7 +2,9 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { answerQuestions } from '../lib/confirm.fake'
 import { dropOwnListeners } from '../lib/ownEvents'
+import { NOT_SENT } from '../lib/secretTransport'
 import { compareVersions } from '../lib/versions'
 import { DEFAULT_INTERVAL_SECS, SETTINGS_KEY, manifestAddress, readSettings, useRemoteUpdateStore } from './remoteUpdate'
 import { AUTO_DOWNLOAD_KEY, useUpdateStore } from './update'
@@ -261,5 +263,26 @@ describe('update source settings', () => {
     expect(await remote.save({ ...s, manifest_url: 'https://x.example' }, true)).toBe('Settings saved (and shared with cluster peers).')
     expect(bridge.calls.at(-1)?.args).toMatchObject({ settings: { manifest_url: 'https://x.example', token: 'tk' } })
     expect(localStorage.getItem(SETTINGS_KEY)).not.toContain('tk')
+  })
+
+  it('sends a token over an unencrypted connection only after the user agreed', async () => {
+    let allowed = false
+    const REFUSAL = 'refused to send a secret unencrypted: the connection to 10.0.0.5:9178 is plain ws://; confirm sending it unencrypted first'
+    bridge.handle('save_remote_update_settings', () => {
+      if (!allowed) throw new Error(REFUSAL)
+      return null
+    }).handle('allow_plain_secrets', () => ((allowed = true), null))
+    const remote = useRemoteUpdateStore()
+    const s = { ...remote.settings, manifest_url: 'https://x.example', token: 'tk' }
+    const no = answerQuestions(() => false)
+    await expect(remote.save(s, true)).rejects.toThrow(NOT_SENT)
+    no.stop()
+    expect(no.asked[0]).toContain('10.0.0.5:9178')
+    expect(bridge.calls.some((c) => c.name === 'allow_plain_secrets')).toBe(false)
+    const yes = answerQuestions(() => true)
+    expect(await remote.save(s, true)).toBe('Settings saved (and shared with cluster peers).')
+    yes.stop()
+    expect(bridge.calls.find((c) => c.name === 'allow_plain_secrets')?.args).toEqual({ address: '10.0.0.5:9178' })
+    expect(bridge.calls.filter((c) => c.name === 'save_remote_update_settings').at(-1)?.args).toMatchObject({ settings: { token: 'tk' } })
   })
 })
