@@ -82,6 +82,10 @@ describe('updates tab', () => {
     expect(button(w, 'Check now')!.attributes('disabled')).toBeDefined()
     await w.find('input[name="autoDownload"]').setValue(true)
     expect(localStorage.getItem('zuvo.update.autoDownload.v1')).toBe('1')
+    useUpdateStore().$patch({ state: 'error', activity: 'check', error: 'no update list from the daemon within 8s' })
+    await flushPromises()
+    expect(w.find('[data-testid="update-offer"]').text()).toBe('The last check failed.')
+    expect(w.find('[data-testid="update-error"]').text()).toBe('no update list from the daemon within 8s')
   })
 
   it('saves the update source: refuses a non-HTTP address, keeps the token out of storage, and polls with the new settings', async () => {
