@@ -345,7 +345,7 @@ function loadScenario(text) {
         throw new UsageError(`scenario is not valid JSON: ${e.message}`);
     }
     if (!isObject(doc)) throw new UsageError('scenario must be a JSON object');
-    const known = ['connections', 'default', 'ignore', 'rules', 'histories', 'timeout_ms', 'deadline_ms', 'identify'];
+    const known = ['connections', 'default', 'ignore', 'rules', 'histories', 'timeout_ms', 'deadline_ms', 'identify', 'files'];
     for (const k of Object.keys(doc)) {
         if (!known.includes(k)) throw new UsageError(`unknown scenario key "${k}"`);
     }
@@ -364,6 +364,12 @@ function loadScenario(text) {
     if (identify !== null && !(isObject(identify) && Number.isInteger(identify.status) && typeof identify.body === 'string')) {
         throw new UsageError('"identify" must be {"status": integer, "body": text}');
     }
+    const files = doc.files === undefined ? {} : doc.files;
+    const fileEntry = (f) => isObject(f) && typeof f.file === 'string'
+        && ['piece_bytes', 'piece_delay_ms'].every((k) => f[k] === undefined || (Number.isInteger(f[k]) && f[k] > 0));
+    if (!isObject(files) || !Object.values(files).every(fileEntry)) {
+        throw new UsageError('"files" maps paths to {"file": path, "piece_bytes": n, "piece_delay_ms": n}');
+    }
     const histories = doc.histories === undefined ? {} : doc.histories;
     if (!isObject(histories)) throw new UsageError('"histories" maps session ids to histories');
     const stored = new Map(Object.entries(histories)
@@ -375,6 +381,7 @@ function loadScenario(text) {
         rules: rules.map((r, i) => normalizeRule(r, `rule ${i + 1}`)),
         histories: stored,
         identify,
+        files,
         timeout: doc.timeout_ms || DEFAULT_TIMEOUT_MS,
         deadline: doc.deadline_ms || DEFAULT_DEADLINE_MS,
     };
@@ -909,6 +916,30 @@ function tlsOnlyFront(tlsServer) {
     });
 }
 
+// Sends a listed file whole, in pieces of `piece_bytes` with `piece_delay_ms` between them so a
+// client sees its download progress.
+function serveFile(entry, res) {
+    let data;
+    try {
+        data = fs.readFileSync(entry.file);
+    } catch (e) {
+        res.writeHead(500).end(e.message);
+        return;
+    }
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': data.length });
+    const piece = entry.piece_bytes || data.length || 1;
+    let at = 0;
+    const next = () => {
+        if (res.destroyed) return;
+        const end = Math.min(at + piece, data.length);
+        res.write(data.subarray(at, end));
+        at = end;
+        if (at >= data.length) res.end();
+        else setTimeout(next, entry.piece_delay_ms || 0);
+    };
+    next();
+}
+
 function main() {
     let opts;
     let scenario;
@@ -929,8 +960,16 @@ function main() {
     const daemon = new Daemon(scenario, logFd);
 
     // Plain HTTP requests that are not WebSocket upgrades get a 404, but for GET /identify when
-    // the scenario gives its answer.
+    // the scenario gives its answer and GET of a path listed under "files" (logged as kind
+    // "http" with its Authorization and Range headers, connection 0).
     server.on('request', (req, res) => {
+        const served = req.method === 'GET' && Object.hasOwn(scenario.files, req.url) ? scenario.files[req.url] : null;
+        if (served) {
+            daemon.log({ conn: 0, kind: 'http', method: req.method, path: req.url,
+                authorization: req.headers.authorization ?? null, range: req.headers.range ?? null });
+            serveFile(served, res);
+            return;
+        }
         if (scenario.identify && req.method === 'GET' && req.url === '/identify') {
             res.writeHead(scenario.identify.status, { 'content-type': 'application/json' })
                 .end(scenario.identify.body);

@@ -359,6 +359,8 @@ test('a bad scenario or command line is refused before listening', async (t) => 
             error: '--host must be a loopback address' },
         { name: 'tls without a key', scenario: '{}', args: ['--tls', '--cert', 'c.pem'],
             error: '--tls needs --cert and --key' },
+        { name: 'served file without its path', scenario: '{"files":{"/a":{"piece_bytes":1}}}',
+            args: [], error: '"files" maps paths to' },
     ];
     for (const c of cases) {
         await t.test(c.name, async () => {
@@ -575,4 +577,22 @@ test('a history step serves the stored tail rows and older pages of the same lin
     assert.match(stderr, /step 2 \(history\): history answers get_session_history or get_session_history_page, not "late"/);
     await assert.rejects(startDaemon({ histories: { [sid]: { lines: [1] } } }),
         /history of .*: history.lines must be a list of strings/);
+});
+
+test('a listed file is served over plain HTTP in pieces, and its request logged', async () => {
+    const dir = tempDir();
+    const file = path.join(dir, 'artifact.bin');
+    const bytes = Buffer.from(Array.from({ length: 2500 }, (_, i) => i % 251));
+    fs.writeFileSync(file, bytes);
+    const d = await startDaemon({ default: [], files: { '/clients/cli/linux-x64': { file, piece_bytes: 1000, piece_delay_ms: 5 } } });
+    const got = await fetch(`http://127.0.0.1:${d.port}/clients/cli/linux-x64`, { headers: { authorization: 'Bearer t1' } });
+    assert.equal(got.status, 200);
+    assert.equal(got.headers.get('content-length'), '2500');
+    assert.deepEqual(Buffer.from(await got.arrayBuffer()), bytes);
+    assert.equal((await fetch(`http://127.0.0.1:${d.port}/clients/cli/other`)).status, 404);
+    d.proc.kill('SIGTERM');
+    await d.exited;
+    assert.deepEqual(d.log().map(({ at, ...r }) => r), [
+        { conn: 0, kind: 'http', method: 'GET', path: '/clients/cli/linux-x64', authorization: 'Bearer t1', range: null },
+    ]);
 });

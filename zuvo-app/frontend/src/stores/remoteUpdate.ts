@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { listenOnFirstUse } from '../lib/ownEvents'
+import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
 import { compareVersions } from '../lib/versions'
 
@@ -107,7 +108,8 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
       }
     },
 
-    // Saves locally (without the token) and, when connected, for the cluster.
+    // Saves locally (without the token) and, when connected, for the cluster: a token goes over
+    // an unencrypted connection only after the user agreed.
     async save(next: UpdateSettings, connected: boolean): Promise<string> {
       if (next.manifest_url && !/^https?:\/\//.test(next.manifest_url)) throw new Error('URL must start with http:// or https://')
       this.settings = readSettings(next, next.channel, next.token)
@@ -115,7 +117,8 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
       writeJson(SETTINGS_KEY, stored)
       writeText(CHANNEL_KEY, this.settings.channel)
       if (!connected) return 'Settings saved locally.'
-      await useBridge().invoke('save_remote_update_settings', { settings: this.settings })
+      const settings = this.settings
+      await withSecretConsent(() => useBridge().invoke('save_remote_update_settings', { settings }))
       return 'Settings saved (and shared with cluster peers).'
     },
 

@@ -2,7 +2,9 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { answerQuestions } from '../lib/confirm.fake'
 import { dropOwnListeners } from '../lib/ownEvents'
+import { NOT_SENT } from '../lib/secretTransport'
 import { compareVersions } from '../lib/versions'
 import { DEFAULT_INTERVAL_SECS, SETTINGS_KEY, manifestAddress, readSettings, useRemoteUpdateStore } from './remoteUpdate'
 import { AUTO_DOWNLOAD_KEY, useUpdateStore } from './update'
@@ -73,8 +75,9 @@ describe('application update', () => {
     expect(checks()).toBe(2)
   })
 
-  it('downloads over HTTP when the connection offers it, with auto-download on', async () => {
+  it('downloads over HTTP when the connection offers it, with auto-download on, leaving the token to the backend', async () => {
     listAnswers([artifact])
+    // Even a connection answer that carried a token must not make the page pass it on.
     bridge.handle('get_active_connection_info', () => ({ address: 'a:1', token: 'tok', use_tls: false, http_base: 'http://a:1' }))
       .handle('download_client_artifact_http', () => '/dl/zuvo.deb')
     const update = useUpdateStore()
@@ -83,10 +86,74 @@ describe('application update', () => {
     update.start()
     await vi.advanceTimersByTimeAsync(20)
     expect(bridge.calls.find((c) => c.name === 'download_client_artifact_http')?.args).toEqual({
-      baseUrl: 'http://a:1', token: 'tok', kind: 'app_installer', platform: 'linux-x86_64', expectedSha256: 'abc', filename: 'zuvo-1.15.0.deb',
+      baseUrl: 'http://a:1', token: '', kind: 'app_installer', platform: 'linux-x86_64', expectedSha256: 'abc', filename: 'zuvo-1.15.0.deb',
     })
     expect(update).toMatchObject({ state: 'ready', stagedPath: '/dl/zuvo.deb' })
     expect(JSON.stringify(localStorage)).not.toContain('tok')
+  })
+
+  it('fails an HTTP download that is still running when the connection goes, and refuses without a connection', async () => {
+    listAnswers([artifact])
+    let finish: (path: string) => void = () => {}
+    bridge.handle('get_active_connection_info', () => ({ address: 'a:1', use_tls: true, http_base: 'https://a:1' }))
+      .handle('download_client_artifact_http', () => new Promise<string>((resolve) => (finish = resolve)))
+    const update = useUpdateStore()
+    update.start()
+    await vi.advanceTimersByTimeAsync(20)
+    void update.download()
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'download_client_artifact_http')).toBe(true))
+    bridge.emit('zuvo:client-artifact-progress', { offset: 10, total_size: 100 })
+    expect(update).toMatchObject({ state: 'downloading', progress: { offset: 10, total: 100 } })
+    update.stop()
+    await vi.waitFor(() => expect(update).toMatchObject({ state: 'error', error: 'disconnected during download', availableUpdate: null }))
+    // The backend finishing later changes nothing.
+    finish('/dl/late.deb')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(update).toMatchObject({ state: 'error', stagedPath: null })
+
+    bridge.handle('get_active_connection_info', () => null)
+    update.availableUpdate = artifact
+    update.state = 'idle'
+    await update.download()
+    expect(update).toMatchObject({ state: 'error', error: 'not connected to daemon' })
+  })
+
+  it.each([
+    // [ms since the first report, offset] pairs; the speed counts only the last 5 s.
+    ['a steady rate', [[0, 0], [1000, 100], [2000, 200]], { percent: 20, bytesPerSecond: 100, secondsRemaining: 8 }],
+    ['a fast start that has left the window', [[0, 0], [1000, 600], [7000, 700], [8000, 800]], { percent: 80, bytesPerSecond: 100, secondsRemaining: 2 }],
+    ['a single report', [[0, 300]], { percent: 30, bytesPerSecond: 0, secondsRemaining: null }],
+    ['a finished file', [[0, 0], [1000, 1000]], { percent: 100, bytesPerSecond: 1000, secondsRemaining: 0 }],
+  ] as const)('progress figures for %s', (_label, reports, stats) => {
+    const update = useUpdateStore()
+    const t0 = 1_000_000
+    for (const [at, offset] of reports) update.onProgress(offset, 1000, t0 + at)
+    expect(update.stats).toEqual(stats)
+  })
+
+  it('updates from a manifest address: progress from the download, then install; a failure shows its text', async () => {
+    let finish: (path: string) => void = () => {}
+    bridge.handle('update_app_from_url', () => new Promise<string>((resolve) => (finish = resolve))).handle('apply_client_update', () => null)
+    const update = useUpdateStore()
+    void update.updateFromUrl('https://u.example/manifest.json', 'tk')
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'update_app_from_url')).toBe(true))
+    expect(bridge.calls.find((c) => c.name === 'update_app_from_url')?.args).toEqual({ manifestUrl: 'https://u.example/manifest.json', token: 'tk' })
+    bridge.emit('zuvo:remote-update-progress', { filename: 'zuvo.deb', offset: 250, total_size: 1000 })
+    expect(update).toMatchObject({ state: 'downloading', stats: { percent: 25 } })
+    finish('/staged/zuvo.deb')
+    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb' } }))
+    expect(update).toMatchObject({ state: 'installing', stagedPath: '/staged/zuvo.deb' })
+
+    bridge.handle('update_app_from_url', () => {
+      throw new Error('remote manifest (v2.0.0) has no app_installer artifact for platform linux-x64')
+    })
+    update.state = 'idle'
+    await update.updateFromUrl('https://u.example/manifest.json', '')
+    expect(update).toMatchObject({ state: 'error', error: 'remote manifest (v2.0.0) has no app_installer artifact for platform linux-x64' })
+    expect(bridge.calls.filter((c) => c.name === 'apply_client_update')).toHaveLength(1)
+    // Progress of a later download from elsewhere no longer moves this one's figures.
+    bridge.emit('zuvo:remote-update-progress', { offset: 900, total_size: 1000 })
+    expect(update.stats).toBe(null)
   })
 
   it('streams over the connection otherwise: progress, data saved, an error, and disconnection', async () => {
@@ -196,5 +263,26 @@ describe('update source settings', () => {
     expect(await remote.save({ ...s, manifest_url: 'https://x.example' }, true)).toBe('Settings saved (and shared with cluster peers).')
     expect(bridge.calls.at(-1)?.args).toMatchObject({ settings: { manifest_url: 'https://x.example', token: 'tk' } })
     expect(localStorage.getItem(SETTINGS_KEY)).not.toContain('tk')
+  })
+
+  it('sends a token over an unencrypted connection only after the user agreed', async () => {
+    let allowed = false
+    const REFUSAL = 'refused to send a secret unencrypted: the connection to 10.0.0.5:9178 is plain ws://; confirm sending it unencrypted first'
+    bridge.handle('save_remote_update_settings', () => {
+      if (!allowed) throw new Error(REFUSAL)
+      return null
+    }).handle('allow_plain_secrets', () => ((allowed = true), null))
+    const remote = useRemoteUpdateStore()
+    const s = { ...remote.settings, manifest_url: 'https://x.example', token: 'tk' }
+    const no = answerQuestions(() => false)
+    await expect(remote.save(s, true)).rejects.toThrow(NOT_SENT)
+    no.stop()
+    expect(no.asked[0]).toContain('10.0.0.5:9178')
+    expect(bridge.calls.some((c) => c.name === 'allow_plain_secrets')).toBe(false)
+    const yes = answerQuestions(() => true)
+    expect(await remote.save(s, true)).toBe('Settings saved (and shared with cluster peers).')
+    yes.stop()
+    expect(bridge.calls.find((c) => c.name === 'allow_plain_secrets')?.args).toEqual({ address: '10.0.0.5:9178' })
+    expect(bridge.calls.filter((c) => c.name === 'save_remote_update_settings').at(-1)?.args).toMatchObject({ settings: { token: 'tk' } })
   })
 })

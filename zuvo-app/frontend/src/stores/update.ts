@@ -3,6 +3,7 @@
 // either already staged (ready to install) or downloaded (over HTTP when the connection offers
 // it, else streamed over the connection) and then installed by the app.
 import { defineStore } from 'pinia'
+import { watch } from 'vue'
 import { useBridge } from '../bridge'
 import { listenOnFirstUse } from '../lib/ownEvents'
 import { errorText, readText, writeText } from '../lib/storage'
@@ -39,6 +40,18 @@ let streamWaiter: Waiter<Record<string, unknown>> | null = null
 // The app's facts are read once per store.
 const facts = new WeakMap<object, Promise<void>>()
 let samples: Array<{ at: number; offset: number }> = []
+// Fails the running download, whichever way it runs, when the connection goes.
+let abortDownload: ((e: Error) => void) | null = null
+
+// The download's own promise, or a rejection as soon as the connection goes.
+function abortable<T>(work: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    abortDownload = reject
+    work.then(resolve, reject).finally(() => {
+      if (abortDownload === reject) abortDownload = null
+    })
+  })
+}
 
 function wait<T>(ms: number, timeoutText: string, set: (w: Waiter<T> | null) => void): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -63,6 +76,8 @@ export const useUpdateStore = defineStore('update', {
     stagedPath: null as string | null,
     state: 'idle' as State,
     error: null as string | null,
+    // What the state and error belong to: a failed check is not an update that failed.
+    activity: null as 'check' | 'download' | 'install' | null,
     lastCheckedAt: null as number | null,
     progress: null as { offset: number; total: number } | null,
     stats: null as { percent: number; bytesPerSecond: number; secondsRemaining: number | null } | null,
@@ -87,6 +102,7 @@ export const useUpdateStore = defineStore('update', {
       this.availableUpdate = null
       listWaiter?.reject(new Error('disconnected'))
       streamWaiter?.reject(new Error('disconnected during download'))
+      abortDownload?.(new Error('disconnected during download'))
     },
 
     loadFacts(): Promise<void> {
@@ -112,6 +128,7 @@ export const useUpdateStore = defineStore('update', {
     async check(): Promise<void> {
       if (this.state === 'downloading' || this.state === 'installing' || this.state === 'checking') return
       this.state = 'checking'
+      this.activity = 'check'
       this.error = null
       try {
         const answer = wait<unknown[]>(LIST_WAIT_MS, 'no update list from the daemon within 8s', (w) => (listWaiter = w))
@@ -147,30 +164,13 @@ export const useUpdateStore = defineStore('update', {
       const offer = this.availableUpdate
       if (!offer || this.state === 'downloading' || this.state === 'installing') return
       this.state = 'downloading'
+      this.activity = 'download'
       this.error = null
       this.progress = null
       this.stats = null
       samples = []
       try {
-        const info = await useBridge().invoke('get_active_connection_info', {})
-        if (!info) throw new Error('not connected to daemon')
-        let path: string
-        const base = text(info.http_base)
-        if (base) {
-          path = text(await useBridge().invoke('download_client_artifact_http', {
-            baseUrl: base, token: text(info.token), kind: offer.kind, platform: offer.platform, expectedSha256: offer.sha256, filename: offer.filename,
-          }))
-        } else {
-          const answer = wait<Record<string, unknown>>(STREAM_WAIT_MS, 'timed out streaming the update over the tunnel', (w) => (streamWaiter = w))
-          await useBridge().invoke('download_client_artifact_ws', { kind: offer.kind, platform: offer.platform }).catch((e: unknown) => {
-            streamWaiter?.reject(new Error(errorText(e)))
-          })
-          const got = await answer
-          path = text(got.path)
-          if (!path && typeof got.data_b64 === 'string') {
-            path = text(await useBridge().invoke('save_client_artifact', { dataB64: got.data_b64, sha256: text(got.sha256) || offer.sha256, filename: text(got.filename) || offer.filename }))
-          }
-        }
+        const path = await abortable(this.fetchOffer(offer))
         if (!path) throw new Error('the update was not saved')
         this.stagedPath = path
         this.state = 'ready'
@@ -180,9 +180,61 @@ export const useUpdateStore = defineStore('update', {
       }
     },
 
+    // Over HTTP when the connection offers a base address, else streamed over the connection.
+    async fetchOffer(offer: Artifact): Promise<string> {
+      const info = await useBridge().invoke('get_active_connection_info', {})
+      if (!info) throw new Error('not connected to daemon')
+      const base = text(info.http_base)
+      if (base) {
+        // The backend authenticates with the active connection's own token: the page never
+        // holds it, and sends an empty one only to fill the argument.
+        const args = { baseUrl: base, token: '', kind: offer.kind, platform: offer.platform, expectedSha256: offer.sha256, filename: offer.filename }
+        return text(await useBridge().invoke('download_client_artifact_http', args))
+      }
+      const answer = wait<Record<string, unknown>>(STREAM_WAIT_MS, 'timed out streaming the update over the tunnel', (w) => (streamWaiter = w))
+      await useBridge().invoke('download_client_artifact_ws', { kind: offer.kind, platform: offer.platform }).catch((e: unknown) => {
+        streamWaiter?.reject(new Error(errorText(e)))
+      })
+      const got = await answer
+      const path = text(got.path)
+      if (path || typeof got.data_b64 !== 'string') return path
+      return text(await useBridge().invoke('save_client_artifact', { dataB64: got.data_b64, sha256: text(got.sha256) || offer.sha256, filename: text(got.filename) || offer.filename }))
+    },
+
+    // This app's installer from an update manifest: downloaded and verified by the backend
+    // (its progress arrives as the update source's progress), then installed.
+    async updateFromUrl(manifestUrl: string, token: string): Promise<void> {
+      if (this.state === 'downloading' || this.state === 'installing') return
+      this.state = 'downloading'
+      this.activity = 'download'
+      this.error = null
+      this.progress = null
+      this.stats = null
+      samples = []
+      const remote = useRemoteUpdateStore()
+      remote.listen()
+      const stopWatching = watch(() => remote.progress, (p) => {
+        if (p) this.onProgress(p.offset, p.total)
+      }, { flush: 'sync' })
+      try {
+        const path = text(await useBridge().invoke('update_app_from_url', { manifestUrl, token: token || null }))
+        if (!path) throw new Error('the update was not saved')
+        this.stagedPath = path
+        this.state = 'ready'
+      } catch (e) {
+        this.state = 'error'
+        this.error = errorText(e)
+        return
+      } finally {
+        stopWatching()
+      }
+      await this.install()
+    },
+
     async install(): Promise<void> {
       if (!this.stagedPath) return
       this.state = 'installing'
+      this.activity = 'install'
       try {
         await useBridge().invoke('apply_client_update', { path: this.stagedPath })
       } catch (e) {
@@ -193,6 +245,9 @@ export const useUpdateStore = defineStore('update', {
 
     onProgress(offset: number, total: number, now = Date.now()): void {
       this.progress = { offset, total }
+      // A count that goes back belongs to a new download: the old samples say nothing about it.
+      const last = samples.at(-1)
+      if (last && (offset < last.offset || now < last.at)) samples = []
       samples.push({ at: now, offset })
       while (samples.length > 1 && now - samples[0].at > SPEED_WINDOW_MS) samples.shift()
       const first = samples[0]
