@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -90,8 +91,9 @@ std::vector<std::string> history_page_frames() {
         for (int r = 0; r < 200; ++r) {
             if (r)
                 f += ',';
-            f += R"("\u001b[32m)" + std::to_string(p * 200 + r) +
-                 R"(\u001b[0m  src/session/reader.rs:142: compiled in 0.84s \u2014 \"ok\" \t done")";
+            f +=
+                R"("\u001b[32m)" + std::to_string(p * 200 + r) +
+                R"(\u001b[0m  src/session/reader.rs:142: compiled in 0.84s \u2014 \"ok\" \t done")";
         }
         f += R"(],"stale":false})";
         out.push_back(std::move(f));
@@ -209,9 +211,10 @@ std::vector<std::string> project_file_chunk_frames() {
 
 // A directory of 2000 entries on a node, as the file browser lists it.
 std::vector<std::string> directory_listing_frames() {
-    std::string f = R"({"type":"fs_list_result","node_id":"9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
-                    R"("path":"/home/dev/projects/service/node_modules","parent":"/home/dev/projects/service",)"
-                    R"("entries":[)";
+    std::string f =
+        R"({"type":"fs_list_result","node_id":"9a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
+        R"("path":"/home/dev/projects/service/node_modules","parent":"/home/dev/projects/service",)"
+        R"("entries":[)";
     for (int i = 0; i < 2000; ++i) {
         if (i)
             f += ',';
@@ -309,8 +312,39 @@ void BM_read_chat_history_boost_json_parse(benchmark::State& s) {
 void BM_read_project_file_chunk_typed(benchmark::State& s) {
     run_typed_checked(s, project_file_chunk_frames());
 }
-void BM_read_project_file_chunk_boost_json_parse(benchmark::State& s) {
-    run(s, project_file_chunk_frames(), generic);
+// The file chunk's anchor decodes the base64 field as well, as the typed read does: the
+// bytes, not the text, are what a download writes.
+bool generic_base64(const std::string& f) {
+    boost::json::error_code ec;
+    auto v = boost::json::parse(f, ec);
+    const auto* object = v.if_object();
+    const auto* field = object ? object->if_contains("data") : nullptr;
+    const auto* text = field ? field->if_string() : nullptr;
+    if (!text)
+        return false;
+    std::string bytes(text->size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text->data()),
+                                  static_cast<int>(text->size()));
+    if (n < 0)
+        return false;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t pad = 0;
+    for (auto it = text->rbegin(); it != text->rend() && *it == '=' && pad < 2; ++it)
+        ++pad;
+    bytes.resize(static_cast<std::size_t>(n) - pad);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(v);
+    return true;
+}
+void BM_read_project_file_chunk_boost_json_parse_base64(benchmark::State& s) {
+    const auto frames = project_file_chunk_frames();
+    for (const auto& f : frames)
+        if (!generic_base64(f)) {
+            s.SkipWithError("a frame's data does not decode");
+            return;
+        }
+    run(s, frames, generic_base64);
 }
 void BM_read_directory_listing_typed(benchmark::State& s) {
     run_typed_checked(s, directory_listing_frames());
@@ -334,7 +368,7 @@ BENCHMARK(BM_read_team_roster_boost_json_parse);
 BENCHMARK(BM_read_chat_history_typed);
 BENCHMARK(BM_read_chat_history_boost_json_parse);
 BENCHMARK(BM_read_project_file_chunk_typed);
-BENCHMARK(BM_read_project_file_chunk_boost_json_parse);
+BENCHMARK(BM_read_project_file_chunk_boost_json_parse_base64);
 BENCHMARK(BM_read_directory_listing_typed);
 BENCHMARK(BM_read_directory_listing_boost_json_parse);
 
