@@ -146,7 +146,7 @@ const idle = memoryNow() // connected, no session opened yet
 async function fresh() {
   const n = daemon.requests('auth').length
   await daemon.command({ drop: true })
-  await until('a new connection', async () => daemon.requests('auth').length > n && (await app.text('#conn-status')).startsWith('bench'), 30000)
+  await until('a new connection', async () => daemon.requests('auth').length > n && (await app.text('#conn-status').catch(() => '')).startsWith('bench'), 60000)
   await sleep(500)
 }
 
@@ -170,6 +170,7 @@ const attach = { small: [], big: [] }
 // The start of the line above the marker in a session's history (within one row).
 const lastLine = (sid) => scenario.histories[sid].lines.at(-2).slice(0, 40)
 for (let i = 0; i < (parts.has('attach') ? runs : 0); i++) {
+  console.error(`attach run ${i}`)
   await fresh()
   await toList()
   attach.small.push(await openTimed(SMALL[i], `end of ${SMALL[i]}`, lastLine(SMALL[i])))
@@ -212,8 +213,15 @@ async function sendFlow(sid, frames) {
     let m = marks()
     // Paused by the page: sending waits for its next subscription, watched every 2 ms (a daemon
     // resumes at once; a slower look would be counted as the app's time).
+    let told = false
     for (const end = Date.now() + 60000; m.unsub > m.sub; m = marks()) {
       if (Date.now() > end) throw new Error('the page did not subscribe again')
+      if (!told && Date.now() > end - 55000) {
+        // A pause this long is no backlog being worked off: show how the requests came.
+        told = true
+        const log = daemon.frames().filter((f) => f.json?.session_id === sid && /subscribe/.test(f.json.type)).slice(-6)
+        console.error(`paused for 5 s; the session's last (un)subscriptions: ${log.map((f) => `${f.json.type}(${f.json.from_seq ?? ''})`).join(', ')}`)
+      }
       await sleep(2)
     }
     // A new subscription (a resume, or a reconnect) asks for the frames after the one it names.
@@ -229,13 +237,14 @@ async function sendFlow(sid, frames) {
   }
 }
 for (let run = 0; run < (parts.has('output') ? 3 : 0); run++) {
+  console.error(`output run ${run}`)
   await fresh()
   const mark = `end of flow ${run}`
   // Besides the time, the page's time spent taking the app's event batches (parsing them and
   // running the handlers), which shows how much of the run the hand-off costs.
   const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null;
     const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
-    window.__zuvoDeliver = (b) => { const t = performance.now(); try { return deliver(b) } finally { inDeliver += performance.now() - t; batches++ } };
+    window.__zuvoDeliver = (...a) => { const t = performance.now(); try { return deliver(...a) } finally { inDeliver += performance.now() - t; batches++ } };
     const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
     const look = () => {
       const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');

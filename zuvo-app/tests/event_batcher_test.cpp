@@ -19,7 +19,8 @@ struct Loop {
     };
     std::mutex mu;
     std::vector<Job> jobs;
-    std::vector<std::string> batches;
+    std::vector<std::string> batches;                      // the JSON text of each
+    std::vector<std::pair<std::string, std::string>> outs; // the output meta and text of each
     std::vector<std::function<void(bool)>> pending_done;
 
     EventBatcher::Post post() {
@@ -29,8 +30,9 @@ struct Loop {
         };
     }
     EventBatcher::Deliver deliver() {
-        return [this](const std::string& batch, std::function<void(bool)> done) {
-            batches.push_back(batch);
+        return [this](const EventBatcher::Batch& batch, std::function<void(bool)> done) {
+            batches.push_back(batch.json);
+            outs.emplace_back(batch.meta, batch.out);
             pending_done.push_back(std::move(done));
         };
     }
@@ -56,7 +58,7 @@ struct Loop {
     }
 };
 
-} // namespace
+} // namespace event_batcher_test
 using namespace event_batcher_test;
 
 TEST(EventBatcher, EventsFromManyThreadsArriveAsOneBatchPerTurnInOrderPerThread) {
@@ -232,4 +234,36 @@ TEST(EventBatcher, ARestartForgetsTheOldPage) {
     EXPECT_EQ(sink.waiting_bytes(), std::string(R"(["zuvo:o","new"])").size());
     loop.page_takes();
     EXPECT_EQ(sink.waiting_bytes(), 0u);
+}
+
+// Terminal output goes beside the JSON as plain text, in order among the other events, its
+// lengths counted as the page counts them; a batch of output alone has no JSON to parse; text
+// with NUL stays a JSON event.
+TEST(EventBatcher, OutputTravelsAsPlainTextInOrder) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver());
+    const std::string text = "\x1b[32mok\x1b[0m \"q\" \\ \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\r\n";
+    sink.emit_output("s1", 7, text);
+    sink.emit("zuvo:a", 1);
+    sink.emit_output("s2", 8, "b");
+    sink.emit_output("s1", 9, std::string("n\0l", 3));
+    const std::string with_nul = R"(["zuvo:output",{"data":"n\u0000l","seq":9,"session_id":"s1"}])";
+    const std::string a = R"(["zuvo:a",1])";
+    EXPECT_EQ(sink.waiting_bytes(), 2 + text.size() + a.size() + 2 + 1 + with_nul.size());
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 1u);
+    EXPECT_EQ(loop.batches[0], "[0," + a + ",1," + with_nul + "]");
+    // 18 ASCII characters, é and € (one unit each), the emoji (two), and \r\n.
+    EXPECT_EQ(loop.outs[0].first, "s1 7 24\ns2 8 1\n");
+    EXPECT_EQ(loop.outs[0].second, text + "b");
+    loop.page_takes();
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+
+    sink.emit_output("s3", 18446744073709551615ull, "x");
+    sink.emit_output("s3", 1, "");
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 2u);
+    EXPECT_EQ(loop.batches[1], "");
+    EXPECT_EQ(loop.outs[1].first, "s3 18446744073709551615 1\ns3 1 0\n");
+    EXPECT_EQ(loop.outs[1].second, "x");
 }

@@ -6,7 +6,6 @@ import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
 import { startDiagnostics } from './lib/diagnostics'
 import { installResumeHandling, isTouchDevice } from './lib/resume'
-import { openScreenAhead } from './lib/terminal/source'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
@@ -68,6 +67,9 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
     const id = String(to.params.id)
     const history = sessions.prefetchHistory(id)
     if (!history || sessions.historyRttMs > HISTORY_WAIT_MS) return
+    // The terminal's code (the emulator is the largest library) loads with the first screen,
+    // not at start.
+    const { openScreenAhead } = await import('./lib/terminal/source')
     openScreenAhead(id)
     await Promise.race([history.catch(() => {}), new Promise((resolve) => setTimeout(resolve, HISTORY_WAIT_MS))])
   })

@@ -117,7 +117,7 @@ public:
         : options_(options), host_(std::move(host)), state_(std::move(state)),
           files_(embedded_ui_assets()),
           sink_([](std::function<void()> fn, unsigned delay) { post_idle(std::move(fn), delay); },
-                [this](const std::string& batch, std::function<void(bool)> done) {
+                [this](const EventBatcher::Batch& batch, std::function<void(bool)> done) {
                     deliver(batch, std::move(done));
                 }),
           // Command tasks run on threads of their own; their answers come back to the main
@@ -668,12 +668,14 @@ private:
     }
 
     // One batch in flight: the page's delivery function answers once its handlers ran.
-    void deliver(const std::string& batch, std::function<void(bool)> done) {
+    void deliver(const EventBatcher::Batch& batch, std::function<void(bool)> done) {
         if (!view_)
             return done(false);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.json.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "meta", g_variant_new_string(batch.meta.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "out", g_variant_new_string(batch.out.c_str()));
         // Held here and released after the call: WebKit reads the arguments during the call
         // but does not take the floating reference, which left every batch's copy behind.
         GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));

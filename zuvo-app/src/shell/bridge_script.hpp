@@ -53,8 +53,10 @@ inline constexpr const char* bridge_script = R"JS(
 })();
 )JS";
 
-// Hands a batch of events to the page's bridge; false while the page has none yet.
-inline constexpr const char* deliver_function = "return typeof window.__zuvoDeliver === 'function' "
-                                                "? window.__zuvoDeliver(batch) === true : false;";
+// Hands a batch of events (JSON text, and terminal output as plain text) to the page's
+// bridge; false while the page has none yet.
+inline constexpr const char* deliver_function =
+    "return typeof window.__zuvoDeliver === 'function' "
+    "? window.__zuvoDeliver(batch, meta, out) === true : false;";
 
 } // namespace zuvo::app::shell

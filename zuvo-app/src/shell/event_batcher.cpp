@@ -4,6 +4,23 @@
 
 namespace zuvo::app {
 
+namespace {
+
+// The length in UTF-16 code units of valid UTF-8: one per character, two for a character
+// beyond the basic plane (a four-byte sequence).
+std::size_t utf16_length(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80)
+            ++n;
+        if (c >= 0xF0)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
 EventBatcher::EventBatcher(Post post, Deliver deliver, Limits limits)
     : post_(std::move(post)), deliver_(std::move(deliver)), limits_(limits) {}
 
@@ -13,11 +30,22 @@ void EventBatcher::emit(std::string name, boost::json::value payload) {
     text += ',';
     text += boost::json::serialize(payload);
     text += ']';
+    push({std::move(text)});
+}
+
+void EventBatcher::emit_output(std::string session_id, std::uint64_t seq, std::string data) {
+    // A page string cannot carry NUL through the plain path: such text goes as JSON.
+    if (data.find('\0') != std::string::npos)
+        return EventSink::emit_output(std::move(session_id), seq, std::move(data));
+    push({std::move(session_id), seq, std::move(data), true});
+}
+
+void EventBatcher::push(Event e) {
     std::lock_guard lock(mu_);
     if (closed_)
         return;
-    waiting_bytes_ += text.size();
-    queue_.push_back({std::move(text)});
+    waiting_bytes_ += e.bytes();
+    queue_.push_back(std::move(e));
     if (!scheduled_ && !in_flight_)
         schedule_locked(0);
 }
@@ -38,11 +66,11 @@ void EventBatcher::drop_waiting() {
     {
         std::lock_guard lock(mu_);
         for (const auto& e : queue_)
-            waiting_bytes_ -= e.text.size();
+            waiting_bytes_ -= e.bytes();
         queue_.clear();
         if (retry_ && !in_flight_) {
             waiting_bytes_ -= batch_bytes_;
-            batch_.clear();
+            batch_ = {};
             batch_bytes_ = 0;
             retry_ = false;
         }
@@ -59,7 +87,7 @@ void EventBatcher::restart() {
         std::lock_guard lock(mu_);
         ++epoch_;
         queue_.clear();
-        batch_.clear();
+        batch_ = {};
         batch_bytes_ = 0;
         waiting_bytes_ = 0;
         in_flight_ = false;
@@ -76,7 +104,7 @@ void EventBatcher::close() {
         std::lock_guard lock(mu_);
         closed_ = true;
         queue_.clear();
-        batch_.clear();
+        batch_ = {};
         waiting_bytes_ = 0;
         ready.swap(waiters_);
     }
@@ -105,16 +133,36 @@ void EventBatcher::flush() {
             if (queue_.empty())
                 return;
             // Everything queued up to the batch size; always at least one event.
-            batch_ = "[";
+            batch_ = {};
             batch_bytes_ = 0;
-            while (!queue_.empty() && (batch_bytes_ == 0 || batch_.size() < limits_.batch_bytes)) {
-                if (batch_bytes_ != 0)
-                    batch_ += ',';
-                batch_ += queue_.front().text;
-                batch_bytes_ += queue_.front().text.size();
+            std::string json = "[";
+            bool only_output = true;
+            std::size_t count = 0;
+            std::size_t outputs = 0;
+            // The size is counted as the JSON text of the events, brackets and commas too.
+            while (!queue_.empty() && (count == 0 || batch_bytes_ + count < limits_.batch_bytes)) {
+                Event& e = queue_.front();
+                if (count++ != 0)
+                    json += ',';
+                batch_bytes_ += e.bytes();
+                if (e.output) {
+                    json += std::to_string(outputs++);
+                    batch_.meta += e.text;
+                    batch_.meta += ' ';
+                    batch_.meta += std::to_string(e.seq);
+                    batch_.meta += ' ';
+                    batch_.meta += std::to_string(utf16_length(e.data));
+                    batch_.meta += '\n';
+                    batch_.out += e.data;
+                } else {
+                    json += e.text;
+                    only_output = false;
+                }
                 queue_.pop_front();
             }
-            batch_ += ']';
+            json += ']';
+            if (!only_output)
+                batch_.json = std::move(json);
         }
         retry_ = false;
         in_flight_ = true;
@@ -140,7 +188,7 @@ void EventBatcher::finished(bool taken, unsigned epoch) {
             return;
         }
         waiting_bytes_ -= batch_bytes_;
-        batch_.clear();
+        batch_ = {};
         batch_bytes_ = 0;
         if (waiting_bytes_ < limits_.waiting_bytes)
             ready.swap(waiters_);

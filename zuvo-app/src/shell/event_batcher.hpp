@@ -19,10 +19,20 @@ class EventBatcher final : public EventSink {
 public:
     // Runs `fn` on the main loop: after `delay_ms` milliseconds, or when idle for 0.
     using Post = std::function<void(std::function<void()> fn, unsigned delay_ms)>;
-    // Hands a batch (JSON text of [name, payload] pairs) to the page, on the main loop.
-    // `done(true)` once the page has taken it, `done(false)` when the page was not ready
-    // (the batch is offered again later).
-    using Deliver = std::function<void(const std::string& batch, std::function<void(bool)> done)>;
+    // A batch for the page. Terminal output travels as plain text beside the JSON, so the
+    // page neither parses nor unescapes it: `out` is the text of every output event, one after
+    // another, and `meta` has a line "session-id seq length" per output event (the length in
+    // UTF-16 code units, as the page counts). `json` is the JSON text of the events in order,
+    // [name, payload] pairs with an output event standing as its index; it is empty when the
+    // batch holds output only.
+    struct Batch {
+        std::string json;
+        std::string meta;
+        std::string out;
+    };
+    // Hands a batch to the page, on the main loop. `done(true)` once the page has taken it,
+    // `done(false)` when the page was not ready (the batch is offered again later).
+    using Deliver = std::function<void(const Batch& batch, std::function<void(bool)> done)>;
 
     struct Limits {
         std::size_t waiting_bytes = 8u << 20; // readers wait at or above this
@@ -35,6 +45,7 @@ public:
         : EventBatcher(std::move(post), std::move(deliver), Limits{}) {}
 
     void emit(std::string name, boost::json::value payload) override;
+    void emit_output(std::string session_id, std::uint64_t seq, std::string data) override;
     void when_ready(std::function<void()> ready) override;
 
     // Drops the queued events and a refused batch (not the one in flight) and releases the
@@ -53,9 +64,14 @@ public:
 
 private:
     struct Event {
-        std::string text; // ["name",payload]
+        std::string text; // ["name",payload], or the session id of an output event
+        std::uint64_t seq = 0;
+        std::string data; // an output event's text
+        bool output = false;
+        std::size_t bytes() const { return text.size() + data.size(); }
     };
 
+    void push(Event e);
     void flush(); // main loop
     void finished(bool taken, unsigned epoch);
     void schedule_locked(unsigned delay_ms); // with mu_ held
@@ -70,7 +86,7 @@ private:
     bool scheduled_ = false;
     bool in_flight_ = false;
     bool closed_ = false;
-    std::string batch_; // the batch in flight, or refused and offered again first
+    Batch batch_; // the batch in flight, or refused and offered again first
     std::size_t batch_bytes_ = 0;
     bool retry_ = false;
     unsigned epoch_ = 0; // counts restarts: an answer of an older page is ignored

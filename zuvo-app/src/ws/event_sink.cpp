@@ -1,5 +1,7 @@
 #include "ws/event_sink.hpp"
 
+#include <boost/json/object.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,15 @@
 namespace zuvo::app {
 
 EventSink::~EventSink() = default;
+
+void EventSink::emit_output(std::string session_id, std::uint64_t seq, std::string data) {
+    boost::json::object event;
+    event.reserve(3);
+    event.emplace("data", std::move(data));
+    event.emplace("seq", seq);
+    event.emplace("session_id", std::move(session_id));
+    emit("zuvo:output", std::move(event));
+}
 
 void EventSink::wait_ready() {
     struct Gate {

@@ -3,6 +3,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,11 @@ public:
     // Queues the event `name` (for example "zuvo:session-output") for the page. Safe from any
     // thread; never blocks. After the page is gone, events are dropped.
     virtual void emit(std::string name, boost::json::value payload) = 0;
+
+    // Terminal output of a session: the event "zuvo:output" {data, seq, session_id}. A sink
+    // may carry the text beside its other events rather than inside their JSON; this one
+    // emits it as that event.
+    virtual void emit_output(std::string session_id, std::uint64_t seq, std::string data);
 
     // Calls `ready` exactly once, from any thread, as soon as the bytes waiting for the page
     // are below the sink's limit (at once, on this thread, when they already are). A reader

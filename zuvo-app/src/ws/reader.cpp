@@ -185,12 +185,7 @@ void FrameReader::on_binary(std::string_view bytes) {
     const std::string_view payload(reinterpret_cast<const char*>(frame->data.data()),
                                    frame->data.size());
     auto text = decoder_.decode(frame->session_id, frame->seq, payload);
-    boost::json::object event;
-    event.reserve(3);
-    event.emplace("data", std::move(text));
-    event.emplace("seq", frame->seq);
-    event.emplace("session_id", frame->session_id.to_string());
-    events_.emit("zuvo:output", std::move(event));
+    events_.emit_output(frame->session_id.to_string(), frame->seq, std::move(text));
 }
 
 void FrameReader::on_pong(std::uint64_t now_ms) {

@@ -13,7 +13,7 @@ const CALL = 'zuvo-bridge:call'
 
 declare global {
   interface Window {
-    __zuvoDeliver?: (batch: string) => boolean
+    __zuvoDeliver?: (batch: string, meta?: string, out?: string) => boolean
     __zuvoAutomation?: boolean
     __zuvoBridge?: Bridge
   }
@@ -25,7 +25,7 @@ declare global {
 // leaves even while the page is busy), or through the port when no key came.
 export function connectAppBridge(win: Window = window): Bridge {
   const bridge = new PortBridge()
-  win.__zuvoDeliver = (batch) => bridge.deliver(batch)
+  win.__zuvoDeliver = (batch, meta, out) => bridge.deliver(batch, meta, out)
   const onMessage = (event: MessageEvent) => {
     const data = event.data as { type?: unknown; key?: unknown } | string | null
     const type = typeof data === 'string' ? data : data?.type

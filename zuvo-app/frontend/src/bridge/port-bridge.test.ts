@@ -68,4 +68,20 @@ describe('PortBridge', () => {
     expect(report).toHaveBeenCalledTimes(3) // the bad handler, once per zuvo:a event
     report.mockRestore()
   })
+
+  it('takes terminal output as plain text beside the JSON, in order among the other events', () => {
+    const bridge = new PortBridge()
+    const seen: unknown[] = []
+    bridge.listen('zuvo:output', (p) => seen.push(p))
+    bridge.listen('zuvo:a', (p) => seen.push(['a', p]))
+    const text = '\x1b[32mok\x1b[0m "q" \\ é€😀\r\n'
+    expect(text.length).toBe(24)
+    expect(bridge.deliver(JSON.stringify([0, ['zuvo:a', 1], 1]), `s1 7 ${text.length}\ns2 8 0\n`, text)).toBe(true)
+    // Output alone: no JSON at all.
+    bridge.deliver('', 's3 9007199254740991 1\ns3 2 2\n', 'xyz')
+    expect(seen).toEqual([
+      { session_id: 's1', seq: 7, data: text }, ['a', 1], { session_id: 's2', seq: 8, data: '' },
+      { session_id: 's3', seq: 9007199254740991, data: 'x' }, { session_id: 's3', seq: 2, data: 'yz' },
+    ])
+  })
 })

@@ -1,7 +1,7 @@
 // The bridge over the message port that the app's isolated script hands to the top page.
 // Calls travel as {id, name, args} (through the port, or the way given with it) and come back
 // on the port as {id, ok, value | error}; events arrive as batches through `deliver` (a JSON
-// text of [name, payload] pairs), called by the app.
+// text of [name, payload] pairs, terminal output beside it as plain strings), called by the app.
 import { Listeners } from './listeners'
 import { CommandError, type ArgsOf, type Bridge, type CommandName, type EventHandler, type ResultOf, type Unlisten } from './types'
 
@@ -57,9 +57,21 @@ export class PortBridge implements Bridge {
   }
 
   // One batch of events from the app; answers true once every handler has seen its event.
-  deliver(batch: string): boolean {
-    const events = JSON.parse(batch) as Array<[string, unknown]>
-    for (const [name, payload] of events) this.listeners.dispatch(name, payload)
+  // Terminal output comes as plain text beside the JSON, so that it is neither escaped nor
+  // parsed: `out` is the text of every output event, one after another, and `meta` has a line
+  // "session-id seq length" per output event. In `batch` (JSON text; empty when the batch is
+  // output only) an output event stands as its index. Each event's text is a slice of `out`.
+  deliver(batch: string, meta = '', out = ''): boolean {
+    const outputs = new OutputReader(meta, out)
+    if (batch === '') {
+      while (outputs.next((name, payload) => this.listeners.dispatch(name, payload)));
+      return true
+    }
+    const events = JSON.parse(batch) as Array<[string, unknown] | number>
+    for (const e of events) {
+      if (typeof e === 'number') outputs.next((name, payload) => this.listeners.dispatch(name, payload))
+      else this.listeners.dispatch(e[0], e[1])
+    }
     return true
   }
 
@@ -69,5 +81,27 @@ export class PortBridge implements Bridge {
     this.pending.delete(reply.id)
     if (reply.ok) waiter.resolve(reply.value ?? null)
     else waiter.reject(new CommandError(String(reply.error ?? 'unknown error')))
+  }
+}
+
+// Reads the output events of a batch in order.
+class OutputReader {
+  private line = 0
+  private at = 0
+  private readonly lines: string[]
+
+  constructor(meta: string, private readonly out: string) {
+    this.lines = meta ? meta.split('\n') : []
+  }
+
+  // Hands the next output event to `emit`; false when there is none.
+  next(emit: (name: string, payload: unknown) => void): boolean {
+    const fields = (this.lines[this.line++] ?? '').split(' ')
+    if (fields.length !== 3) return false
+    const length = Number(fields[2])
+    const data = this.out.slice(this.at, this.at + length)
+    this.at += length
+    emit('zuvo:output', { session_id: fields[0], seq: Number(fields[1]), data })
+    return true
   }
 }
