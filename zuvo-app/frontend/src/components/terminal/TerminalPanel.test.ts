@@ -207,13 +207,12 @@ describe('terminal panel', () => {
     const store = useSessionsStore()
     expect(w.find('.terminal-incomplete').exists()).toBe(false)
     store.historyIncomplete.add('s1')
-    await flushPromises()
-    expect(w.find('.terminal-incomplete').text()).toContain("Part of this session's history could not be loaded")
-    const before = bridge.calls.filter((c) => c.name === 'get_session_history').length
+    await vi.waitFor(() => expect(w.find('.terminal-incomplete').text()).toContain("Part of this session's history could not be loaded"))
+    const fetches = () => bridge.calls.filter((c) => c.name === 'get_session_history').length
+    const before = fetches()
     await w.find('.terminal-incomplete button').trigger('click')
-    await flushPromises()
-    expect(bridge.calls.filter((c) => c.name === 'get_session_history').length).toBe(before + 1)
-    expect(w.find('.terminal-incomplete').exists()).toBe(false)
+    await vi.waitFor(() => expect(fetches()).toBe(before + 1))
+    await vi.waitFor(() => expect(w.find('.terminal-incomplete').exists()).toBe(false))
   })
 
   it('refetches the history once when the published width changes while it owns the focused screen', async () => {
