@@ -20,12 +20,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <iterator>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -232,8 +232,10 @@ TEST_F(HttpDownloadTest, DownloadsWithTheConnectionsTokenAndReusesTheVerifiedFil
     std::vector<std::uint64_t> offsets;
     for (const auto& e : sink->taken()) {
         ASSERT_TRUE(e.starts_with("zuvo:client-artifact-progress ")) << e;
-        offsets.push_back(
-            json::parse(e.substr(e.find(' ') + 1)).as_object().at("offset").to_number<std::uint64_t>());
+        offsets.push_back(json::parse(e.substr(e.find(' ') + 1))
+                              .as_object()
+                              .at("offset")
+                              .to_number<std::uint64_t>());
     }
     ASSERT_EQ(offsets.size(), 3u);
     EXPECT_GE(offsets[0], 1000000u);
