@@ -95,6 +95,34 @@ function handle(scheme, req, res) {
       res.end(JSON.stringify({ version: req.headers.authorization ? 'with-token' : 'no-token', artifacts: [] }));
       return;
     }
+    case 'clients': {
+      // /clients/<kind>/<platform>: the file "<kind>-<platform>" of the root, for the bearer
+      // token "tok" only. "Range: bytes=N-" is answered with 206 unless the platform ends in
+      // "-whole"; a missing file answers 404 with the path as the client sent it.
+      if (req.headers.authorization !== 'Bearer tok') {
+        res.writeHead(401, { 'content-type': 'text/plain' });
+        res.end('no token');
+        return;
+      }
+      const name = path.basename(decodeURIComponent(parts[1] ?? '') + '-' + decodeURIComponent(parts[2] ?? ''));
+      fs.readFile(path.join(root, name), (err, data) => {
+        if (err) {
+          res.writeHead(404, { 'content-type': 'text/plain' });
+          res.end('no artifact at ' + u.pathname);
+          return;
+        }
+        const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
+        if (range && !name.endsWith('-whole') && Number(range[1]) <= data.length) {
+          const from = Number(range[1]);
+          res.writeHead(206, { 'content-range': `bytes ${from}-${data.length - 1}/${data.length}` });
+          res.end(data.subarray(from));
+        } else {
+          res.writeHead(200, { 'content-type': 'application/octet-stream' });
+          res.end(data);
+        }
+      });
+      return;
+    }
     case 'echo-headers': {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(req.headers));

@@ -267,7 +267,7 @@ TEST_F(DispatcherTest, BytePayloadFailsOnTheFirstArgumentOnly) {
     EXPECT_EQ(got[1].value.as_string(),
               "invalid args `path` for command `fs_list`: command fs_list expected a value for "
               "key path but the IPC call used a bytes payload");
-    EXPECT_EQ(got[2].value.as_string(), "command not available in this build");
+    EXPECT_EQ(got[2].value.as_string(), "not connected to daemon"); // ran: no argument read
 }
 
 // A connection whose sends wait until the test lets them through.

@@ -22,6 +22,7 @@
 #include "commands/ssh_commands.hpp"
 #include "commands/task_commands.hpp"
 #include "commands/team_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "commands/ts_type.hpp"
 #include "local/profiles.hpp"
 #include "local/project_data.hpp"
@@ -305,22 +306,25 @@ std::vector<CommandSpec> build_table() {
              Req<bool>{"refreshArtifacts"}),
         task("daemon_update_from_url", daemon_update_from_url_cmd, Req<Text>{"manifestUrl"},
              Opt<Text>{"token"}, Req<bool>{"refreshArtifacts"}),
-        later("update_app_from_url", Req<Text>{"manifestUrl"}, Opt<Text>{"token"}),
+        task("update_app_from_url", update_app_from_url_cmd, Req<Text>{"manifestUrl"},
+             Opt<Text>{"token"}),
         // Application information and client artifacts
         at_once("get_app_artifact_kind", get_app_artifact_kind),
         at_once("get_app_platform", get_app_platform),
         at_once("get_app_build_date", get_app_build_date),
         at_once("get_app_version", get_app_version),
-        later("apply_client_update", Req<Text>{"path"}),
-        later("get_active_connection_info"),
-        later("staged_artifact_path", Req<Text>{"filename"}, Req<Text>{"expectedSha256"}),
-        later("download_client_artifact_ws", Req<Text>{"kind"}, Req<Text>{"platform"}),
-        later("download_client_artifact_http", Req<Text>{"baseUrl"}, Req<Text>{"token"},
-              Req<Text>{"kind"}, Req<Text>{"platform"}, Req<Text>{"expectedSha256"},
-              Req<Text>{"filename"}),
-        later("save_client_artifact", Req<Text>{"dataB64"}, Req<Text>{"sha256"},
-              Req<Text>{"filename"}),
-        later("request_client_artifact_list"),
+        task("apply_client_update", apply_client_update_cmd, Req<Text>{"path"}),
+        task("get_active_connection_info", get_active_connection_info_cmd),
+        task("staged_artifact_path", staged_artifact_path_cmd, Req<Text>{"filename"},
+             Req<Text>{"expectedSha256"}),
+        task("download_client_artifact_ws", download_client_artifact_ws_cmd, Req<Text>{"kind"},
+             Req<Text>{"platform"}),
+        task("download_client_artifact_http", download_client_artifact_http_cmd,
+             Req<Text>{"baseUrl"}, Req<Text>{"token"}, Req<Text>{"kind"}, Req<Text>{"platform"},
+             Req<Text>{"expectedSha256"}, Req<Text>{"filename"}),
+        task("save_client_artifact", save_client_artifact_cmd, Req<Text>{"dataB64"},
+             Req<Text>{"sha256"}, Req<Text>{"filename"}),
+        task("request_client_artifact_list", request_client_artifact_list_cmd),
         // Desktop notifications, window focus and the local daemon
         task("show_native_notification", show_native_notification_cmd, Req<Text>{"title"},
              Req<Text>{"body"}, Req<Text>{"target"}, Req<bool>{"silent"}),

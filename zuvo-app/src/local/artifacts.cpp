@@ -3,6 +3,7 @@
 
 #include "local/local_file.hpp"
 
+#include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
@@ -144,6 +145,10 @@ ChunkResult store_chunk(const fs::path& dir, ArtifactDownload& download, const A
     if (c.offset != written)
         return failed(util::Error::msg(fmt::format(
             "chunk at offset {} does not follow the {} bytes written so far", c.offset, written)));
+    if (c.total_size > util::remote_update::size_ceiling)
+        return failed(
+            util::Error::msg(fmt::format("artifact size {} exceeds the ceiling of {} bytes",
+                                         c.total_size, util::remote_update::size_ceiling)));
     if (c.data.size() > c.total_size || c.offset > c.total_size - c.data.size())
         return failed(
             util::Error::msg(fmt::format("chunk at offset {} of {} bytes exceeds the size {}",
@@ -226,6 +231,28 @@ util::Result<void> check_artifact_filename(std::string_view name) {
     if (name == "." || name == ".." || control)
         return util::Error::msg(fmt::format("rejecting unsafe artifact filename: {}", shown(name)));
     return {};
+}
+
+util::Result<std::string> file_sha256(const fs::path& path) { return digest_of(path); }
+
+std::optional<std::string> verified_path(const fs::path& path, std::string_view expected) {
+    auto got = digest_of(path);
+    if (!got || *got != expected)
+        return std::nullopt;
+    return path.string();
+}
+
+void VerifiedArtifacts::add(const fs::path& path, std::string sha256) {
+    std::lock_guard lock(mutex_);
+    digests_.insert_or_assign(path.lexically_normal().string(), std::move(sha256));
+}
+
+std::optional<std::string> VerifiedArtifacts::sha256_of(const fs::path& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = digests_.find(path.lexically_normal().string());
+    if (it == digests_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void ArtifactDownloads::expect(std::string kind) {

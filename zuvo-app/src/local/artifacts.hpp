@@ -40,6 +40,25 @@ struct ArtifactChunk {
     bool last = false;
 };
 
+// The SHA-256 of a regular file's whole content, 64 lower-case hex digits.
+util::Result<std::string> file_sha256(const std::filesystem::path& path);
+
+// The path as text when the file there has exactly the digest `expected`, else nothing.
+std::optional<std::string> verified_path(const std::filesystem::path& path,
+                                         std::string_view expected);
+
+// The artifacts this app downloaded and verified, by path, with their digest: an update is
+// applied only from one of these, and only while its content still has that digest.
+class VerifiedArtifacts {
+public:
+    void add(const std::filesystem::path& path, std::string sha256);
+    std::optional<std::string> sha256_of(const std::filesystem::path& path) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> digests_;
+};
+
 // One chunked download the app asked for: the partial file it created, once it has.
 struct ArtifactDownload {
     std::optional<std::filesystem::path> partial;
@@ -67,9 +86,9 @@ private:
 // the last one. A chunk at offset 0 starts a fresh partial file, created exclusively (a
 // numbered name when "<name>.partial" is taken: a file the app did not create is never
 // opened); later chunks go to that file, must start where its bytes end and stay within the
-// declared size. The verified file is renamed to the first free name of `filename` and its
-// numbered forms. On failure the partial file is removed, except after a failed rename, which
-// leaves the verified file in place.
+// declared size, which may not pass the update size ceiling. The verified file is renamed to the
+// first free name of `filename` and its numbered forms. On failure the partial file is removed,
+// except after a failed rename, which leaves the verified file in place.
 util::Result<std::optional<std::filesystem::path>>
 write_artifact_chunk(const std::filesystem::path& dir, ArtifactDownload& download,
                      const ArtifactChunk& chunk);

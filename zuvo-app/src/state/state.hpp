@@ -271,8 +271,9 @@ public:
     // others and the maps are emptied (their waiters read "closed").
     void release_waiters(const std::string& text);
 
-    // ---- chunked artifact downloads the app asked for (none can be asked for yet)
+    // ---- chunked artifact downloads the app asked for, and the artifacts it verified
     ArtifactDownloads artifact_downloads;
+    VerifiedArtifacts verified_artifacts;
 
     // ---- the terminal session commands' turns and leader redirect
     SessionCommandState session_commands;

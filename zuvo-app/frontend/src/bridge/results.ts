@@ -78,6 +78,11 @@ export interface CommandResults {
   get_app_build_date: string
   get_app_platform: string
   get_app_artifact_kind: string
+  // The paths of verified update artifacts.
+  staged_artifact_path: string | null
+  save_client_artifact: string
+  download_client_artifact_http: string
+  update_app_from_url: string
   'plugin:deep-link|get_current': string[] | null
   'plugin:dialog|open': string | string[] | null
   'plugin:dialog|save': string | null

@@ -1,0 +1,491 @@
+#include "commands/update_commands.hpp"
+
+#include "commands/secret_transport.hpp"
+#include "commands/session_commands.hpp"
+#include "local/app_update.hpp"
+#include "local/artifacts.hpp"
+#include "local/local_file.hpp"
+#include "ws/event_sink.hpp"
+#include "ws/output_decoder.hpp"
+
+#include <zuvo/protocol/base64_bytes.hpp>
+#include <zuvo/protocol/requests.hpp>
+#include <zuvo/util/async.hpp>
+#include <zuvo/util/http.hpp>
+#include <zuvo/util/remote_update.hpp>
+#include <zuvo/util/sha256.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo::app::commands {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace http = util::http;
+namespace req = protocol::request;
+namespace ru = util::remote_update;
+
+// Each body builds its message in a local before awaiting the send: g++ 12 may destroy the
+// temporaries of a co_await expression twice.
+
+namespace {
+
+std::string whole_chain(const util::Error& e) {
+    return fmt::format("{}", fmt::join(e.chain(), ": "));
+}
+
+boost::json::value path_text(const fs::path& p) {
+    return boost::json::value(ws::utf8_lossy(p.string()));
+}
+
+util::Result<fs::path> artifact_dir(const CommandContext& ctx, bool create) {
+    auto dir = resolve_artifact_dir(*ctx.host);
+    if (!dir || !create)
+        return dir;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec)
+        return util::Error::msg(
+            fmt::format("create dir {} failed: {}", dir->string(), ec.message()));
+    return dir;
+}
+
+// Renames `from` in `dir` to `name`, or its first free numbered form: a file the app did not
+// create is never replaced. The final path.
+util::Result<fs::path> rename_into_place(const fs::path& dir, const fs::path& from,
+                                         const std::string& name) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return util::Error::from_errno(errno);
+    auto named = rename_unique(fd, from.filename().string(), name);
+    ::close(fd);
+    if (!named)
+        return named.error();
+    return dir / *named;
+}
+
+// The "http(s)://address" of a direct connection; nothing for the peer tunnel and relays.
+std::optional<std::string> http_base_of(const ConnectionFacts& facts) {
+    for (std::string_view prefix : {"peer:", "tunnel:"})
+        if (facts.address.starts_with(prefix) && facts.address.size() > prefix.size())
+            return std::nullopt;
+    return (facts.use_tls ? "https://" : "http://") + facts.address;
+}
+
+// Every byte outside the unreserved set as %XX, so a segment stays one segment.
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string trimmed_base(std::string_view base) {
+    while (base.ends_with('/'))
+        base.remove_suffix(1);
+    return std::string(base);
+}
+
+void emit(const CommandContext& ctx, std::string name, boost::json::object payload) {
+    if (ctx.events)
+        ctx.events->emit(std::move(name), std::move(payload));
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A file written by a download: its descriptor, closed on every way out.
+struct OutFile {
+    int fd = -1;
+    ~OutFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    util::Result<void> write(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return util::Error::msg(
+                    fmt::format("write chunk failed: {}", std::strerror(errno)));
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+};
+
+util::Result<void> open_out(OutFile& f, const fs::path& p, bool truncate) {
+    f.fd =
+        ::open(p.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666);
+    if (f.fd < 0)
+        return util::Error::msg(
+            fmt::format("open {} failed: {}", p.string(), std::strerror(errno)));
+    return {};
+}
+
+// Appends the whole of `from` to `to`.
+util::Result<void> append_file(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    OutFile out;
+    if (auto r = open_out(out, to, false); !r)
+        return r;
+    char buf[64 * 1024];
+    while (in) {
+        in.read(buf, sizeof buf);
+        if (auto r = out.write(std::string_view(buf, static_cast<std::size_t>(in.gcount()))); !r)
+            return r;
+    }
+    if (in.bad())
+        return util::Error::msg(fmt::format("read {} failed", from.string()));
+    return {};
+}
+
+struct HttpDownload {
+    fs::path dir;
+    std::string filename;
+    std::string url;
+    std::string token;
+    std::string expected;
+};
+
+// The whole HTTP download on the blocking side of the loop: resume from the partial file,
+// fetch, check the digest, move into place. The final path, or the failure text.
+asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ctx, HttpDownload d) {
+    const fs::path partial = d.dir / (d.filename + ".partial");
+    const fs::path resumed = d.dir / (d.filename + ".partial.resume");
+    // What is already on disk counts towards the digest when the server resumes.
+    auto prior = co_await util::run_blocking([&](const std::atomic<bool>&) {
+        std::pair<std::uint64_t, util::Sha256> out{0, util::Sha256{}};
+        struct stat st {};
+        if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+            return out;
+        std::ifstream in(partial, std::ios::binary);
+        char buf[64 * 1024];
+        std::uint64_t n = 0;
+        while (in) {
+            in.read(buf, sizeof buf);
+            out.second.update(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
+            n += static_cast<std::uint64_t>(in.gcount());
+        }
+        if (in.bad())
+            return std::pair<std::uint64_t, util::Sha256>{0, util::Sha256{}};
+        out.first = n;
+        return out;
+    });
+    const std::uint64_t offset = prior.first > ru::size_ceiling ? 0 : prior.first;
+    util::Sha256 continued = std::move(prior.second);
+    util::Sha256 fresh;
+
+    std::vector<http::Header> headers{{"User-Agent", std::string(ru::user_agent), false},
+                                      {"Authorization", "Bearer " + d.token, true}};
+    if (offset != 0)
+        headers.push_back({"Range", fmt::format("bytes={}-", offset), false});
+    auto client = http::client_builder()
+                      .default_headers(std::move(headers))
+                      .timeout(std::chrono::seconds(600))
+                      .connect_timeout(std::chrono::seconds(10))
+                      .build();
+    if (!client)
+        co_return util::Error::msg("client build failed: " + whole_chain(client.error()));
+
+    // A resumed body goes to its own file until the status shows whether the server resumed.
+    const fs::path target = offset != 0 ? resumed : partial;
+    OutFile out;
+    if (auto r = open_out(out, target, true); !r)
+        co_return r.error();
+    std::uint64_t count = offset;
+    std::uint64_t reported = offset;
+    auto on_chunk = [&](std::string_view chunk) -> util::Result<void> {
+        if (chunk.size() > ru::size_ceiling - (count - offset))
+            return util::Error::msg(
+                fmt::format("artifact exceeds the ceiling of {} bytes", ru::size_ceiling));
+        continued.update(chunk);
+        fresh.update(chunk);
+        if (auto r = out.write(chunk); !r)
+            return r;
+        count += chunk.size();
+        if (count - reported >= 1000000) {
+            reported = count;
+            emit(ctx, "zuvo:client-artifact-progress",
+                 boost::json::object{{"offset", count}, {"total_size", offset}});
+        }
+        return {};
+    };
+    auto got = co_await client->get(d.url, {}, on_chunk);
+    ::close(std::exchange(out.fd, -1));
+    auto drop_resumed = [&] { ::unlink(resumed.c_str()); };
+    if (!got) {
+        drop_resumed();
+        const auto& f = got.error();
+        if (f.stage == http::Failure::Stage::send)
+            co_return util::Error::msg("http request failed: " + whole_chain(f.error));
+        if (f.stage == http::Failure::Stage::body)
+            co_return util::Error::msg("read chunk failed: " + whole_chain(f.error));
+        co_return f.error;
+    }
+    if (got->status < 200 || got->status > 299) {
+        drop_resumed();
+        co_return util::Error::msg(
+            fmt::format("http {}: {}", http::status_text(got->status), got->body));
+    }
+    auto settled =
+        co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<std::string> {
+            if (offset == 0)
+                return fresh.finish_hex();
+            if (got->status == 206) {
+                auto r = append_file(resumed, partial);
+                drop_resumed();
+                if (!r)
+                    return r.error();
+                return continued.finish_hex();
+            }
+            // The server sent the whole file again: it replaces the partial one.
+            if (::rename(resumed.c_str(), partial.c_str()) != 0) {
+                const int err = errno;
+                drop_resumed();
+                return util::Error::msg(
+                    fmt::format("open {} failed: {}", partial.string(), std::strerror(err)));
+            }
+            return fresh.finish_hex();
+        });
+    if (!settled)
+        co_return settled.error();
+    if (*settled != d.expected) {
+        ::unlink(partial.c_str());
+        co_return util::Error::msg(
+            fmt::format("sha256 mismatch (expected {}, got {})", d.expected, *settled));
+    }
+    if (count != reported)
+        emit(ctx, "zuvo:client-artifact-progress",
+             boost::json::object{{"offset", count}, {"total_size", offset}});
+    auto placed = rename_into_place(d.dir, partial, d.filename);
+    if (!placed)
+        co_return util::Error::msg("rename to final failed: " + placed.error().message());
+    co_return *placed;
+}
+
+} // namespace
+
+UpdateTask request_client_artifact_list_cmd(CommandContext ctx) {
+    protocol::ClientMessage m = req::ListClientArtifacts{};
+    co_return co_await send_request(ctx, std::move(m));
+}
+
+UpdateTask download_client_artifact_ws_cmd(CommandContext ctx, std::string kind,
+                                           std::string platform) {
+    auto k = protocol::enum_from_text<protocol::ClientArtifactKind>(kind);
+    if (!k)
+        co_return CommandReply::failure(fmt::format("unknown client artifact kind: {}", kind));
+    // Chunks are taken only for a download asked for, so the record comes before the request.
+    ctx.state->artifact_downloads.expect(kind);
+    protocol::ClientMessage m = req::DownloadClientArtifact{*k, std::move(platform)};
+    auto sent = co_await send_request(ctx, std::move(m));
+    if (!sent.ok)
+        ctx.state->artifact_downloads.finish(kind);
+    co_return sent;
+}
+
+UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, std::string sha256,
+                                    std::string filename) {
+    if (auto ok = check_artifact_filename(filename); !ok)
+        co_return CommandReply::failure(ok.error().message());
+    auto r = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
+        auto data = protocol::base64::decode(data_b64);
+        if (!data)
+            return util::Error::msg("base64 decode error: " + data.error().message);
+        util::Sha256 digest;
+        digest.update(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        const auto got = digest.finish_hex();
+        if (got != sha256)
+            return util::Error::msg(
+                fmt::format("sha256 mismatch (expected {}, got {})", sha256, got));
+        auto dir = artifact_dir(ctx, true);
+        if (!dir)
+            return dir.error();
+        // Written under a temporary name, then moved to a free name: nothing is replaced.
+        const fs::path temp = *dir / (filename + ".partial");
+        OutFile out;
+        if (auto o = open_out(out, temp, true); !o)
+            return util::Error::msg(
+                fmt::format("write {} failed: {}", temp.string(), o.error().message()));
+        if (auto w = out.write(
+                std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+            !w) {
+            ::unlink(temp.c_str());
+            return util::Error::msg(
+                fmt::format("write {} failed: {}", temp.string(), w.error().message()));
+        }
+        auto placed = rename_into_place(*dir, temp, filename);
+        if (!placed) {
+            ::unlink(temp.c_str());
+            return util::Error::msg(fmt::format("write {} failed: {}", (*dir / filename).string(),
+                                                placed.error().message()));
+        }
+        return *placed;
+    });
+    if (!r)
+        co_return CommandReply::failure(r.error().message());
+    ctx.state->verified_artifacts.add(*r, sha256);
+    co_return CommandReply::success(path_text(*r));
+}
+
+UpdateTask staged_artifact_path_cmd(CommandContext ctx, std::string filename,
+                                    std::string expected_sha256) {
+    if (auto ok = check_artifact_filename(filename); !ok)
+        co_return CommandReply::failure(ok.error().message());
+    auto dir = artifact_dir(ctx, false);
+    if (!dir)
+        co_return CommandReply::failure(dir.error().message());
+    const fs::path p = *dir / filename;
+    auto found = co_await util::run_blocking(
+        [&](const std::atomic<bool>&) { return verified_path(p, expected_sha256); });
+    if (!found)
+        co_return CommandReply::success(nullptr);
+    ctx.state->verified_artifacts.add(p, expected_sha256);
+    co_return CommandReply::success(path_text(p));
+}
+
+UpdateTask get_active_connection_info_cmd(CommandContext ctx) {
+    auto conn = ctx.state->require_connection();
+    if (!conn)
+        co_return CommandReply::success(nullptr);
+    const ConnectionFacts facts = (*conn)->facts();
+    boost::json::object info;
+    info["address"] = facts.address;
+    info["use_tls"] = facts.use_tls;
+    if (auto base = http_base_of(facts))
+        info["http_base"] = *base;
+    else
+        info["http_base"] = nullptr;
+    co_return CommandReply::success(std::move(info));
+}
+
+UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string base_url,
+                                             std::string /*page_token*/, std::string kind,
+                                             std::string platform, std::string expected_sha256,
+                                             std::string filename) {
+    if (auto ok = check_artifact_filename(filename); !ok)
+        co_return CommandReply::failure(ok.error().message());
+    if (!protocol::enum_from_text<protocol::ClientArtifactKind>(kind))
+        co_return CommandReply::failure(fmt::format("unknown client artifact kind: {}", kind));
+    if (platform.empty())
+        co_return CommandReply::failure("client artifact platform is empty");
+    auto conn = ctx.state->require_connection();
+    if (!conn)
+        co_return CommandReply::failure(conn.error().message());
+    const ConnectionFacts facts = (*conn)->facts();
+    // The connection's token goes only to the connection's own address, and never in the
+    // clear to another machine.
+    const auto base = http_base_of(facts);
+    if (!base)
+        co_return CommandReply::failure(
+            fmt::format("the connection to {} has no HTTP address", facts.address));
+    if (trimmed_base(base_url) != trimmed_base(*base))
+        co_return CommandReply::failure(
+            fmt::format("refusing to download from {}: not the active connection's address {}",
+                        trimmed_base(base_url), *base));
+    if (!protects_secrets(facts))
+        co_return CommandReply::failure(fmt::format(
+            "refusing to send the connection's token over plain http to {}", facts.address));
+    auto dir = artifact_dir(ctx, true);
+    if (!dir)
+        co_return CommandReply::failure(dir.error().message());
+    const fs::path final_path = *dir / filename;
+    auto staged = co_await util::run_blocking(
+        [&](const std::atomic<bool>&) { return verified_path(final_path, expected_sha256); });
+    if (staged) {
+        ctx.state->verified_artifacts.add(final_path, expected_sha256);
+        co_return CommandReply::success(path_text(final_path));
+    }
+    HttpDownload d{*dir, filename,
+                   fmt::format("{}/clients/{}/{}", trimmed_base(*base), percent_encoded(kind),
+                               percent_encoded(platform)),
+                   facts.token, expected_sha256};
+    auto got = co_await fetch_over_http(ctx, std::move(d));
+    if (!got)
+        co_return CommandReply::failure(got.error().message());
+    ctx.state->verified_artifacts.add(*got, expected_sha256);
+    co_return CommandReply::success(path_text(*got));
+}
+
+UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                   std::optional<std::string> token) {
+    const std::string platform(ru::current_platform_string());
+    auto client = ru::build_client(token);
+    if (!client)
+        co_return CommandReply::failure("build http client failed: " + whole_chain(client.error()));
+    auto manifest = co_await ru::fetch_manifest(*client, manifest_url);
+    if (!manifest)
+        co_return CommandReply::failure("manifest fetch failed: " + whole_chain(manifest.error()));
+    const auto* found =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::app_installer, platform);
+    if (!found)
+        co_return CommandReply::failure(
+            fmt::format("remote manifest (v{}) has no app_installer artifact for platform {}",
+                        manifest->version, platform));
+    const auto artifact = ru::ArtifactRef::of(*found);
+    if (auto ok = ru::check_artifact_filename(artifact.filename); !ok)
+        co_return CommandReply::failure("download failed: " + whole_chain(ok.error()));
+    auto dir = artifact_dir(ctx, false);
+    if (!dir)
+        co_return CommandReply::failure(dir.error().message());
+    const fs::path staged_path = *dir / artifact.filename;
+    const std::string digest = lower(artifact.sha256);
+    auto staged = co_await util::run_blocking(
+        [&](const std::atomic<bool>&) { return verified_path(staged_path, digest); });
+    if (staged) {
+        ctx.state->verified_artifacts.add(staged_path, digest);
+        co_return CommandReply::success(path_text(staged_path));
+    }
+    ru::Progress progress = [events = ctx.events, name = artifact.filename](std::uint64_t received,
+                                                                            std::uint64_t total) {
+        if (events)
+            events->emit("zuvo:remote-update-progress", boost::json::object{{"filename", name},
+                                                                            {"offset", received},
+                                                                            {"total_size", total}});
+    };
+    auto got = co_await ru::download_artifact_to(*client, manifest_url, artifact, *dir,
+                                                 std::move(progress));
+    if (!got)
+        co_return CommandReply::failure("download failed: " + whole_chain(got.error()));
+    ctx.state->verified_artifacts.add(*got, digest);
+    co_return CommandReply::success(path_text(*got));
+}
+
+UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path) {
+    // Only an installer this app downloaded and verified is applied, and only while its bytes
+    // still have that digest.
+    const auto digest = ctx.state->verified_artifacts.sha256_of(path);
+    if (!digest)
+        co_return CommandReply::failure(fmt::format(
+            "refusing to apply {}: not an update this app downloaded and verified", path));
+    const AppUpdateSeams seams = app_update_seams();
+    auto failed = co_await util::run_blocking([&](const std::atomic<bool>&) {
+        return apply_app_update(*ctx.host, path, *digest, seams);
+    });
+    spdlog::warn("apply_client_update: the update was not applied: {}", failed.joined());
+    co_return CommandReply::failure(failed.joined());
+}
+
+} // namespace zuvo::app::commands

@@ -1,0 +1,36 @@
+// Bodies of this app's update commands: the connected node's client artifacts (listing them,
+// fetching one over the connection or over HTTP with resumption, saving one sent whole, finding
+// one already staged), the active connection's address for the page, the app's installer from
+// an update manifest, and applying a verified installer. The connection's token stays in the
+// backend: the page never receives it and the HTTP download takes it from the connection.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace zuvo::app::commands {
+
+using UpdateTask = boost::asio::awaitable<CommandReply>;
+
+UpdateTask request_client_artifact_list_cmd(CommandContext ctx);
+UpdateTask download_client_artifact_ws_cmd(CommandContext ctx, std::string kind,
+                                           std::string platform);
+UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, std::string sha256,
+                                    std::string filename);
+UpdateTask staged_artifact_path_cmd(CommandContext ctx, std::string filename,
+                                    std::string expected_sha256);
+UpdateTask get_active_connection_info_cmd(CommandContext ctx);
+// `page_token` is ignored: the token is the active connection's own.
+UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string base_url,
+                                             std::string page_token, std::string kind,
+                                             std::string platform, std::string expected_sha256,
+                                             std::string filename);
+UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                   std::optional<std::string> token);
+UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path);
+
+} // namespace zuvo::app::commands

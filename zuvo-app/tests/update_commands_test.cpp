@@ -1,0 +1,571 @@
+// This app's update commands through the dispatcher: the artifact requests byte for byte; chunks
+// stored only for a download asked for and within the size ceiling; the connection's address
+// without its token; saving a whole artifact; the HTTP download against the loopback test server
+// (resumption, a server that starts over, a wrong digest, the connection's own token and base
+// only, encoded path segments); the app's installer from a manifest; and applying an update:
+// only a verified installer, the tarball's member checks, a failing package installer reported,
+// the AppImage staged and put in place through the replacement step.
+#include "command_fixture.hpp"
+#include "commands/update_commands.hpp"
+#include "local/app_update.hpp"
+#include "support/support.hpp"
+
+#include <zuvo/protocol/base64_bytes.hpp>
+#include <zuvo/util/sha256.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuvo::app::commands {
+namespace update_commands_test {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using fixture::failure_text;
+
+struct RecordingSink : EventSink {
+    void emit(std::string name, json::value payload) override {
+        std::lock_guard lock(mutex);
+        events.push_back(name + " " + json::serialize(payload));
+    }
+    void when_ready(std::function<void()> ready) override { ready(); }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+std::string sha_of(std::string_view data) {
+    util::Sha256 s;
+    s.update(data);
+    return s.finish_hex();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, std::string_view data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Bytes that differ along the file, so a misplaced piece shows in the digest.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return s;
+}
+
+class UpdateCommandsTest : public fixture::CommandFixture {
+protected:
+    UpdateCommandsTest() {
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
+    }
+    fs::path downloads() const { return dir.path() / "Downloads"; }
+    std::string answer(const std::string& name, const std::string& args) {
+        auto r = call(name, args);
+        return r.ok ? json::serialize(r.value) : "error: " + failure_text(r);
+    }
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+// ---- over the connection
+
+TEST_F(UpdateCommandsTest, ArtifactRequestsAreWrittenExactly) {
+    EXPECT_EQ(error_of("request_client_artifact_list"), "not connected to daemon");
+    connect();
+    expect_request("request_client_artifact_list", "{}", R"({"type":"list_client_artifacts"})");
+    expect_request(
+        "download_client_artifact_ws", R"({"kind":"app_installer","platform":"linux-x64-deb"})",
+        R"({"type":"download_client_artifact","kind":"app_installer","platform":"linux-x64-deb"})");
+    conn->sent.clear();
+    EXPECT_EQ(error_of("download_client_artifact_ws", R"({"kind":"App_installer","platform":"p"})"),
+              "unknown client artifact kind: App_installer");
+    EXPECT_TRUE(conn->sent.empty());
+}
+
+TEST_F(UpdateCommandsTest, ChunksAreStoredOnlyForADownloadAskedForAndWithinTheCeiling) {
+    connect();
+    const std::string data = pattern(3000);
+    const std::string sha = sha_of(data);
+    auto chunk = [&](std::string_view kind, std::size_t from, std::size_t len, bool last,
+                     std::uint64_t total, const std::string& digest) {
+        std::vector<std::uint8_t> bytes(data.begin() + static_cast<long>(from),
+                                        data.begin() + static_cast<long>(from + len));
+        daemon_says(fmt::format(
+            R"({{"type":"client_artifact_chunk","kind":"{}","platform":"linux-x64-deb","version":"2",)"
+            R"("sha256":"{}","filename":"zuvo.deb","total_size":{},"offset":{},"data":"{}","last":{}}})",
+            kind, digest, total, from, protocol::base64::encode(bytes), last));
+    };
+    // Nobody asked: nothing is written.
+    chunk("app_installer", 0, 3000, true, 3000, sha);
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+
+    // Asked for, but with a wrong digest: refused, and the partial file goes.
+    call("download_client_artifact_ws", R"({"kind":"app_installer","platform":"linux-x64-deb"})");
+    chunk("app_installer", 0, 1000, false, 3000, std::string(64, '0'));
+    EXPECT_TRUE(fs::exists(downloads() / "zuvo.deb.partial"));
+    chunk("app_installer", 1000, 2000, true, 3000, std::string(64, '0'));
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+
+    // A declared size over the ceiling is refused from the first chunk.
+    call("download_client_artifact_ws", R"({"kind":"app_installer","platform":"linux-x64-deb"})");
+    chunk("app_installer", 0, 1000, false, 536870913, sha);
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
+
+    // Asked for and intact: assembled, and then an update that may be applied.
+    call("download_client_artifact_ws", R"({"kind":"app_installer","platform":"linux-x64-deb"})");
+    chunk("cli", 0, 3000, true, 3000, sha); // another kind than the one asked for
+    chunk("app_installer", 0, 1000, false, 3000, sha);
+    chunk("app_installer", 1000, 2000, true, 3000, sha);
+    EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    EXPECT_TRUE(state->verified_artifacts.sha256_of(downloads() / "zuvo.deb"));
+}
+
+TEST_F(UpdateCommandsTest, ConnectionInfoLeavesTheTokenInTheBackend) {
+    EXPECT_EQ(answer("get_active_connection_info", "{}"), "null");
+    connect();
+    struct Case {
+        std::string address;
+        bool tls;
+        std::string base;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"10.0.0.1:7777", false, R"("http://10.0.0.1:7777")"},
+                           {"node.example:7777", true, R"("https://node.example:7777")"},
+                           {"peer:abc", true, "null"},
+                           {"tunnel:x", false, "null"},
+                           {"peer:", false, R"("http://peer:")"}}) {
+        conn->known.address = c.address;
+        conn->known.use_tls = c.tls;
+        EXPECT_EQ(answer("get_active_connection_info", "{}"),
+                  fmt::format(R"({{"address":"{}","use_tls":{},"http_base":{}}})", c.address, c.tls,
+                              c.base));
+    }
+}
+
+TEST_F(UpdateCommandsTest, SaveClientArtifactChecksAndNeverReplacesAFile) {
+    const std::string data = "installer bytes";
+    const std::string b64 =
+        protocol::base64::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
+    auto save = [&](const std::string& b, const std::string& sha, const std::string& name) {
+        return answer(
+            "save_client_artifact",
+            fmt::format(R"({{"dataB64":"{}","sha256":"{}","filename":"{}"}})", b, sha, name));
+    };
+    EXPECT_EQ(save(b64, sha_of(data), "a.deb"), "\"" + (downloads() / "a.deb").string() + "\"");
+    EXPECT_EQ(read_file(downloads() / "a.deb"), data);
+    // A file of that name already there stays.
+    EXPECT_EQ(save(b64, sha_of(data), "a.deb"), "\"" + (downloads() / "a (1).deb").string() + "\"");
+    EXPECT_EQ(save(b64, std::string(64, 'f'), "b.deb"),
+              fmt::format("error: sha256 mismatch (expected {}, got {})", std::string(64, 'f'),
+                          sha_of(data)));
+    EXPECT_TRUE(save("aW5z", sha_of(data), "c.deb").starts_with("error: "));
+    EXPECT_TRUE(save("aW5zdA", sha_of(data), "c.deb").starts_with("error: base64 decode error: "));
+    EXPECT_EQ(save(b64, sha_of(data), "../c.deb"),
+              "error: rejecting artifact filename with path separator: ../c.deb");
+    EXPECT_EQ(save(b64, sha_of(data), ""), "error: artifact has empty filename");
+    EXPECT_FALSE(fs::exists(downloads() / "b.deb"));
+    EXPECT_FALSE(fs::exists(downloads() / "c.deb"));
+}
+
+// ---- over HTTP
+
+class HttpDownloadTest : public UpdateCommandsTest {
+protected:
+    HttpDownloadTest() {
+        fs::create_directories(root());
+        fs::create_directories(dir.path() / "certs");
+        zuvo::test::make_test_ca(dir.path() / "certs");
+        write_file(root() / "app_installer-linux-x64-deb", data);
+        write_file(root() / "app_installer-linux-x64-deb-whole", data);
+        server.emplace(root(), dir.path() / "certs");
+        base = server->http_url("");
+        while (base.ends_with('/'))
+            base.pop_back();
+        conn->known.address = base.substr(std::string("http://").size());
+        connect();
+    }
+    fs::path root() const { return dir.path() / "served"; }
+    std::string download(const std::string& platform, const std::string& sha,
+                         const std::string& from = "", const std::string& page_token = "nope") {
+        return answer(
+            "download_client_artifact_http",
+            fmt::format(R"({{"baseUrl":"{}","token":"{}","kind":"app_installer",)"
+                        R"("platform":"{}","expectedSha256":"{}","filename":"zuvo.deb"}})",
+                        from.empty() ? base + "/" : from, page_token, platform, sha));
+    }
+    std::string final_answer() const { return "\"" + (downloads() / "zuvo.deb").string() + "\""; }
+
+    const std::string data = pattern(2500000);
+    const std::string sha = sha_of(data);
+    std::optional<zuvo::test::TestServer> server;
+    std::string base;
+};
+
+TEST_F(HttpDownloadTest, DownloadsWithTheConnectionsTokenAndReusesTheVerifiedFile) {
+    // The page's token is not used: the server takes only the connection's.
+    EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
+    EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
+    // Progress after each 1,000,000 bytes or more, and at the end.
+    std::vector<std::uint64_t> offsets;
+    for (const auto& e : sink->taken()) {
+        ASSERT_TRUE(e.starts_with("zuvo:client-artifact-progress ")) << e;
+        offsets.push_back(json::parse(e.substr(e.find(' ') + 1))
+                              .as_object()
+                              .at("offset")
+                              .to_number<std::uint64_t>());
+    }
+    ASSERT_EQ(offsets.size(), 3u);
+    EXPECT_GE(offsets[0], 1000000u);
+    EXPECT_GE(offsets[1], offsets[0] + 1000000u);
+    EXPECT_EQ(offsets[2], 2500000u);
+    // Staged and intact: answered without a request, found by the staged lookup.
+    fs::remove(root() / "app_installer-linux-x64-deb");
+    EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
+    EXPECT_TRUE(sink->taken().empty());
+    EXPECT_EQ(answer("staged_artifact_path",
+                     R"({"filename":"zuvo.deb","expectedSha256":")" + sha + R"("})"),
+              final_answer());
+    std::string upper = sha;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(answer("staged_artifact_path",
+                     R"({"filename":"zuvo.deb","expectedSha256":")" + upper + R"("})"),
+              "null");
+}
+
+TEST_F(HttpDownloadTest, ResumesAPartialFileOrStartsOverAndRemovesAWrongOne) {
+    // The first million bytes on disk: the rest is asked for and appended.
+    fs::create_directories(downloads());
+    write_file(downloads() / "zuvo.deb.partial", std::string_view(data).substr(0, 1000000));
+    EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
+    EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    fs::remove(downloads() / "zuvo.deb");
+
+    // A partial file whose bytes differ: resumed, so the digest fails and the file goes.
+    const std::string wrong(1000000, 'w');
+    write_file(downloads() / "zuvo.deb.partial", wrong);
+    EXPECT_EQ(download("linux-x64-deb", sha),
+              fmt::format("error: sha256 mismatch (expected {}, got {})", sha,
+                          sha_of(wrong + data.substr(1000000))));
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
+
+    // The same partial file, but the server sends the whole file again: it starts over.
+    write_file(downloads() / "zuvo.deb.partial", wrong);
+    EXPECT_EQ(download("linux-x64-deb-whole", sha), final_answer());
+    EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial.resume"));
+}
+
+TEST_F(HttpDownloadTest, TheTokenGoesOnlyToTheConnectionsOwnBase) {
+    // Another base than the connection's, even on loopback: refused before any request.
+    const std::string other = "http://localhost:" + base.substr(base.rfind(':') + 1);
+    EXPECT_EQ(download("linux-x64-deb", sha, other),
+              fmt::format("error: refusing to download from {}: not the active connection's "
+                          "address {}",
+                          other, base));
+    // The server refuses a token other than its own, and the failure shows its answer.
+    conn->known.token = "other";
+    EXPECT_EQ(download("linux-x64-deb", sha, "", "tok"), "error: http 401 Unauthorized: no token");
+    conn->known.token = "tok";
+    // Path segments stay segments.
+    EXPECT_EQ(download("a b/../c", sha),
+              "error: http 404 Not Found: no artifact at /clients/app_installer/a%20b%2F..%2Fc");
+    EXPECT_EQ(
+        answer(
+            "download_client_artifact_http",
+            R"({"baseUrl":"x","token":"","kind":"app","platform":"p","expectedSha256":"","filename":"f"})"),
+        "error: unknown client artifact kind: app");
+    // Plain http to another machine never carries the token.
+    conn->known.address = "10.0.0.1:7777";
+    EXPECT_EQ(download("linux-x64-deb", sha, "http://10.0.0.1:7777"),
+              "error: refusing to send the connection's token over plain http to 10.0.0.1:7777");
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+}
+
+TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
+    auto manifest = [&](const std::string& name, const std::string& artifacts) {
+        write_file(root() / name, R"({"version":"9.1.0","build_date":"2026-12-01","artifacts":[)" +
+                                      artifacts + "]}");
+        return server->http_url("/files/" + name);
+    };
+    auto artifact = [&](const std::string& kind, const std::string& platform,
+                        const std::string& filename, const std::string& digest) {
+        return fmt::format(R"({{"kind":"{}","platform":"{}","url":"app_installer-linux-x64-deb",)"
+                           R"("filename":"{}","sha256":"{}","size":{}}})",
+                           kind, platform, filename, digest, data.size());
+    };
+    auto update = [&](const std::string& url) {
+        return answer("update_app_from_url", R"({"manifestUrl":")" + url + R"(","token":null})");
+    };
+    const std::string staged = "\"" + (downloads() / "zuvo-9.1.0.tar.gz").string() + "\"";
+    EXPECT_EQ(
+        update(manifest("good.json",
+                        artifact("daemon", "linux-x64", "zuvod", sha) + "," +
+                            artifact("app_installer", "linux-arm64", "arm.tar.gz", sha) + "," +
+                            artifact("app_installer", "linux-x64", "zuvo-9.1.0.tar.gz", sha))),
+        staged);
+    EXPECT_EQ(read_file(downloads() / "zuvo-9.1.0.tar.gz"), data);
+    EXPECT_EQ(
+        sink->taken().back(),
+        R"(zuvo:remote-update-progress {"filename":"zuvo-9.1.0.tar.gz","offset":2500000,"total_size":2500000})");
+    // Staged already: no download, no event.
+    EXPECT_EQ(update(server->http_url("/files/good.json")), staged);
+    EXPECT_TRUE(sink->taken().empty());
+
+    EXPECT_EQ(
+        update(manifest("none.json", artifact("app_installer", "linux-arm64", "a", sha))),
+        "error: remote manifest (v9.1.0) has no app_installer artifact for platform linux-x64");
+    EXPECT_EQ(update(manifest("slash.json", artifact("app_installer", "linux-x64", "../a", sha))),
+              "error: download failed: rejecting artifact filename with path separator: ../a");
+    const std::string wrong(64, '0');
+    EXPECT_TRUE(
+        update(manifest("wrong.json", artifact("app_installer", "linux-x64", "w.tar.gz", wrong)))
+            .starts_with("error: download failed: "));
+    EXPECT_FALSE(fs::exists(downloads() / "w.tar.gz"));
+    EXPECT_FALSE(fs::exists(downloads() / "w.tar.gz.partial"));
+    write_file(root() / "broken.json", R"({"version":)");
+    EXPECT_TRUE(update(server->http_url("/files/broken.json"))
+                    .starts_with("error: manifest fetch failed: "));
+    EXPECT_TRUE(update(server->http_url("/files/missing.json"))
+                    .starts_with("error: manifest fetch failed: "));
+}
+
+// ---- applying an update
+
+// A ustar member, for tarballs made by the tests.
+struct Member {
+    std::string name;
+    char type = '0';
+    unsigned mode = 0644;
+    std::string content;
+    std::string link;
+};
+
+std::string tar_of(const std::vector<Member>& members) {
+    std::string out;
+    for (const auto& m : members) {
+        std::string h(512, '\0');
+        std::copy(m.name.begin(), m.name.end(), h.begin());
+        auto field = [&](std::size_t at, std::size_t len, unsigned long long v) {
+            auto s = fmt::format("{:0{}o}", v, len - 1);
+            std::copy(s.begin(), s.end(), h.begin() + static_cast<long>(at));
+        };
+        field(100, 8, m.mode);
+        field(108, 8, 0);
+        field(116, 8, 0);
+        field(124, 12, m.content.size());
+        field(136, 12, 0);
+        h[156] = m.type;
+        std::copy(m.link.begin(), m.link.end(), h.begin() + 157);
+        std::string magic = "ustar";
+        std::copy(magic.begin(), magic.end(), h.begin() + 257);
+        h[263] = '0';
+        h[264] = '0';
+        std::fill(h.begin() + 148, h.begin() + 156, ' ');
+        unsigned sum = 0;
+        for (unsigned char c : h)
+            sum += c;
+        auto s = fmt::format("{:06o}", sum);
+        std::copy(s.begin(), s.end(), h.begin() + 148);
+        h[154] = '\0';
+        out += h + m.content + std::string((512 - m.content.size() % 512) % 512, '\0');
+    }
+    return out + std::string(1024, '\0');
+}
+
+void write_tarball(const fs::path& p, const std::vector<Member>& members) {
+    const auto tar = tar_of(members);
+    gzFile f = gzopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gzwrite(f, tar.data(), static_cast<unsigned>(tar.size()));
+    gzclose(f);
+}
+
+TEST(AppUpdateTarball, EveryMemberIsCheckedAndOnlyTheAppsExecutableIsTaken) {
+    app::testing::TempDir dir;
+    const Member own{"usr/bin/zuvo-app", '0', 0755, "new app"};
+    const Member tool{"usr/bin/zuvo", '0', 0755, "the command-line tool"};
+    struct Case {
+        const char* what;
+        std::vector<Member> members;
+        std::string error; // empty: the app's executable is taken
+    };
+    const std::vector<Case> cases = {
+        {"plain tree",
+         {{"usr/", '5', 0755}, tool, own, {"usr/share/x", '2', 0777, "", "../bin/zuvo"}},
+         ""},
+        {"absolute path",
+         {own, {"/etc/cron.d/x", '0', 0644, "x"}},
+         "tarball member /etc/cron.d/x refused: absolute path"},
+        {"parent reference",
+         {{"../x", '0', 0644, "x"}, own},
+         "tarball member ../x refused: \"..\" in its path"},
+        {"parent inside",
+         {{"usr/../../x", '0', 0644, "x"}, own},
+         "tarball member usr/../../x refused: \"..\" in its path"},
+        {"symbolic link out",
+         {{"usr/lib", '2', 0777, "", "/etc"}, own},
+         "tarball member usr/lib refused: symbolic link out of the tree"},
+        {"relative link out",
+         {{"usr/bin/l", '2', 0777, "", "../../../home"}, own},
+         "tarball member usr/bin/l refused: symbolic link out of the tree"},
+        {"hard link out",
+         {{"usr/bin/h", '1', 0644, "", "/etc/shadow"}, own},
+         "tarball member usr/bin/h refused: hard link out of the tree"},
+        {"setuid",
+         {{"usr/bin/zuvo-app", '0', 04755, "x"}},
+         "tarball member usr/bin/zuvo-app refused: set-user or set-group id"},
+        {"pipe", {{"usr/p", '6', 0644}, own}, "tarball member usr/p refused: member type '6'"},
+        {"only another program",
+         {tool},
+         "no binary in usr/bin: the tarball has no usr/bin/zuvo-app"},
+        {"own name as a link",
+         {tool, {"usr/bin/zuvo-app", '2', 0777, "", "zuvo"}},
+         "no binary in usr/bin: the tarball has no usr/bin/zuvo-app"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tarball = dir.path() / fmt::format("t{}.tar.gz", n);
+        const auto dest = dir.path() / fmt::format("out{}", n++);
+        write_tarball(tarball, c.members);
+        auto r = extract_app_executable(tarball, "zuvo-app", dest);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(read_file(dest), "new app");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), c.error);
+        }
+    }
+}
+
+class ApplyUpdateTest : public UpdateCommandsTest {
+protected:
+    ApplyUpdateTest() {
+        fs::create_directories(dir.path() / "bin");
+        fs::create_directories(dir.path() / "opt");
+        write_file(exe, "old app");
+        fake.env["PATH"] = (dir.path() / "bin").string();
+        host = fake.host();
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
+        set_app_update_seams_for_tests({[this]() -> util::Result<fs::path> { return exe; },
+                                        [this](const fs::path& target, const fs::path& staged) {
+                                            replaced.push_back(target.string() + " <- " +
+                                                               read_file(staged));
+                                            return util::Error::msg("rename refused");
+                                        },
+                                        [this](const fs::path& e) {
+                                            restarted.push_back(e.string());
+                                            return util::Error::msg("exec refused");
+                                        }});
+    }
+    ~ApplyUpdateTest() override {
+        set_app_update_seams_for_tests(
+            {[] { return util::Result<fs::path>(fs::path("/nonexistent")); },
+             [](const fs::path&, const fs::path&) {
+                 return util::Error::msg("no replacing in tests");
+             },
+             [](const fs::path&) { return util::Error::msg("no exec in tests"); }});
+    }
+    // A fake pkexec that notes its arguments and ends with `status`.
+    void fake_pkexec(int status) {
+        const auto p = dir.path() / "bin" / "pkexec";
+        write_file(p,
+                   fmt::format("#!/bin/sh\necho \"$@\" > '{}'\necho 'dpkg: broken' >&2\nexit {}\n",
+                               (dir.path() / "pkexec.args").string(), status));
+        fs::permissions(p, fs::perms(0755));
+    }
+    // Saves `data` as a verified artifact named `name`; its path.
+    fs::path stage(const std::string& name, const std::string& data) {
+        const auto b64 =
+            protocol::base64::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
+        auto r = call("save_client_artifact",
+                      fmt::format(R"({{"dataB64":"{}","sha256":"{}","filename":"{}"}})", b64,
+                                  sha_of(data), name));
+        EXPECT_TRUE(r.ok);
+        return downloads() / name;
+    }
+    std::string apply(const fs::path& p) {
+        return answer("apply_client_update", json::serialize(json::object{{"path", p.string()}}));
+    }
+    const fs::path exe = dir.path() / "opt" / "zuvo-app";
+    std::vector<std::string> replaced, restarted;
+};
+
+TEST_F(ApplyUpdateTest, OnlyAVerifiedUnchangedInstallerIsApplied) {
+    const auto deb = stage("zuvo.deb", "package");
+    fake_pkexec(0);
+    write_file(dir.path() / "other.deb", "package");
+    EXPECT_EQ(
+        apply(dir.path() / "other.deb"),
+        fmt::format("error: refusing to apply {}: not an update this app downloaded and verified",
+                    (dir.path() / "other.deb").string()));
+    write_file(deb, "changed");
+    EXPECT_TRUE(
+        apply(deb).starts_with("error: " + deb.string() + " does not match its verified sha256"));
+    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "nothing ran";
+}
+
+TEST_F(ApplyUpdateTest, PackagesAreWaitedForAndAFailureIsReported) {
+    const auto deb = stage("zuvo.DEB", "package");
+    fake_pkexec(100);
+    EXPECT_EQ(apply(deb), "error: pkexec apt exited with status 100: dpkg: broken");
+    EXPECT_EQ(read_file(dir.path() / "pkexec.args"), "apt install -y " + deb.string() + "\n");
+    EXPECT_TRUE(restarted.empty());
+
+    const auto rpm = stage("zuvo.rpm", "rpm package");
+    fake_pkexec(0);
+    EXPECT_EQ(apply(rpm), "error: the update is installed; starting it failed: exec refused");
+    EXPECT_EQ(read_file(dir.path() / "pkexec.args"), "rpm -Uvh " + rpm.string() + "\n");
+    EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
+    EXPECT_EQ(apply(stage("zuvo.zip", "z")),
+              "error: unsupported linux artifact: " + (downloads() / "zuvo.zip").string());
+}
+
+TEST_F(ApplyUpdateTest, AppImageAndTarballAreStagedBesideTheAppAndPutInPlace) {
+    const auto image = stage("Zuvo.AppImage", "new image");
+    EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
+    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
+    // The refused replacement leaves the running app as it was and no staged copy.
+    EXPECT_EQ(read_file(exe), "old app");
+    EXPECT_FALSE(fs::exists(dir.path() / "opt" / "zuvo-app.new"));
+
+    replaced.clear();
+    write_tarball(dir.path() / "t.tar.gz", {{"usr/bin/zuvo", '0', 0755, "tool"},
+                                            {"usr/bin/zuvo-app", '0', 0755, "new app"}});
+    const auto tarball = stage("zuvo.tar.gz", read_file(dir.path() / "t.tar.gz"));
+    EXPECT_EQ(apply(tarball), "error: replacing the running executable failed: rename refused");
+    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
+    // The private extraction folder is gone again.
+    for (const auto& e : fs::directory_iterator(downloads()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("zuvo-tarball-update")) << e.path();
+}
+
+} // namespace update_commands_test
+} // namespace zuvo::app::commands
