@@ -41,7 +41,7 @@ function handle(scheme, req, res) {
           res.writeHead(404, { 'content-type': 'text/plain' });
           res.end('not found');
         } else {
-          res.writeHead(200, { 'content-type': 'application/octet-stream' });
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': data.length });
           res.end(data);
         }
       });
@@ -114,10 +114,11 @@ function handle(scheme, req, res) {
         const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
         if (range && !name.endsWith('-whole') && Number(range[1]) <= data.length) {
           const from = Number(range[1]);
-          res.writeHead(206, { 'content-range': `bytes ${from}-${data.length - 1}/${data.length}` });
+          res.writeHead(206, { 'content-range': `bytes ${from}-${data.length - 1}/${data.length}`,
+            'content-length': data.length - from });
           res.end(data.subarray(from));
         } else {
-          res.writeHead(200, { 'content-type': 'application/octet-stream' });
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': data.length });
           res.end(data);
         }
       });

@@ -215,6 +215,17 @@ protected:
                         R"("platform":"{}","expectedSha256":"{}","filename":"zuvo.deb"}})",
                         from.empty() ? base + "/" : from, page_token, platform, sha));
     }
+    // The offsets and total sizes of the progress events taken since the last call.
+    std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> progress() {
+        std::vector<std::uint64_t> offsets, totals;
+        for (const auto& e : sink->taken()) {
+            EXPECT_TRUE(e.starts_with("zuvo:client-artifact-progress ")) << e;
+            const auto o = json::parse(e.substr(e.find(' ') + 1)).as_object();
+            offsets.push_back(o.at("offset").to_number<std::uint64_t>());
+            totals.push_back(o.at("total_size").to_number<std::uint64_t>());
+        }
+        return {offsets, totals};
+    }
     std::string final_answer() const { return "\"" + (downloads() / "zuvo.deb").string() + "\""; }
 
     const std::string data = pattern(2500000);
@@ -229,15 +240,9 @@ TEST_F(HttpDownloadTest, DownloadsWithTheConnectionsTokenAndReusesTheVerifiedFil
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
     EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
     // Progress after each 1,000,000 bytes or more, and at the end.
-    std::vector<std::uint64_t> offsets;
-    for (const auto& e : sink->taken()) {
-        ASSERT_TRUE(e.starts_with("zuvo:client-artifact-progress ")) << e;
-        offsets.push_back(json::parse(e.substr(e.find(' ') + 1))
-                              .as_object()
-                              .at("offset")
-                              .to_number<std::uint64_t>());
-    }
+    const auto [offsets, totals] = progress();
     ASSERT_EQ(offsets.size(), 3u);
+    EXPECT_EQ(totals, std::vector<std::uint64_t>(3, 2500000u));
     EXPECT_GE(offsets[0], 1000000u);
     EXPECT_GE(offsets[1], offsets[0] + 1000000u);
     EXPECT_EQ(offsets[2], 2500000u);
@@ -262,6 +267,12 @@ TEST_F(HttpDownloadTest, ResumesAPartialFileOrStartsOverAndRemovesAWrongOne) {
     write_file(downloads() / "zuvo.deb.partial", std::string_view(data).substr(0, 1000000));
     EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    // Progress counts the part already here, against the whole size.
+    auto [offsets, totals] = progress();
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GE(offsets.front(), 2000000u);
+    EXPECT_EQ(offsets.back(), 2500000u);
+    EXPECT_EQ(totals, (std::vector<std::uint64_t>{2500000, 2500000}));
     fs::remove(downloads() / "zuvo.deb");
 
     // A partial file whose bytes differ: resumed, so the digest fails and the file goes.
@@ -273,9 +284,15 @@ TEST_F(HttpDownloadTest, ResumesAPartialFileOrStartsOverAndRemovesAWrongOne) {
     EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
 
     // The same partial file, but the server sends the whole file again: it starts over.
+    progress();
     write_file(downloads() / "zuvo.deb.partial", wrong);
     EXPECT_EQ(download("linux-x64-deb-whole", sha), final_answer());
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    // Counted from the start again.
+    std::tie(offsets, totals) = progress();
+    EXPECT_EQ(offsets.back(), 2500000u);
+    EXPECT_LT(offsets.front(), 2000000u);
+    EXPECT_EQ(totals.back(), 2500000u);
     EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial.resume"));
 }
 

@@ -134,6 +134,12 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
         if (code >= 200 && !t->in_redirect_hop) {
             t->head_done = true;
             t->status = code;
+            if (t->options->on_head) {
+                curl_off_t length = -1;
+                curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                t->options->on_head(code, length >= 0 ? std::optional<std::uint64_t>(length)
+                                                      : std::nullopt);
+            }
         }
     }
     return size * count;

@@ -214,25 +214,37 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     OutFile out;
     if (auto r = open_out(out, target, true); !r)
         co_return r.error();
-    std::uint64_t count = offset;
-    std::uint64_t reported = offset;
+    // Bytes of this response's body, and what the file will hold before them: the part already
+    // here when the server resumes, nothing when it sends the whole file again. The whole size
+    // is known once the response's head tells the body's length (0: not told).
+    std::uint64_t received = 0;
+    std::uint64_t base = offset;
+    std::uint64_t total = offset;
+    std::uint64_t reported = 0;
+    http::RequestOptions options;
+    options.on_head = [&](long status, std::optional<std::uint64_t> length) {
+        base = status == 206 ? offset : 0;
+        total = length ? base + *length : 0;
+    };
+    auto progress = [&] {
+        reported = received;
+        emit(ctx, "zuvo:client-artifact-progress",
+             boost::json::object{{"offset", base + received}, {"total_size", total}});
+    };
     auto on_chunk = [&](std::string_view chunk) -> util::Result<void> {
-        if (chunk.size() > ru::size_ceiling - (count - offset))
+        if (chunk.size() > ru::size_ceiling - received)
             return util::Error::msg(
                 fmt::format("artifact exceeds the ceiling of {} bytes", ru::size_ceiling));
         continued.update(chunk);
         fresh.update(chunk);
         if (auto r = out.write(chunk); !r)
             return r;
-        count += chunk.size();
-        if (count - reported >= 1000000) {
-            reported = count;
-            emit(ctx, "zuvo:client-artifact-progress",
-                 boost::json::object{{"offset", count}, {"total_size", offset}});
-        }
+        received += chunk.size();
+        if (received - reported >= 1000000)
+            progress();
         return {};
     };
-    auto got = co_await client->get(d.url, {}, on_chunk);
+    auto got = co_await client->get(d.url, std::move(options), on_chunk);
     ::close(std::exchange(out.fd, -1));
     auto drop_resumed = [&] { ::unlink(resumed.c_str()); };
     if (!got) {
@@ -276,9 +288,8 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
         co_return util::Error::msg(
             fmt::format("sha256 mismatch (expected {}, got {})", d.expected, *settled));
     }
-    if (count != reported)
-        emit(ctx, "zuvo:client-artifact-progress",
-             boost::json::object{{"offset", count}, {"total_size", offset}});
+    if (received != reported)
+        progress();
     auto placed = rename_into_place(d.dir, partial, d.filename);
     if (!placed)
         co_return util::Error::msg("rename to final failed: " + placed.error().message());

@@ -80,6 +80,9 @@ struct RequestOptions {
     std::optional<Milliseconds> timeout;     // replaces the client's whole-request limit
     std::size_t max_body = 64 * 1024 * 1024; // ceiling of a collected body
     std::size_t max_error_body = 64 * 1024;  // collected body of a non-2xx response, cut here
+    // Called once the final response's head was read, before its body: the status and the
+    // body's length when the server gave one.
+    std::function<void(long status, std::optional<std::uint64_t> length)> on_head;
 };
 
 // Receives each body chunk of a 2xx response, in order, on a blocking-pool thread; an error
