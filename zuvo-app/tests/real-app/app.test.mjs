@@ -40,7 +40,8 @@ before(async () => {
 })
 
 test('the frame opens on the terminals route, covered until a daemon is connected', async () => {
-  assert.equal(await exec('return location.pathname'), '/workspace')
+  // The first route resolves once its view's code has loaded.
+  await until('the terminals route', () => exec('return location.pathname === "/workspace"'))
   assert.equal(await text('#conn-status'), 'Disconnected')
   assert.match(await text('#not-connected'), /Not connected to daemon/)
   await screenshot('frame-not-connected')
