@@ -102,6 +102,46 @@ describe('cluster view: nodes and their actions', () => {
     w.unmount()
   })
 
+  it('redraws only the cards on the screen as samples arrive; a card coming into view catches up', async () => {
+    let report: IntersectionObserverCallback = () => {}
+    const watched: HTMLElement[] = []
+    vi.stubGlobal('IntersectionObserver', class {
+      constructor(callback: IntersectionObserverCallback) { report = callback }
+      observe(el: HTMLElement) { watched.push(el) }
+      unobserve() {}
+      disconnect() {}
+    })
+    const sample = (at: number) => ({ at, cpu_pct: at * 10, mem_used: 1, mem_total: 4, swap_used: 0, swap_total: 0, net_rx_bps: 0, net_tx_bps: 0, disk_used: 1, disk_total: 2, logical_cpu_count: 4 })
+    const metrics = (at: number) => ({ current: sample(at), avg_cpu_pct: at * 10 })
+    const statusAt = (at: number) => ({
+      node_id: 'n1', display_name: 'home', version: '1.0.0', metrics: metrics(at),
+      peers: [{ id: 'n3', display_name: 'zeta', address: '10.0.0.3:9178', connected: true, version: '1.0.0', metrics: metrics(at) }],
+    }) as ClusterStatus
+    const cluster = useClusterStore()
+    cluster.applyStatus(statusAt(1))
+    const w = mount(ClusterView, { attachTo: document.body })
+    await flushPromises()
+    const show = async (ids: string[]) => {
+      report(watched.map((target) => ({ target, isIntersecting: ids.includes(target.dataset.node ?? '') })) as unknown as IntersectionObserverEntry[], {} as IntersectionObserver)
+      await flushPromises()
+    }
+    const card = (id: string) => w.find(`article.node-card[data-node="${id}"]`)
+    await show(['n1'])
+    for (const at of [2, 3]) cluster.applyStatus(statusAt(at))
+    await flushPromises()
+    const drawn = card('n1').find('[data-tile="cpu"] .value').text()
+    expect(drawn).not.toBe('10%')
+    expect(card('n1').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    // Off the screen: still as first drawn, its tiles not redrawn as the samples grew.
+    expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe('10%')
+    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(false)
+    await show(['n1', 'n3'])
+    expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe(drawn)
+    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    w.unmount()
+    vi.unstubAllGlobals()
+  })
+
   it('removes or restarts a node only after the user confirms', async () => {
     let yes = false
     const answers = answerQuestions(() => yes)
