@@ -184,8 +184,16 @@ export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): 
 export function sparklinePoints(series: number[], max: number, width = SPARK_WIDTH, height = SPARK_HEIGHT): string {
   if (series.length < 2) return ''
   const top = max > 0 ? max : 1
-  const step = width / (series.length - 1)
-  return series
+  // No more points than the line has pixels: a longer series is drawn by the highest value of
+  // each run of samples that share a pixel, so a peak still shows.
+  const columns = Math.max(2, Math.floor(width) + 1)
+  const drawn = series.length <= columns ? series : Array.from({ length: columns }, (_, c) => {
+    const from = Math.floor((c * series.length) / columns)
+    const to = Math.max(from + 1, Math.floor(((c + 1) * series.length) / columns))
+    return Math.max(...series.slice(from, to))
+  })
+  const step = width / (drawn.length - 1)
+  return drawn
     .map((v, i) => {
       const y = height - (Math.min(Math.max(v, 0), top) / top) * height
       return `${(i * step).toFixed(1)},${y.toFixed(1)}`
