@@ -284,6 +284,11 @@ TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
     for (const char* folder : isolation::private_folders)
         if (!fs::is_directory(folder))
             GTEST_SKIP() << folder << " does not exist to be covered";
+    // The update stops every process of the daemon's path it can see: one of the machine's own
+    // is only out of its sight in a namespace with a process list of its own.
+    if (!isolation::private_pids_available() && !daemon_pids(LocalDaemonPlaces{}).empty())
+        GTEST_SKIP() << "a daemon of /usr/local/bin/zuvod runs here and no private process list "
+                        "can hide it";
     app::testing::TempDir t;
     const auto run = isolation::run_inside(t.path(), "DaemonUpdateInside.*");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -2,6 +2,9 @@
 // this test program runs again under `unshare -m`, with empty tmpfs folders mounted over
 // /usr/local/bin and /etc/systemd/system, and only the tests of a given filter. Those tests skip
 // anywhere else, and check before they touch anything that the folders really are private.
+// Where the machine allows it the namespace has its own process list too (`unshare -p` with a
+// fresh /proc): the daemon's processes are found by their executable's path, and without it a
+// test would see, and might stop, a daemon of that path started by another test or by the user.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +31,21 @@ inline constexpr std::array<const char*, 2> private_folders{"/usr/local/bin",
                                                             "/etc/systemd/system"};
 using Folders = std::span<const char* const>;
 
+// Set to "1" inside the namespace when it also has a private process list.
+inline constexpr const char* pids_variable = "ZUVO_TEST_ISOLATED_PIDS";
+
 inline bool private_mounts_available() {
     return std::system("unshare -m true >/dev/null 2>&1") == 0;
+}
+
+inline bool private_pids_available() {
+    return std::system("unshare -m -p -f --mount-proc true >/dev/null 2>&1") == 0;
+}
+
+// True inside a namespace whose process list holds only the processes started there.
+inline bool private_pids() {
+    const char* v = std::getenv(pids_variable);
+    return v != nullptr && std::string(v) == "1";
 }
 
 // True inside the namespace: the variable is set and every private folder is a tmpfs.
@@ -59,15 +77,27 @@ inline Run run_inside(const std::filesystem::path& dir, const std::string& filte
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto script = dir / "isolated.sh";
     const auto out = dir / "isolated.out";
+    const bool pids = private_pids_available();
     {
         std::ofstream s(script);
         s << "set -e\n";
         for (const char* folder : folders)
             s << "mount -t tmpfs zuvo-test '" << folder << "'\n";
-        s << folder_variable << "='" << dir.string() << "' exec '" << self.string()
-          << "' --gtest_filter='" << filter << "' >'" << out.string() << "' 2>&1\n";
+        // No exec: the shell stays the namespace's first process, which the kernel treats
+        // apart (signals, orphans), and the test program runs as an ordinary child of it.
+        s << folder_variable << "='" << dir.string() << "' " << pids_variable << "='"
+          << (pids ? 1 : 0) << "' '" << self.string() << "' --gtest_filter='" << filter << "' >'"
+          << out.string() << "' 2>&1\n";
     }
-    const int status = std::system(("unshare -m sh '" + script.string() + "'").c_str());
+    const std::string unshare = pids ? "unshare -m -p -f --mount-proc sh '" : "unshare -m sh '";
+    // Sharing the machine's process list, two such runs at once would see each other's
+    // daemons: they take turns, by a lock on this program's own file.
+    const int turn = pids ? -1 : ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (turn >= 0)
+        ::flock(turn, LOCK_EX);
+    const int status = std::system((unshare + script.string() + "'").c_str());
+    if (turn >= 0)
+        ::close(turn);
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

@@ -50,7 +50,25 @@ bool start_service_restart(const std::string &service) {
                           environ) == 0;
 }
 
+// Replaces the process image with `target`, given `args` after the program name; returns only
+// when that failed, with the error number.
+int exec_with(const std::filesystem::path &target, const std::vector<std::string> &args) {
+    std::fflush(nullptr);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(target.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(target.c_str(), argv.data());
+    return errno;
+}
+
 } // namespace
+
+Error restart(const std::filesystem::path &target) {
+    return Error::from_errno(exec_with(target, current_arguments()))
+        .context(fmt::format("exec {}", target.string()));
+}
 
 Error replace_and_restart(const std::filesystem::path &target, const std::filesystem::path &staged,
                           const std::optional<std::string> &service) {
@@ -69,18 +87,10 @@ Error replace_and_restart(const std::filesystem::path &target, const std::filesy
             fmt::format("replacing {} with {}", target.string(), staged.string()));
 
     std::fflush(nullptr);
-
     if (service && std::getenv("INVOCATION_ID") != nullptr && start_service_restart(*service))
         std::_Exit(0);
 
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(target.c_str()));
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(target.c_str(), argv.data());
-
-    const int err = errno;
+    const int err = exec_with(target, args);
     std::string line =
         fmt::format("self_replace: exec failed for {}: {}\n", target.string(), std::strerror(err));
     std::fwrite(line.data(), 1, line.size(), stderr);

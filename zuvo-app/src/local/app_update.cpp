@@ -39,33 +39,6 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-std::vector<std::string> current_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        auto end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        args.emplace_back(all, start, end - start);
-        start = end + 1;
-    }
-    return args;
-}
-
-util::Error exec_afresh(const fs::path& exe) {
-    auto args = current_arguments();
-    std::vector<char*> argv;
-    std::string program = exe.string();
-    argv.push_back(program.data());
-    for (std::size_t i = 1; i < args.size(); ++i)
-        argv.push_back(args[i].data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    return util::Error::from_errno(errno).context(fmt::format("exec {}", exe.string()));
-}
-
 AppUpdateSeams system_seams() {
     return {
         []() -> util::Result<fs::path> {
@@ -78,7 +51,7 @@ AppUpdateSeams system_seams() {
         [](const fs::path& target, const fs::path& staged) {
             return util::self_replace::replace_and_restart(target, staged, std::nullopt);
         },
-        exec_afresh,
+        util::self_replace::restart,
     };
 }
 

@@ -20,4 +20,8 @@ namespace zuvo::util::self_replace {
 Error replace_and_restart(const std::filesystem::path &target, const std::filesystem::path &staged,
                           const std::optional<std::string> &service);
 
+// Replaces the process image with `target`, passing this process's arguments after the program
+// name. Returns only when that failed.
+Error restart(const std::filesystem::path &target);
+
 } // namespace zuvo::util::self_replace
