@@ -422,7 +422,7 @@ TEST_F(RemoteUpdateServerTest, SlowServerHitsTheInjectedTimeLimit) {
     auto start = std::chrono::steady_clock::now();
     ru::ArtifactRef artifact{server_->https_url("/slow"), "a.bin", "", 10};
     auto r = await(
-        ru::download_artifact(client(std::nullopt, {300ms, 300ms}), manifest_url(), artifact));
+        ru::download_artifact(client(std::nullopt, {2s, 2s}), manifest_url(), artifact));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "reading artifact chunk from " + artifact.url);
     EXPECT_NE(r.error().joined().find("imed out"), std::string::npos) << r.error().joined();
@@ -578,8 +578,10 @@ TEST_F(RemoteUpdateServerTest, ManifestFailuresCarryTheirContext) {
     }
 }
 
+// The limits leave the connection and the response's head time to arrive on a loaded machine:
+// what they must bound is the body that never ends.
 TEST_F(RemoteUpdateServerTest, ManifestBodyIsBoundByTheInjectedLimit) {
-    auto r = await(ru::fetch_manifest(client(), server_->https_url("/slow"), 300ms));
+    auto r = await(ru::fetch_manifest(client(), server_->https_url("/slow"), 2s));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "reading manifest body from " + server_->https_url("/slow"));
     EXPECT_NE(r.error().joined().find("imed out"), std::string::npos) << r.error().joined();
