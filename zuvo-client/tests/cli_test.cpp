@@ -315,6 +315,110 @@ TEST(CliSession, OtherCommandNamesAmongTheWords) {
     });
 }
 
+// The start sets up only the commands the words name; every answer, commands and exits alike,
+// must be the one the complete grammar gives for the same words and environment.
+TEST(CliLazy, SameAnswerAsTheCompleteGrammar) {
+    const std::string t = T;
+    // Every top-level command word, the hidden one included.
+    const auto top_level = words("new ls send attach kill cluster-status adopt guide ps version "
+                                 "install rename-node update update-node update-daemon discover "
+                                 "daemon cert open tag team chat export logs clients internal "
+                                 "project task file git profile");
+    std::vector<std::pair<std::string, Env>> cases = {
+        {"", {}},
+        {"", {{"KEPMAR_HOST", "h"}}},
+        {"-h", {}},
+        {"--help", {{"KEPMAR_HOST", "box"}, {"KEPMAR_TOKEN", "s3cr3t"}}},
+        {"-V", {}},
+        {"--version", {}},
+        {"help", {}},
+        {"help ls", {}},
+        {"help team spawn-worker", {}},
+        {"help team nope", {}},
+        {"help nosuch", {}},
+        {"help update-daemon", {}},
+        {"nosuch", {}},
+        {"lss", {}},
+        {"nosuch ls", {}},
+        {"--bogus", {}},
+        {"--bogus ls", {}},
+        {"--bogus team ls --json", {}},
+        {"--host", {}},
+        {"--host h", {}},
+        {"--host=ls", {}},
+        {"--host ls ls", {}},
+        {"--host h --port 9 --tls --nodes a:1,b:2 --profile p --token x ls", {}},
+        {"ls --host h", {}},
+        {"--tls ls --tls", {}},
+        {"--tls=true ls", {}},
+        {"--port 65536 version", {}},
+        {"--port x version", {}},
+        {"ls", {{"KEPMAR_TLS", "maybe"}}},
+        {"ls", {{"KEPMAR_PORT", "70000"}, {"KEPMAR_NODES", "a:1,b:2"}}},
+        {"ls extra", {}},
+        {"ls help", {}},
+        {"ls team", {}},
+        {"ls --", {}},
+        {"-- ls", {}},
+        {"version --version", {}},
+        {"send " + t + " hi --detach", {}},
+        {"send " + t + " -- team", {}},
+        {"send not-a-uuid hi", {}},
+        {"send " + t, {}},
+        {"tag " + t + " ls team help", {}},
+        {"kill " + t + " attach", {}},
+        {"export " + t + " --format xml", {}},
+        {"team ls --json", {}},
+        {"team help create", {}},
+        {"team nope", {}},
+        {"team ls --bogus", {}},
+        {"team create --agent nope x", {}},
+        {"team spawn-worker " + t + " --agent custom", {}},
+        {"logs app", {}},
+        {"logs daemon --lines 5 --node n", {}},
+        {"profile ls", {}},
+        {"profile rm", {}},
+        {"profile add p --token-stdin --nodes a:1", {}},
+        {"update-daemon --refresh-artifacts", {}},
+        {"update --remote-token", {{"KEPMAR_UPDATE_TOKEN", "u"}}},
+        {"internal stop --failure", {}},
+        {"project ls git", {}},
+        {"git status", {}},
+        {"task ls", {}},
+        {"file ls", {}},
+        {"daemon status --tls", {}},
+        {"clients ls", {}},
+        {"chat mcp", {}},
+        {"install --non-interactive --port 1", {}},
+    };
+    for (const auto &name : top_level)
+        for (const char *suffix : {"", " -h", " --help", " --nope"})
+            cases.push_back({name + suffix, {}});
+
+    for (const auto &[line, env] : cases) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> args{"/usr/local/bin/zuvo"};
+        for (auto &w : words(line))
+            args.push_back(w);
+        auto lookup = [env](const std::string &name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        auto lazy = Cli::parse(args, lookup);
+        auto full = Cli::parse(args, *Cli::grammar(lookup));
+        ASSERT_EQ(lazy.index(), full.index());
+        if (auto *exit = std::get_if<ParseExit>(&full)) {
+            const auto &got = std::get<ParseExit>(lazy);
+            EXPECT_EQ(got.status, exit->status);
+            EXPECT_EQ(got.out, exit->out);
+            EXPECT_EQ(got.err, exit->err);
+        } else {
+            EXPECT_TRUE(std::get<Cli>(lazy) == std::get<Cli>(full))
+                << command_path(std::get<Cli>(full).command);
+        }
+    }
+}
+
 TEST(CliSession, EmptyValuesAreValues) {
     auto r = run({"new", "--dir", "", "--name="});
     ASSERT_TRUE(std::holds_alternative<Cli>(r)) << std::get<ParseExit>(r).err;

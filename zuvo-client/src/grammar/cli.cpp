@@ -1,8 +1,8 @@
 // The root of the grammar: its options and environment bindings, the table of top-level
-// commands (name, grammar, reader) in the order of the command list, and `Cli::parse`.
+// commands (name, about, grammar, reader) in the order of the command list, and `Cli::parse`.
 #include "grammar/commands.hpp"
 
-#include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -13,42 +13,60 @@ namespace {
 
 struct CommandEntry {
     const char *name;
-    SetupFn setup;
+    const char *about; // its line in the command list of `zuvo --help`
+    SetupFn setup;     // its arguments and subcommands; none when it has neither
     ReadFn read;
+    const char *alias = nullptr; // a hidden second name
 };
 
 // One line per top-level command; the order is that of `Commands` and of the help listing.
 constexpr CommandEntry command_table[] = {
-    {"new", setup_new, read_new},
-    {"ls", setup_ls, read_ls},
-    {"send", setup_send, read_send},
-    {"attach", setup_attach, read_attach},
-    {"kill", setup_kill, read_kill},
-    {"cluster-status", setup_cluster_status, read_cluster_status},
-    {"adopt", setup_adopt, read_adopt},
-    {"guide", setup_guide, read_guide},
-    {"ps", setup_ps, read_ps},
-    {"version", setup_version, read_version},
-    {"install", setup_install, read_install},
-    {"rename-node", setup_rename_node, read_rename_node},
-    {"update", setup_update, read_update},
-    {"update-node", setup_update_node, read_update_node},
-    {"discover", setup_discover, read_discover},
-    {"daemon", setup_daemon, read_daemon},
-    {"cert", setup_cert, read_cert},
-    {"open", setup_open, read_open},
-    {"tag", setup_tag, read_tag},
-    {"team", setup_team, read_team},
-    {"chat", setup_chat, read_chat},
-    {"export", setup_export, read_export},
-    {"logs", setup_logs, read_logs},
-    {"clients", setup_clients, read_clients},
-    {"internal", setup_internal, read_internal},
-    {"project", setup_project, read_project},
-    {"task", setup_task, read_task},
-    {"file", setup_file, read_file},
-    {"git", setup_git, read_git},
-    {"profile", setup_profile, read_profile},
+    {"new", "Create a new Claude session", setup_new, read_new},
+    {"ls", "List all sessions", nullptr, read_ls},
+    {"send", "Send a prompt to a session and stream the response", setup_send, read_send},
+    {"attach", "Attach to a session and stream its output", setup_attach, read_attach},
+    {"kill", "Kill a session", setup_kill, read_kill},
+    {"cluster-status", "Show cluster status information", nullptr, read_cluster_status},
+    {"adopt", "Adopt an already-running Claude Code process into the daemon", setup_adopt,
+     read_adopt},
+    {"guide", "Print the Zuvo orchestration guide for AI assistants", setup_guide, read_guide},
+    {"ps", "List running Claude processes on this machine", nullptr, read_ps},
+    {"version", "Show version information for this CLI and the locally installed daemon", nullptr,
+     read_version},
+    {"install", "Install and configure the zuvod daemon on this machine", setup_install,
+     read_install},
+    {"rename-node", "Rename a cluster node (change persists permanently to config)",
+     setup_rename_node, read_rename_node},
+    {"update", "Pull a fresh `zuvo` CLI binary and replace this binary in place", setup_update,
+     read_update},
+    {"update-node", "Ask a node to self-update from a remote manifest URL", setup_update_node,
+     read_update_node, "update-daemon"},
+    {"discover", "Discover Zuvo nodes on the Tailscale network", nullptr, read_discover},
+    {"daemon", "Manage the local zuvod daemon (read config, check status)", setup_daemon,
+     read_daemon},
+    {"cert", "Provision a TLS certificate so the HTTPS web client can reach this node", setup_cert,
+     read_cert},
+    {"open", "Open a new interactive shell terminal on the daemon", setup_open, read_open},
+    {"tag", "Set tags on a session (replaces all existing tags)", setup_tag, read_tag},
+    {"team", "Manage agent teams (list, inspect, delete)", setup_team, read_team},
+    {"chat", "Chat-side tooling. Currently only the agent-facing context MCP server", setup_chat,
+     read_chat},
+    {"export", "Export a session's full output transcript with metadata", setup_export,
+     read_export},
+    {"logs", "Fetch diagnostic logs from the daemon, or from a connected Zuvo app", setup_logs,
+     read_logs},
+    {"clients", "List clients currently connected to the daemon and known cluster nodes",
+     setup_clients, read_clients},
+    {"internal",
+     "Internal hooks. Used by the team-autopilot skill's Claude `Stop` hook; not intended for "
+     "direct invocation",
+     setup_internal, read_internal},
+    {"project", "Manage projects (working directories tracked by the cluster)", setup_project,
+     read_project},
+    {"task", "Manage scheduled tasks", setup_task, read_task},
+    {"file", "Manage files inside a project's working directory", setup_file, read_file},
+    {"git", "Run git operations on a project's repository", setup_git, read_git},
+    {"profile", "Manage saved connection profiles", setup_profile, read_profile},
 };
 static_assert(std::size(command_table) == std::variant_size_v<Commands>);
 
@@ -87,92 +105,71 @@ constexpr std::string_view secret_options[] = {"--token", "--remote-token", "--u
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// Hidden names of top-level commands, which their setup also declares.
-constexpr std::pair<const char *, const char *> top_level_aliases[] = {
-    {"update-node", "update-daemon"},
-};
+// Which top-level commands a grammar sets up in full, by their place in the table.
+using CommandSet = std::bitset<std::size(command_table)>;
 
-// The entry of the top-level command that the words plainly name: the first word that is
-// neither a root option nor its value. None when in doubt (any other option first, no command,
-// an alias).
-std::optional<std::size_t> named_command(const std::vector<std::string> &args) {
-    static constexpr std::string_view valued[] = {"--host", "--port", "--token", "--nodes",
-                                                  "--profile"};
+// The top-level commands that any of the words names, by name or alias. Only a word that names
+// a command can make the parser enter it, so a grammar with these set up in full parses the
+// words exactly as the whole grammar does; help of the root lists the others from the table.
+CommandSet named_commands(const std::vector<std::string> &args) {
+    CommandSet named;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string_view w = args[i];
-        if (w == "--tls")
+        if (w.empty() || w.front() == '-')
             continue;
-        if (std::find(std::begin(valued), std::end(valued), w) != std::end(valued)) {
-            ++i;
-            continue;
+        for (std::size_t e = 0; e < std::size(command_table); ++e) {
+            const auto &entry = command_table[e];
+            if (w == entry.name || (entry.alias && w == entry.alias))
+                named.set(e);
         }
-        if (w.starts_with('-')) {
-            const auto eq = w.find('=');
-            if (eq != std::string_view::npos &&
-                std::find(std::begin(valued), std::end(valued), w.substr(0, eq)) !=
-                    std::end(valued))
-                continue;
-            return std::nullopt;
-        }
-        for (std::size_t e = 0; e < std::size(command_table); ++e)
-            if (w == command_table[e].name)
-                return e;
-        return std::nullopt;
     }
-    return std::nullopt;
+    return named;
 }
 
-// The grammar with every top-level command, or with only the one at `only` set up in full and
-// the others by their names alone, which is enough to recognise them where they appear.
-std::unique_ptr<Grammar> build_grammar(EnvLookup env, std::optional<std::size_t> only) {
+// The grammar with the commands in `full` set up (names, arguments, subcommands); the command
+// list of the root names every command either way.
+std::unique_ptr<Grammar> build_grammar(EnvLookup env, const CommandSet &full) {
     auto g = std::make_unique<Grammar>("zuvo", "Zuvo CLI client", std::move(env));
     g->root().set_version_flag("-V,--version", std::string("zuvo ") + zuvo_version);
-    g->spec(g->root()).has_version = true;
+    CommandSpec &root_spec = g->spec(g->root());
+    root_spec.has_version = true;
+    root_spec.listing.reserve(std::size(command_table));
+    for (const auto &entry : command_table)
+        root_spec.listing.emplace_back(entry.name, entry.about);
     CommandBuilder root = g->root_builder();
     root.group();
     setup_root_options(root);
     for (std::size_t e = 0; e < std::size(command_table); ++e) {
-        const auto &entry = command_table[e];
-        if (!only || *only == e) {
-            entry.setup(root);
+        if (!full[e])
             continue;
-        }
-        auto stub = root.sub(entry.name, "");
-        for (const auto &[name, alias] : top_level_aliases)
-            if (std::string_view(name) == entry.name)
-                stub.alias(alias);
+        const auto &entry = command_table[e];
+        auto command = root.sub(entry.name, entry.about);
+        if (entry.alias)
+            command.alias(entry.alias);
+        if (entry.setup)
+            entry.setup(command);
     }
     return g;
 }
 
-// Parses against `g`; with `only`, a parse that ends in anything but that command read
-// without error is not an answer (none).
-std::optional<std::variant<Cli, ParseExit>> parse_with(Grammar &g,
-                                                       const std::vector<std::string> &args,
-                                                       std::optional<std::size_t> only) {
+} // namespace
+
+std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, Grammar &g) {
     auto parsed = parse_matches(g, args);
-    if (auto *exit = std::get_if<ParseExit>(&parsed)) {
-        if (only)
-            return std::nullopt;
+    if (auto *exit = std::get_if<ParseExit>(&parsed))
         return *exit;
-    }
     const Matches &root = std::get<Matches>(parsed);
     std::string prog = args.empty() ? "zuvo" : std::filesystem::path(args[0]).filename().string();
-    auto fail = [&](const UsageError &e) -> std::optional<std::variant<Cli, ParseExit>> {
-        if (only)
-            return std::nullopt;
+    auto fail = [&](const UsageError &e) -> std::variant<Cli, ParseExit> {
         return ParseExit{2, "", format_usage_error(g, g.root(), prog, e.message)};
     };
 
     auto command = chosen_subcommand(root);
     if (!command)
         return fail(command.error());
-    for (std::size_t e = 0; e < std::size(command_table); ++e) {
-        const auto &entry = command_table[e];
+    for (const auto &entry : command_table) {
         if ((*command)->name() != entry.name)
             continue;
-        if (only && *only != e)
-            return std::nullopt;
         auto value = entry.read(**command);
         if (!value)
             return fail(value.error());
@@ -189,12 +186,10 @@ std::optional<std::variant<Cli, ParseExit>> parse_with(Grammar &g,
             return fail(tls.error());
         cli.tls = *tls;
         cli.profile = root.text("profile");
-        return std::variant<Cli, ParseExit>(std::move(cli));
+        return cli;
     }
     return fail(unrecognized_subcommand((*command)->name()));
 }
-
-} // namespace
 
 ReadResult<const Matches *> chosen_subcommand(const Matches &group) {
     if (const Matches *sub = group.subcommand())
@@ -203,21 +198,14 @@ ReadResult<const Matches *> chosen_subcommand(const Matches &group) {
 }
 
 std::unique_ptr<Grammar> Cli::grammar(EnvLookup env) {
-    return build_grammar(std::move(env), std::nullopt);
+    return build_grammar(std::move(env), CommandSet().set());
 }
 
-// Building the whole grammar is most of the start of a short command, so the command the words
-// name is first parsed against a grammar that sets up only it; help, version, usage errors and
-// anything else that is not a clean read of that command are parsed again in full, so that
-// every outcome is the one the whole grammar gives.
+// Setting up every command is most of the start of a short command, so only the commands that
+// the words name are set up.
 std::variant<Cli, ParseExit> Cli::parse(const std::vector<std::string> &args, EnvLookup env) {
-    if (const auto only = named_command(args)) {
-        auto g = build_grammar(env, only);
-        if (auto answer = parse_with(*g, args, only))
-            return std::move(*answer);
-    }
-    auto g = grammar(std::move(env));
-    return *parse_with(*g, args, std::nullopt);
+    auto g = build_grammar(std::move(env), named_commands(args));
+    return parse(args, *g);
 }
 
 Cli Cli::parse(int argc, char **argv) {
@@ -262,7 +250,9 @@ std::string command_path(const Commands &command) {
                 static constexpr const char *names[] = {"add", "list", "remove", "use", "show"};
                 return with(names[p.action.index()]);
             },
-            [&](const commands::Project &p) { return with(project_action_names[p.action.index()]); },
+            [&](const commands::Project &p) {
+                return with(project_action_names[p.action.index()]);
+            },
             [&](const commands::Task &t) { return with(task_action_names[t.action.index()]); },
             [&](const commands::File &f) { return with(file_action_names[f.action.index()]); },
             [&](const commands::Git &g) { return with(git_action_names[g.action.index()]); },

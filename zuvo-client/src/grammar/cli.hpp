@@ -430,6 +430,9 @@ struct Cli {
     static std::unique_ptr<Grammar> grammar(EnvLookup env);
     // Parses `args` (args[0] is the program path): the command line, or how the process ends.
     static std::variant<Cli, ParseExit> parse(const std::vector<std::string> &args, EnvLookup env);
+    // Parses `args` against `g`, which serves one parse; `parse` above sets up only the commands
+    // the words name and must answer as this does with the complete grammar.
+    static std::variant<Cli, ParseExit> parse(const std::vector<std::string> &args, Grammar &g);
     // Parses the process arguments; prints and exits on help, version and usage errors.
     static Cli parse(int argc, char **argv);
 

@@ -15,7 +15,8 @@
 
 namespace zuvo::client {
 
-using SetupFn = void (*)(CommandBuilder &root);
+// Sets up the arguments and subcommands of one top-level command, given its builder.
+using SetupFn = void (*)(CommandBuilder &command);
 using ReadFn = ReadResult<Commands> (*)(const Matches &command);
 
 // The required PROJECT_ID positional of the project, file and git commands.
@@ -23,7 +24,6 @@ void project_id_positional(CommandBuilder &c);
 
 // Session commands.
 void setup_new(CommandBuilder &);
-void setup_ls(CommandBuilder &);
 void setup_send(CommandBuilder &);
 void setup_attach(CommandBuilder &);
 void setup_kill(CommandBuilder &);
@@ -42,15 +42,11 @@ ReadResult<Commands> read_tag(const Matches &);
 ReadResult<Commands> read_export(const Matches &);
 
 // Node administration commands and the groups whose subcommands come later.
-void setup_cluster_status(CommandBuilder &);
 void setup_guide(CommandBuilder &);
-void setup_ps(CommandBuilder &);
-void setup_version(CommandBuilder &);
 void setup_install(CommandBuilder &);
 void setup_rename_node(CommandBuilder &);
 void setup_update(CommandBuilder &);
 void setup_update_node(CommandBuilder &);
-void setup_discover(CommandBuilder &);
 void setup_daemon(CommandBuilder &);
 void setup_cert(CommandBuilder &);
 void setup_project(CommandBuilder &);

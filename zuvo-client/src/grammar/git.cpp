@@ -48,8 +48,7 @@ ReadResult<GitOpsAction> git_read(const Matches &m) {
 
 } // namespace
 
-void setup_git(CommandBuilder &root) {
-    auto c = root.sub("git", "Run git operations on a project's repository");
+void setup_git(CommandBuilder &c) {
     c.group();
 
     auto status = c.sub("status", "Show working-tree status for a project");

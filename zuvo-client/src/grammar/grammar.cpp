@@ -48,6 +48,11 @@ CommandBuilder CommandBuilder::sub(const std::string &name, const std::string &a
     return CommandBuilder(g_, *child);
 }
 
+CommandBuilder &CommandBuilder::long_about(const std::string &text) {
+    g_.spec(app_).long_about = text;
+    return *this;
+}
+
 CommandBuilder &CommandBuilder::alias(const std::string &hidden_alias) {
     app_.alias(hidden_alias);
     return *this;

@@ -85,6 +85,9 @@ struct CommandSpec {
     std::deque<ArgSpec> args; // deque: references handed out by the builder stay valid
     bool has_version = false;
     bool group = false; // requires one of its subcommands
+    // The command list its help shows when not every subcommand is set up: name and about of
+    // each, in order; subcommands set up but not in it (`help`) follow. Empty: the subcommands.
+    std::vector<std::pair<std::string_view, std::string_view>> listing;
 };
 
 class Grammar;
@@ -99,6 +102,8 @@ public:
     CommandBuilder sub(const std::string &name, const std::string &about,
                        const std::string &long_about = {});
     CommandBuilder &alias(const std::string &hidden_alias);
+    // The text --help shows in place of the about.
+    CommandBuilder &long_about(const std::string &text);
     // Declares that this command is a group: it requires one of its subcommands.
     CommandBuilder &group();
 

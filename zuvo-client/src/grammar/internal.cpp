@@ -3,9 +3,7 @@
 
 namespace zuvo::client {
 
-void setup_internal(CommandBuilder &root) {
-    auto c = root.sub("internal", "Internal hooks. Used by the team-autopilot skill's Claude "
-                                  "`Stop` hook; not intended for direct invocation");
+void setup_internal(CommandBuilder &c) {
     c.group();
 
     auto name =

@@ -3,9 +3,7 @@
 
 namespace zuvo::client {
 
-void setup_chat(CommandBuilder &root) {
-    auto c =
-        root.sub("chat", "Chat-side tooling. Currently only the agent-facing context MCP server");
+void setup_chat(CommandBuilder &c) {
     c.sub("mcp", "Serve chat controls and attached cross-node context over MCP (stdio). Spawned "
                  "by the daemon for native chats; not for interactive use");
     c.group();
@@ -23,9 +21,8 @@ ReadResult<Commands> read_chat(const Matches &m) {
     return Commands(commands::Chat{a});
 }
 
-void setup_logs(CommandBuilder &root) {
-    auto c = root.sub(
-        "logs", "Fetch diagnostic logs from the daemon, or from a connected Zuvo app",
+void setup_logs(CommandBuilder &c) {
+    c.long_about(
         "Fetch diagnostic logs from the daemon, or from a connected Zuvo app.\n\n"
         "`zuvo logs daemon` returns the daemon's own log; with `--node <id>` it forwards the "
         "request to a specific cluster peer. `zuvo logs app` and `zuvo logs frontend` ask a "
@@ -81,9 +78,8 @@ ReadResult<Commands> read_logs(const Matches &m) {
     return Commands(commands::Logs{s});
 }
 
-void setup_clients(CommandBuilder &root) {
-    auto c = root.sub(
-        "clients", "List clients currently connected to the daemon and known cluster nodes",
+void setup_clients(CommandBuilder &c) {
+    c.long_about(
         "List clients currently connected to the daemon and known cluster nodes.\n\n"
         "Only clients that self-identify via `Auth.client_kind` (currently the Zuvo "
         "desktop/mobile app and `zuvo` CLI binary) are reported. The `connection_id` shown here "

@@ -49,44 +49,34 @@ void update_source_args(CommandBuilder &c) {
 
 } // namespace
 
-void setup_cluster_status(CommandBuilder &root) {
-    root.sub("cluster-status", "Show cluster status information");
-}
 ReadResult<Commands> read_cluster_status(const Matches &) {
     return Commands(commands::ClusterStatus{});
 }
 
-void setup_guide(CommandBuilder &root) {
-    root.sub("guide", "Print the Zuvo orchestration guide for AI assistants",
-             "Print the Zuvo orchestration guide for AI assistants.\n\n"
-             "The canonical manual for driving Zuvo as a team leader: the token-efficiency rules, "
-             "the headless vs delegated leader shapes, and the command reference. Pipe it into "
-             "an assistant's context or read it yourself.");
+void setup_guide(CommandBuilder &c) {
+    c.long_about(
+        "Print the Zuvo orchestration guide for AI assistants.\n\n"
+        "The canonical manual for driving Zuvo as a team leader: the token-efficiency rules, "
+        "the headless vs delegated leader shapes, and the command reference. Pipe it into "
+        "an assistant's context or read it yourself.");
 }
 ReadResult<Commands> read_guide(const Matches &) {
     return Commands(commands::Guide{});
 }
 
-void setup_ps(CommandBuilder &root) {
-    root.sub("ps", "List running Claude processes on this machine");
-}
 ReadResult<Commands> read_ps(const Matches &) {
     return Commands(commands::Ps{});
 }
 
-void setup_version(CommandBuilder &root) {
-    root.sub("version", "Show version information for this CLI and the locally installed daemon");
-}
 ReadResult<Commands> read_version(const Matches &) {
     return Commands(commands::Version{});
 }
 
-void setup_install(CommandBuilder &root) {
-    auto c = root.sub("install", "Install and configure the zuvod daemon on this machine",
-                      "Install and configure the zuvod daemon on this machine.\n\n"
-                      "The daemon binary is bundled inside this client executable and extracted "
-                      "during installation. A config wizard guides you through port, auth token, "
-                      "display name, and optional cluster settings.");
+void setup_install(CommandBuilder &c) {
+    c.long_about("Install and configure the zuvod daemon on this machine.\n\n"
+                 "The daemon binary is bundled inside this client executable and extracted "
+                 "during installation. A config wizard guides you through port, auth token, "
+                 "display name, and optional cluster settings.");
     c.flag("--non-interactive", "non_interactive", "Skip interactive prompts and use all defaults");
     c.option("--name", "name", "NAME", ValueKind::text,
              "Node display name (overrides the interactive prompt)");
@@ -121,9 +111,7 @@ ReadResult<Commands> read_install(const Matches &m) {
     return Commands(v);
 }
 
-void setup_rename_node(CommandBuilder &root) {
-    auto c =
-        root.sub("rename-node", "Rename a cluster node (change persists permanently to config)");
+void setup_rename_node(CommandBuilder &c) {
     c.positional("node_id", "NODE_ID", ValueKind::text, "Node ID (UUID) of the node to rename")
         .required = true;
     c.positional("name", "NAME", ValueKind::text, "New display name for the node").required = true;
@@ -135,9 +123,8 @@ ReadResult<Commands> read_rename_node(const Matches &m) {
     return Commands(v);
 }
 
-void setup_update(CommandBuilder &root) {
-    auto c = root.sub("update", "Pull a fresh `zuvo` CLI binary and replace this binary in place",
-                      update_long_about());
+void setup_update(CommandBuilder &c) {
+    c.long_about(update_long_about());
     update_source_args(c);
 }
 ReadResult<Commands> read_update(const Matches &m) {
@@ -148,9 +135,8 @@ ReadResult<Commands> read_update(const Matches &m) {
     return Commands(v);
 }
 
-void setup_update_node(CommandBuilder &root) {
-    auto c = root.sub(
-        "update-node", "Ask a node to self-update from a remote manifest URL",
+void setup_update_node(CommandBuilder &c) {
+    c.long_about(
         "Ask a node to self-update from a remote manifest URL.\n\n"
         "With no arguments this updates the local node, following the same `[update]` channel "
         "and manifest URL the node already tracks. The daemon fetches the manifest, downloads the "
@@ -172,15 +158,11 @@ ReadResult<Commands> read_update_node(const Matches &m) {
     return Commands(v);
 }
 
-void setup_discover(CommandBuilder &root) {
-    root.sub("discover", "Discover Zuvo nodes on the Tailscale network");
-}
 ReadResult<Commands> read_discover(const Matches &) {
     return Commands(commands::Discover{});
 }
 
-void setup_daemon(CommandBuilder &root) {
-    auto c = root.sub("daemon", "Manage the local zuvod daemon (read config, check status)");
+void setup_daemon(CommandBuilder &c) {
     c.sub("get-token", "Print the auth token from the daemon config");
     c.sub("get-config", "Print the full daemon config as TOML");
     c.sub("status", "Show daemon status: installed, version, running");
@@ -197,9 +179,8 @@ ReadResult<Commands> read_daemon(const Matches &m) {
     return unrecognized_subcommand(sub->name());
 }
 
-void setup_cert(CommandBuilder &root) {
-    auto c = root.sub(
-        "cert", "Provision a TLS certificate so the HTTPS web client can reach this node",
+void setup_cert(CommandBuilder &c) {
+    c.long_about(
         "Provision a TLS certificate so the HTTPS web client can reach this node.\n\n"
         "A browser served over HTTPS cannot open a plain `ws://` socket to a remote host, so the "
         "web client only connects to nodes that serve TLS (`wss://`). This issues a "

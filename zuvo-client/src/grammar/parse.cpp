@@ -324,8 +324,14 @@ std::string Grammar::help(const CLI::App &app, const std::string &path, bool lon
     };
 
     std::vector<Row> commands, positionals, options;
-    for (const CLI::App *s : visible_subcommands(app))
-        commands.push_back({s->get_name(), s->get_description()});
+    for (const auto &[name, about] : spec.listing)
+        commands.push_back({std::string(name), std::string(about)});
+    for (const CLI::App *s : visible_subcommands(app)) {
+        bool listed = std::any_of(spec.listing.begin(), spec.listing.end(),
+                                  [&](const auto &row) { return row.first == s->get_name(); });
+        if (!listed)
+            commands.push_back({s->get_name(), s->get_description()});
+    }
     for (const ArgSpec &a : spec.args) {
         if (a.positional()) {
             positionals.push_back({a.display(), annotate(a)});

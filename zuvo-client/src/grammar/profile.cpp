@@ -3,9 +3,8 @@
 
 namespace zuvo::client {
 
-void setup_profile(CommandBuilder &root) {
-    auto c = root.sub(
-        "profile", "Manage saved connection profiles",
+void setup_profile(CommandBuilder &c) {
+    c.long_about(
         "Manage saved connection profiles.\n\n"
         "Profiles store host/port/token/tls settings under a name so you don't have to pass "
         "--host/--token on every command. The active profile is chosen by --profile <name> or "

@@ -100,8 +100,7 @@ ReadResult<FileAction> file_read(const Matches &m) {
 
 } // namespace
 
-void setup_project(CommandBuilder &root) {
-    auto c = root.sub("project", "Manage projects (working directories tracked by the cluster)");
+void setup_project(CommandBuilder &c) {
     c.group();
     c.sub("ls", "List all projects");
 
@@ -139,9 +138,8 @@ ReadResult<Commands> read_project(const Matches &m) {
     return Commands(commands::Project{a});
 }
 
-void setup_file(CommandBuilder &root) {
+void setup_file(CommandBuilder &c) {
     constexpr const char *file_help = "File path relative to project root";
-    auto c = root.sub("file", "Manage files inside a project's working directory");
     c.group();
 
     auto ls = c.sub("ls", "List files in a project directory");

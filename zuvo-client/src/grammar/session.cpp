@@ -11,8 +11,7 @@ void session_arg(CommandBuilder &c) {
 }
 } // namespace
 
-void setup_new(CommandBuilder &root) {
-    auto c = root.sub("new", "Create a new Claude session");
+void setup_new(CommandBuilder &c) {
     c.option("-d,--dir", "dir", "DIR", ValueKind::text, "Working directory for the session")
         .default_value = ".";
     c.option("--name", "name", "NAME", ValueKind::text, "Optional session name");
@@ -25,16 +24,11 @@ ReadResult<Commands> read_new(const Matches &m) {
     return Commands(v);
 }
 
-void setup_ls(CommandBuilder &root) {
-    root.sub("ls", "List all sessions");
-}
-
 ReadResult<Commands> read_ls(const Matches &) {
     return Commands(commands::Ls{});
 }
 
-void setup_send(CommandBuilder &root) {
-    auto c = root.sub("send", "Send a prompt to a session and stream the response");
+void setup_send(CommandBuilder &c) {
     session_arg(c);
     c.positional("prompt", "PROMPT", ValueKind::text, "The prompt to send").required = true;
     c.flag("--detach", "detach",
@@ -51,8 +45,7 @@ ReadResult<Commands> read_send(const Matches &m) {
     return Commands(v);
 }
 
-void setup_attach(CommandBuilder &root) {
-    auto c = root.sub("attach", "Attach to a session and stream its output");
+void setup_attach(CommandBuilder &c) {
     session_arg(c);
 }
 
@@ -62,8 +55,7 @@ ReadResult<Commands> read_attach(const Matches &m) {
     return Commands(v);
 }
 
-void setup_kill(CommandBuilder &root) {
-    auto c = root.sub("kill", "Kill a session");
+void setup_kill(CommandBuilder &c) {
     session_arg(c);
 }
 
@@ -73,11 +65,10 @@ ReadResult<Commands> read_kill(const Matches &m) {
     return Commands(v);
 }
 
-void setup_adopt(CommandBuilder &root) {
-    auto c = root.sub("adopt", "Adopt an already-running Claude Code process into the daemon",
-                      "Adopt an already-running Claude Code process into the daemon.\n\n"
-                      "If --pid is not provided, running Claude processes are discovered "
-                      "automatically and the user is prompted to choose one.");
+void setup_adopt(CommandBuilder &c) {
+    c.long_about("Adopt an already-running Claude Code process into the daemon.\n\n"
+                 "If --pid is not provided, running Claude processes are discovered "
+                 "automatically and the user is prompted to choose one.");
     c.option("-p,--pid", "pid", "PID", ValueKind::u32,
              "OS process ID of the running Claude process to adopt. If omitted, Claude processes "
              "are discovered and listed for selection");
@@ -96,11 +87,10 @@ ReadResult<Commands> read_adopt(const Matches &m) {
     return Commands(v);
 }
 
-void setup_open(CommandBuilder &root) {
-    auto c = root.sub("open", "Open a new interactive shell terminal on the daemon",
-                      "Open a new interactive shell terminal on the daemon.\n\n"
-                      "Sends OpenTerminal to the daemon, then attaches to receive output. Use "
-                      "Ctrl+C to detach.");
+void setup_open(CommandBuilder &c) {
+    c.long_about("Open a new interactive shell terminal on the daemon.\n\n"
+                 "Sends OpenTerminal to the daemon, then attaches to receive output. Use "
+                 "Ctrl+C to detach.");
     c.option("-d,--dir", "dir", "DIR", ValueKind::text, "Working directory for the terminal")
         .default_value = ".";
     c.option("-s,--shell", "shell", "SHELL", ValueKind::text,
@@ -117,10 +107,9 @@ ReadResult<Commands> read_open(const Matches &m) {
     return Commands(v);
 }
 
-void setup_tag(CommandBuilder &root) {
-    auto c = root.sub("tag", "Set tags on a session (replaces all existing tags)",
-                      "Set tags on a session (replaces all existing tags).\n\n"
-                      "Pass no tags to clear all tags on the session.");
+void setup_tag(CommandBuilder &c) {
+    c.long_about("Set tags on a session (replaces all existing tags).\n\n"
+                 "Pass no tags to clear all tags on the session.");
     session_arg(c);
     c.rest("tags", "TAG", ValueKind::text, "Tags to set. Pass none to clear all tags");
 }
@@ -132,8 +121,7 @@ ReadResult<Commands> read_tag(const Matches &m) {
     return Commands(v);
 }
 
-void setup_export(CommandBuilder &root) {
-    auto c = root.sub("export", "Export a session's full output transcript with metadata");
+void setup_export(CommandBuilder &c) {
     session_arg(c);
     auto &format = c.option("--format", "format", "FORMAT", ValueKind::choice,
                             "Output format: \"text\" (default) prints the transcript as-is; "

@@ -89,8 +89,7 @@ ReadResult<TaskAction> task_read(const Matches &m) {
 
 } // namespace
 
-void setup_task(CommandBuilder &root) {
-    auto c = root.sub("task", "Manage scheduled tasks");
+void setup_task(CommandBuilder &c) {
     c.group();
 
     auto ls = c.sub("ls", "List all tasks");

@@ -443,8 +443,7 @@ static_assert(std::size(team_table) == std::variant_size_v<TeamAction>);
 
 } // namespace
 
-void setup_team(CommandBuilder &root) {
-    auto c = root.sub("team", "Manage agent teams (list, inspect, delete)");
+void setup_team(CommandBuilder &c) {
     c.group();
     setup_team_listing(c);
     setup_team_autopilot(c);
