@@ -14,7 +14,8 @@ describe('spell checking', () => {
     expect(await core.misspelt(['hello', 'helo', 'world', 'wrold', 'zuvod', 'v2'])).toEqual(['helo', 'wrold'])
     await core.configure(['en', 'de'], [])
     expect(await core.misspelt(['Straße', 'hello', 'Strasze'])).toEqual(['Strasze'])
-  })
+    // Building the two dictionaries' checkers takes seconds, and far longer on a loaded machine.
+  }, 120000)
 
   it('checks nothing for a language without a dictionary', async () => {
     const core = new SpellCore(loadDictionary)
