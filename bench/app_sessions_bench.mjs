@@ -467,7 +467,9 @@ for (const f of appRuns) {
   if (bareFlow[f.renderer].length) console.log(`  app / bare xterm.js, ${f.renderer} renderer: ${fmt(median(bareFlow[f.renderer]) / median(f.times), 2)}`)
 }
 if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
-if (appRuns.length) console.log(`  PSS after the runs: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
+// The first app still holds the attach part's screens (parked) when that part ran: its figure
+// compares with the second app's only without it.
+if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
 if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
 if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
