@@ -2,7 +2,9 @@
 // anchor in one run:
 //   - attach: opening a session until its history is on the screen, 1 KiB beside 1 MiB;
 //   - output: sustained output into the screen, beside bare xterm.js writing the same bytes in
-//     a plain WebKitGTK browser page;
+//     a plain WebKitGTK browser page, each with xterm.js's DOM and WebGL renderers: the app as
+//     it chooses its renderer, then (without a GPU, where it chooses the DOM renderer) once more
+//     with WebGL offered anyway (ZUVO_TEST_WEBGL=1, read by the automation program only);
 //   - keystroke: key press until the daemon's echo reaches the page (a round trip), beside the
 //     same round trip from bare xterm.js over a plain WebSocket;
 //   - memory: PSS of the app and its WebKit processes with 20 sessions on the screen, then
@@ -24,8 +26,9 @@ const { values } = parseArgs({
     app: { type: 'string' },
     runs: { type: 'string', default: '5' },
     minutes: { type: 'string', default: '3' },
-    // Which parts run (comma-separated): attach, output, keystroke, memory, anchors.
-    parts: { type: 'string', default: 'attach,output,keystroke,memory,anchors' },
+    // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
+    // with WebGL offered), keystroke, memory, anchors.
+    parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,anchors' },
   },
 })
 const parts = new Set(values.parts.split(','))
@@ -33,6 +36,7 @@ const runs = Number(values.runs)
 const minutes = Number(values.minutes)
 const here = dirname(fileURLToPath(import.meta.url))
 const xtermDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'xterm')
+const webglDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'addon-webgl')
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-sessions-bench-'))
 const quiet = () => {}
 
@@ -103,13 +107,13 @@ mkdirSync(join(home, 'daemon'))
 const daemon = await startDaemon(join(home, 'daemon'), scenario, quiet)
 // The app runs with the environment a user's start gives it: the real-app tests' setting of the
 // DMA-BUF renderer (which their screenshots need) is left out, so the app applies its own.
-const userEnv = () => {
-  const env = appEnv(home)
+const userEnv = (dir = home, extra = {}) => {
+  const env = { ...appEnv(dir), ...extra }
   if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) delete env.WEBKIT_DISABLE_DMABUF_RENDERER
   else env.WEBKIT_DISABLE_DMABUF_RENDERER = process.env.WEBKIT_DISABLE_DMABUF_RENDERER
   return env
 }
-const app = createDriver({ env: userEnv(), artifacts: home, log: quiet })
+let app = createDriver({ env: userEnv(), artifacts: home, log: quiet })
 await app.open(values.app, [])
 const longScripts = (d) => d.wd('POST', `/session/${d.session}/timeouts`, { script: 600000 })
 await longScripts(app)
@@ -150,17 +154,43 @@ async function fresh() {
   await sleep(500)
 }
 
+// Page code. shows(sid, texts): whether the screen of `sid` holds every one of `texts`, as
+// the renderer it uses ('dom' or 'webgl'), else false. The DOM renderer's rows are read from
+// the page; the WebGL renderer draws into a canvas, so its rows in view are read from the
+// emulator's buffer. whenDrawn(sid, texts, ready) calls `ready` once they are drawn: at once
+// for the DOM renderer, a frame later for the WebGL one (which draws in the frame after the
+// parse that brought them).
+const SHOWS = `const shows = (sid, texts) => {
+  const wrapper = document.querySelector('.terminal-panel[data-session="' + sid + '"] .terminal-wrapper');
+  if (!wrapper) return false;
+  if (wrapper.dataset.renderer !== 'webgl') {
+    const rows = wrapper.querySelector('.xterm-rows');
+    return !!rows && texts.every((t) => rows.textContent.includes(t)) && 'dom';
+  }
+  const term = window.__zuvoScreens.get(sid).term, b = term.buffer.active;
+  let text = '';
+  for (let y = b.viewportY; y < b.viewportY + term.rows; y++) text += (b.getLine(y)?.translateToString(true) ?? '') + '\\n';
+  return texts.every((t) => text.includes(t)) && 'webgl';
+};
+const whenDrawn = (sid, texts, ready, first = () => true) => {
+  let inBuffer = false;
+  const look = () => {
+    const r = first() && shows(sid, texts);
+    if (r === 'dom' || (r === 'webgl' && inBuffer)) return ready();
+    inBuffer = r === 'webgl';
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+};`
 // Opens `sid` from the session list and times it until `marker` is on its screen, and `above`
 // (when given) too: a focused terminal draws its cursor's row on its own, ahead of the rest of
 // the screen, so the last line alone is not yet the screen.
-const openTimed = (sid, marker, above = '') => app.execAsync(`const [sid, marker, above, done] = arguments;
+const openTimed = (sid, marker, above = '') => app.execAsync(`const [sid, marker, above, done] = arguments; ${SHOWS}
   const t0 = performance.now();
   document.querySelector('tr[data-session="' + sid + '"] button[aria-label="Open"]').click();
-  const look = () => {
-    const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
-    if (rows && rows.textContent.includes(marker) && rows.textContent.includes(above)) done(performance.now() - t0); else requestAnimationFrame(look);
-  };
-  requestAnimationFrame(look)`, [sid, marker, above], 60000)
+  whenDrawn(sid, [marker, above], () => done(performance.now() - t0))`, [sid, marker, above], 60000)
+// The renderer the screen of `sid` uses now.
+const rendererOf = (sid) => app.exec('return document.querySelector(\'.terminal-panel[data-session="\' + arguments[0] + \'"] .terminal-wrapper\')?.dataset.renderer ?? null', [sid])
 async function toList() {
   await app.click('[data-nav="sessions"]')
   await until('the list', () => app.exec(`return document.querySelectorAll('tr[data-session]').length === ${scenario.rules[1].reply[0].send.sessions.length}`))
@@ -178,18 +208,7 @@ for (let i = 0; i < (parts.has('attach') ? runs : 0); i++) {
   attach.big.push(await openTimed(BIG[i], `end of ${BIG[i]}`, lastLine(BIG[i])))
 }
 
-// Sustained output into the flow session's screen: from the first output event the page sees
-// until the last chunk's mark is on the screen.
-if (parts.has('output')) {
-  await toList()
-  await openTimed(FLOW, '')
-  await sleep(1000)
-}
-// The size the screen took (the bare terminal gets the same).
-const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === FLOW).at(-1)?.json ?? { cols: 80, rows: 24 }
-const { cols, rows } = sized
 let seq = 0
-const appFlow = []
 // Sends `frames` of `sid` as the daemon does under the screen's flow control: when the page
 // unsubscribes (its backlog is too long), sending stops until it subscribes again, and goes on
 // after the sequence number it names.
@@ -236,29 +255,42 @@ async function sendFlow(sid, frames) {
     next += batch.length
   }
 }
-for (let run = 0; run < (parts.has('output') ? 3 : 0); run++) {
-  console.error(`output run ${run}`)
-  await fresh()
-  const mark = `end of flow ${run}`
-  // Besides the time, the page's time spent taking the app's event batches (parsing them and
-  // running the handlers), which shows how much of the run the hand-off costs.
-  const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null;
-    const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
-    window.__zuvoDeliver = (...a) => { const t = performance.now(); try { return deliver(...a) } finally { inDeliver += performance.now() - t; batches++ } };
-    const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
-    const look = () => {
-      const rows = document.querySelector('.terminal-panel[data-session="' + sid + '"] .xterm-rows');
-      if (t0 !== null && rows.textContent.includes(mark)) { off(); window.__zuvoDeliver = deliver; done({ ms: performance.now() - t0, inDeliver, batches }) } else requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look)`, [FLOW, mark], 300000)
-  await sleep(200)
-  const frames = []
-  for (let i = 0; i < CHUNKS; i++) frames.push({ seq: ++seq, text: chunk(i, i === CHUNKS - 1, mark) })
-  await sendFlow(FLOW, frames)
-  const r = await waiting
-  appFlow.push(r.ms)
-  console.error(`app output run ${run}: ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches`)
+// Sustained output into the flow session's screen: from the first output event the page sees
+// until the last chunk's mark is on the screen, three runs. Gives the times, the renderer the
+// screen used (the same in every run, or the bench stops) and the app's memory after the runs.
+async function appOutput(tag) {
+  await toList()
+  await openTimed(FLOW, '')
+  // Time for the WebGL add-on, fetched when the first screen opens, to load.
+  await sleep(1000)
+  const renderer = await rendererOf(FLOW)
+  const times = []
+  for (let run = 0; run < 3; run++) {
+    console.error(`output run ${tag} ${run}`)
+    await fresh()
+    const mark = `end of flow ${tag} ${run}`
+    // Besides the time, the page's time spent taking the app's event batches (parsing them and
+    // running the handlers), which shows how much of the run the hand-off costs.
+    const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null; ${SHOWS}
+      const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
+      window.__zuvoDeliver = (...a) => { const t = performance.now(); try { return deliver(...a) } finally { inDeliver += performance.now() - t; batches++ } };
+      const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
+      whenDrawn(sid, [mark], () => { off(); window.__zuvoDeliver = deliver; done({ ms: performance.now() - t0, inDeliver, batches }) }, () => t0 !== null)`,
+    [FLOW, mark], 300000)
+    await sleep(200)
+    const frames = []
+    for (let i = 0; i < CHUNKS; i++) frames.push({ seq: ++seq, text: chunk(i, i === CHUNKS - 1, mark) })
+    await sendFlow(FLOW, frames)
+    const r = await waiting
+    times.push(r.ms)
+    console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches`)
+  }
+  const after = await rendererOf(FLOW)
+  if (after !== renderer) throw new Error(`the flow screen went from the ${renderer} renderer to the ${after} one during the runs`)
+  return { renderer, times, memory: memoryNow() }
 }
+// The app as it chooses its renderer.
+const appFlow = parts.has('output') ? await appOutput('chosen') : null
 
 // Keystroke round trips in the key session.
 if (parts.has('keystroke')) {
@@ -321,11 +353,30 @@ if (parts.has('memory')) {
   memory.push({ at: minutes * 60, ...memoryNow() })
 }
 await app.close()
+
+// The app once more, with WebGL offered to its page without a GPU, in a home of its own:
+// the flow session's output runs with the WebGL renderer.
+let webglFlow = null
+if (parts.has('output-webgl') && appFlow?.renderer !== 'webgl') {
+  const webglHome = join(home, 'webgl')
+  mkdirSync(webglHome)
+  app = createDriver({ env: userEnv(webglHome, { ZUVO_TEST_WEBGL: '1' }), artifacts: home, log: quiet })
+  await app.open(values.app, [])
+  await longScripts(app)
+  await reloadConnected(null)
+  webglFlow = await appOutput('webgl')
+  await app.close()
+}
+// The size the flow screen took (the bare terminal gets the same).
+const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === FLOW).at(-1)?.json ?? { cols: 80, rows: 24 }
+const { cols, rows } = sized
 daemon.stop()
 
 // ---- the anchors: bare xterm.js in the driver's plain browser, its keys sent over a plain
 // WebSocket to a fake daemon that answers every frame at once.
-const bareFlow = []
+// Output times by renderer; the WebGL one's error when it did not come up in the plain page.
+const bareFlow = { dom: [], webgl: [] }
+let bareWebglError = null
 const bareKey = []
 let bareLost = 0
 if (parts.has('anchors')) {
@@ -334,6 +385,8 @@ if (parts.has('anchors')) {
   <div id="t" style="width:1000px;height:700px"></div>
   <script type="module">
   import { Terminal } from '/xterm.mjs'
+  import { WebglAddon } from '/addon-webgl.mjs'
+  window.__WebglAddon = WebglAddon
   const term = new Terminal({ cols: ${cols}, rows: ${rows}, scrollback: 10000 })
   term.open(document.getElementById('t'))
   window.__term = term
@@ -344,7 +397,8 @@ if (parts.has('anchors')) {
   term.onData((d) => ws.send(JSON.stringify({ type: 'send_pty_input', data: d })))
   </script></body></html>`
   const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
-    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))] }
+    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))],
+    '/addon-webgl.mjs': ['text/javascript', readFileSync(join(webglDir, 'lib', 'addon-webgl.mjs'))] }
   const server = createServer((req, res) => {
     const f = files[req.url]
     if (!f) return res.writeHead(404).end()
@@ -356,14 +410,32 @@ if (parts.has('anchors')) {
   await longScripts(bare)
   await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
   await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
+  // Runs of the two renderers in turn: the WebGL add-on is loaded for its run and disposed
+  // after it (xterm.js goes back to its DOM renderer). Each run starts two frames after the
+  // renderer is in place, so a new renderer's first full draw is not timed. The DOM renderer's
+  // rows are read from the page, the WebGL renderer's from the buffer, a frame later.
   for (let run = 0; run < 3; run++) {
-    bareFlow.push(await bare.execAsync(`const [count, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
-      const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
-      const t0 = performance.now();
-      for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
-      term.write(chunks[count - 1], () => { const look = () => {
-        if (document.querySelector('.xterm-rows').textContent.includes(mark)) done(performance.now() - t0); else requestAnimationFrame(look) };
-        requestAnimationFrame(look) })`, [CHUNKS], 300000))
+    for (const renderer of bareWebglError ? ['dom'] : ['dom', 'webgl']) {
+      const r = await bare.execAsync(`const [count, renderer, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
+        let gl = null;
+        if (renderer === 'webgl') try { gl = new window.__WebglAddon(); term.loadAddon(gl) } catch (e) { return done({ error: String(e) }) }
+        const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
+        const inView = () => { const b = term.buffer.active; let text = '';
+          for (let y = b.viewportY; y < b.viewportY + term.rows; y++) text += b.getLine(y)?.translateToString(true) ?? '';
+          return text.includes(mark) };
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const t0 = performance.now();
+          for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+          term.write(chunks[count - 1], () => { let inBuffer = false; const look = () => {
+            const drawn = gl ? inBuffer : document.querySelector('.xterm-rows').textContent.includes(mark);
+            if (drawn) { const ms = performance.now() - t0; gl?.dispose(); return done({ ms }) }
+            if (gl) inBuffer = inView();
+            requestAnimationFrame(look) };
+            requestAnimationFrame(look) })
+        }))`, [CHUNKS, renderer], 300000)
+      if (r.error) bareWebglError = r.error
+      else bareFlow[renderer].push(r.ms)
+    }
   }
   await bare.click('.xterm-screen')
   const bareKeyOnce = keyRoundTrip(bare, async () => {})
@@ -383,9 +455,21 @@ if (attach.small.length) {
   console.log(`  1 KiB history  ${fmt(median(attach.small))} ms   (all: ${attach.small.map((x) => fmt(x, 0)).join(', ')})`)
   console.log(`  1 MiB history  ${fmt(median(attach.big))} ms   (all: ${attach.big.map((x) => fmt(x, 0)).join(', ')})`)
 }
-if (appFlow.length || bareFlow.length) console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
-if (appFlow.length) console.log(`  app            ${fmt(mb(median(appFlow)))} MB/s   (runs: ${appFlow.map((x) => fmt(mb(x))).join(', ')})`)
-if (bareFlow.length) console.log(`  bare xterm.js  ${fmt(mb(median(bareFlow)))} MB/s   (runs: ${bareFlow.map((x) => fmt(mb(x))).join(', ')})`)
+const appRuns = [appFlow, webglFlow].filter(Boolean)
+if (appRuns.length || bareFlow.dom.length) console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
+const flowLine = (label, times) => console.log(`  ${label.padEnd(34)} ${fmt(mb(median(times)))} MB/s   (runs: ${times.map((x) => fmt(mb(x))).join(', ')})`)
+if (appFlow) flowLine(`app, as it chose (${appFlow.renderer})`, appFlow.times)
+if (webglFlow) flowLine(`app, WebGL offered (${webglFlow.renderer})`, webglFlow.times)
+for (const r of ['dom', 'webgl']) if (bareFlow[r].length) flowLine(`bare xterm.js, ${r} renderer`, bareFlow[r])
+if (bareWebglError) console.log(`  bare xterm.js, webgl renderer      did not start: ${bareWebglError}`)
+// Each app figure against the bare terminal with the same renderer.
+for (const f of appRuns) {
+  if (bareFlow[f.renderer].length) console.log(`  app / bare xterm.js, ${f.renderer} renderer: ${fmt(median(bareFlow[f.renderer]) / median(f.times), 2)}`)
+}
+if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
+// The first app still holds the attach part's screens (parked) when that part ran: its figure
+// compares with the second app's only without it.
+if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
 if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
 if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)

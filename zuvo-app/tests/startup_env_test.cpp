@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 namespace startup_env_test {
 
@@ -32,6 +37,26 @@ struct EnvScope {
     }
 };
 
+// A folder standing in for /dev/dri, holding the named (empty) files; removed with the scope.
+struct DriFolder {
+    std::filesystem::path path;
+    explicit DriFolder(const std::vector<const char*>& names) {
+        path = std::filesystem::temp_directory_path() /
+               ("zuvo-dri-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(path);
+        for (const char* n : names)
+            std::ofstream(path / n).put('\0');
+    }
+    ~DriFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+};
+
 } // namespace
 using namespace startup_env_test;
 
@@ -54,4 +79,35 @@ TEST(StartupEnv, DefaultsAreSetOnlyWhenUnset) {
             EXPECT_EQ(std::string(v), c.after);
         }
     }
+}
+
+TEST(StartupEnv, HardwareGlNeedsARenderNodeAndNoSoftwareRequest) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        const char* always_software; // nullptr: unset
+        const char* gallium;         // nullptr: unset
+        bool hardware;
+    };
+    const Case cases[] = {
+        {"render node", {"card0", "renderD128"}, nullptr, nullptr, true},
+        {"no nodes", {}, nullptr, nullptr, false},
+        {"display node only", {"card0"}, nullptr, nullptr, false},
+        {"software asked", {"renderD128"}, "1", nullptr, false},
+        {"software explicitly not asked", {"renderD128"}, "0", nullptr, true},
+        {"software variable empty", {"renderD128"}, "", nullptr, true},
+        {"llvmpipe driver", {"renderD128"}, nullptr, "llvmpipe", false},
+        {"softpipe driver", {"renderD128"}, nullptr, "softpipe", false},
+        {"hardware gallium driver", {"renderD128"}, nullptr, "radeonsi", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvScope software("LIBGL_ALWAYS_SOFTWARE", c.always_software);
+        EnvScope gallium("GALLIUM_DRIVER", c.gallium);
+        DriFolder dri(c.files);
+        EXPECT_EQ(zuvo::app::hardware_gl(dri.path.string()), c.hardware);
+    }
+    EnvScope software("LIBGL_ALWAYS_SOFTWARE", nullptr);
+    EnvScope gallium("GALLIUM_DRIVER", nullptr);
+    EXPECT_FALSE(zuvo::app::hardware_gl("/nonexistent-zuvo-dri-folder"));
 }

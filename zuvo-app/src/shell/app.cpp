@@ -431,7 +431,15 @@ private:
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         disable_opportunistic_collection(settings);
         // What the page never uses.
-        disable_features(settings, {"WebGL", "Gamepads", "SpeechSynthesisAPI"});
+        disable_features(settings, {"Gamepads", "SpeechSynthesisAPI"});
+        // The terminals draw with WebGL where a GPU does the drawing (the page takes xterm.js's
+        // WebGL renderer when a WebGL2 context comes up). WebKit hides the GL renderer's name
+        // from the page, so the page cannot tell Mesa's software rasteriser from a GPU: here
+        // WebGL stays off without a GPU render node, and the page keeps the DOM renderer.
+        const bool webgl = hardware_gl() || options_.webgl_without_gpu;
+        if (!webgl)
+            disable_features(settings, {"WebGL"});
+        spdlog::info("shell: WebGL {}", webgl ? "offered to the page" : "off (no GPU render node)");
         g_signal_connect(view_, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                         WebKitPolicyDecisionType type, gpointer self) -> gboolean {

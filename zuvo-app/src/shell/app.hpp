@@ -15,6 +15,9 @@ struct RunOptions {
     // Lets WebKitWebDriver drive the window. Only the test executable sets it: the release
     // program has no way to turn it on.
     bool automation = false;
+    // Offers WebGL to the page on a software GL too, so that a test build can measure the
+    // terminals' WebGL renderer on a machine without a GPU. The release program never sets it.
+    bool webgl_without_gpu = false;
     // Adds the plug-in operations of a test build (names "plugin:test|…").
     std::function<void(Plugins& plugins, EventSink& sink)> add_plugins;
     // Answers the page's dialogs in place of the native ones (a test build answers them

@@ -1,5 +1,8 @@
 #pragma once
-// Process environment the desktop app sets before any window exists.
+// Process environment the desktop app sets before any window exists, and what it tells of the
+// machine's GL.
+
+#include <string>
 
 namespace zuvo::app {
 
@@ -9,5 +12,10 @@ namespace zuvo::app {
 // of MiB of mostly free memory apiece; the app's own process gets the same bound. A value the
 // user set, even an empty one, stays.
 void apply_webkit_env_defaults();
+
+// Whether GL drawing can run on a GPU here: a render node (`renderD*` in `dri_dir`) that this
+// process may open for reading and writing, and neither LIBGL_ALWAYS_SOFTWARE (set, not "0")
+// nor GALLIUM_DRIVER naming one of Mesa's software rasterisers asks for software.
+bool hardware_gl(const std::string& dri_dir = "/dev/dri");
 
 } // namespace zuvo::app

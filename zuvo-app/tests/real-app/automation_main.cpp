@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
             argv[out++] = argv[i];
     }
     argv[out] = nullptr;
+    // ZUVO_TEST_WEBGL=1: WebGL for the page without a GPU (the terminal benchmark's WebGL runs).
+    if (const char* v = std::getenv("ZUVO_TEST_WEBGL"); v && std::strcmp(v, "1") == 0)
+        options.webgl_without_gpu = true;
     options.add_plugins = [](Plugins& plugins, EventSink& sink) {
         add_test_plugins(plugins, sink);
         add_dialog_test_plugins(plugins);

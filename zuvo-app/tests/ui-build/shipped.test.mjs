@@ -15,9 +15,10 @@ function files(dir) {
     })
 }
 
-// Each test control by a text only it has.
+// Each test control, and the emulators the automation page lets its benchmarks read, by a
+// text only it has.
 const MARKERS = ['Unknown command', 'no_such_command', 'Show notification', 'A notice from the app', 'deep-links',
-  'sandbox-probe', 'sandbox probe', 'has no way to the app']
+  'sandbox-probe', 'sandbox probe', 'has no way to the app', '__zuvoScreens']
 
 const holders = (dir, marker) => files(dir).filter((f) => f.name.includes(marker) || f.text.includes(marker)).map((f) => f.name)
 

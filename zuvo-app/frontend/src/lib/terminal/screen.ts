@@ -14,6 +14,7 @@ import { linksAtRow, type LinkRow, type PreviewKind } from './links'
 import { parseOsc52 } from './osc52'
 import { FONT_FAMILY, cssVar, terminalFontSize } from './font'
 import { readText } from '../storage'
+import { startRenderer } from './renderer'
 import { ResizeNegotiator, type Size } from './resize'
 import { scrollbackRows } from './scrollback'
 import { splitTail } from './snapshot'
@@ -189,6 +190,9 @@ export class TerminalScreen {
     this.parking.appendChild(this.wrapper)
     this.term.open(this.wrapper)
     this.padElement()
+    // The renderer in use shows as data-renderer="webgl" or "dom" on the wrapper.
+    const renderer = startRenderer(this.term, (kind) => (this.wrapper.dataset.renderer = kind), () => !this.disposed)
+    this.disposers.push(() => renderer.dispose())
     const screenElement = this.wrapper.querySelector('.xterm-screen')
     if (screenElement) this.disposers.push(mirrorRefusedStyles(screenElement))
     this.writer = new BatchedWriter(
@@ -742,3 +746,6 @@ export class ScreenRegistry {
 }
 
 export const screens = new ScreenRegistry()
+// The automation build lets its tests and benchmarks read the emulators (their buffers, where the
+// WebGL renderer leaves no rows in the page to read).
+if (__ZUVO_AUTOMATION__) (window as unknown as { __zuvoScreens: ScreenRegistry }).__zuvoScreens = screens
