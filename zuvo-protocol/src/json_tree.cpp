@@ -38,7 +38,7 @@ void JsonTree::clear() {
     spans.clear();
     kept_.clear();
     scratch_.clear();
-    clear_text_list();
+    clear_text_list_if_used();
     if (chunks_.empty())
         return;
     if (chunks_.size() > 1) {
@@ -317,7 +317,6 @@ public:
         reserved_long_ = false;
         top_key_pending_ = false;
         first_element_pending_ = false;
-        list_pending_ = false;
         in_list_ = false;
         list_used_ = false;
         tree->clear();
@@ -362,15 +361,11 @@ public:
             key_end_ = static_cast<std::uint32_t>(cursor_ - 1);
         }
         // Only keys of the top-level object reach here at depth 1: a top-level array holds no keys.
-        if (hook_ && stack_.size() == 1) {
-            if (key_.size() == watched_key_.size() && key_ == watched_key_) {
-                if (auto e = hook_->on_watched_key())
-                    return fail(std::move(*e), ec);
-                top_key_pending_ = true;
-            }
-            const auto list_key = hook_->text_list_key;
-            list_pending_ = !list_used_ && !keep_spans_ && !list_key.empty() &&
-                            key_.size() == list_key.size() && key_ == list_key;
+        if (hook_ && stack_.size() == 1 && key_.size() == watched_key_.size() &&
+            key_ == watched_key_) {
+            if (auto e = hook_->on_watched_key())
+                return fail(std::move(*e), ec);
+            top_key_pending_ = true;
         }
         return true;
     }
@@ -492,6 +487,16 @@ private:
         return view;
     }
 
+    // Whether the array being opened is the hook's text list, the first one met.
+    bool is_list_key() {
+        const auto list_key = hook_->text_list_key;
+        if (list_used_ || keep_spans_ || list_key.empty() || key_.size() != list_key.size() ||
+            key_ != list_key)
+            return false;
+        list_used_ = true;
+        return true;
+    }
+
     // A string of the text list, made once at its size: straight from the text or the parser's
     // buffer, or from the parts gathered so far and the last.
     void list_text(json::string_view last) {
@@ -542,11 +547,9 @@ private:
 
     bool open(NodeKind kind) {
         push(kind);
-        if (list_pending_ && kind == NodeKind::array && stack_.size() == 1) {
-            in_list_ = true;
-            list_used_ = true;
-        }
-        list_pending_ = false;
+        // A member of the top-level object: `key_` is its key.
+        if (kind == NodeKind::array && in_object_ && stack_.size() == 1 && hook_) [[unlikely]]
+            in_list_ = is_list_key();
         if (keep_spans_) {
             skip_to_token();
             tree->spans.back().begin = static_cast<std::uint32_t>(cursor_++);
@@ -650,7 +653,6 @@ private:
     bool reserved_long_ = false;
     bool top_key_pending_ = false;       // the hook wants the value of the last top-level key
     bool first_element_pending_ = false; // the hook wants the first element of the top array
-    bool list_pending_ = false;          // the last top-level key is the hook's text list key
     bool in_list_ = false;  // the innermost open container is the text list, strings only so far
     bool list_used_ = false; // a text list was begun in this text
 };

@@ -107,6 +107,10 @@ public:
 private:
     std::optional<std::string> take_kept_slow(std::string_view text) const;
     void clear_text_list() const;
+    void clear_text_list_if_used() const {
+        if (text_list_node_ != no_text_list || !text_list_.empty())
+            clear_text_list();
+    }
 
     struct Chunk {
         std::unique_ptr<char[]> bytes;
