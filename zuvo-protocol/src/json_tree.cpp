@@ -319,6 +319,7 @@ public:
         first_element_pending_ = false;
         in_list_ = false;
         list_used_ = false;
+        slow_ = keep_spans;
         tree->clear();
         tree->nodes.reserve(16 + source.size() / 16);
     }
@@ -332,7 +333,14 @@ public:
 
     bool on_object_begin(json::error_code&) { return open(NodeKind::object); }
     bool on_object_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
-    bool on_array_begin(json::error_code&) { return open(NodeKind::array); }
+    bool on_array_begin(json::error_code&) {
+        // A member of the top-level object (`key_` is its key) may be the hook's text list.
+        const bool top_member = in_object_ && stack_.size() == 1;
+        open(NodeKind::array);
+        if (top_member && hook_)
+            open_list();
+        return true;
+    }
     bool on_array_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
 
     // Closes the containers a syntax error left open, so that the tree can be walked.
@@ -374,14 +382,20 @@ public:
         return true;
     }
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        if (slow_)
+            return on_string_slow(s, ec);
+        const auto text = finish_string(s);
+        push(NodeKind::string).set_text(text);
+        return scalar_done(ec);
+    }
+    [[gnu::noinline]] bool on_string_slow(json::string_view s, json::error_code& ec) {
         if (in_list_) {
             list_text(s);
             return true; // an element, not a member of the top-level container
         }
         const auto text = finish_string(s);
         push(NodeKind::string).set_text(text);
-        if (keep_spans_)
-            span_scalar([this] { skip_string(); });
+        span_scalar([this] { skip_string(); });
         return scalar_done(ec);
     }
     bool on_number_part(json::string_view s, json::error_code&) {
@@ -487,14 +501,15 @@ private:
         return view;
     }
 
-    // Whether the array being opened is the hook's text list, the first one met.
-    bool is_list_key() {
+    // Makes the array being opened the text list when its key is the hook's, the first time.
+    [[gnu::noinline]] void open_list() {
         const auto list_key = hook_->text_list_key;
         if (list_used_ || keep_spans_ || list_key.empty() || key_.size() != list_key.size() ||
             key_ != list_key)
-            return false;
+            return;
         list_used_ = true;
-        return true;
+        in_list_ = true;
+        slow_ = true;
     }
 
     // A string of the text list, made once at its size: straight from the text or the parser's
@@ -520,8 +535,9 @@ private:
 
     // A value other than a string in the text list: the strings read so far become nodes, and
     // the array is read as nodes from here on.
-    [[gnu::noinline]] void leave_list() {
+    void leave_list() {
         in_list_ = false;
+        slow_ = keep_spans_;
         auto& texts = tree->text_list();
         for (auto& t : texts) {
             const auto view = t.size() >= long_string ? tree->keep(std::move(t)) : tree->store(t);
@@ -533,7 +549,18 @@ private:
     // Flattened: the vector's growth is rare, but left as a call it keeps the common path from
     // being inlined.
     [[gnu::flatten]] JsonNode& push(NodeKind kind) {
-        if (in_list_) [[unlikely]]
+        if (slow_)
+            return push_slow(kind);
+        auto& n = tree->nodes.emplace_back();
+        n.kind = kind;
+        n.end = static_cast<std::uint32_t>(tree->nodes.size());
+        if (in_object_)
+            n.set_key(key_);
+        return n;
+    }
+    // The same with spans, or after the strings of a text list that meets another value.
+    [[gnu::noinline]] JsonNode& push_slow(NodeKind kind) {
+        if (in_list_)
             leave_list();
         auto& n = tree->nodes.emplace_back();
         n.kind = kind;
@@ -547,9 +574,6 @@ private:
 
     bool open(NodeKind kind) {
         push(kind);
-        // A member of the top-level object: `key_` is its key.
-        if (kind == NodeKind::array && in_object_ && stack_.size() == 1 && hook_) [[unlikely]]
-            in_list_ = is_list_key();
         if (keep_spans_) {
             skip_to_token();
             tree->spans.back().begin = static_cast<std::uint32_t>(cursor_++);
@@ -568,15 +592,18 @@ private:
         auto& node = tree->nodes[idx];
         node.end = static_cast<std::uint32_t>(tree->nodes.size());
         node.size = static_cast<std::uint32_t>(n);
-        if (in_list_) {
-            // Still strings only: the array's node holds none of them.
-            in_list_ = false;
-            node.size = 0;
-            tree->set_text_list_node(idx);
-        }
-        if (keep_spans_) {
-            skip_to_token();
-            tree->spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+        if (slow_) {
+            if (in_list_) {
+                // Still strings only: the array's node holds none of them.
+                in_list_ = false;
+                slow_ = keep_spans_;
+                node.size = 0;
+                tree->set_text_list_node(idx);
+            }
+            if (keep_spans_) {
+                skip_to_token();
+                tree->spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+            }
         }
         return value_done(idx, ec);
     }
@@ -654,6 +681,7 @@ private:
     bool top_key_pending_ = false;       // the hook wants the value of the last top-level key
     bool first_element_pending_ = false; // the hook wants the first element of the top array
     bool in_list_ = false;  // the innermost open container is the text list, strings only so far
+    bool slow_ = false;     // spans are kept or a text list is open: more than a node per value
     bool list_used_ = false; // a text list was begun in this text
 };
 
