@@ -680,8 +680,8 @@ private:
     bool reserved_long_ = false;
     bool top_key_pending_ = false;       // the hook wants the value of the last top-level key
     bool first_element_pending_ = false; // the hook wants the first element of the top array
-    bool in_list_ = false;  // the innermost open container is the text list, strings only so far
-    bool slow_ = false;     // spans are kept or a text list is open: more than a node per value
+    bool in_list_ = false;   // the innermost open container is the text list, strings only so far
+    bool slow_ = false;      // spans are kept or a text list is open: more than a node per value
     bool list_used_ = false; // a text list was begun in this text
 };
 
