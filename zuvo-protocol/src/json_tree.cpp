@@ -38,6 +38,7 @@ void JsonTree::clear() {
     spans.clear();
     kept_.clear();
     scratch_.clear();
+    clear_text_list_if_used();
     if (chunks_.empty())
         return;
     if (chunks_.size() > 1) {
@@ -58,7 +59,26 @@ std::size_t JsonTree::retained_bytes() const {
         n += c.size;
     for (const auto& k : kept_)
         n += k.capacity();
+    n += text_list_.capacity() * sizeof(std::string);
+    for (const auto& t : text_list_)
+        n += t.capacity();
     return n;
+}
+
+std::vector<std::string> JsonTree::take_text_list() const {
+    std::vector<std::string> out(std::make_move_iterator(text_list_.begin()),
+                                 std::make_move_iterator(text_list_.end()));
+    clear_text_list();
+    return out;
+}
+
+void JsonTree::clear_text_list() const {
+    constexpr std::size_t max_kept = 4096; // 128 KiB of empty strings
+    if (text_list_.capacity() > max_kept)
+        text_list_ = std::vector<std::string>();
+    else
+        text_list_.clear();
+    text_list_node_ = no_text_list;
 }
 
 std::string_view JsonTree::keep(std::string&& s) {
@@ -297,6 +317,9 @@ public:
         reserved_long_ = false;
         top_key_pending_ = false;
         first_element_pending_ = false;
+        in_list_ = false;
+        list_used_ = false;
+        slow_ = keep_spans;
         tree->clear();
         tree->nodes.reserve(16 + source.size() / 16);
     }
@@ -310,7 +333,14 @@ public:
 
     bool on_object_begin(json::error_code&) { return open(NodeKind::object); }
     bool on_object_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
-    bool on_array_begin(json::error_code&) { return open(NodeKind::array); }
+    bool on_array_begin(json::error_code&) {
+        // A member of the top-level object (`key_` is its key) may be the hook's text list.
+        const bool top_member = in_object_ && stack_.size() == 1;
+        open(NodeKind::array);
+        if (top_member && hook_)
+            open_list();
+        return true;
+    }
     bool on_array_end(std::size_t n, json::error_code& ec) { return close(n, ec); }
 
     // Closes the containers a syntax error left open, so that the tree can be walked.
@@ -352,10 +382,20 @@ public:
         return true;
     }
     bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        if (slow_)
+            return on_string_slow(s, ec);
         const auto text = finish_string(s);
         push(NodeKind::string).set_text(text);
-        if (keep_spans_)
-            span_scalar([this] { skip_string(); });
+        return scalar_done(ec);
+    }
+    [[gnu::noinline]] bool on_string_slow(json::string_view s, json::error_code& ec) {
+        if (in_list_) {
+            list_text(s);
+            return true; // an element, not a member of the top-level container
+        }
+        const auto text = finish_string(s);
+        push(NodeKind::string).set_text(text);
+        span_scalar([this] { skip_string(); });
         return scalar_done(ec);
     }
     bool on_number_part(json::string_view s, json::error_code&) {
@@ -461,9 +501,67 @@ private:
         return view;
     }
 
+    // Makes the array being opened the text list when its key is the hook's, the first time.
+    [[gnu::noinline]] void open_list() {
+        const auto list_key = hook_->text_list_key;
+        if (list_used_ || keep_spans_ || list_key.empty() || key_.size() != list_key.size() ||
+            key_ != list_key)
+            return;
+        list_used_ = true;
+        in_list_ = true;
+        slow_ = true;
+    }
+
+    // A string of the text list, made once at its size: straight from the text or the parser's
+    // buffer, or from the parts gathered so far and the last.
+    void list_text(json::string_view last) {
+        auto& texts = tree->text_list();
+        if (!has_part_) {
+            texts.emplace_back(last.data(), last.size());
+            return;
+        }
+        has_part_ = false;
+        if (part_->size() + last.size() >= long_string) {
+            part_->append(last.data(), last.size());
+            texts.push_back(std::move(*part_));
+            *part_ = std::string();
+            return;
+        }
+        auto& t = texts.emplace_back();
+        t.reserve(part_->size() + last.size());
+        t.append(*part_).append(last.data(), last.size());
+        part_->clear();
+    }
+
+    // A value other than a string in the text list: the strings read so far become nodes, and
+    // the array is read as nodes from here on.
+    void leave_list() {
+        in_list_ = false;
+        slow_ = keep_spans_;
+        auto& texts = tree->text_list();
+        for (auto& t : texts) {
+            const auto view = t.size() >= long_string ? tree->keep(std::move(t)) : tree->store(t);
+            push(NodeKind::string).set_text(view);
+        }
+        texts.clear();
+    }
+
     // Flattened: the vector's growth is rare, but left as a call it keeps the common path from
     // being inlined.
     [[gnu::flatten]] JsonNode& push(NodeKind kind) {
+        if (slow_)
+            return push_slow(kind);
+        auto& n = tree->nodes.emplace_back();
+        n.kind = kind;
+        n.end = static_cast<std::uint32_t>(tree->nodes.size());
+        if (in_object_)
+            n.set_key(key_);
+        return n;
+    }
+    // The same with spans, or after the strings of a text list that meets another value.
+    [[gnu::noinline]] JsonNode& push_slow(NodeKind kind) {
+        if (in_list_)
+            leave_list();
         auto& n = tree->nodes.emplace_back();
         n.kind = kind;
         n.end = static_cast<std::uint32_t>(tree->nodes.size());
@@ -494,9 +592,18 @@ private:
         auto& node = tree->nodes[idx];
         node.end = static_cast<std::uint32_t>(tree->nodes.size());
         node.size = static_cast<std::uint32_t>(n);
-        if (keep_spans_) {
-            skip_to_token();
-            tree->spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+        if (slow_) {
+            if (in_list_) {
+                // Still strings only: the array's node holds none of them.
+                in_list_ = false;
+                slow_ = keep_spans_;
+                node.size = 0;
+                tree->set_text_list_node(idx);
+            }
+            if (keep_spans_) {
+                skip_to_token();
+                tree->spans[idx].end = static_cast<std::uint32_t>(cursor_++);
+            }
         }
         return value_done(idx, ec);
     }
@@ -573,6 +680,9 @@ private:
     bool reserved_long_ = false;
     bool top_key_pending_ = false;       // the hook wants the value of the last top-level key
     bool first_element_pending_ = false; // the hook wants the first element of the top array
+    bool in_list_ = false;   // the innermost open container is the text list, strings only so far
+    bool slow_ = false;      // spans are kept or a text list is open: more than a node per value
+    bool list_used_ = false; // a text list was begun in this text
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <zuvo/protocol/messages.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 
 namespace zuvo::protocol {
@@ -214,6 +215,34 @@ constexpr auto length_start = [] {
 
 static_assert(sorted_tags.front().text.size() >= 5 && sorted_tags.back().text.size() <= 29);
 
+// The key of a message's first member that is a list of texts, or none: the parser makes its
+// strings for the record as it meets them (EnvelopeHook::text_list_key). A member with a
+// second key is left to the tree.
+template <class V> constexpr std::string_view text_list_key() {
+    std::string_view key;
+    std::apply(
+        [&](const auto&... f) {
+            auto take = [&]<class T, class M>(const Field<T, M>& field) {
+                if (key.empty() && std::is_same_v<M, std::vector<std::string>> &&
+                    field.alias.empty())
+                    key = field.key;
+            };
+            (take(f), ...);
+            (void)take; // records without fields
+        },
+        V::fields());
+    return key;
+}
+
+// Each variant's text list key at its number.
+constexpr auto text_list_keys = []<class... A>(std::type_identity<OneOf<A...>>) {
+    std::array<std::string_view, unknown_message_index + 1> keys{};
+    ((keys[A::index] = text_list_key<A>()), ...);
+    return keys;
+}(std::type_identity<ServerMessageVariant>{});
+
+static_assert(text_list_keys[89] == "lines" && text_list_keys[12] == "lines");
+
 // Reads the envelope of the top-level value while it is parsed, in document order.
 class Envelope final : public EnvelopeHook {
 public:
@@ -221,7 +250,9 @@ public:
     std::size_t index = unknown_message_index;
     std::uint32_t tag_member = UINT32_MAX;
 
-    Envelope() : EnvelopeHook("type") {}
+    // With `direct_text_lists`, the message's list of texts is made while parsing.
+    explicit Envelope(bool direct_text_lists)
+        : EnvelopeHook("type"), direct_text_lists_(direct_text_lists) {}
 
     std::optional<ReadError> on_watched_key() override {
         if (seen_type)
@@ -231,7 +262,10 @@ public:
     }
     std::optional<ReadError> on_top_value(JsonRef ref) override {
         tag_member = ref.index;
-        return take_tag(ref);
+        auto err = take_tag(ref);
+        if (direct_text_lists_)
+            text_list_key = text_list_keys[index];
+        return err;
     }
     std::optional<ReadError> on_first_element(JsonRef ref) override {
         seen_type = true;
@@ -245,6 +279,8 @@ private:
         index = match_server_tag(ref.node().text());
         return std::nullopt;
     }
+
+    bool direct_text_lists_;
 };
 
 // The variant lists every tag's alternative in ascending index order, the catch-all last.
@@ -341,8 +377,12 @@ private:
 } // namespace
 
 template <> Result<ServerMessage> from_str<ServerMessage>(std::string_view text) {
+    return detail::read_server_message(text, true);
+}
+
+Result<ServerMessage> detail::read_server_message(std::string_view text, bool direct_text_lists) {
     std::size_t consumed = 0;
-    Envelope envelope;
+    Envelope envelope(direct_text_lists);
     TreeLoan loan;
     JsonTree& tree = loan.tree();
     if (auto e = loan.parse(text, consumed, &envelope))

@@ -85,6 +85,19 @@ public:
     // Where the parser assembles a string that holds escapes; kept with the tree's storage.
     std::string& scratch() { return scratch_; }
 
+    // One array of the text may have been read as a list of strings rather than as nodes (see
+    // EnvelopeHook::text_list_key): its node stays in the tree, with no children, and its
+    // strings wait here until a record takes them.
+    static constexpr std::uint32_t no_text_list = UINT32_MAX;
+    bool is_text_list(std::uint32_t index) const { return index == text_list_node_; }
+    // The list's strings, moved out into a vector of their number; the node is then an empty
+    // array.
+    std::vector<std::string> take_text_list() const;
+    // The parser's side: where the strings are made, and the node they belong to once the
+    // array is closed.
+    std::vector<std::string>& text_list() { return text_list_; }
+    void set_text_list_node(std::uint32_t index) { text_list_node_ = index; }
+
     // Empties the tree and keeps its storage: the string chunks become one chunk of their
     // total size, so that a text like the last one needs no allocation.
     void clear();
@@ -93,6 +106,11 @@ public:
 
 private:
     std::optional<std::string> take_kept_slow(std::string_view text) const;
+    void clear_text_list() const;
+    void clear_text_list_if_used() const {
+        if (text_list_node_ != no_text_list || !text_list_.empty())
+            clear_text_list();
+    }
 
     struct Chunk {
         std::unique_ptr<char[]> bytes;
@@ -104,6 +122,8 @@ private:
     std::size_t free_size_ = 0;
     mutable std::vector<std::string> kept_; // long ones, each in its own allocation
     std::string scratch_;
+    mutable std::vector<std::string> text_list_;
+    mutable std::uint32_t text_list_node_ = no_text_list;
 };
 
 // A reference to one value of a tree.
@@ -156,6 +176,13 @@ public:
     virtual std::optional<ReadError> on_top_value(JsonRef ref) = 0;
     // The first element of a top-level array.
     virtual std::optional<ReadError> on_first_element(JsonRef ref) = 0;
+
+    // A key of the top-level object whose value, when it is an array of strings only, is read
+    // into the tree's text list (JsonTree::take_text_list) instead of string nodes, so that a
+    // record can own the strings as they were made. Set by the hook as it learns what it reads
+    // (empty: none); the first such member is the one read so, and an array that holds any
+    // other value becomes nodes as usual from that value on.
+    std::string_view text_list_key;
 
 private:
     std::string_view watched_key_;

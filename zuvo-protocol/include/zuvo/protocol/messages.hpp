@@ -263,6 +263,11 @@ using MessageReader = Result<ServerMessage> (*)(const MessageBody&);
 // Defined in message_reader.hpp and instantiated once per variant in its area's source.
 template <class V> Result<ServerMessage> read_message_body(const MessageBody& body);
 
+// The reader behind from_str<ServerMessage>, which passes true. With `direct_text_lists` the
+// strings of a message's top-level list of texts are made while the text is parsed, instead of
+// passing through the tree; both ways give the same message or the same error.
+Result<ServerMessage> read_server_message(std::string_view text, bool direct_text_lists);
+
 } // namespace detail
 
 } // namespace zuvo::protocol

@@ -437,9 +437,13 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t>>>
     static Result<std::vector<T>> read(JsonRef v, const ReadContext& ctx) {
         if (v.kind() != NodeKind::array)
             return detail::invalid_type(v, "a sequence");
-        if constexpr (std::is_same_v<T, std::string>)
+        if constexpr (std::is_same_v<T, std::string>) {
+            // Strings the parser already made (JsonTree::take_text_list).
+            if (v.tree->is_text_list(v.index))
+                return v.tree->take_text_list();
             if (v.size() >= long_text_list) [[unlikely]]
                 return read_long_texts(v, ctx);
+        }
         Result<std::vector<T>> out{boost::system::in_place_value};
         out->reserve(v.size());
         for (auto e : v) {
