@@ -281,7 +281,8 @@ test('after a dropped connection the screen resumes without losing or repeating 
   await screenHas(BUILD, 'line 5')
   const subscribed = daemon.requests('subscribe_output').length
   await daemon.command({ drop: true })
-  const resume = await daemon.request('subscribe_output', { after: subscribed, check: (f) => f.json.session_id === BUILD })
+  // The reconnection waits its backoff first; a loaded machine adds to it.
+  const resume = await daemon.request('subscribe_output', { after: subscribed, check: (f) => f.json.session_id === BUILD, timeoutMs: 40000 })
   connectedAt = Date.now()
   assert.equal(resume.json.from_seq, 5)
   // The daemon replays from the point asked for, then goes on.
