@@ -267,3 +267,33 @@ TEST(EventBatcher, OutputTravelsAsPlainTextInOrder) {
     EXPECT_EQ(loop.outs[1].first, "s3 18446744073709551615 1\ns3 1 0\n");
     EXPECT_EQ(loop.outs[1].second, "x");
 }
+
+// A list of lines travels beside the JSON too, in order among output: the event names the key
+// they fill, its meta line gives their count and length. Lines holding a line feed or NUL, and
+// an empty list, go inside the JSON, keys in order.
+TEST(EventBatcher, LinesTravelAsPlainTextBesideTheirEvent) {
+    Loop loop;
+    EventBatcher sink(loop.post(), loop.deliver());
+    const std::vector<std::string> lines{"a\rb", "", "\xf0\x9f\x98\x80 \xc3\xa9", "\"q\" \\", ""};
+    sink.emit_output("s1", 3, "o");
+    sink.emit_lines("zuvo:h", boost::json::object{{"more", false}, {"session_id", "s1"}}, "lines",
+                    lines);
+    sink.emit_lines("zuvo:h", boost::json::object{{"a", 1}, {"z", 2}}, "m",
+                    {"x\ny", std::string("n\0l", 3)});
+    sink.emit_lines("zuvo:h", boost::json::object{{"session_id", "s2"}}, "lines", {});
+    sink.emit_lines("zuvo:h", boost::json::object{{"session_id", "s3"}}, "lines", {""});
+    sink.emit_output("s1", 4, "p");
+    loop.turn();
+    ASSERT_EQ(loop.batches.size(), 1u);
+    EXPECT_EQ(loop.batches[0], "[0,"
+                               R"(["zuvo:h",{"more":false,"session_id":"s1"},"lines"],)"
+                               R"(["zuvo:h",{"a":1,"m":["x\ny","n\u0000l"],"z":2}],)"
+                               R"(["zuvo:h",{"lines":[],"session_id":"s2"}],)"
+                               R"(["zuvo:h",{"session_id":"s3"},"lines"],1])");
+    // "a\rb" 3, "" 0, the emoji (two units), a space and é 4, "\"q\" \\" 5, "" 0: 12, and four
+    // line feeds between five lines.
+    EXPECT_EQ(loop.outs[0].first, "s1 3 1\n5 16\n1 0\ns1 4 1\n");
+    EXPECT_EQ(loop.outs[0].second, "oa\rb\n\n\xf0\x9f\x98\x80 \xc3\xa9\n\"q\" \\\np");
+    loop.page_takes();
+    EXPECT_EQ(sink.waiting_bytes(), 0u);
+}

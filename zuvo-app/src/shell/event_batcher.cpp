@@ -40,6 +40,36 @@ void EventBatcher::emit_output(std::string session_id, std::uint64_t seq, std::s
     push({std::move(session_id), seq, std::move(data), true});
 }
 
+void EventBatcher::emit_lines(std::string name, boost::json::value payload, std::string_view key,
+                              std::vector<std::string> lines) {
+    // Lines are told apart by line feeds, and a page string cannot carry NUL: lines holding
+    // either go as JSON. No lines at all go as JSON too (nothing to gain).
+    std::size_t size = 0;
+    for (const auto& l : lines) {
+        if (l.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
+            return EventSink::emit_lines(std::move(name), std::move(payload), key, std::move(lines));
+        size += l.size() + 1;
+    }
+    if (lines.empty())
+        return EventSink::emit_lines(std::move(name), std::move(payload), key, std::move(lines));
+    Event e;
+    e.text = "[";
+    e.text += boost::json::serialize(boost::json::value(name));
+    e.text += ',';
+    e.text += boost::json::serialize(payload);
+    e.text += ',';
+    e.text += boost::json::serialize(boost::json::value(key));
+    e.text += ']';
+    e.data.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0)
+            e.data += '\n';
+        e.data += lines[i];
+    }
+    e.lines = lines.size();
+    push(std::move(e));
+}
+
 void EventBatcher::push(Event e) {
     std::lock_guard lock(mu_);
     if (closed_)
@@ -157,6 +187,13 @@ void EventBatcher::flush() {
                 } else {
                     json += e.text;
                     only_output = false;
+                    if (e.lines != 0) {
+                        batch_.meta += std::to_string(e.lines);
+                        batch_.meta += ' ';
+                        batch_.meta += std::to_string(utf16_length(e.data));
+                        batch_.meta += '\n';
+                        batch_.out += e.data;
+                    }
                 }
                 queue_.pop_front();
             }

@@ -24,7 +24,9 @@ public:
     // another, and `meta` has a line "session-id seq length" per output event (the length in
     // UTF-16 code units, as the page counts). `json` is the JSON text of the events in order,
     // [name, payload] pairs with an output event standing as its index; it is empty when the
-    // batch holds output only.
+    // batch holds output only. An event whose list of lines travels beside the JSON too stands
+    // as [name, payload, key]: its lines follow in `out`, joined by line feeds, and its line
+    // in `meta` is "count length" (the number of lines, then the text's length).
     struct Batch {
         std::string json;
         std::string meta;
@@ -46,6 +48,8 @@ public:
 
     void emit(std::string name, boost::json::value payload) override;
     void emit_output(std::string session_id, std::uint64_t seq, std::string data) override;
+    void emit_lines(std::string name, boost::json::value payload, std::string_view key,
+                    std::vector<std::string> lines) override;
     void when_ready(std::function<void()> ready) override;
 
     // Drops the queued events and a refused batch (not the one in flight) and releases the
@@ -64,10 +68,11 @@ public:
 
 private:
     struct Event {
-        std::string text; // ["name",payload], or the session id of an output event
+        std::string text; // ["name",payload(,key)], or the session id of an output event
         std::uint64_t seq = 0;
-        std::string data; // an output event's text
+        std::string data; // an output event's text, or the lines carried beside the JSON
         bool output = false;
+        std::size_t lines = 0; // the number of lines in `data`, for an event with lines
         std::size_t bytes() const { return text.size() + data.size(); }
     };
 

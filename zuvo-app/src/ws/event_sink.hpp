@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zuvo::app {
 
@@ -21,6 +23,12 @@ public:
     // may carry the text beside its other events rather than inside their JSON; this one
     // emits it as that event.
     virtual void emit_output(std::string session_id, std::uint64_t seq, std::string data);
+
+    // The event `name` whose `payload` (an object) also holds the list of strings `lines`
+    // under `key`. A sink may carry the lines beside the JSON as plain text; this one puts
+    // them into the payload, the keys in ascending order.
+    virtual void emit_lines(std::string name, boost::json::value payload, std::string_view key,
+                            std::vector<std::string> lines);
 
     // Calls `ready` exactly once, from any thread, as soon as the bytes waiting for the page
     // are below the sink's limit (at once, on this thread, when they already are). A reader

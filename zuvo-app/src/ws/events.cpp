@@ -69,6 +69,12 @@ void with_base64(EventContext& c, M& m, std::string_view event) {
 constexpr char data_b64[] = "data_b64";
 constexpr char data_base64[] = "data_base64";
 
+// A message whose `lines` the sink may carry beside the JSON (a history of thousands of rows).
+template <class M> void with_lines(EventContext& c, M& m, std::string_view event) {
+    c.sink.emit_lines(std::string(event), object_of(field_members(m, {"lines"})), "lines",
+                      std::move(m.lines));
+}
+
 template <class M> void unrouted(EventContext&, M&, std::string_view) {
     spdlog::debug("ignoring unrouted ServerMessage variant");
 }
@@ -389,8 +395,8 @@ constexpr std::array routes{
     route<msg::AgentIdle, on_agent_idle>("zuvo:agent-idle"),
     route<msg::SessionClaimed, on_session_claimed>("zuvo:session-claimed"),
     fwd<msg::TerminalOpened>("zuvo:terminal-opened"),
-    fwd<msg::SessionHistory>("zuvo:session-history"),
-    fwd<msg::SessionHistoryPage>("zuvo:session-history-page"),
+    route<msg::SessionHistory, with_lines<msg::SessionHistory>>("zuvo:session-history"),
+    route<msg::SessionHistoryPage, with_lines<msg::SessionHistoryPage>>("zuvo:session-history-page"),
     dropped<msg::SessionExport>(),
     route<msg::SessionFileSaved, on_file_saved>("zuvo:session-file-saved"),
     route<msg::SessionFileError, on_file_error>("zuvo:session-file-error"),

@@ -84,4 +84,22 @@ describe('PortBridge', () => {
       { session_id: 's3', seq: 9007199254740991, data: 'x' }, { session_id: 's3', seq: 2, data: 'yz' },
     ])
   })
+
+  it('takes an event\'s lines as plain text beside the JSON, between the output around them', () => {
+    const bridge = new PortBridge()
+    const seen: unknown[] = []
+    bridge.listen('zuvo:output', (p) => seen.push(p))
+    bridge.listen('zuvo:h', (p) => seen.push(['h', p]))
+    const cases: string[][] = [['a\rb', '', '😀 é', '"q" \\', 'n\0l', ''], [''], ['one']]
+    const batch = JSON.stringify([0, ...cases.map((_, i) => ['zuvo:h', { n: i, more: false }, 'lines']), ['zuvo:h', { n: 3, lines: [] }], 1])
+    const joined = cases.map((c) => c.join('\n'))
+    const meta = ['s1 1 1', ...cases.map((c, i) => `${c.length} ${joined[i].length}`), 's1 2 1', ''].join('\n')
+    expect(bridge.deliver(batch, meta, `o${joined.join('')}p`)).toBe(true)
+    expect(seen).toEqual([
+      { session_id: 's1', seq: 1, data: 'o' },
+      ...cases.map((lines, n) => ['h', { n, more: false, lines }]),
+      ['h', { n: 3, lines: [] }],
+      { session_id: 's1', seq: 2, data: 'p' },
+    ])
+  })
 })

@@ -61,15 +61,19 @@ export class PortBridge implements Bridge {
   // parsed: `out` is the text of every output event, one after another, and `meta` has a line
   // "session-id seq length" per output event. In `batch` (JSON text; empty when the batch is
   // output only) an output event stands as its index. Each event's text is a slice of `out`.
+  // An event whose list of lines travels the same way stands as [name, payload, key]: its meta
+  // line is "count length", and its lines, joined by line feeds, are the next slice of `out`;
+  // they reach the listeners as an array under `key` in the payload.
   deliver(batch: string, meta = '', out = ''): boolean {
     const outputs = new OutputReader(meta, out)
     if (batch === '') {
       while (outputs.next((name, payload) => this.listeners.dispatch(name, payload)));
       return true
     }
-    const events = JSON.parse(batch) as Array<[string, unknown] | number>
+    const events = JSON.parse(batch) as Array<[string, unknown] | [string, Record<string, unknown>, string] | number>
     for (const e of events) {
       if (typeof e === 'number') outputs.next((name, payload) => this.listeners.dispatch(name, payload))
+      else if (e.length === 3) this.listeners.dispatch(e[0], { ...e[1], [e[2]]: outputs.takeLines() })
       else this.listeners.dispatch(e[0], e[1])
     }
     return true
@@ -88,20 +92,28 @@ export class PortBridge implements Bridge {
 class OutputReader {
   private line = 0
   private at = 0
-  private readonly lines: string[]
+  private readonly metaLines: string[]
 
   constructor(meta: string, private readonly out: string) {
-    this.lines = meta ? meta.split('\n') : []
+    this.metaLines = meta ? meta.split('\n') : []
   }
 
   // Hands the next output event to `emit`; false when there is none.
   next(emit: (name: string, payload: unknown) => void): boolean {
-    const fields = (this.lines[this.line++] ?? '').split(' ')
+    const fields = (this.metaLines[this.line++] ?? '').split(' ')
     if (fields.length !== 3) return false
     const length = Number(fields[2])
     const data = this.out.slice(this.at, this.at + length)
     this.at += length
     emit('zuvo:output', { session_id: fields[0], seq: Number(fields[1]), data })
     return true
+  }
+
+  // The next list of lines carried beside the JSON.
+  takeLines(): string[] {
+    const [count, length] = (this.metaLines[this.line++] ?? '').split(' ').map(Number)
+    const text = this.out.slice(this.at, this.at + length)
+    this.at += length
+    return count > 0 ? text.split('\n') : []
   }
 }
