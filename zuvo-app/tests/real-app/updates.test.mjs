@@ -85,16 +85,28 @@ test('the updates tab offers the daemon\'s newer installer, downloads it with pr
   assert.match(await text('#update-line'), new RegExp(`Update ${VERSION.replaceAll('.', '\\.')} available`))
   await screenshot('updates-offer')
 
+  // The progress texts are recorded in the page as they change, so a slow poll on a loaded
+  // machine cannot miss the download's middle.
+  await exec(`window.__updateTexts = []
+    const note = () => {
+      const progress = document.querySelector('[data-testid=update-progress]')?.textContent ?? ''
+      const line = document.querySelector('#update-line')?.textContent ?? ''
+      window.__updateTexts.push({ progress, line })
+    }
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true })`)
   await click('//div[@data-panel="updates"]//button[text()="Download"]')
   // Caught mid-way: a percent between the ends, a speed and a time left.
-  const progress = await until('progress under way with a speed', async () => {
-    const t = await exec('return document.querySelector("[data-testid=update-progress]")?.textContent ?? ""')
-    const m = /(\d+)%/.exec(t)
-    return m && Number(m[1]) > 0 && Number(m[1]) < 100 && /[\d.]+ (KiB|MiB)\/s/.test(t) ? t : null
+  const midway = ({ progress }) => {
+    const m = /(\d+)%/.exec(progress)
+    return m && Number(m[1]) > 0 && Number(m[1]) < 100 && /[\d.]+ (KiB|MiB)\/s/.test(progress)
+  }
+  const seen = await until('progress under way with a speed', async () => {
+    const texts = await exec('return window.__updateTexts')
+    return texts.find(midway) ? texts : null
   }, 20000)
-  assert.match(progress, /\d+ s left/)
   await screenshot('updates-downloading')
-  assert.match(await text('#update-line'), /Downloading update… \d+%/)
+  assert.match(seen.find(midway).progress, /\d+ s left/)
+  assert.ok(seen.some(({ line }) => /Downloading update… \d+%/.test(line)), JSON.stringify(seen.map((t) => t.line)))
 
   await until('the verified file ready', () => exec('return !!document.querySelector("[data-testid=update-ready]")'), 30000)
   assert.equal(await exec('return document.querySelector("[data-testid=update-error]")'), null)
