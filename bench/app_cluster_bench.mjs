@@ -3,6 +3,9 @@
 // desktop app against the fake daemon. Two phases in the same run, the same samples in both:
 //   - anchor: the app shows another view (Settings) while the cluster store takes the samples;
 //   - cluster: the app shows the cluster view, 50 cards with tiles and sparklines.
+// Before the anchor, --warmup statuses (default 400, more than a node's history holds) arrive
+// 40 ms apart, so that both phases find every node's history full: a history that is still
+// filling costs less per sample than a full one, which drops its oldest sample for each new one.
 // For each phase: the app's share of a core (user + system time of the app and its WebKit
 // processes over the phase) and its memory (PSS) every 10 s; the growth after the first minute.
 // Run under a display and a session bus, e.g. (make bench-app-cluster):
@@ -16,7 +19,7 @@ import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
 import { clusterStatus } from '../testing/fake-daemon/cluster.mjs'
 import { descendants, pssKiB } from './proc.mjs'
 
-const { values } = parseArgs({ options: { app: { type: 'string' }, seconds: { type: 'string', default: '300' }, nodes: { type: 'string', default: '50' } } })
+const { values } = parseArgs({ options: { app: { type: 'string' }, seconds: { type: 'string', default: '300' }, nodes: { type: 'string', default: '50' }, warmup: { type: 'string', default: '400' } } })
 const SECONDS = Number(values.seconds)
 const NODES = Number(values.nodes)
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-cluster-bench-'))
@@ -78,6 +81,11 @@ async function phase(name) {
 // Anchor: the settings view; then the cluster view with every card on the page.
 await app.click('[data-nav="settings"]')
 await until('settings', () => app.exec('return !!document.querySelector("[data-route=settings]")'))
+for (let i = 0; i < Number(values.warmup); i++) {
+  await daemon.command({ push: clusterStatus(NODES, ++t) })
+  await sleep(40)
+}
+await sleep(5000)
 const anchor = await phase('anchor (settings view shown)')
 await app.click('[data-nav="cluster"]')
 await until('every card', async () => (await app.exec('return document.querySelectorAll("article.node-card").length')) === NODES, 30000)

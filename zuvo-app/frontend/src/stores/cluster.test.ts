@@ -124,6 +124,10 @@ describe('cluster store', () => {
     expect(cluster.nodeIds()).toEqual(['n1', 'n2'])
     expect(cluster.history.n1.map((s) => s.cpu_pct)).toEqual([1, 2])
     expect(cluster.history.n2.map((s) => s.cpu_pct)).toEqual([2, 4])
+    // A full history drops its oldest sample for each new one.
+    for (let at = 3; at <= 365; at++) cluster.applyStatus(report(at) as ClusterStatus)
+    expect(cluster.history.n1.length).toBe(360)
+    expect([cluster.history.n1[0].at, cluster.history.n1.at(-1)?.at]).toEqual([6, 365])
   })
 
   it('updates every node and shows success only for the nodes that answered', async () => {

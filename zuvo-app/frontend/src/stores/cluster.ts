@@ -2,6 +2,7 @@
 // as "zuvo:cluster-status" and is applied no earlier than 750 ms after the request, so that
 // the spinner does not flicker.
 import { defineStore } from 'pinia'
+import { markRaw } from 'vue'
 import { useBridge } from '../bridge'
 import type { ArgsObject } from '../bridge/types'
 import type { ClusterStatus } from '../lib/clusterStatus'
@@ -78,6 +79,10 @@ export const useClusterStore = defineStore('cluster', {
     lastSyncAt: null as number | null,
     lastLatencyMs: null as number | null,
     peersCarriedOver: false,
+    // Per node: its metric samples, oldest first, at most HISTORY_MAX. Each list is kept out of
+    // reactivity: as a reactive list, dropping its oldest sample would pass every moved element
+    // through the list's proxy, each second for each node. The samples come with a status, so a
+    // reader follows `status` and reads the list when it changes.
     history: {} as Record<string, MetricsSample[]>,
     // Per node: the outcome of the latest update asked for it.
     updates: {} as Record<string, NodeUpdate>,
@@ -340,7 +345,7 @@ export const useClusterStore = defineStore('cluster', {
       const sample = (id: string | undefined, metrics: unknown) => {
         const taken = currentSample(metrics)
         if (!id || !taken) return
-        const list = (this.history[id] ??= [])
+        const list = (this.history[id] ??= markRaw([]))
         if (list.length > 0 && list[list.length - 1].at === taken.at) return
         list.push({ ...taken })
         if (list.length > HISTORY_MAX) list.splice(0, list.length - HISTORY_MAX)
