@@ -116,14 +116,17 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     }
   }
   // Runs `act` on the element `selector` finds. The page may draw that element anew between
-  // finding and acting (a store update re-renders it): the element is then found again.
+  // finding and acting (a store update re-renders it): the element is then found again. An
+  // element not yet usable (still being laid out, or under a closing dialog) is tried again.
+  const transient = ['"stale element reference"', '"element not interactable"', '"element click intercepted"']
   async function onElement(selector, act, timeoutMs = 15000) {
     const end = Date.now() + timeoutMs
     for (;;) {
       try {
         return await act(await element(selector, timeoutMs))
       } catch (e) {
-        if (!String(e.message).includes('"stale element reference"') || Date.now() > end) throw e
+        if (!transient.some((t) => String(e.message).includes(t)) || Date.now() > end) throw e
+        await new Promise((resolve) => setTimeout(resolve, 50))
       }
     }
   }
