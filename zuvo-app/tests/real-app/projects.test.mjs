@@ -63,7 +63,8 @@ test('a project is created, opened, edited, staged, diffed and committed', async
   assert.equal(created.data, JSON.stringify({ type: 'create_project', name: 'webshop', description: null,
     working_dir: '/srv/webshop', node_id: null, run_as_users: {}, default_shell: null }))
   await until('the project listed', () => exec(`return document.querySelector('[data-project="${PROJECT}"] .project-name')?.textContent === 'webshop'`))
-  assert.equal(await exec('return !!document.querySelector(".project-form")'), false)
+  // The list can show the daemon's new project a moment before the form closes on its answer.
+  await until('the form closed', async () => (await exec('return !!document.querySelector(".project-form")')) === false)
   await screenshot('projects-listed')
 
   // Open its workspace and edit a file there.
