@@ -2,8 +2,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-
-#include <algorithm>
+#include <zuvo/protocol/value_writer.hpp>
 
 #include <condition_variable>
 #include <memory>
@@ -28,18 +27,14 @@ void EventSink::emit_lines(std::string name, boost::json::value payload, std::st
     list.reserve(lines.size());
     for (auto& l : lines)
         list.emplace_back(std::move(l));
+    // The keys stay owned by `payload` until the sorted object has copied them.
     auto& fields = payload.as_object();
-    std::vector<std::pair<std::string, boost::json::value>> members;
+    zuvo::protocol::detail::ValueMembers members;
     members.reserve(fields.size() + 1);
     for (auto& [k, v] : fields)
-        members.emplace_back(std::string(k), std::move(v));
-    members.emplace_back(std::string(key), std::move(list));
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    boost::json::object event;
-    event.reserve(members.size());
-    for (auto& [k, v] : members)
-        event.emplace(k, std::move(v));
+        members.emplace_back(k, std::move(v));
+    members.emplace_back(key, std::move(list));
+    auto event = zuvo::protocol::detail::sorted_object(members);
     emit(std::move(name), std::move(event));
 }
 
