@@ -18,8 +18,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <span>
 
 namespace zuvo::app::ws {
@@ -39,50 +41,78 @@ asio::awaitable<bool> cancelled() {
 }
 
 // Whether the event sink has room, and a bell that rings once it has. A slow page slows the
-// reading of the socket. Each request for room is answered exactly once, so an answer that
-// comes after the reader stopped waiting is taken by the next check.
+// reading of the socket. Each request for room is answered exactly once; the answer is kept as
+// a flag beside the bell, since a ring can be lost: when a read completes together with it,
+// the wait that took both keeps only the read.
 class ReadyGate {
 public:
     explicit ReadyGate(asio::any_io_executor ex)
-        : bell_(std::make_shared<Bell>(std::move(ex), 1)) {}
+        : bell_(std::make_shared<Bell>(std::move(ex), 1)),
+          room_(std::make_shared<std::atomic<bool>>(false)) {}
 
     bool ready_now(EventSink& events) {
         if (!asked_) {
             asked_ = true;
-            events.when_ready([bell = bell_] { bell->try_send(boost::system::error_code{}); });
+            events.when_ready([bell = bell_, room = room_] {
+                room->store(true);
+                bell->try_send(boost::system::error_code{});
+            });
         }
-        if (!bell_->try_receive([](boost::system::error_code) {}))
+        if (!room_->exchange(false))
             return false;
         asked_ = false;
+        bell_->try_receive([](boost::system::error_code) {}); // this answer's ring, if untaken
         return true;
     }
-    // Rings once the sink has room; then `rang`.
+    // Rings once the sink may have room (ask ready_now).
     auto ring() { return bell_->async_receive(use_tuple); }
-    void rang() { asked_ = false; }
 
 private:
     using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     std::shared_ptr<Bell> bell_;
+    std::shared_ptr<std::atomic<bool>> room_;
     bool asked_ = false;
 };
 
-// A read of the stream that runs on its own while the reader waits for the page.
+// A read of the stream that runs on its own while the reader waits for the page. Its outcome
+// is left in a slot and a bell rings: a wait that takes several operations at once keeps only
+// the first to complete, so the outcome itself must not travel in the ring.
 struct ReadOutcome {
     std::optional<util::Result<WsMessage>> item;
     std::exception_ptr thrown;
 };
-using ReadChannel =
-    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<ReadOutcome>)>;
+class ReadSlot {
+public:
+    explicit ReadSlot(asio::any_io_executor ex) : bell_(std::move(ex), 1) {}
+    void put(std::shared_ptr<ReadOutcome> r) {
+        {
+            std::lock_guard lock(m_);
+            outcome_ = std::move(r);
+        }
+        bell_.try_send(boost::system::error_code{});
+    }
+    // The outcome, once the read ended.
+    std::shared_ptr<ReadOutcome> take() {
+        std::lock_guard lock(m_);
+        return std::move(outcome_);
+    }
+    auto ring() { return bell_.async_receive(use_tuple); }
+
+private:
+    std::mutex m_;
+    std::shared_ptr<ReadOutcome> outcome_;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> bell_;
+};
 
 asio::awaitable<void> read_into(std::shared_ptr<MessageStream> stream,
-                                std::shared_ptr<ReadChannel> out) {
+                                std::shared_ptr<ReadSlot> out) {
     auto r = std::make_shared<ReadOutcome>();
     try {
         r->item = co_await stream->next();
     } catch (...) {
         r->thrown = std::current_exception();
     }
-    out->try_send(boost::system::error_code{}, std::move(r));
+    out->put(std::move(r));
 }
 
 // Hands one text or binary message on, while `generation` is the installed connection; false
@@ -235,7 +265,7 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
     // the socket may outlive it (the writer still closes it).
     stream->observe_pongs(pong);
     // A read still running in the background is cancelled when the reader ends.
-    auto reads = std::make_shared<ReadChannel>(ex, 1);
+    auto reads = std::make_shared<ReadSlot>(ex);
     // The signal outlives the reader: the read's completion handler keeps it.
     auto stop_read = std::make_shared<asio::cancellation_signal>();
     bool read_running = false;
@@ -328,35 +358,33 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
                     start_read();
                 if (read_running) {
                     auto next = co_await (gate.ring() || page_timer.async_wait(use_tuple) ||
-                                          reads->async_receive(use_tuple));
+                                          reads->ring());
                     if (co_await cancelled())
                         co_return false;
-                    if (next.index() == 0) {
-                        gate.rang();
-                        waiting = false;
-                    } else if (next.index() == 1) {
-                        waiting = false;
-                        drop_for_page(env, generation);
-                    } else {
+                    // Whichever woke the wait, a read may have ended and room may have come.
+                    if (auto r = reads->take()) {
                         read_running = false;
-                        auto [ec, r] = std::get<2>(std::move(next));
-                        if (ec || !r)
-                            co_return false;
                         if (r->thrown)
                             std::rethrow_exception(r->thrown);
                         reading = take(r->item);
                         co_await control();
+                    }
+                    if (next.index() == 1) {
+                        waiting = false;
+                        drop_for_page(env, generation);
+                    } else {
+                        waiting = !gate.ready_now(*env.events);
                     }
                 } else {
                     auto next = co_await (gate.ring() || page_timer.async_wait(use_tuple));
                     if (co_await cancelled())
                         co_return false;
                     if (next.index() == 0) {
-                        gate.rang();
+                        waiting = !gate.ready_now(*env.events);
                     } else {
                         drop_for_page(env, generation);
+                        waiting = false;
                     }
-                    waiting = false;
                 }
             }
         }
@@ -375,10 +403,14 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
         std::optional<util::Result<WsMessage>> item;
         if (read_running) {
             // The read started while waiting ends first.
-            auto [ec, r] = co_await reads->async_receive(use_tuple);
+            auto r = reads->take();
+            while (!r) {
+                auto [ec] = co_await reads->ring();
+                if (co_await cancelled() || ec)
+                    co_return false;
+                r = reads->take();
+            }
             read_running = false;
-            if (co_await cancelled() || ec || !r)
-                co_return false;
             if (r->thrown)
                 std::rethrow_exception(r->thrown);
             item = std::move(r->item);

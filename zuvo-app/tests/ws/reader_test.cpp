@@ -504,5 +504,70 @@ TEST_F(PausedReaderTest, APageThatTakesNothingIsDroppedAfterTheWait) {
     EXPECT_GE(page->dropped, 1);
 }
 
+// A stream whose items can run a step just before they are given (a page that gets room at
+// the very moment a message is read).
+class HookedStream final : public MessageStream {
+public:
+    struct Item {
+        std::optional<util::Result<WsMessage>> item;
+        std::function<void()> before;
+    };
+    explicit HookedStream(std::deque<Item> items) : items_(std::move(items)) {}
+    asio::awaitable<std::optional<util::Result<WsMessage>>> next() override {
+        if (items_.empty())
+            co_return std::nullopt;
+        auto it = std::move(items_.front());
+        items_.pop_front();
+        if (it.before)
+            it.before();
+        co_return std::move(it.item);
+    }
+
+private:
+    std::deque<Item> items_;
+};
+
+// Room for the page and a message read while the reader waits for it come in the same turn:
+// the reader takes both, reads on and hands everything over in order (it neither waits for a
+// room that already came nor loses the message).
+TEST_F(ReaderTest, RoomAndAMessageArrivingTogetherAreBothTaken) {
+    state->install_connection(std::make_shared<Slot>(7), state->begin_attempt());
+    auto page = std::make_shared<BehindPage>();
+    auto open_page = [page] {
+        {
+            std::lock_guard lock(page->m);
+            page->open = true;
+        }
+        page->release();
+    };
+    std::deque<HookedStream::Item> items;
+    items.push_back({util::Result<WsMessage>(WsMessage::text(session_list)), open_page});
+    items.push_back({util::Result<WsMessage>(WsMessage::text(session_list)), {}});
+    TaskEnv task{state, page, std::make_shared<const Host>(fake.host()),
+                 [] { return std::uint64_t{1}; }, false};
+    task.page_wait = std::chrono::hours(1);
+    asio::io_context io;
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto [sink, writer] = PrioritySink::spawn(co_await asio::this_coro::executor,
+                                                      std::make_unique<RecordingSink>(wire));
+            co_await run_reader(task, std::make_unique<HookedStream>(std::move(items)), sink, 7);
+            done = true;
+            sink.reset();
+            co_await writer.wait_for(1s);
+        },
+        asio::detached);
+    io.run_for(5s);
+    EXPECT_TRUE(done);
+    const auto seen = page->seen();
+    ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0], R"(zuvo:session-list {"sessions":[]})");
+    EXPECT_EQ(seen[1], R"(zuvo:session-list {"sessions":[]})");
+    EXPECT_EQ(seen[2].rfind("zuvo:disconnected", 0), 0u);
+    EXPECT_EQ(page->dropped, 0);
+}
+
 } // namespace
 } // namespace zuvo::app::ws

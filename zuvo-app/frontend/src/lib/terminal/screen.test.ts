@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, type CachedScreen } from './cache'
+import { Terminal } from '@xterm/xterm'
 import { READ_ONLY_TEXT, TerminalScreen, type ScreenSource } from './screen'
+import { splitTail } from './snapshot'
 
 // A session as a screen sees it: its buffer, its claim, and what the screen sent.
 function fakeSource(over: Partial<ScreenSource> = {}) {
@@ -142,5 +144,69 @@ describe('terminal screen: the cached screen', () => {
     // A cache behind what was applied would show older output than the session has.
     expect(rows(screen)).toEqual([used ? 'cached screen' : 'from the buffer'])
     expect(state.noted).toEqual(used ? [7] : [])
+  })
+})
+
+describe('terminal screen: a long history written in two steps', () => {
+  const history = (n: number) => Array.from({ length: n }, (_, i) => `line ${i}`).join('\r\n') + '\r\n'
+  const state = (term: Terminal) => {
+    const b = term.buffer.active
+    const rows = Array.from({ length: b.length }, (_, i) => b.getLine(i)?.translateToString(true) ?? '')
+    return { rows, cursor: [b.cursorX, b.cursorY], baseY: b.baseY, viewportY: b.viewportY }
+  }
+  // What one write of `text` leaves in a bare emulator of the screen's size.
+  const written = async (screen: TerminalScreen, text: string) => {
+    const term = new Terminal({ cols: screen.term.cols, rows: screen.term.rows, scrollback: screen.term.options.scrollback, allowProposedApi: true })
+    await new Promise<void>((r) => term.write(text, r))
+    const s = state(term)
+    term.dispose()
+    return s
+  }
+  // Opens a screen on `text` (a session not live, so that its first write can be watched).
+  const open = (text: string) => {
+    const { source, state: st } = fakeSource({ live: () => false, bufferText: () => text })
+    const screen = screenOf(source)
+    const writes: string[] = []
+    const write = screen.term.write.bind(screen.term)
+    screen.term.write = ((data: string, cb?: () => void) => {
+      writes.push(data)
+      return write(data, cb)
+    }) as typeof screen.term.write
+    return { screen, writes, sink: () => st.sink! }
+  }
+  const settled = async (screen: TerminalScreen) => {
+    await vi.waitFor(() => expect(screen.contentWritten).toBe(true), { timeout: 3000 })
+    await new Promise((r) => setTimeout(r, 100))
+    await screen.writer.idle()
+  }
+
+  it.each([
+    ['longer than the part shown first: the rest is held back', 300],
+    ['exactly the part shown first', 200],
+    ['shorter than the part shown first, longer than a screen', 60],
+    ['a screen exactly', 24],
+    ['shorter than a screen', 5],
+  ])('%s (%i lines): the screen ends as one write of its newest part would leave it', async (_name, n) => {
+    const text = history(n)
+    const { screen, writes } = open(text)
+    await settled(screen)
+    // Only the screen's own rows went in the first write.
+    expect(writes[0].split('\n').length - 1).toBeLessThanOrEqual(screen.term.rows)
+    expect(state(screen.term)).toEqual(await written(screen, splitTail(text).newest))
+    // What was held back goes above, in order: the whole history.
+    screen.showHeldBack()
+    await settled(screen)
+    expect(state(screen.term).rows).toEqual((await written(screen, text)).rows)
+  })
+
+  it('output that came before the rest was written stays below it', async () => {
+    const text = history(120)
+    const { screen, writes, sink } = open(text)
+    // Output arrives right after the screen's rows were written, before the rest is.
+    await vi.waitFor(() => expect(writes.length).toBeGreaterThan(0), { timeout: 3000, interval: 1 })
+    sink().output('\x1b[1mnew output\x1b[0m\r\n$ ', 121)
+    expect(writes.length).toBe(1)
+    await settled(screen)
+    expect(state(screen.term)).toEqual(await written(screen, text + '\x1b[1mnew output\x1b[0m\r\n$ '))
   })
 })

@@ -141,6 +141,12 @@ export class TerminalScreen {
   // The older part of the content last written whole, held back until the view reaches the top
   // of what is shown (empty: the screen holds everything).
   private older = ''
+  // The rest of the newest part, written above the screen's own rows just after the first frame
+  // (see writeWhole); `whole` counts writeWhole calls, so that a stale fill does nothing.
+  private filling = ''
+  private whole = 0
+  // Output or a size change reached the stream since writeWhole wrote the screen's rows.
+  private streamMoved = false
   // How many screens share the scrollback budget (set by the registry); a screen that took
   // older pages keeps the scrollback they needed.
   private sharing = 1
@@ -309,21 +315,61 @@ export class TerminalScreen {
     if (this.term.buffer.active.viewportY <= this.term.rows) {
       // What was held back comes first (once the user scrolled: output that fills a short
       // screen scrolls it too); then the daemon's older pages.
-      if (!this.older) this.source.loadOlder()
+      if (!this.older && !this.filling) this.source.loadOlder()
       else if (!this.following) this.showHeldBack()
     }
     this.onScroll?.()
   }
 
-  // Writes content that replaces the screen's: its newest part now, the rest held back.
+  // Writes content that replaces the screen's: its newest part now, the rest held back. Of the
+  // newest part only the rows the screen shows are parsed before the first frame (the emulator's
+  // parse costs per line); the rest of it goes above them right after that frame.
   private writeWhole(text: string): void {
     const { older, newest } = splitTail(text)
+    const { older: rest, newest: first } = splitTail(newest, this.term.rows)
     this.older = older
+    this.filling = rest
+    this.streamMoved = false
+    const whole = ++this.whole
     this.parseNextWriteAtOnce()
-    this.writer.writeNow(newest)
-    // A newest part too short to scroll cannot reach the top by scrolling: all of it shows.
-    if (older) this.writer.mark(() => {
-      if (this.older && this.term.buffer.active.baseY <= this.term.rows) this.showHeldBack()
+    this.writer.writeNow(first)
+    if (!rest) {
+      if (older) this.writer.mark(() => this.showHeldBackIfShort())
+      return
+    }
+    this.afterFrame(() => {
+      if (whole === this.whole) this.writer.mark(() => this.fill(whole, first))
+    })
+  }
+
+  // A newest part too short to scroll cannot reach the top by scrolling: all of it shows.
+  private showHeldBackIfShort(): void {
+    if (this.older && this.term.buffer.active.baseY <= this.term.rows) this.showHeldBack()
+  }
+
+  private afterFrame(fn: () => void): void {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => this.later(0, fn))
+    else this.later(16, fn)
+  }
+
+  // Puts the rest of the newest part above the rows written first, at once (no frame shows the
+  // screen empty). When only those rows reached the emulator, they are written again after the
+  // rest: the emulator gets the very text it would have got in one write; otherwise (output or a
+  // resize came since) the screen's content is serialised instead.
+  private fill(whole: number, first: string): void {
+    if (whole !== this.whole || !this.filling || this.disposed) return
+    const rest = this.filling
+    this.filling = ''
+    const b = this.term.buffer.active
+    const fromBottom = b.length - b.viewportY
+    const follow = this.following
+    const current = this.streamMoved ? this.serializer.serialize() : first
+    this.term.reset()
+    this.parseNextWriteAtOnce()
+    this.writer.writeAhead(rest + current, () => {
+      if (this.disposed) return
+      if (!follow) this.term.scrollToLine(Math.max(0, this.term.buffer.active.length - fromBottom))
+      this.showHeldBackIfShort()
     })
   }
 
@@ -355,9 +401,10 @@ export class TerminalScreen {
   // needs it). The scrollback stays as it is: written whole, the content would have met the
   // same bound.
   showHeldBack(): void {
-    if (!this.older) return
-    const older = this.older
+    if (!this.older && !this.filling) return
+    const older = this.older + this.filling
     this.older = ''
+    this.filling = ''
     this.rebuildWith(older)
   }
 
@@ -416,10 +463,16 @@ export class TerminalScreen {
     return {
       // Output before the first content is already in the buffer that will be written.
       output: (data) => {
-        if (this.contentWritten && !this.replacing) this.writer.write(data)
+        if (this.contentWritten && !this.replacing) {
+          this.streamMoved = true
+          this.writer.write(data)
+        }
       },
       history: ({ replaced, lastSeq }) => this.onHistory(replaced, lastSeq),
-      boundary: (cols, rows) => this.writer.mark(() => this.applySize({ cols, rows })),
+      boundary: (cols, rows) => {
+        this.streamMoved = true
+        this.writer.mark(() => this.applySize({ cols, rows }))
+      },
       page: (lines) => this.prepend(lines),
       resync: () => {
         this.lastHistory = null
@@ -484,8 +537,9 @@ export class TerminalScreen {
   private prepend(lines: string[]): void {
     this.paged = true
     const max = this.source.touch ? 20000 : 120000
-    const older = this.older
+    const older = this.older + this.filling
     this.older = ''
+    this.filling = ''
     this.term.options.scrollback = Math.min((this.term.options.scrollback ?? 10000) + lines.length + lineCount(older), max)
     this.rebuildWith(lines.join('\r\n') + '\r\n' + older)
   }

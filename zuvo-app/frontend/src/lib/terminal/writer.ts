@@ -73,6 +73,20 @@ export class BatchedWriter {
     this.schedule()
   }
 
+  // Hands `data` to the emulator at once, ahead of everything queued. Called from a mark, it
+  // is parsed right at the mark's point of the stream, in the same task when the emulator is
+  // parsing the batch that carried the mark.
+  writeAhead(data: string, then?: () => void): void {
+    this.parsing += data.length
+    this.watch()
+    this.target.write(data, () => {
+      this.parsing -= data.length
+      then?.()
+      this.watch()
+      if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
+    })
+  }
+
   // Runs `fn` when everything written before it has been parsed (a resize at its point of the
   // stream).
   mark(fn: () => void): void {
