@@ -201,6 +201,24 @@ export function sparklinePoints(series: number[], max: number, width = SPARK_WID
     .join(' ')
 }
 
+// ---- drawing the shown cards
+
+// The shown cards grouped into the rows of the grid, top row first: cards whose tops lie within
+// `tolerance` pixels of the row's first card share its row. Each row is drawn in its own frame.
+export function cardRows(cards: Array<{ id: string; top: number }>, tolerance = 2): string[][] {
+  const sorted = [...cards].sort((a, b) => a.top - b.top)
+  const rows: string[][] = []
+  let rowTop = Number.NEGATIVE_INFINITY
+  for (const c of sorted) {
+    if (c.top - rowTop > tolerance) {
+      rows.push([])
+      rowTop = c.top
+    }
+    rows[rows.length - 1].push(c.id)
+  }
+  return rows
+}
+
 // ---- addresses
 
 // "host:port" with an IPv6 literal in brackets.

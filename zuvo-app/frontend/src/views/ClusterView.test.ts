@@ -128,9 +128,11 @@ describe('cluster view: nodes and their actions', () => {
     const card = (id: string) => w.find(`article.node-card[data-node="${id}"]`)
     await show(['n1'])
     for (const at of [2, 3]) cluster.applyStatus(statusAt(at))
+    // A shown card is drawn a moment after the status, in its row's turn.
     await flushPromises()
+    expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('10%')
+    await vi.waitFor(() => expect(card('n1').find('[data-tile="cpu"] .value').text()).not.toBe('10%'))
     const drawn = card('n1').find('[data-tile="cpu"] .value').text()
-    expect(drawn).not.toBe('10%')
     expect(card('n1').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
     // Off the screen: still as first drawn, its tiles not redrawn as the samples grew.
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe('10%')
@@ -166,7 +168,7 @@ describe('cluster view: nodes and their actions', () => {
       unobserve() {}
       disconnect() {}
     })
-    const settle = () => new Promise((r) => setTimeout(r, 50)).then(flushPromises)
+    const settle = () => new Promise((r) => setTimeout(r, 200)).then(flushPromises)
     const cluster = useClusterStore()
     cluster.applyStatus(statusAt(1))
     const w = mount(ClusterView, { attachTo: document.body })
