@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  canUpdate, cardRows, formatRate, formatSize, heartbeatAge, joinHostPort, metricTiles, sparklinePoints, tunnelQuestion, updateCheckNote,
+  canUpdate, formatRate, formatSize, heartbeatAge, joinHostPort, metricTiles, sparklinePoints, tunnelQuestion, updateCheckNote,
   type MetricsSample,
 } from './clusterView'
 
@@ -119,18 +119,6 @@ describe('sparklines and addresses', () => {
     expect(joinHostPort('10.0.0.5', 9179)).toBe('10.0.0.5:9179')
     expect(joinHostPort('fe80::1', 9179)).toBe('[fe80::1]:9179')
     expect(joinHostPort('[::1]', 1)).toBe('[::1]:1')
-  })
-})
-
-describe('rows of shown cards', () => {
-  it.each([
-    ['none', [], []],
-    ['a grid given out of order, tops a pixel apart within a row', [{ id: 'd', top: 401 }, { id: 'a', top: 10 }, { id: 'c', top: 400 }, { id: 'b', top: 11 }], [['a', 'b'], ['c', 'd']]],
-    ['one column', [{ id: 'a', top: 0 }, { id: 'b', top: 300 }, { id: 'c', top: 600 }], [['a'], ['b'], ['c']]],
-    // Tops creeping down a pixel at a time still split once they pass the row's first card by more than the tolerance.
-    ['a creeping row', [{ id: 'a', top: 0 }, { id: 'b', top: 2 }, { id: 'c', top: 4 }], [['a', 'b'], ['c']]],
-  ])('%s', (_, cards, rows) => {
-    expect(cardRows(cards)).toEqual(rows)
   })
 })
 

@@ -128,18 +128,18 @@ describe('cluster view: nodes and their actions', () => {
     const card = (id: string) => w.find(`article.node-card[data-node="${id}"]`)
     await show(['n1'])
     for (const at of [2, 3]) cluster.applyStatus(statusAt(at))
-    // A shown card is drawn a moment after the status, in its row's turn.
+    // A shown card is drawn a moment after the status.
     await flushPromises()
     expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('10%')
-    await vi.waitFor(() => expect(card('n1').find('[data-tile="cpu"] .value').text()).not.toBe('10%'))
+    await vi.waitFor(() => expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('20%'))
     const drawn = card('n1').find('[data-tile="cpu"] .value').text()
-    expect(card('n1').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    expect(card('n1').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
     // Off the screen: still as first drawn, its tiles not redrawn as the samples grew.
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe('10%')
-    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(false)
+    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).toBe('')
     await show(['n1', 'n3'])
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe(drawn)
-    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
     w.unmount()
     vi.unstubAllGlobals()
   })
