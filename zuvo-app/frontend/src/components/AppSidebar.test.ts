@@ -1,9 +1,12 @@
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { nextTick } from 'vue'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { useClusterStore, type ClusterStatus } from '../stores/cluster'
+import { useConnectionStore } from '../stores/connection'
 import { useRemoteUpdateStore } from '../stores/remoteUpdate'
 import { useUpdateStore } from '../stores/update'
 import AppSidebar from './AppSidebar.vue'
@@ -48,5 +51,36 @@ describe('sidebar update line', () => {
     const { w } = line({ state: 'ready', availableUpdate: offer, stagedPath: '/dl/zuvo.deb' })
     await w.find('#update-line button').trigger('click')
     expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/dl/zuvo.deb' } })
+  })
+})
+
+describe('sidebar heartbeat', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    setBridge(new FakeBridge())
+    vi.useFakeTimers({ now: Date.parse('2026-01-01T00:00:10Z') })
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it("shows the age of the peers' newest heartbeat, read at its own tick rather than at each status", async () => {
+    useConnectionStore().connected = true
+    const cluster = useClusterStore()
+    const statusWith = (...beats: string[]) => cluster.applyStatus({ node_id: 'n1', peers: beats.map((b, i) => ({ node_id: `p${i}`, last_heartbeat: b })) } as ClusterStatus)
+    statusWith('2026-01-01T00:00:02Z', '2026-01-01T00:00:04Z')
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div />' } }] })
+    const w = mount(AppSidebar, { global: { plugins: [router] } })
+    const shown = () => w.findAll('dt').find((dt) => dt.text() === 'Heartbeat')?.element.nextElementSibling?.textContent
+    expect(shown()).toBe('6s')
+    statusWith('2026-01-01T00:00:09Z')
+    await nextTick()
+    expect(shown()).toBe('6s')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(shown()).toBe('2s')
+    // Peers without a usable heartbeat.
+    statusWith('nonsense')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(shown()).toBe('N/A')
+    w.unmount()
   })
 })

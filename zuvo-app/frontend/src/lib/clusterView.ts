@@ -133,6 +133,19 @@ const has = (v: unknown): v is number => typeof v === 'number' && Number.isFinit
 const pressureOf = (s: MetricsSample): number =>
   Math.max(num(s.cpu_pressure_pct), num(s.memory_pressure_pct), num(s.io_pressure_pct))
 
+// Whether a sample carries the load and pressure figures of the "Pressure" tile.
+export const hasPressure = (s: MetricsSample): boolean =>
+  has(s.load_one) || has(s.cpu_pressure_pct) || has(s.memory_pressure_pct) || has(s.io_pressure_pct)
+
+// The tiles a summary shows, in their order: what metricTiles gives, without the values.
+export function tileShape(summary: MetricsSummary): Array<Pick<MetricTile, 'key' | 'label'>> {
+  return [
+    { key: 'cpu', label: 'CPU' },
+    ...(hasPressure(summary.current) ? [{ key: 'pressure' as const, label: 'Pressure' }] : []),
+    { key: 'mem', label: 'Mem' }, { key: 'swap', label: 'Swap' }, { key: 'net', label: 'Net' }, { key: 'disk', label: 'Disk' },
+  ]
+}
+
 // The tiles of a node from its summary and its history (oldest first, newest last).
 // A sparkline is SPARK_WIDTH pixels wide: it draws the newest sample of each pixel only.
 export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): MetricTile[] {
@@ -146,8 +159,7 @@ export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): 
     detail: `avg ${Math.round(num(summary.avg_cpu_pct))}%` + (has(s.zuvo_workload_cpu_pct) ? ` · Zuvo ${Math.round(s.zuvo_workload_cpu_pct)}%` : ''),
     series: samples.map((x) => num(x.cpu_pct)), max: 100,
   })
-  const pressured = has(s.load_one) || has(s.cpu_pressure_pct) || has(s.memory_pressure_pct) || has(s.io_pressure_pct)
-  if (pressured) {
+  if (hasPressure(s)) {
     tiles.push({
       key: 'pressure', label: 'Pressure', value: `${Math.round(pressureOf(s))}%`,
       detail: `load ${num(s.load_one).toFixed(1)} / ${num(s.logical_cpu_count)}` + (has(s.runnable_tasks) ? ` · ${s.runnable_tasks} runnable` : ''),

@@ -128,17 +128,64 @@ describe('cluster view: nodes and their actions', () => {
     const card = (id: string) => w.find(`article.node-card[data-node="${id}"]`)
     await show(['n1'])
     for (const at of [2, 3]) cluster.applyStatus(statusAt(at))
+    // A shown card is drawn a moment after the status.
     await flushPromises()
+    expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('10%')
+    await vi.waitFor(() => expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('20%'))
     const drawn = card('n1').find('[data-tile="cpu"] .value').text()
-    expect(drawn).not.toBe('10%')
-    expect(card('n1').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    expect(card('n1').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
     // Off the screen: still as first drawn, its tiles not redrawn as the samples grew.
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe('10%')
-    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(false)
+    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).toBe('')
     await show(['n1', 'n3'])
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe(drawn)
-    expect(card('n3').find('[data-tile="cpu"] svg.spark').exists()).toBe(true)
+    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
     w.unmount()
+    vi.unstubAllGlobals()
+  })
+
+  it('gives the cards one height taken from their content, again only when a card changes shape', async () => {
+    const sample = (at: number) => ({ at, cpu_pct: at * 10, mem_used: 1, mem_total: 4, swap_used: 0, swap_total: 0, net_rx_bps: 0, net_tx_bps: 0, disk_used: 1, disk_total: 2, logical_cpu_count: 4 })
+    const statusAt = (at: number) => ({
+      node_id: 'n1', display_name: 'home', version: '1.0.0', metrics: { current: sample(at), avg_cpu_pct: at * 10 },
+      peers: [{ node_id: 'n3', display_name: 'zeta', address: '10.0.0.3:9178', connected: true, version: '1.0.0', metrics: { current: sample(at), avg_cpu_pct: at * 10 } }],
+    }) as ClusterStatus
+    // The height a card takes from its content; read with the fixed height still set, it would be
+    // the old fixed height.
+    let natural = 300
+    const measured: string[] = []
+    const real = HTMLElement.prototype.getBoundingClientRect
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (!this.matches('article.node-card')) return real.call(this)
+      const fixed = this.parentElement!.style.getPropertyValue('--card-height')
+      measured.push(fixed)
+      return { height: fixed ? parseFloat(fixed) : natural, width: 400, x: 0, y: 0, top: 0, left: 0, right: 400, bottom: 0 } as DOMRect
+    })
+    // Every card is on the screen, so each status redraws its values.
+    vi.stubGlobal('IntersectionObserver', class {
+      constructor(private callback: IntersectionObserverCallback) {}
+      observe(target: HTMLElement) { this.callback([{ target, isIntersecting: true }] as unknown as IntersectionObserverEntry[], this as unknown as IntersectionObserver) }
+      unobserve() {}
+      disconnect() {}
+    })
+    const settle = () => new Promise((r) => setTimeout(r, 200)).then(flushPromises)
+    const cluster = useClusterStore()
+    cluster.applyStatus(statusAt(1))
+    const w = mount(ClusterView, { attachTo: document.body })
+    const height = () => (w.find('#cluster-nodes').element as HTMLElement).style.getPropertyValue('--card-height')
+    await vi.waitFor(() => expect(height()).toBe('300px'))
+    const before = measured.length
+    for (const at of [2, 3, 4]) cluster.applyStatus(statusAt(at))
+    await settle()
+    expect(w.find('article[data-node="n3"] [data-tile="cpu"] .value').text()).not.toBe('10%')
+    expect(measured.length).toBe(before)
+    // An update note makes a card taller: every card takes the new height.
+    natural = 340
+    cluster.updates.n3 = { state: 'failed', message: 'no space left' }
+    await vi.waitFor(() => expect(height()).toBe('340px'))
+    expect(measured.every((fixed) => fixed === '')).toBe(true)
+    w.unmount()
+    vi.restoreAllMocks()
     vi.unstubAllGlobals()
   })
 
