@@ -79,8 +79,10 @@ test('every node of the cluster has its card with metric tiles and sparklines', 
   await until('four cards', async () => (await exec('return document.querySelectorAll("article.node-card").length')) === NODES)
   // More samples arrive; each card draws its series.
   for (let t = 3; t <= 6; t++) assert.match(await daemon.command({ push: status(t) }), /^DONE \d+$/)
+  // A sparkline is drawn when its canvas holds a painted pixel.
   await until('sparklines on every card', async () =>
-    (await exec(`return [...document.querySelectorAll('article.node-card')].every((c) => c.querySelectorAll('svg.spark polyline[points*=","]').length >= 5)`)) === true)
+    (await exec(`const inked = (canvas) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.some((v, i) => i % 4 === 3 && v > 0)
+      return [...document.querySelectorAll('article.node-card')].every((c) => [...c.querySelectorAll('canvas.spark')].filter(inked).length >= 5)`)) === true)
   for (let i = 0; i < NODES; i++) {
     const shown = await tiles(i)
     // Nodes with a load figure show the pressure tile second.

@@ -105,15 +105,16 @@ describe('metric tiles', () => {
 
 describe('sparklines and addresses', () => {
   it('spreads the series over 72 × 18 with the maximum at the top, clamped', () => {
-    expect(sparklinePoints([5], 100)).toBe('')
-    expect(sparklinePoints([0, 50, 100, 150], 100)).toBe('0.0,18.0 24.0,9.0 48.0,0.0 72.0,0.0')
+    expect(sparklinePoints([5], 100)).toEqual([])
+    expect(sparklinePoints([0, 50, 100, 150], 100)).toEqual([0, 18, 24, 9, 48, 0, 72, 0])
     // A series longer than the line's pixels: one point a pixel, each the highest of its run.
     const long = Array.from({ length: 360 }, (_, i) => (i === 200 ? 100 : 0))
-    const points = sparklinePoints(long, 100).split(' ')
-    expect(points.length).toBe(73)
-    expect(points.filter((p) => p.endsWith(',0.0'))).toHaveLength(1)
-    expect(points[0]).toBe('0.0,18.0')
-    expect(points.at(-1)).toBe('72.0,18.0')
+    const points = sparklinePoints(long, 100)
+    expect(points.length).toBe(73 * 2)
+    const ys = points.filter((_, i) => i % 2 === 1)
+    expect(ys.filter((y) => y === 0)).toHaveLength(1)
+    expect(points.slice(0, 2)).toEqual([0, 18])
+    expect(points.slice(-2)).toEqual([72, 18])
   })
   it('brackets IPv6 literals', () => {
     expect(joinHostPort('10.0.0.5', 9179)).toBe('10.0.0.5:9179')

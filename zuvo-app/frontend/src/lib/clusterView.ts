@@ -191,10 +191,10 @@ export function metricTiles(summary: MetricsSummary, history: MetricsSample[]): 
   return tiles
 }
 
-// The polyline points of a sparkline: the series spread over the width, each value against
-// `max` (clamped), the highest at the top. Empty for fewer than two values.
-export function sparklinePoints(series: number[], max: number, width = SPARK_WIDTH, height = SPARK_HEIGHT): string {
-  if (series.length < 2) return ''
+// The points of a sparkline, as x, y pairs in one flat list: the series spread over the width,
+// each value against `max` (clamped), the highest at the top. Empty for fewer than two values.
+export function sparklinePoints(series: number[], max: number, width = SPARK_WIDTH, height = SPARK_HEIGHT): number[] {
+  if (series.length < 2) return []
   const top = max > 0 ? max : 1
   // No more points than the line has pixels: a longer series is drawn by the highest value of
   // each run of samples that share a pixel, so a peak still shows.
@@ -205,12 +205,12 @@ export function sparklinePoints(series: number[], max: number, width = SPARK_WID
     return Math.max(...series.slice(from, to))
   })
   const step = width / (drawn.length - 1)
-  return drawn
-    .map((v, i) => {
-      const y = height - (Math.min(Math.max(v, 0), top) / top) * height
-      return `${(i * step).toFixed(1)},${y.toFixed(1)}`
-    })
-    .join(' ')
+  const points = new Array<number>(drawn.length * 2)
+  drawn.forEach((v, i) => {
+    points[2 * i] = i * step
+    points[2 * i + 1] = height - (Math.min(Math.max(v, 0), top) / top) * height
+  })
+  return points
 }
 
 // ---- addresses

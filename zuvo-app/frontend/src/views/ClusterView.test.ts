@@ -117,10 +117,20 @@ describe('cluster view: nodes and their actions', () => {
       node_id: 'n1', display_name: 'home', version: '1.0.0', metrics: metrics(at),
       peers: [{ id: 'n3', display_name: 'zeta', address: '10.0.0.3:9178', connected: true, version: '1.0.0', metrics: metrics(at) }],
     }) as ClusterStatus
+    // The points of the line each sparkline canvas shows.
+    const lines = new Map<HTMLCanvasElement, number>()
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      let points = 0
+      return {
+        setTransform() {}, beginPath() {}, moveTo: () => (points = 1), lineTo: () => points++,
+        clearRect: () => lines.set(this, 0), stroke: () => lines.set(this, points),
+      } as unknown as CanvasRenderingContext2D
+    } as typeof HTMLCanvasElement.prototype.getContext)
     const cluster = useClusterStore()
     cluster.applyStatus(statusAt(1))
     const w = mount(ClusterView, { attachTo: document.body })
     await flushPromises()
+    const line = (id: string) => lines.get(card(id).find('[data-tile="cpu"] canvas').element as HTMLCanvasElement)
     const show = async (ids: string[]) => {
       report(watched.map((target) => ({ target, isIntersecting: ids.includes(target.dataset.node ?? '') })) as unknown as IntersectionObserverEntry[], {} as IntersectionObserver)
       await flushPromises()
@@ -133,15 +143,16 @@ describe('cluster view: nodes and their actions', () => {
     expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('10%')
     await vi.waitFor(() => expect(card('n1').find('[data-tile="cpu"] .value').text()).toBe('20%'))
     const drawn = card('n1').find('[data-tile="cpu"] .value').text()
-    expect(card('n1').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
+    expect(line('n1')).toBe(3)
     // Off the screen: still as first drawn, its tiles not redrawn as the samples grew.
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe('10%')
-    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).toBe('')
+    expect(line('n3')).toBe(0)
     await show(['n1', 'n3'])
     expect(card('n3').find('[data-tile="cpu"] .value').text()).toBe(drawn)
-    expect(card('n3').find('[data-tile="cpu"] polyline').attributes('points')).not.toBe('')
+    expect(line('n3')).toBe(3)
     w.unmount()
     vi.unstubAllGlobals()
+    vi.restoreAllMocks()
   })
 
   it('gives the cards one height taken from their content, again only when a card changes shape', async () => {
