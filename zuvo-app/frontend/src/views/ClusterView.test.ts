@@ -125,7 +125,7 @@ describe('cluster view: nodes and their actions', () => {
         setTransform() {}, beginPath() {}, moveTo: () => (points = 1), lineTo: () => points++,
         clearRect: () => lines.set(this, 0), stroke: () => lines.set(this, points),
       } as unknown as CanvasRenderingContext2D
-    } as typeof HTMLCanvasElement.prototype.getContext)
+    } as unknown as typeof HTMLCanvasElement.prototype.getContext)
     const cluster = useClusterStore()
     cluster.applyStatus(statusAt(1))
     const w = mount(ClusterView, { attachTo: document.body })
