@@ -149,17 +149,20 @@ TEST_F(DiscoveryProbe, ScansKeepTheirOrderAndTagEntries) {
 
 // This machine's daemon (127.0.0.1) is shown under its Tailscale address and gives a self port;
 // an online peer (127.0.0.2, a stand-in for a tailnet address) is scanned under its short DNS
-// name; an offline peer is not scanned.
+// name; an offline peer is not scanned. The three listen on one port, each on an address of its
+// own, so the scanned range is that one port: a wider one would probe other tests' listeners.
 TEST_F(DiscoveryProbe, TailscaleScanOfSelfAndPeersFromTheProgramsStatus) {
     auto me = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "me"}}}],
                          "timeout_ms": 3000})");
     testing::DaemonOptions on2;
     on2.host = "127.0.0.2";
+    on2.port = me->port();
     auto peer = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "box"}}}],
                            "timeout_ms": 3000})",
                        on2);
     testing::DaemonOptions on3;
     on3.host = "127.0.0.3";
+    on3.port = me->port();
     auto offline = daemon(R"({"default": [], "timeout_ms": 3000})", on3);
     const std::string status = R"({
       "Self": {"TailscaleIPs": ["100.64.0.1"], "HostName": "desk"},
@@ -171,8 +174,7 @@ TEST_F(DiscoveryProbe, TailscaleScanOfSelfAndPeersFromTheProgramsStatus) {
     std::ofstream(tmp.path() / "status.json") << status;
     ::setenv("ZUVO_FAKE_TAILSCALE_STATUS", (tmp.path() / "status.json").c_str(), 1);
 
-    const PortRange ports{std::min({me->port(), peer->port(), offline->port()}),
-                          std::max({me->port(), peer->port(), offline->port()})};
+    const PortRange ports{me->port(), me->port()};
     auto r = run(scan_tailscale(ZUVO_FAKES_DIR, ports, quick()));
     ::unsetenv("ZUVO_FAKE_TAILSCALE_STATUS");
     EXPECT_FALSE(r.unavailable);

@@ -102,7 +102,8 @@ FakeDaemon::FakeDaemon(const std::filesystem::path& dir, const std::string& scen
     std::vector<std::string> args{ZUVO_NODE,    ZUVO_FAKE_DAEMON,
                                   "--scenario", (dir / "scenario.json").string(),
                                   "--log",      (dir / "daemon.log").string(),
-                                  "--host",     options.host};
+                                  "--host",     options.host,
+                                  "--port",     std::to_string(options.port)};
     if (!options.cert_dir.empty())
         args.insert(args.end(), {"--tls", "--cert", (options.cert_dir / "server.pem").string(),
                                  "--key", (options.cert_dir / "server.key").string()});
