@@ -8,6 +8,11 @@ import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 const automation = process.env.ZUVO_UI_AUTOMATION === '1'
+
+// The libraries Mermaid draws with: with Mermaid's own core they came to one chunk of 630 kB;
+// they get a chunk of their own, which loads beside it.
+const mermaidLibraries =
+  /\/node_modules\/(lodash-es|marked|d3-[a-z-]+|dagre-d3-es|es-toolkit|roughjs|khroma|stylis|@iconify\/utils|fastdom|dayjs|@braintree\/sanitize-url|ts-dedent)\//
 const automationFiles = fileURLToPath(new URL('./automation/', import.meta.url))
 
 // Adds the automation-only files to the output, beside the public ones.
@@ -23,8 +28,30 @@ function automationAssets(): Plugin {
   }
 }
 
+// Warns of a chunk over `limit` bytes, as Vite's own check does, unless one module makes up
+// nearly all of it: no chunking can divide that. Mermaid's parser is such a module, a prebuilt
+// bundle of 1.3 MB (690 kB minified) that loads only for the diagram kinds that need it.
+function chunkSizes(limit: number): Plugin {
+  return {
+    name: 'zuvo-chunk-sizes',
+    apply: 'build',
+    generateBundle(_, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk' || chunk.code.length <= limit) continue
+        const sizes = Object.values(chunk.modules).map((m) => m.renderedLength)
+        const total = sizes.reduce((a, b) => a + b, 0)
+        if (Math.max(...sizes) >= 0.95 * total) continue
+        this.warn(
+          `chunk ${chunk.fileName} is ${Math.round(chunk.code.length / 1000)} kB after minification, ` +
+            `over ${limit / 1000} kB: split it (build.rollupOptions.output.manualChunks)`,
+        )
+      }
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), ...(automation ? [automationAssets()] : [])],
+  plugins: [vue(), chunkSizes(500_000), ...(automation ? [automationAssets()] : [])],
   base: '/',
   define: { __ZUVO_AUTOMATION__: JSON.stringify(automation) },
   // The spell-check worker is a module: its dictionaries are chunks of their own.
@@ -36,8 +63,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
+    // Checked by chunkSizes() above instead, which knows a chunk that cannot be split.
+    chunkSizeWarningLimit: Infinity,
     sourcemap: false,
     target: 'safari16',
+    rollupOptions: {
+      output: {
+        manualChunks: (id) => (mermaidLibraries.test(id) ? 'mermaid-libraries' : undefined),
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

@@ -242,8 +242,9 @@ TEST_F(DaemonUpdateInside, AWrongDigestOrAMissingToolReplacesNothing) {
         SCOPED_TRACE(c.error_start);
         const auto text = failure_text(update(serve(c.artifacts)));
         EXPECT_TRUE(text.starts_with(c.error_start)) << text;
-        if (c.artifacts.size() == 2)
+        if (c.artifacts.size() == 2) {
             EXPECT_NE(text.find("sha256"), std::string::npos) << text;
+        }
         EXPECT_EQ(read(daemon_path), old_daemon);
         EXPECT_EQ(read(tool_path), old_tool);
         EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");

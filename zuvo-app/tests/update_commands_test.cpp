@@ -377,8 +377,8 @@ struct Member {
     std::string name;
     char type = '0';
     unsigned mode = 0644;
-    std::string content;
-    std::string link;
+    std::string content{};
+    std::string link{};
 };
 
 std::string tar_of(const std::vector<Member>& members) {

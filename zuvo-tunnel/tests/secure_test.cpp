@@ -110,8 +110,9 @@ TEST(SealedStream, CarriesBytesInRecordsAndRefusesACutShortStream) {
                 EXPECT_TRUE(co_await c1.send->finish());
                 auto [got, error] = co_await read_all(*opened.recv, chunk);
                 EXPECT_EQ(error, c.error) << "cut " << c.cut << " chunk " << chunk;
-                if (c.cut <= overhead)
+                if (c.cut <= overhead) {
                     EXPECT_EQ(got, payload) << "cut " << c.cut << " chunk " << chunk;
+                }
             }
         }
     });

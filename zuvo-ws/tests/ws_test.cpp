@@ -105,9 +105,10 @@ TEST_F(WsTest, OpensAuthenticatesAndExchangesOverWsAndWss) {
             bad.input = "caf\xe9";
             auto refused = co_await send(*s, protocol::ClientMessage{bad});
             EXPECT_FALSE(refused);
-            if (!refused)
+            if (!refused) {
                 EXPECT_NE(refused.error().report().find("not valid UTF-8"), std::string::npos)
                     << refused.error().report();
+            }
             if (auto sent =
                     co_await send(*s, protocol::ClientMessage{protocol::request::ListSessions{}});
                 !sent)

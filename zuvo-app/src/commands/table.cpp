@@ -48,8 +48,11 @@ asio::awaitable<CommandReply> run_task(Body body, CommandContext ctx, Call call,
     ArgValues<S...> values;
     if (auto err = read_args(call, values, specs...))
         co_return CommandReply::failure(std::move(*err));
-    co_return co_await std::apply([&](auto&... v) { return body(std::move(ctx), std::move(v)...); },
-                                  values);
+    // Made before the await, so that the frame holds no lambda (this file may be compiled
+    // inside another, as a header would be).
+    auto reply =
+        std::apply([&](auto&... v) { return body(std::move(ctx), std::move(v)...); }, values);
+    co_return co_await std::move(reply);
 }
 
 template <class S> ArgDecl declare(const S& spec) {

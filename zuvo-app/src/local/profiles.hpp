@@ -51,7 +51,7 @@ struct ConnectionProfile {
     bool is_default = false;
     bool use_tls = false;
     std::uint64_t updated_at = 0; // milliseconds since the UNIX epoch, 0 when never stamped
-    std::optional<std::string> cluster_token;
+    std::optional<std::string> cluster_token{};
 
     static constexpr proto::RecordInfo record_info{"ConnectionProfile"};
     static constexpr auto fields() {

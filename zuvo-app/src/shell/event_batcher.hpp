@@ -70,7 +70,7 @@ private:
     struct Event {
         std::string text; // ["name",payload(,key)], or the session id of an output event
         std::uint64_t seq = 0;
-        std::string data; // an output event's text, or the lines carried beside the JSON
+        std::string data{}; // an output event's text, or the lines carried beside the JSON
         bool output = false;
         std::size_t lines = 0; // the number of lines in `data`, for an event with lines
         std::size_t bytes() const { return text.size() + data.size(); }

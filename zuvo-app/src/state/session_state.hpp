@@ -35,8 +35,8 @@ struct ConnectionFacts {
 struct NewSessionFixed {
     std::string working_dir;
     protocol::SessionMode mode = protocol::SessionMode::pty;
-    std::optional<std::string> name;
-    std::optional<protocol::AgentProvider> provider;
+    std::optional<std::string> name{};
+    std::optional<protocol::AgentProvider> provider{};
 };
 
 // Whether `session` can be the one created for `fixed`: the same mode, name and provider where

@@ -24,10 +24,10 @@ template <class Reply> struct Exchange {
     std::optional<std::string> daemon_error;
 };
 
-template <class Reply, class Accept>
+template <class Reply>
 boost::asio::awaitable<util::Result<Exchange<Reply>>>
-exchange(connect::Connection& c, protocol::ClientMessage request, Console& console, Accept accept,
-         connect::ReplyWait how = connect::ReplyWait::at_once) {
+exchange_with(connect::Connection& c, protocol::ClientMessage request, Console& console,
+              std::function<bool(const Reply&)> accept, connect::ReplyWait how) {
     using protocol::ServerMessage;
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
@@ -37,7 +37,8 @@ exchange(connect::Connection& c, protocol::ClientMessage request, Console& conso
         auto* r = protocol::get_if<Reply>(&m);
         return r != nullptr && accept(*r);
     };
-    auto reply = co_await connect::within_reply_limit(c, how, connect::recv_response(c, test, console.err));
+    auto reply =
+        co_await connect::within_reply_limit(c, how, connect::recv_response(c, test, console.err));
     if (!reply)
         co_return reply.error();
     Exchange<Reply> out;
@@ -48,11 +49,22 @@ exchange(connect::Connection& c, protocol::ClientMessage request, Console& conso
     co_return out;
 }
 
+// (Not a coroutine: its frame would hold `accept`, a lambda of the caller's file, in a type of
+// this header.)
+template <class Reply, class Accept>
+boost::asio::awaitable<util::Result<Exchange<Reply>>>
+exchange(connect::Connection& c, protocol::ClientMessage request, Console& console, Accept accept,
+         connect::ReplyWait how = connect::ReplyWait::at_once) {
+    return exchange_with<Reply>(c, std::move(request), console,
+                                std::function<bool(const Reply&)>(std::move(accept)), how);
+}
+
 template <class Reply>
 boost::asio::awaitable<util::Result<Exchange<Reply>>>
 exchange(connect::Connection& c, protocol::ClientMessage request, Console& console) {
-    co_return co_await exchange<Reply>(c, std::move(request), console,
-                                       [](const Reply&) { return true; });
+    return exchange_with<Reply>(
+        c, std::move(request), console, [](const Reply&) { return true; },
+        connect::ReplyWait::at_once);
 }
 
 // The failure of a command whose request the daemon answered with `error`.

@@ -14,7 +14,7 @@ using namespace protocol;
 
 asio::awaitable<util::Result<ServerMessage>>
 request_reply_fn(connect::Connection& c, const ClientMessage& request, Console& console,
-                 const std::function<bool(const ServerMessage&)>& accept) {
+                 std::function<bool(const ServerMessage&)> accept) {
     if (auto sent = co_await c.send(request); !sent)
         co_return sent.error();
     std::function<bool(const ServerMessage&)> test = [&](const ServerMessage& m) {

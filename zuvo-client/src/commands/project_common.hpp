@@ -23,17 +23,17 @@ namespace zuvo::client {
 // a `redirect` ends it as a failure naming the leader (the request was not served here).
 boost::asio::awaitable<util::Result<protocol::ServerMessage>>
 request_reply_fn(connect::Connection& c, const protocol::ClientMessage& request, Console& console,
-                 const std::function<bool(const protocol::ServerMessage&)>& accept);
+                 std::function<bool(const protocol::ServerMessage&)> accept);
 
 // The same for any callable. Callers pass named values: g++ 12 may destroy temporaries of a
-// co_await expression twice.
+// co_await expression twice. (Not a coroutine: its frame would hold a reference to the caller's
+// callable in a type of this header.)
 template <class Accept>
 boost::asio::awaitable<util::Result<protocol::ServerMessage>>
 request_reply(connect::Connection& c, const protocol::ClientMessage& request, Console& console,
               const Accept& accept) {
-    const std::function<bool(const protocol::ServerMessage&)> test =
-        [&accept](const protocol::ServerMessage& m) { return accept(m); };
-    co_return co_await request_reply_fn(c, request, console, test);
+    return request_reply_fn(c, request, console,
+                            [&accept](const protocol::ServerMessage& m) { return accept(m); });
 }
 
 // Whether `m` is a `T` for which `pred` holds.
@@ -43,7 +43,8 @@ template <class T, class Pred> bool reply_is(const protocol::ServerMessage& m, P
 }
 // Accepts any message of the listed kinds (replies that name nothing to compare).
 template <class... T> auto any_of() {
-    return [](const protocol::ServerMessage& m) { return (protocol::holds_alternative<T>(m) || ...); };
+    return
+        [](const protocol::ServerMessage& m) { return (protocol::holds_alternative<T>(m) || ...); };
 }
 
 // "2025-03-04 17:05:09 UTC": the time in UTC, fractions of a second dropped.

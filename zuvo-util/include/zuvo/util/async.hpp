@@ -34,14 +34,25 @@ namespace zuvo::util {
 namespace asio = boost::asio;
 
 // The process-wide pool for blocking work (files, HTTP transfers, child processes).
-asio::thread_pool &blocking_pool();
+asio::thread_pool& blocking_pool();
 
 // Runs `fn(cancelled)` on the blocking pool and resumes the caller on its own executor with the
 // result. Cancelling the awaiting coroutine sets `cancelled`, which `fn` is expected to poll; the
 // await ends when `fn` returns. Exceptions thrown by `fn` are rethrown in the caller.
+namespace detail {
+
+template <class R> asio::awaitable<R> unwrap_blocking(asio::awaitable<std::optional<R>> op) {
+    std::optional<R> r = co_await std::move(op);
+    co_return std::move(*r);
+}
+
+} // namespace detail
+
+// (Not a coroutine itself: a coroutine's frame would hold `fn`, often a lambda of the caller's
+// file, in a type of this header.)
 template <class Fn>
-auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn &, const std::atomic<bool> &>> {
-    using R = std::invoke_result_t<Fn &, const std::atomic<bool> &>;
+auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&, const std::atomic<bool>&>> {
+    using R = std::invoke_result_t<Fn&, const std::atomic<bool>&>;
     auto initiate = [](auto handler, Fn fn) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -67,10 +78,10 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn &, const std
                 });
         });
     };
-    std::optional<R> r = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                       void(std::exception_ptr, std::optional<R>)>(
-        initiate, asio::use_awaitable, std::move(fn));
-    co_return std::move(*r);
+    return detail::unwrap_blocking<R>(
+        asio::async_initiate<const asio::use_awaitable_t<>,
+                             void(std::exception_ptr, std::optional<R>)>(
+            initiate, asio::use_awaitable, std::move(fn)));
 }
 
 namespace detail {
@@ -116,7 +127,7 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op,
                        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() == 1)
         co_return std::nullopt;
-    auto &outcome = std::get<0>(r);
+    auto& outcome = std::get<0>(r);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(outcome.value);
@@ -162,7 +173,7 @@ public:
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 1)
             co_return std::nullopt;
-        auto &[ec, error, value] = std::get<0>(r);
+        auto& [ec, error, value] = std::get<0>(r);
         if (ec)
             co_return std::nullopt;
         if (error)
