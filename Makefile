@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: deps configure build commands-ts run cli test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats bench-app-download bench-app-diff format clean
+# JOBS: parallel build and test jobs (all cores by default), e.g. `make test JOBS=4`.
+.PHONY: deps configure build commands-ts run cli package test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats bench-app-download bench-app-diff format clean
 
 deps:
 	@./scripts/install-deps
@@ -23,14 +24,23 @@ build: configure
 commands-ts: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target commands-ts
 
-# Builds and starts the desktop app (needs a graphical session).
-run: build
+# Builds the desktop app alone and starts it (needs a graphical session). The app ends quietly
+# on Ctrl+C or a stop signal, and so does this.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app
 	@$(BUILD)/zuvo-app/zuvo-app
 
 # Runs the command-line tool: `make cli ARGS="ls --host node1"`; without ARGS, its help.
 ARGS ?= --help
 cli: build
 	@$(BUILD)/zuvo-client/zuvo $(ARGS)
+
+# The Debian package and the tarball of the same tree, in $(BUILD)/packages/, from the programs
+# built here (zuvo_<version>_amd64.deb, zuvo-<version>-linux-x64-tar.tar.gz).
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app zuvo
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/packages >/dev/null
+	@ls $(BUILD)/packages/*.deb $(BUILD)/packages/*.tar.gz
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)

@@ -21,17 +21,20 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -154,6 +157,18 @@ public:
             const int status = fatal(error->message);
             g_error_free(error);
             return status;
+        }
+        // Ctrl+C and a stop signal end the first copy as closing its window does (status 0); a
+        // second one restores the default, which ends the process at once.
+        if (!g_application_get_is_remote(G_APPLICATION(app_))) {
+            for (int sig : {SIGINT, SIGTERM})
+                g_unix_signal_add(
+                    sig,
+                    +[](gpointer app) -> gboolean {
+                        g_application_quit(G_APPLICATION(app));
+                        return G_SOURCE_REMOVE;
+                    },
+                    app_);
         }
         // A second copy hands its command line to the first and ends here.
         const int status = g_application_run(G_APPLICATION(app_), argc, argv);
@@ -297,36 +312,93 @@ private:
         state_->replace_profiles(load_profiles(*host_));
     }
 
+    // The zuvo: scheme's handler. When the installed package's desktop entry (this id, in the
+    // first system data folder that has one) starts this very program, that entry handles it.
+    // Any other copy (a build folder, an unpacked tarball) writes an entry of its own under
+    // another id, so that it never hides the packaged entry nor outlives it under its name. An
+    // entry of the packaged id that an older start wrote into the user's folder is removed.
     void register_deep_link_scheme() {
         gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
         if (!exe)
             return;
-        const auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
-        const auto file = dir / (std::string(app_id) + ".desktop");
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        gchar* quoted = g_shell_quote(exe);
-        const std::string entry =
-            std::string("[Desktop Entry]\nType=Application\nName=Zuvo\nExec=") + quoted +
-            " %u\nTerminal=false\nNoDisplay=true\n"
-            "MimeType=x-scheme-handler/zuvo;\n";
-        g_free(quoted);
+        const std::string self = exe;
         g_free(exe);
-        // Written whole: a temporary file beside it, renamed over the old one.
-        const auto tmp = dir / (std::string(app_id) + ".desktop.tmp");
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << entry;
-            if (!out.flush())
+        const std::string packaged = std::string(app_id) + ".desktop";
+        const auto dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+        std::error_code ec;
+        if (written_by_app(dir / packaged))
+            std::filesystem::remove(dir / packaged, ec);
+        GDesktopAppInfo* info = nullptr;
+        if (packaged_entry_starts(packaged, self)) {
+            info = g_desktop_app_info_new(packaged.c_str());
+        } else {
+            const auto file = dir / (std::string(app_id) + "-user.desktop");
+            if (!write_user_entry(dir, file, self))
                 return;
+            info = g_desktop_app_info_new_from_filename(file.c_str());
         }
-        std::filesystem::rename(tmp, file, ec);
-        if (ec)
-            return;
-        if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str())) {
+        if (info) {
             g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/zuvo", nullptr);
             g_object_unref(info);
         }
+    }
+
+    // Whether the first system desktop entry named `id` starts the program at `self`.
+    static bool packaged_entry_starts(const std::string& id, const std::string& self) {
+        for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) {
+            const auto path = std::filesystem::path(*d) / "applications" / id;
+            if (!std::filesystem::exists(path))
+                continue;
+            GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+            if (!info)
+                return false;
+            gchar* program = g_find_program_in_path(g_app_info_get_executable(G_APP_INFO(info)));
+            g_object_unref(info);
+            std::error_code ec;
+            const bool same = program && std::filesystem::equivalent(program, self, ec);
+            g_free(program);
+            return same;
+        }
+        return false;
+    }
+
+    static std::string user_entry_text(const std::string& exe) {
+        gchar* quoted = g_shell_quote(exe.c_str());
+        std::string entry = std::string("[Desktop Entry]\nType=Application\nName=Zuvo\nExec=") +
+                            quoted + " %u\nTerminal=false\nNoDisplay=true\n" +
+                            "MimeType=x-scheme-handler/zuvo;\n";
+        g_free(quoted);
+        return entry;
+    }
+
+    // Whether `file` is an entry in the form the app writes (of any program path).
+    static bool written_by_app(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        if (!in)
+            return false;
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::string form = user_entry_text("");
+        const auto exec_at = form.find("Exec=") + 5;
+        return text.starts_with(form.substr(0, exec_at)) &&
+               text.ends_with(form.substr(form.find(" %u\n")));
+    }
+
+    // Written whole: a temporary file beside it, renamed over the old one.
+    static bool write_user_entry(const std::filesystem::path& dir,
+                                 const std::filesystem::path& file, const std::string& exe) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        auto tmp = file;
+        tmp += ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << user_entry_text(exe);
+            if (!out.flush())
+                return false;
+        }
+        std::filesystem::rename(tmp, file, ec);
+        return !ec;
     }
 
     // The first launch opens the window; each later one hands its arguments over: deep links

@@ -50,6 +50,40 @@ test('the frame opens on the terminals route, covered until a daemon is connecte
   await screenshot('connect-view')
 })
 
+// WCAG's contrast of two computed colours ("rgb(r, g, b)" or "rgba(...)" over opaque).
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const s = Number(v) / 255
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4
+    })
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl
+  }
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x)
+  return (hi + 0.05) / (lo + 0.05)
+}
+
+test('in a light theme the cover of a view without a daemon is dark text on a light backdrop', async () => {
+  await click('[data-nav="settings"]')
+  await until('the appearance tab', () => exec('return !!document.querySelector("[data-preset=\\"default-light\\"]")'))
+  const dark = await exec('return document.documentElement.classList.contains("dark")')
+  await click('[data-preset="default-light"]')
+  await until('the light theme', () => exec('return !document.documentElement.classList.contains("dark")'))
+  await click('[data-nav="sessions"]')
+  await until('the cover', () => exec('return !!document.querySelector("#not-connected h2")'))
+  const [heading, para, backdrop] = await exec(`const c = document.querySelector('#not-connected')
+    return [getComputedStyle(c.querySelector('h2')).color, getComputedStyle(c.querySelector('p')).color,
+      getComputedStyle(c).backgroundColor]`)
+  assert.equal(backdrop, 'rgb(248, 249, 250)')
+  for (const text of [heading, para]) assert.ok(contrast(text, backdrop) >= 4.5, `${text} on ${backdrop}`)
+  await screenshot('frame-not-connected-light')
+  // The theme the app started with again, as the later cases expect.
+  await click('[data-nav="settings"]')
+  await click(`[data-preset="${dark ? 'default-dark' : 'default-light'}"]`)
+  await exec('localStorage.removeItem("zuvo-theme-preset")')
+  await click('[data-nav="connect"]')
+})
+
 test('F1 and a chord open the palette and its actions', async () => {
   await keys('\uE031') // F1
   await until('the palette', () => exec('return !!document.querySelector("#command-palette")'))
@@ -126,10 +160,12 @@ test('the window shows the page from the app scheme under its strict policy', as
 })
 
 test('start-up registered the deep-link scheme and made the configuration folder', async () => {
-  const entry = readFileSync(join(home, 'data', 'applications', 'com.zuvo.app.desktop'), 'utf8')
+  // A copy that no installed package's entry starts registers under an id of its own, which
+  // never hides the packaged entry (com.zuvo.app.desktop).
+  const entry = readFileSync(join(home, 'data', 'applications', 'com.zuvo.app-user.desktop'), 'utf8')
   assert.match(entry, /^MimeType=x-scheme-handler\/zuvo;$/m)
   assert.match(entry, /^Exec=.*zuvo-app-automation' %u$/m)
-  assert.match(readFileSync(join(home, 'config', 'mimeapps.list'), 'utf8'), /^x-scheme-handler\/zuvo=com\.zuvo\.app\.desktop;?$/m)
+  assert.match(readFileSync(join(home, 'config', 'mimeapps.list'), 'utf8'), /^x-scheme-handler\/zuvo=com\.zuvo\.app-user\.desktop;?$/m)
   const config = statSync(join(home, 'config', 'com.zuvo.app'))
   assert.ok(config.isDirectory())
   assert.equal(config.mode & 0o777, 0o700, 'the profiles folder is private')

@@ -1,0 +1,35 @@
+# What `cmake --install` puts under the prefix (/usr unless another is given) and how `make
+# package` packs it: the desktop app and the command-line tool beside it, the app's desktop
+# entry (which claims the zuvo: scheme) and the README; nothing the tests use. The Debian
+# package's dependencies are computed from the programs' linked libraries by dpkg-shlibdeps.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Installation prefix" FORCE)
+endif()
+install(TARGETS zuvo-app zuvo RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/com.zuvo.app.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/zuvo)
+
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_PACKAGE_NAME zuvo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "zuvo desktop app and command-line tool")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The desktop app zuvo-app and the command-line tool zuvo, the clients of the zuvod node daemon.")
+set(CPACK_PACKAGE_CONTACT "zuvo developers <zuvo@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded only when an HTTP request is made, so no link records it: named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libcurl4)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+# The Debian package is named as Debian names them (zuvo_<version>_amd64.deb); the tarball holds
+# the same tree relative to /, named for the updater's platform text.
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-x64-tar)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)
+
+# Packs the built programs and checks both files, and the app started from the extracted tree.
+add_test(NAME zuvo_package COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-package.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(zuvo_package PROPERTIES TIMEOUT 300)
