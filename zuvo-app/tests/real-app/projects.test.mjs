@@ -104,8 +104,10 @@ test('a project is created, opened, edited, staged, diffed and committed', async
     ['add', '+Shop front for the lab'], ['note', '\\ No newline at end of file'],
   ])
   const colour = (kind) => lines.find(([k]) => k === kind)[2]
-  assert.equal(colour('add'), 'rgb(126, 231, 135)')
-  assert.equal(colour('del'), 'rgb(255, 161, 152)')
+  // The diff colours of the theme's mode (the default theme follows the desktop's preference).
+  const dark = await exec('return document.documentElement.classList.contains("dark")')
+  assert.equal(colour('add'), dark ? 'rgb(126, 231, 135)' : 'rgb(17, 99, 41)')
+  assert.equal(colour('del'), dark ? 'rgb(255, 172, 164)' : 'rgb(130, 7, 30)')
   await screenshot('git-diff')
 
   // Commit: progress while the daemon works, its answer after.
