@@ -25,6 +25,14 @@ export interface ChatRecord {
   [key: string]: unknown
 }
 
+// What linking a file or folder to a chat sends.
+export interface AttachmentItem { node_id: string | null; node_label: string | null; path: string; kind: 'file' | 'dir' }
+
+// A design chat started from a project sees the project's folder: it is linked to the chat.
+export function projectFolderAttachment(project: { name: string; working_dir?: string | null; node_id?: string | null }): AttachmentItem | null {
+  return project.working_dir ? { node_id: project.node_id ?? null, node_label: project.name, path: project.working_dir, kind: 'dir' } : null
+}
+
 export interface PastedFile { name: string; data: Uint8Array }
 export interface QueuedMessage { id: string; text: string; files: PastedFile[]; queuedAt: number }
 export interface DesignScreen { name: string; html: string }
@@ -330,7 +338,7 @@ export const useChatsStore = defineStore('chats', {
       }
     },
 
-    async createChat(input: { title: string; provider: string; model: string | null; permissionMode?: string | null; mcpServers?: string[] | null; workspaceKind: 'dedicated' | 'notes' | 'design'; workspaceDir: string | null; projectId?: string | null; attachments?: ChatAttachmentRecord[] }): Promise<void> {
+    async createChat(input: { title: string; provider: string; model: string | null; permissionMode?: string | null; mcpServers?: string[] | null; workspaceKind: 'dedicated' | 'notes' | 'design'; workspaceDir: string | null; projectId?: string | null; attachments?: AttachmentItem[] }): Promise<void> {
       const wire = input.provider === 'opencode' ? 'open_code' : input.provider === 'openrouter' ? 'open_router' : input.provider
       this.pendingCreate = { title: input.title, provider: wire, model: input.model, workspace_kind: input.workspaceKind, project_id: input.projectId ?? null, at: Date.now() }
       try {
@@ -434,7 +442,7 @@ export const useChatsStore = defineStore('chats', {
       if (this.approvingIds && !this.approvingIds.some((id) => openIds.includes(id))) this.approvingIds = null
     },
 
-    async addAttachments(chatId: string, items: Array<{ node_id: string | null; node_label: string | null; path: string; kind: 'file' | 'dir' }>): Promise<void> {
+    async addAttachments(chatId: string, items: AttachmentItem[]): Promise<void> {
       this.mark(this.attachingChatIds, chatId, ATTACHING_MS)
       try {
         await useBridge().invoke('chat_add_attachments', { chatId, items: items as never })
