@@ -4,6 +4,19 @@ import { describe, expect, it } from 'vitest'
 import { enhance, linkAction, renderMarkdown } from './markdown'
 
 describe('agent Markdown', () => {
+  it('links notes only in the notes preview: wiki links and relative .md links, not code, web links or other files', () => {
+    const text = '[[plan]] [[work/x#Top|the x]] [b](../b%20c.md) [w](https://e.example/a.md) [i](p.png) `[[code]]` [[]] [[a\nb]]'
+    const links = (html: string) => {
+      const div = document.createElement('div')
+      div.innerHTML = html
+      return [...div.querySelectorAll('a')].map((a) => [a.getAttribute('data-note'), a.textContent, a.hasAttribute('data-wiki')])
+    }
+    expect(links(renderMarkdown(text, { notes: true }).html)).toEqual([
+      ['plan', 'plan', true], ['work/x', 'the x', true], ['../b c.md', 'b', false], [null, 'w', false], [null, 'i', false],
+    ])
+    expect(links(renderMarkdown(text).html).filter(([note]) => note !== null)).toEqual([])
+  })
+
   it('shows raw HTML as text and keeps no script, handler or dangerous link', () => {
     const r = renderMarkdown('<script>alert(1)</script> <img src=x onerror="alert(2)">\n\n[a](javascript:alert(3)) [b](data:text/html,x) [c](https://ok.example/)')
     const div = document.createElement('div')

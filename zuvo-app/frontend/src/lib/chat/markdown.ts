@@ -54,6 +54,41 @@ md.renderer.rules.code_inline = (tokens, i) => {
   return `<code>${escape(text)}</code>`
 }
 
+// Notes (rendered with `notes`): a wiki link "[[target]]", "[[target#heading]]" or
+// "[[target|label]]" and a Markdown link to a relative ".md" path become links to that note,
+// carrying the target as written in data-note.
+function wikiRule(state: StateInline, silent: boolean): boolean {
+  if (!(state.env as { notes?: boolean })?.notes || !state.src.startsWith('[[', state.pos)) return false
+  const end = state.src.indexOf(']]', state.pos + 2)
+  const inner = end < 0 ? '' : state.src.slice(state.pos + 2, end)
+  if (!inner.trim() || inner.includes('\n') || inner.includes('[')) return false
+  const [target, label] = inner.split('|', 2)
+  const note = target.split('#')[0].trim()
+  if (!note) return false
+  if (!silent) {
+    const token = state.push('zuvo_note', 'a', 0)
+    token.content = (label ?? target).trim()
+    token.meta = { note }
+  }
+  state.pos = end + 2
+  return true
+}
+md.inline.ruler.before('link', 'zuvo_note', wikiRule)
+md.renderer.rules.zuvo_note = (tokens, i) =>
+  `<a class="zuvo-note" href="#" data-note="${escape(tokens[i].meta.note)}" data-wiki="1">${escape(tokens[i].content)}</a>`
+const NOTE_HREF = /^(?![a-z][a-z0-9+.-]*:|[#/])[^?#]+\.md(#.*)?$/i
+md.renderer.rules.link_open = (tokens, i, options, env, self) => {
+  const href = tokens[i].attrGet('href') ?? ''
+  if ((env as { notes?: boolean })?.notes && NOTE_HREF.test(href)) {
+    let note = href.split('#')[0]
+    try { note = decodeURI(note) } catch { /* kept as written */ }
+    tokens[i].attrSet('href', '#')
+    tokens[i].attrSet('class', 'zuvo-note')
+    tokens[i].attrSet('data-note', note)
+  }
+  return self.renderToken(tokens, i, options)
+}
+
 // Link targets the page opens: the system browser for these schemes, the page for in-page ones.
 const EXTERNAL = /^(https?:|mailto:|tel:)/i
 export function linkAction(href: string): 'external' | 'page' | 'none' {
@@ -65,8 +100,8 @@ export function linkAction(href: string): 'external' | 'page' | 'none' {
 
 export interface RenderedMarkdown { html: string; code: boolean; math: boolean; mermaid: boolean }
 
-export function renderMarkdown(text: string): RenderedMarkdown {
-  const html = DOMPurify.sanitize(md.render(text), {
+export function renderMarkdown(text: string, opts: { notes?: boolean } = {}): RenderedMarkdown {
+  const html = DOMPurify.sanitize(md.render(text, { notes: opts.notes === true }), {
     FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed'],
     FORBID_ATTR: ['style'],
   })
