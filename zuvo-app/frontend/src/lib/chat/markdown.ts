@@ -75,10 +75,10 @@ function wikiRule(state: StateInline, silent: boolean): boolean {
 }
 md.inline.ruler.before('link', 'zuvo_note', wikiRule)
 md.renderer.rules.zuvo_note = (tokens, i) =>
-  `<a class="zuvo-note" href="#" data-note="${escape(tokens[i].meta.note)}" data-wiki="1">${escape(tokens[i].content)}</a>`
+  `<a class="zuvo-note" href="#" data-note="${escape(String((tokens[i].meta as { note: string }).note))}" data-wiki="1">${escape(tokens[i].content)}</a>`
 const NOTE_HREF = /^(?![a-z][a-z0-9+.-]*:|[#/])[^?#]+\.md(#.*)?$/i
 md.renderer.rules.link_open = (tokens, i, options, env, self) => {
-  const href = tokens[i].attrGet('href') ?? ''
+  const href = String(tokens[i].attrGet('href') ?? '')
   if ((env as { notes?: boolean })?.notes && NOTE_HREF.test(href)) {
     let note = href.split('#')[0]
     try { note = decodeURI(note) } catch { /* kept as written */ }
