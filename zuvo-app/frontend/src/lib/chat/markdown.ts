@@ -141,6 +141,23 @@ function carryStyles(html: string): DocumentFragment {
 
 let mermaidSeq = 0
 
+// The font diagrams are drawn in. Mermaid sizes each label by measuring it in the page, where
+// the page's policy drops the diagram's own style sheet and style attributes, so the label
+// would be measured in the page's font and drawn, inside the image, in the diagram's: longer
+// words were clipped. The diagram is laid out on a stage that carries this font through the
+// style object (which the policy admits), and the drawing names the same font and size.
+export const MERMAID_FONT = { family: 'Arial, Helvetica, "Liberation Sans", sans-serif', size: '16px' }
+export function measuringStage(): HTMLElement {
+  const stage = document.createElement('div')
+  stage.className = 'zuvo-mermaid-stage'
+  Object.assign(stage.style, {
+    position: 'fixed', left: '-10000px', top: '0', width: '2000px', visibility: 'hidden', pointerEvents: 'none',
+    fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size, fontWeight: '400', fontStyle: 'normal', lineHeight: 'normal', letterSpacing: 'normal',
+  })
+  document.body.append(stage)
+  return stage
+}
+
 // Fills the placeholders of one rendered message: highlighted code, typeset formulas, drawn
 // diagrams. Each library is imported on first need only.
 export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Promise<void> {
@@ -173,12 +190,16 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
   if (rendered.mermaid) {
     jobs.push((async () => {
       const mermaid = (await import('mermaid')).default
-      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral' })
+      mermaid.initialize({
+        startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral',
+        fontFamily: MERMAID_FONT.family, themeVariables: { fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size },
+      })
       for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid:not([data-done])')) {
         el.dataset.done = '1'
         const source = el.textContent ?? ''
+        const stage = measuringStage()
         try {
-          const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source)
+          const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source, stage)
           // Shown as an image: the drawing's own style sheet applies inside it (the page's policy
           // admits no inline styles), and an image runs nothing.
           const img = document.createElement('img')
@@ -187,6 +208,8 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
           el.replaceChildren(img)
         } catch {
           el.classList.add('zuvo-mermaid-failed')
+        } finally {
+          stage.remove()
         }
       }
     })())
