@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { providerKey } from '../lib/chat/transcript'
+import { bytesToBase64 } from '../lib/terminal/uploads'
 import { useProjectUsageStore } from './projectUsage'
 
 export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }
@@ -132,11 +133,7 @@ export function pastedFileName(name: string | undefined, type: string, now = new
   return `paste-${now.toISOString().replace(/[:.]/g, '-')}.${subtype || 'bin'}`
 }
 
-export function base64Of(data: Uint8Array): string {
-  let out = ''
-  for (let i = 0; i < data.length; i += 0x8000) out += String.fromCharCode(...data.subarray(i, i + 0x8000))
-  return btoa(out)
-}
+export const base64Of = bytesToBase64
 
 // Slug of a new workspace folder: lower case, runs of other characters as "-", no "-" at the ends.
 export function workspaceSlug(text: string): string {
