@@ -221,6 +221,30 @@ describe('chats view', () => {
     vi.useRealTimers()
   })
 
+  it('refuses a Notes chat while the vault is not configured, and a chat without a folder', async () => {
+    bridge.handle('list_directory', () => { throw new Error('not connected') })
+    bridge.handle('chat_create', () => null)
+    request('open-new-chat', { workspaceKind: 'notes' })
+    mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    const submit = async () => {
+      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await submit()
+    expect(document.querySelector('.create [role="alert"]')?.textContent).toBe('Configure the Notes vault before starting a Notes chat')
+    const chat = document.querySelector('.create [data-kind="dedicated"] input') as HTMLInputElement
+    chat.checked = true
+    chat.dispatchEvent(new Event('change'))
+    await flushPromises()
+    // No home folder known and none typed.
+    await submit()
+    expect(document.querySelector('.create [role="alert"]')?.textContent).toBe('A workspace folder is required')
+    expect(bridge.calls.filter((c) => c.name === 'chat_create')).toEqual([])
+    ;(document.querySelector('form.create button.secondary') as HTMLButtonElement).click()
+    await flushPromises()
+  })
+
   it('opens a vault file named in a Notes chat as a note, and says when it cannot', async () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { template: '<div />' } }] })
     await router.push('/chats')

@@ -36,4 +36,22 @@ describe('project form', () => {
     await submit()
     expect(bridge.calls.filter((c) => c.name === 'create_project').map((c) => (c.args as { workingDir: string }).workingDir)).toEqual(['/home/dev/web'])
   })
+
+  it('keeps what an edit did not touch: the run-as users of other nodes and the description', async () => {
+    setActivePinia(createPinia())
+    const bridge = new FakeBridge()
+    bridge.handle('list_os_users', () => null).handle('update_project', () => null)
+    setBridge(bridge)
+    const project = { id: 'p1', name: 'web', working_dir: '/srv/web', description: 'shop', node_id: 'n1', run_as_users: { '*': 'dev', n2: 'ops' }, default_shell: '/bin/zsh' }
+    mount(ProjectFormDialog, { props: { project, nodes: [{ id: 'n1', label: 'one' }] }, attachTo: document.body })
+    await flushPromises()
+    const name = document.querySelector('[name="name"]') as HTMLInputElement
+    name.value = 'webshop'
+    name.dispatchEvent(new Event('input'))
+    ;(name.closest('form') as HTMLFormElement).dispatchEvent(new Event('submit'))
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'update_project').map((c) => c.args)).toEqual([{
+      projectId: 'p1', name: 'webshop', workingDir: '/srv/web', description: 'shop', nodeId: 'n1', runAsUsers: { '*': 'dev', n2: 'ops' }, defaultShell: '/bin/zsh',
+    }])
+  })
 })
