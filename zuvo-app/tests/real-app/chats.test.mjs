@@ -37,7 +37,7 @@ const REPLY = [
   '',
   '```mermaid',
   'graph LR',
-  '  Total --> Payment --> Plan',
+  '  Total --> Payment --> Card[Pay by card] --> Plan',
   '```',
 ].join('\n')
 // The screen tries every way out of its frame: the app's message handler, the page's bridge
@@ -126,12 +126,14 @@ test('a design chat is created, a message sent, and the streamed reply shows as 
     const family = /font-family:([^;]+)/.exec(root)[1].trim(), size = /font-size:([^;]+)/.exec(root)[1].trim()
     const ctx = document.createElement('canvas').getContext('2d')
     ctx.font = size + ' ' + family
+    // A label is an HTML box (a foreignObject, which clips what overflows it) or SVG text in its node's shape.
     return [...doc.querySelectorAll('g.node')].map((n) => {
-      const label = n.querySelector('text').textContent.trim()
-      return { label, text: Math.round(ctx.measureText(label).width), box: Math.round(Number(n.querySelector('rect').getAttribute('width'))) }
+      const label = n.textContent.trim()
+      const box = n.querySelector('foreignObject') ?? n.querySelector('rect')
+      return { label, text: ctx.measureText(label).width, box: Number(box.getAttribute('width')) }
     })`)
-  assert.deepEqual(labels.map((l) => l.label).sort(), ['Payment', 'Plan', 'Total'])
-  for (const l of labels) assert.ok(l.text <= l.box, `"${l.label}" is ${l.text}px wide in a box of ${l.box}px`)
+  assert.deepEqual(labels.map((l) => l.label).sort(), ['Pay by card', 'Payment', 'Plan', 'Total'])
+  for (const l of labels) assert.ok(l.text <= l.box + 0.5, `"${l.label}" is ${l.text}px wide in a box of ${l.box}px`)
   assert.match(await exec('return document.querySelector("[data-tool=\\"Bash\\"]")?.innerText'), /Bash\s+ls -la \/srv\/site/)
   assert.match(await text('.working-line'), /^Running Bash · (\d+m )?\d+s$/)
   await screenshot('chat-reply')
