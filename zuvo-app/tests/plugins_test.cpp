@@ -146,6 +146,7 @@ struct FakeClipboard final : ClipboardAccess {
     }
     void write_text(std::string t) override { text = std::move(t); }
     void read_uris(std::function<void(std::vector<std::string>)> answer) override { answer(uris); }
+    void write_uris(std::vector<std::string> u) override { uris = std::move(u); }
 };
 
 TEST(ClipboardPlugin, TextIsWrittenAndReadBackAndAClipboardWithoutTextSaysSo) {
@@ -176,6 +177,27 @@ TEST(ClipboardPlugin, FilesAreTheLocalPathsOfTheCopiedFileAddresses) {
               boost::json::parse(R"(["/home/u/a b.txt","/tmp/c","/e%2"])"));
     clip->uris = {"https://example.com/x"};
     EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, false);
+}
+
+TEST(ClipboardPlugin, WrittenFilesAreEscapedFileAddressesThatReadBackAsThePaths) {
+    Plugins plugins;
+    auto clip = std::make_shared<FakeClipboard>();
+    add_clipboard_plugins(plugins, clip);
+    EXPECT_TRUE(call(plugins, "plugin:clipboard-manager|write_files",
+                     R"({"paths":["/tmp/a b%.txt","/tmp/ünï/c#?.png"]})")
+                    .ok);
+    EXPECT_EQ(clip->uris, (std::vector<std::string>{"file:///tmp/a%20b%25.txt",
+                                                    "file:///tmp/%C3%BCn%C3%AF/c%23%3F.png"}));
+    EXPECT_EQ(call(plugins, "plugin:clipboard-manager|read_files").value,
+              boost::json::parse(R"(["/tmp/a b%.txt","/tmp/ünï/c#?.png"])"));
+    // Nothing reaches the clipboard unless every path is an absolute local path.
+    for (const char* bad :
+         {R"({})", R"({"paths":[]})", R"({"paths":["rel/x"]})", R"({"paths":["/ok","x"]})",
+          R"({"paths":[5]})", R"({"paths":["/a\u0000b"]})"}) {
+        clip->uris.clear();
+        EXPECT_FALSE(call(plugins, "plugin:clipboard-manager|write_files", bad).ok) << bad;
+        EXPECT_TRUE(clip->uris.empty()) << bad;
+    }
 }
 
 struct FakeDesktop final : Desktop {

@@ -95,6 +95,42 @@ public:
                 held);
         });
     }
+    // Offered as a URI list and as the file managers' "copied files", so that pasting into
+    // a file manager copies the files and pasting into a text field gives their addresses.
+    void write_uris(std::vector<std::string> uris) override {
+        post([uris = std::move(uris)] {
+            static const GtkTargetEntry targets[] = {
+                {const_cast<gchar*>("x-special/gnome-copied-files"), 0, 0},
+                {const_cast<gchar*>("text/uri-list"), 0, 1},
+                {const_cast<gchar*>("UTF8_STRING"), 0, 2},
+                {const_cast<gchar*>("text/plain"), 0, 2},
+            };
+            auto* held = new std::vector<std::string>(uris);
+            GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            const bool set = gtk_clipboard_set_with_data(
+                cb, targets, G_N_ELEMENTS(targets),
+                +[](GtkClipboard*, GtkSelectionData* out, guint info, gpointer data) {
+                    const auto& list = *static_cast<std::vector<std::string>*>(data);
+                    std::string text = info == 0 ? "copy" : "";
+                    for (const auto& u : list) {
+                        if (!text.empty())
+                            text += info == 1 ? "\r\n" : "\n";
+                        text += u;
+                    }
+                    if (info == 1)
+                        text += "\r\n";
+                    gtk_selection_data_set(out, gtk_selection_data_get_target(out), 8,
+                                           reinterpret_cast<const guchar*>(text.data()),
+                                           static_cast<gint>(text.size()));
+                },
+                +[](GtkClipboard*, gpointer data) {
+                    delete static_cast<std::vector<std::string>*>(data);
+                },
+                held);
+            if (!set)
+                delete held;
+        });
+    }
 };
 
 util::Result<void> open_uri(const std::string& url) {

@@ -171,6 +171,25 @@ std::optional<std::string> local_path(std::string_view uri) {
     return out;
 }
 
+// The "file://" address of an absolute local path, every byte outside the unreserved set and
+// "/" percent-escaped; nothing for a relative path or one holding a NUL.
+std::optional<std::string> file_uri(std::string_view path) {
+    if (!path.starts_with('/') || path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 const boost::json::object* options_of(const boost::json::value& args) {
     const auto* top = args.if_object();
     if (top)
@@ -224,6 +243,23 @@ void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> cl
     };
     plugins.add("plugin:clipboard-manager|has_files", files(false));
     plugins.add("plugin:clipboard-manager|read_files", files(true));
+    plugins.add(
+        "plugin:clipboard-manager|write_files", [clipboard](boost::json::value args, Reply reply) {
+            const auto* o = args.if_object();
+            const auto* v = o ? o->if_contains("paths") : nullptr;
+            if (!v || !v->is_array() || v->get_array().empty())
+                return reply(CommandReply::failure("missing required key paths"));
+            std::vector<std::string> uris;
+            for (const auto& p : v->get_array()) {
+                auto uri = p.is_string() ? file_uri(p.get_string()) : std::nullopt;
+                if (!uri)
+                    return reply(
+                        CommandReply::failure("a clipboard file must be an absolute local path"));
+                uris.push_back(std::move(*uri));
+            }
+            clipboard->write_uris(std::move(uris));
+            reply(CommandReply::success(nullptr));
+        });
 }
 
 void add_notification_plugins(Plugins& plugins, Desktop& desktop) {

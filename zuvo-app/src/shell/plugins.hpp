@@ -96,11 +96,13 @@ public:
     virtual void write_text(std::string text) = 0;
     // The file addresses (URIs) on the clipboard, none when it holds no files.
     virtual void read_uris(std::function<void(std::vector<std::string>)> answer) = 0;
+    // Puts files on the clipboard as file addresses ("file:///..."), as a file manager's copy.
+    virtual void write_uris(std::vector<std::string> uris) = 0;
 };
 
-// "plugin:clipboard-manager|has_text", "read_text", "write_text" {text}, "has_files" and
-// "read_files" (local paths of the copied files). Reading a clipboard without text fails
-// with "the clipboard holds no text".
+// "plugin:clipboard-manager|has_text", "read_text", "write_text" {text}, "has_files",
+// "read_files" (local paths of the copied files) and "write_files" {paths} (absolute local
+// paths). Reading a clipboard without text fails with "the clipboard holds no text".
 void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard);
 
 class Desktop;

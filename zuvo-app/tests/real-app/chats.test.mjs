@@ -1,7 +1,9 @@
 // The real desktop app's chats against the fake daemon: a design chat is created and opened, a
 // message sent, the agent's streamed reply (Markdown, a code block, a formula, a tool use) shown,
 // a permission request answered, and the chat's design screen shown in a frame that cannot call
-// a command. One app start and one daemon shared by the cases, which run in order.
+// a command; then the palette's "New design session" starts a design chat of a project (its
+// folder linked, its use counted), and a Notes chat starts in the vault with an MCP server of that
+// folder picked. One app start and one daemon shared by the cases, which run in order.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
@@ -10,9 +12,10 @@ import { connectedApp } from './connected.mjs'
 
 const app = connectedApp('chats', () => scenario)
 const { driver } = app
-const { wd, exec, execAsync, text, click, type, screenshot } = driver
+const { wd, exec, execAsync, text, click, type, keys, screenshot } = driver
 
 const CHAT = 'c4a7c4a7-0000-4000-8000-000000000001'
+const PROJECT = 'c4a7c4a7-0000-4000-8000-0000000000a1'
 const SESSION = 'c4a7c4a7-0000-4000-8000-000000000002'
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64', node_name: 'lab-node', connection_id: 'conn-c' }
 const chatInfo = (extra = {}) => ({
@@ -34,7 +37,7 @@ const REPLY = [
   '',
   '```mermaid',
   'graph LR',
-  '  Plan --> Build',
+  '  Total --> Payment --> Card[Pay by card] --> Plan',
   '```',
 ].join('\n')
 // The screen tries every way out of its frame: the app's message handler, the page's bridge
@@ -55,6 +58,12 @@ const scenario = {
     { on: 'auth', reply: [{ send: authOk }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
     { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    { on: 'list_projects', reply: [{ send: { type: 'project_list', projects: [{ id: PROJECT, name: 'Shop', working_dir: '/srv/shop', created_at: '2026-12-17T10:00:00Z' }] } }] },
+    { on: 'list_notes', reply: [{ send: { type: 'note_list', node_id: null, vault_dir: '/home/lab/vault', entries: [] } }] },
+    // The vault's folder has an MCP server of its own beside the user's.
+    { on: { type: 'list_mcp_servers', working_dir: '/home/lab/vault' }, reply: [{ send: { type: 'mcp_server_list', servers: [
+      { name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }, { name: 'vault-search', scope: 'workspace', transport: 'stdio', detail: '' }] } }] },
+    { on: 'list_mcp_servers', reply: [{ send: { type: 'mcp_server_list', servers: [{ name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }] } }] },
     { on: 'create_chat', reply: [{ send: { type: 'chat_created', chat: chatInfo() } }] },
     { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo(), lines: [], append: false } }] },
     { on: 'get_chat_design_screens', reply: [{ send: { type: 'chat_design_screens', chat_id: CHAT, screens: [{ name: 'Home', html: SCREEN }] } }] },
@@ -107,6 +116,24 @@ test('a design chat is created, a message sent, and the streamed reply shows as 
   await until('a typeset formula', () => exec('return !!document.querySelector(".chat-markdown .zuvo-math .katex")'))
   // The diagram is an image of its drawing, decoded and as wide as its boxes.
   await until('a drawn diagram', () => exec('const i = document.querySelector(".chat-markdown .zuvo-mermaid img"); return !!i && i.complete && i.naturalWidth > 50'))
+  // Each label fits its box in the font the image draws it with: the drawing's own style names
+  // that font, and the canvas measures text in it as the image does.
+  const labels = await exec(`
+    const svg = decodeURIComponent(document.querySelector('.chat-markdown .zuvo-mermaid img').src.split(',')[1])
+    const doc = new DOMParser().parseFromString(svg, 'image/svg+xml')
+    const css = doc.querySelector('style').textContent
+    const root = /#[\\w-]+\\{([^}]*)\\}/.exec(css)[1]
+    const family = /font-family:([^;]+)/.exec(root)[1].trim(), size = /font-size:([^;]+)/.exec(root)[1].trim()
+    const ctx = document.createElement('canvas').getContext('2d')
+    ctx.font = size + ' ' + family
+    // A label is an HTML box (a foreignObject, which clips what overflows it) or SVG text in its node's shape.
+    return [...doc.querySelectorAll('g.node')].map((n) => {
+      const label = n.textContent.trim()
+      const box = n.querySelector('foreignObject') ?? n.querySelector('rect')
+      return { label, text: ctx.measureText(label).width, box: Number(box.getAttribute('width')) }
+    })`)
+  assert.deepEqual(labels.map((l) => l.label).sort(), ['Pay by card', 'Payment', 'Plan', 'Total'])
+  for (const l of labels) assert.ok(l.text <= l.box + 0.5, `"${l.label}" is ${l.text}px wide in a box of ${l.box}px`)
   assert.match(await exec('return document.querySelector("[data-tool=\\"Bash\\"]")?.innerText'), /Bash\s+ls -la \/srv\/site/)
   assert.match(await text('.working-line'), /^Running Bash · (\d+m )?\d+s$/)
   await screenshot('chat-reply')
@@ -143,4 +170,48 @@ test('a design screen renders in a frame that runs no script and cannot call a c
   assert.deepEqual(app.daemon.requests('delete_chat'), [])
   assert.equal(await exec(`return document.querySelector('[data-chat="${CHAT}"]') !== null`), true)
   await screenshot('chat-design-screen')
+})
+
+const createDialog = () => exec('return !!document.querySelector("form.create")')
+const kinds = () => exec('return [...document.querySelectorAll(".create .kinds label")].map((l) => l.dataset.kind)')
+
+test('the palette starts a design chat of a project: the project folder linked, its use counted', async () => {
+  await keys('\uE031') // F1
+  await until('the palette', () => exec('return !!document.querySelector("#command-palette")'))
+  await type('#command-palette input', 'New design session')
+  await keys('\uE007') // Enter
+  await until('the creation dialog', createDialog)
+  assert.equal(await exec('return document.querySelector(".create [data-kind=\\"design\\"] input").checked'), true)
+  await until('the projects offered', () => exec('return document.querySelectorAll(".create select[name=\\"project\\"] option").length === 2'))
+  await exec(`const s = document.querySelector('.create select[name="project"]'); s.value = '${PROJECT}'; s.dispatchEvent(new Event('change'))`)
+  await until('the project folder named', () => exec('return document.querySelector(".create .hint")?.textContent.includes("/srv/shop") ?? false'))
+  await type('.create input[name="title"]', 'Shop mock-ups')
+  await type('.create input[aria-label="Workspace folder"]', '/home/lab/zuvo-chats/shop')
+  await screenshot('chat-create-design-project')
+  await click('.create button[type="submit"]')
+  const create = await app.daemon.request('create_chat', { check: (f) => f.json.title === 'Shop mock-ups' })
+  assert.deepEqual(create.json, { type: 'create_chat', title: 'Shop mock-ups', provider: 'claude', model: null, permission_mode: null,
+    mcp_servers: null, workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/shop', project_id: PROJECT,
+    attachments: [{ node_id: null, node_label: 'Shop', path: '/srv/shop', kind: 'dir' }] })
+  await until('the dialog closed', async () => !(await createDialog()))
+  const usage = await execAsync(`const done = arguments[arguments.length - 1]
+    window.__zuvoBridge.invoke('load_project_usage').then((u) => done(u['${PROJECT}']?.count ?? 0), (e) => done('failed: ' + e.message))`)
+  assert.equal(usage, 1)
+})
+
+test('a Notes chat is offered once the vault is known and starts in it, with an MCP server of the vault picked', async () => {
+  await click('.new-chat')
+  await until('the creation dialog', createDialog)
+  await until('the Notes type offered', async () => (await kinds()).join() === 'dedicated,notes,design')
+  await click('.create [data-kind="notes"] input')
+  await until('the vault\'s MCP servers', () => exec('return !!document.querySelector(".create [data-mcp=\\"vault-search\\"]")'))
+  assert.equal(await exec('return document.querySelector(".create .hint").textContent.trim()'), 'The chat works in the vault /home/lab/vault.')
+  await click('.create [data-mcp="vault-search"] input')
+  await type('.create input[name="title"]', 'Weekly notes')
+  await screenshot('chat-create-notes')
+  await click('.create button[type="submit"]')
+  const create = await app.daemon.request('create_chat', { check: (f) => f.json.title === 'Weekly notes' })
+  assert.deepEqual([create.json.workspace_kind, create.json.workspace_dir, create.json.mcp_servers, create.json.attachments],
+    ['notes', '/home/lab/vault', ['vault-search'], []])
+  assert.ok(app.daemon.requests('list_mcp_servers').some((f) => f.json.working_dir === '/home/lab/vault'))
 })

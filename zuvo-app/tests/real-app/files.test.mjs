@@ -4,10 +4,11 @@
 // download a file to a picked path in two chunks with progress, upload a file by the upload
 // action; then the workspace's file explorer of a project: open a file in the editor pane, copy
 // two selected files into a folder, delete one after the app's own question, upload a file
-// dropped on a folder. The page's dialogs are answered by the test build without a display.
+// dropped on a folder, and copy a file to the system clipboard (staged on this computer, its
+// path on the clipboard). The page's dialogs are answered by the test build without a display.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { until } from './driver.mjs'
 import { connectedApp } from './connected.mjs'
@@ -29,6 +30,8 @@ const projectListing = (path, entries) => ({ type: 'project_file_list', project_
 const actionDone = (path) => `{"type":"project_fs_action_result","project_id":"${PROJECT}","request_id":"{{request_id}}","path":"${path}"}`
 const FIRST = 'first chunk|'
 const SECOND = 'second chunk'
+// Bytes of every value, as a binary file holds them.
+const LOGO = Buffer.from(Array.from({ length: 600 }, (_, i) => (i * 37) & 0xff))
 
 const scenario = {
   deadline_ms: 600000,
@@ -52,6 +55,8 @@ const scenario = {
       entry('notes.txt', 'file', 4)]) }] },
     { on: { type: 'read_project_file', path: 'README.md' }, reply: [{ send: {
       type: 'project_file_content', project_id: PROJECT, path: 'README.md', content: '# webshop\n', sha256: 'sha-readme' } }] },
+    { on: { type: 'read_project_file_binary', path: 'README.md' }, reply: [{ send: { type: 'project_file_binary', project_id: PROJECT,
+      path: 'README.md', data: LOGO.toString('base64'), mime: 'application/octet-stream', sha256: 'sha-logo' } }] },
     { on: 'copy_project_entry', reply: [{ send: actionDone('{{to}}') }] },
     { on: 'delete_project_entry', reply: [{ send: actionDone('{{path}}') }] },
     { on: 'upload_project_file', reply: [{ send: actionDone('{{path}}') }] },
@@ -175,4 +180,23 @@ test("the workspace's file explorer opens, copies, deletes after asking, and upl
   assert.deepEqual([upload.json.project_id, upload.json.path, upload.json.data], [PROJECT, 'src/dropped.txt', b64('dropped bytes')])
   await until('uploaded', async () => (await explorerMessage()) === 'Uploaded src/dropped.txt')
   await screenshot('explorer-uploaded')
+})
+
+test("the explorer copies a file to the system clipboard: read as bytes, staged here, its path on the clipboard", async () => {
+  const prow = (path) => `.explorer-row[data-path="${path}"]`
+  await click(`${prow('README.md')} .explorer-name`)
+  await click('.explorer-tools [aria-label="Copy to system clipboard"]')
+  const read = await app.daemon.request('read_project_file_binary')
+  assert.deepEqual([read.json.project_id, read.json.path], [PROJECT, 'README.md'])
+  await until('copied', () => exec('return document.querySelector(".explorer-message")?.textContent === \'"README.md" copied to the system clipboard\''))
+  const [outcome, files] = await invoke('plugin:clipboard-manager|read_files')
+  assert.equal(outcome, 'ok')
+  assert.equal(files.length, 1)
+  assert.match(files[0], /\/zuvo-clipboard[^/]*\/README\.md$/)
+  try {
+    assert.deepEqual(readFileSync(files[0]), LOGO)
+  } finally {
+    rmSync(files[0], { force: true })
+  }
+  await screenshot('explorer-system-clipboard')
 })

@@ -1,7 +1,8 @@
 // The real desktop app in its notes vault through the fake daemon: open the notes view, create a
 // note, type Markdown in the code editor and see the preview typeset the formula and highlight
 // the code block, save (the daemon receives the exact write with the hash it was based on), then
-// save again over a version that changed on the node and see the conflict shown, text kept.
+// save again over a version that changed on the node and see the conflict shown, text kept;
+// then hover a link to another note in the preview and see its first lines in a card, read once.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { until } from './driver.mjs'
@@ -9,7 +10,7 @@ import { connectedApp } from './connected.mjs'
 
 const app = connectedApp('notes', () => scenario, { token: 'tok-lab-1' })
 const { driver } = app
-const { exec, click, type, screenshot, editorText, typeInEditor } = driver
+const { wd, exec, click, type, screenshot, editorText, typeInEditor } = driver
 
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
   node_name: 'lab-node', connection_id: 'conn-n' }
@@ -27,6 +28,10 @@ const scenario = {
     // The vault holds the new note once it was created.
     { on: 'list_notes', times: 1, reply: [{ send: listing(BEFORE) }] },
     { on: 'list_notes', reply: [{ send: listing([...BEFORE, entry('ideas.md')]) }] },
+    { on: { type: 'read_note', path: 'welcome.md' }, reply: [{ send: { type: 'note_content', node_id: null, path: 'welcome.md',
+      content: 'Start with [[monday|the Monday plan]].\n', sha256: 'sha-welcome' } }] },
+    { on: { type: 'read_note', path: 'journal/monday.md' }, reply: [{ wait: 300 }, { send: { type: 'note_content', node_id: null,
+      path: 'journal/monday.md', content: '---\ntags: week\n---\n# Monday\n\n- ship the notes view\n- call the bank\n', sha256: 'sha-monday' } }] },
     { on: 'create_note', reply: [{ send: '{"type":"note_action_result","node_id":null,"request_id":"{{request_id}}","path":"{{path}}"}' }] },
     { on: { type: 'read_note', path: 'ideas.md' }, reply: [{ send: { type: 'note_content', node_id: null, path: 'ideas.md',
       content: '', sha256: 'sha-empty' } }] },
@@ -82,4 +87,31 @@ test('a new note is typed, previewed, saved with its base hash, and a conflictin
   await until('the preview of the kept text', () =>
     exec('return document.querySelector(".note-preview")?.textContent.includes("Rewritten while") ?? false'))
   await screenshot('notes-conflict')
+})
+
+test('a link to another note shows its first lines on hover, read once, and opens it on click', async () => {
+  await click('.notes-conflict button.secondary') // take the stored version: nothing unsaved is left
+  await until('no conflict', () => exec('return !document.querySelector(".notes-conflict")'))
+  await click(`${row('welcome.md')} .note-name`)
+  const link = '.note-preview a.zuvo-note[data-note="monday"]'
+  await until('the link rendered', () => exec(`return document.querySelector('${link}')?.textContent === 'the Monday plan'`))
+  const hover = async (selector) => {
+    const el = await wd('POST', `/session/${driver.session}/element`, { using: 'css selector', value: selector })
+    await wd('POST', `/session/${driver.session}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, origin: el, x: 0, y: 0 }] }] })
+  }
+  await hover(link)
+  await until('the card', () => exec('return !!document.querySelector(".link-card")'))
+  const read = await app.daemon.request('read_note', { check: (f) => f.json.path === 'journal/monday.md' })
+  assert.equal(read.data, '{"type":"read_note","path":"journal/monday.md","node_id":null}')
+  await until('the first lines', () => exec('return document.querySelector(".link-card .card-lines")?.textContent ?? ""'))
+  assert.equal(await exec('return document.querySelector(".link-card .card-lines").textContent'), '# Monday\n- ship the notes view\n- call the bank')
+  await screenshot('notes-link-card')
+  await hover('.editor-bar .editor-path')
+  await until('the card gone', () => exec('return !document.querySelector(".link-card")'))
+  await hover(link)
+  await until('the card again, from the cache', () => exec('return !!document.querySelector(".link-card .card-lines")'))
+  assert.equal(app.daemon.requests('read_note').filter((f) => f.json.path === 'journal/monday.md').length, 1)
+  await click(link)
+  await until('the linked note open', () => exec('return document.querySelector(".editor-bar .editor-path")?.textContent === "journal/monday.md"'))
 })

@@ -11,6 +11,7 @@ export interface PluginArgs {
   'plugin:clipboard-manager|write_text': { text: string }
   'plugin:clipboard-manager|has_files': Record<string, never>
   'plugin:clipboard-manager|read_files': Record<string, never>
+  'plugin:clipboard-manager|write_files': { paths: string[] }
   'plugin:notification|is_permission_granted': Record<string, never>
   'plugin:notification|request_permission': Record<string, never>
   'plugin:notification|notify': { options: { title: string; body?: string } }

@@ -90,6 +90,7 @@ export interface CommandResults {
   'plugin:clipboard-manager|read_text': string
   'plugin:clipboard-manager|has_files': boolean
   'plugin:clipboard-manager|read_files': string[]
+  'plugin:clipboard-manager|write_files': null
   'plugin:notification|is_permission_granted': boolean
   'plugin:notification|request_permission': 'granted' | 'denied' | 'default'
   fs_download_to_downloads: string

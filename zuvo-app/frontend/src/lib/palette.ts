@@ -1,6 +1,6 @@
 // The command palette's entries, their default chords, and the entry a key press runs.
 import type { Router } from 'vue-router'
-import { signal } from './bus'
+import { request, signal } from './bus'
 import { chordOf, effectiveChord, type KeyLike } from './chords'
 
 export interface PaletteEntry {
@@ -56,6 +56,13 @@ function onRouteOrGo(ctx: PaletteContext, paths: string[], target: string, name:
   }
 }
 
+// The creation a chat entry names, asked of the chats view once it is shown.
+export interface NewChatRequest { workspaceKind: 'dedicated' | 'design' | 'notes'; projectId?: string }
+function newChat(ctx: PaletteContext, detail: NewChatRequest): void {
+  if (ctx.router.currentRoute.value.path !== '/chats') void ctx.router.push('/chats')
+  request('open-new-chat', detail)
+}
+
 export function paletteEntries(ctx: PaletteContext, overrides: Record<string, unknown>): PaletteEntry[] {
   const go = (path: string) => () => void ctx.router.push(path)
   const entry = (id: string, label: string, group: string | null, run: () => void, keywords: string[] = []): PaletteEntry => ({
@@ -90,12 +97,10 @@ export function paletteEntries(ctx: PaletteContext, overrides: Record<string, un
       void ctx.router.push('/sessions')
       later(() => signal('focus-search'), 500)
     }),
-    entry('new-chat', 'New chat', 'Chats', () => onRouteOrGo(ctx, ['/chats'], '/chats', 'open-new-chat')),
-    entry('new-design-session', 'New design session', 'Chats', () =>
-      onRouteOrGo(ctx, ['/chats'], '/chats', 'open-new-chat', { workspaceKind: 'design' })),
+    entry('new-chat', 'New chat', 'Chats', () => newChat(ctx, { workspaceKind: 'dedicated' })),
+    entry('new-design-session', 'New design session', 'Chats', () => newChat(ctx, { workspaceKind: 'design' })),
     ...ctx.projects().map((p) =>
-      entry(`new-chat-in-${p.id}`, `New chat in ${p.name}`, 'Chats', () =>
-        onRouteOrGo(ctx, ['/chats'], '/chats', 'open-new-chat', { workspaceKind: 'dedicated', projectId: p.id })),
+      entry(`new-chat-in-${p.id}`, `New chat in ${p.name}`, 'Chats', () => newChat(ctx, { workspaceKind: 'dedicated', projectId: p.id })),
     ),
     entry('keyboard-shortcuts', 'Keyboard shortcuts', null, ctx.openShortcuts, ['keys', 'chords']),
     entry('open-documentation', 'Open Zuvo documentation', null, ctx.openDocumentation, ['help', 'docs']),

@@ -19,6 +19,8 @@ describe('task form', () => {
     [{ commandLine: ' ' }, 'Enter the command to run'],
     [{ workingDir: '' }, 'Enter the working directory'],
     [{ schedule: 'daily' }, "invalid schedule 'daily': use 'once', 'cron:<expr>' (underscores as spaces), or 'interval:<secs>'"],
+    [{ schedule: 'cron:61_*_*_*_*' }, "invalid cron expression: minute '61': values run from 0 to 59"],
+    [{ schedule: 'cron:61 * * * *' }, "invalid cron expression: minute '61': values run from 0 to 59"],
     [{ env: 'NOVALUE' }, 'Environment line "NOVALUE" is not NAME=value'],
     [{ env: '=1' }, 'Environment line "=1" is not NAME=value'],
     [{ maxRetries: '4294967296' }, 'Retries must be a whole number of at most 4294967295'],

@@ -1,6 +1,6 @@
 // The task form: what the user typed, checked and turned into the fields of `create_task` and
 // `update_task`, and back from a task for editing.
-import { parseScheduleText, scheduleText } from './taskSchedule'
+import { parseScheduleText, scheduleError, scheduleText } from './taskSchedule'
 import type { Task, TaskFields } from '../stores/tasks'
 
 export interface TaskForm {
@@ -56,6 +56,8 @@ export function fieldsOf(form: TaskForm): { fields: TaskFields } | { error: stri
   if (!form.workingDir.trim()) return { error: 'Enter the working directory' }
   const schedule = parseScheduleText(form.schedule.trim())
   if (!schedule.ok) return { error: schedule.error }
+  const refused = scheduleError(form.schedule.trim())
+  if (refused) return { error: refused }
   const env: Record<string, string> = {}
   for (const line of form.env.split('\n')) {
     if (!line.trim()) continue

@@ -66,7 +66,18 @@ describe('schedule preview', () => {
       schedule: { type: 'cron', expression: '0 3 * *' }, error: null, runs: [],
       note: 'No preview: expected 5 fields (minute hour day month weekday), found 4',
     })
-    expect(previewSchedule('cron:60_*_*_*_*', now).note).toBe("No preview: minute '60': values run from 0 to 59")
+    // Five fields with a value no clock has are refused, at each end of each range.
+    const cases: Array<[string, string | null]> = [
+      ['59_23_31_12_7', null], ['0_0_1_1_0', null], ['*/15_*_*_jan-dec_mon-fri', null],
+      ['60_*_*_*_*', "minute '60': values run from 0 to 59"], ['61_*_*_*_*', "minute '61': values run from 0 to 59"],
+      ['*_24_*_*_*', "hour '24': values run from 0 to 23"], ['*_*_0_*_*', "day of month '0': values run from 1 to 31"],
+      ['*_*_32_*_*', "day of month '32': values run from 1 to 31"], ['*_*_*_13_*', "month '13': values run from 1 to 12"],
+      ['*_*_*_*_8', "day of week '8': values run from 0 to 7"], ['x_*_*_*_*', "minute 'x': not a number"], ['*/0_*_*_*_*', "minute '*/0': the step must be a positive number"],
+    ]
+    for (const [expr, why] of cases) {
+      const p = previewSchedule(`cron:${expr}`, now)
+      expect([p.error, p.schedule === null], expr).toEqual(why ? [`invalid cron expression: ${why}`, true] : [null, false])
+    }
     expect(previewSchedule('cron:0_0_30_2_*', now)).toMatchObject({ runs: [], note: 'This expression names no time in the next eight years.' })
     expect(previewSchedule('interval:0', now)).toMatchObject({ schedule: null, error: BAD_INTERVAL })
   })

@@ -169,11 +169,26 @@ export interface SchedulePreview {
   note: string | null
 }
 
-// What the editor shows for `text`: a refused text blocks saving; a cron expression the preview
-// cannot read is still sent (the daemon judges it) with a note instead of run times.
+// A schedule the form must not send: a cron expression of five fields where one names values
+// that no clock has (minute 61, month 13) or is no number. Expressions of another shape (six
+// fields, "@daily") are left to the daemon.
+export function scheduleError(text: string): string | null {
+  const parsed = parseScheduleText(text)
+  if (!parsed.ok) return parsed.error
+  if (parsed.value.type !== 'cron') return null
+  const words = parsed.value.expression.trim().split(/\s+/).filter(Boolean)
+  if (words.length !== 5) return null
+  const cron = parseCron(parsed.value.expression)
+  return cron.ok ? null : `invalid cron expression: ${cron.error}`
+}
+
+// What the editor shows for `text`: a refused text blocks saving; a cron expression of another
+// shape than the preview reads is still sent (the daemon judges it) with a note instead of run times.
 export function previewSchedule(text: string, now: Date, count = 5): SchedulePreview {
   const parsed = parseScheduleText(text)
   if (!parsed.ok) return { schedule: null, error: parsed.error, runs: [], note: null }
+  const refused = scheduleError(text)
+  if (refused) return { schedule: null, error: refused, runs: [], note: null }
   const schedule = parsed.value
   if (schedule.type === 'one_shot') return { schedule, error: null, runs: [], note: 'Runs once, as soon as it is saved.' }
   if (schedule.type === 'interval') {

@@ -97,6 +97,20 @@ describe('sending', () => {
     expect(sent()[0].args).toEqual({ chatId: 'a', text: 't', linkedNotes: [], files: [{ name: 'n', data_base64: 'AQI=' }] })
   })
 
+  it('sends a pasted file byte for byte at every size around the 32 KiB encoding chunk', async () => {
+    const CHUNK = 32 * 1024
+    // Bytes that differ from place to place, so a chunk dropped, repeated or moved shows.
+    const bytes = (n: number) => Uint8Array.from({ length: n }, (_, i) => (i * 131 + (i >> 8) * 7 + 3) & 0xff)
+    const decode = (b64: string) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+    const sizes = [0, 1, CHUNK - 1, CHUNK, CHUNK + 1, 2 * CHUNK, 3 * CHUNK + 7]
+    for (const n of sizes) {
+      const data = bytes(n)
+      await useChatsStore().send('a', `${n}`, [{ name: 'f.bin', data }])
+      const file = (sent().at(-1)!.args as { files: Array<{ data_base64: string }> }).files[0]
+      expect(decode(file.data_base64), `${n} bytes`).toEqual(data)
+    }
+  })
+
   it('queues while the chat works and sends each queued message once when it turns idle', async () => {
     const store = useChatsStore()
     store.handle('zuvo:chat-list', { chats: [chat('a', { is_working: true })] })

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { providerKey } from '../lib/chat/transcript'
+import { bytesToBase64 } from '../lib/terminal/uploads'
 import { useProjectUsageStore } from './projectUsage'
 
 export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }
@@ -23,6 +24,14 @@ export interface ChatRecord {
   workspace_dir?: string
   attachments?: ChatAttachmentRecord[]
   [key: string]: unknown
+}
+
+// What linking a file or folder to a chat sends.
+export interface AttachmentItem { node_id: string | null; node_label: string | null; path: string; kind: 'file' | 'dir' }
+
+// A design chat started from a project sees the project's folder: it is linked to the chat.
+export function projectFolderAttachment(project: { name: string; working_dir?: string | null; node_id?: string | null }): AttachmentItem | null {
+  return project.working_dir ? { node_id: project.node_id ?? null, node_label: project.name, path: project.working_dir, kind: 'dir' } : null
 }
 
 export interface PastedFile { name: string; data: Uint8Array }
@@ -124,11 +133,7 @@ export function pastedFileName(name: string | undefined, type: string, now = new
   return `paste-${now.toISOString().replace(/[:.]/g, '-')}.${subtype || 'bin'}`
 }
 
-export function base64Of(data: Uint8Array): string {
-  let out = ''
-  for (let i = 0; i < data.length; i += 0x8000) out += String.fromCharCode(...data.subarray(i, i + 0x8000))
-  return btoa(out)
-}
+export const base64Of = bytesToBase64
 
 // Slug of a new workspace folder: lower case, runs of other characters as "-", no "-" at the ends.
 export function workspaceSlug(text: string): string {
@@ -330,7 +335,7 @@ export const useChatsStore = defineStore('chats', {
       }
     },
 
-    async createChat(input: { title: string; provider: string; model: string | null; permissionMode?: string | null; mcpServers?: string[] | null; workspaceKind: 'dedicated' | 'notes' | 'design'; workspaceDir: string | null; projectId?: string | null; attachments?: ChatAttachmentRecord[] }): Promise<void> {
+    async createChat(input: { title: string; provider: string; model: string | null; permissionMode?: string | null; mcpServers?: string[] | null; workspaceKind: 'dedicated' | 'notes' | 'design'; workspaceDir: string | null; projectId?: string | null; attachments?: AttachmentItem[] }): Promise<void> {
       const wire = input.provider === 'opencode' ? 'open_code' : input.provider === 'openrouter' ? 'open_router' : input.provider
       this.pendingCreate = { title: input.title, provider: wire, model: input.model, workspace_kind: input.workspaceKind, project_id: input.projectId ?? null, at: Date.now() }
       try {
@@ -434,7 +439,7 @@ export const useChatsStore = defineStore('chats', {
       if (this.approvingIds && !this.approvingIds.some((id) => openIds.includes(id))) this.approvingIds = null
     },
 
-    async addAttachments(chatId: string, items: Array<{ node_id: string | null; node_label: string | null; path: string; kind: 'file' | 'dir' }>): Promise<void> {
+    async addAttachments(chatId: string, items: AttachmentItem[]): Promise<void> {
       this.mark(this.attachingChatIds, chatId, ATTACHING_MS)
       try {
         await useBridge().invoke('chat_add_attachments', { chatId, items: items as never })

@@ -4,7 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
 import {
-  ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, renamedPath, tabAfterClose, useNotesStore,
+  ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, previewLines, renamedPath, resolveNoteLink, tabAfterClose, useNotesStore,
 } from './notes'
 
 const COMMANDS = [
@@ -43,6 +43,32 @@ describe('notes algorithms', () => {
     expect(tabAfterClose(['a'], 'zz')).toBeNull()
     expect(renamedPath('d/x.md', 'd', 'e')).toBe('e/x.md')
     expect(renamedPath('dd/x.md', 'd', 'e')).toBe('dd/x.md')
+  })
+})
+
+describe('links to other notes', () => {
+  it('resolves a wiki link by name through the vault, nearest folder first, and a Markdown link beside the note', () => {
+    const vault = [file('journal/monday.md'), file('work/monday.md'), file('Plans.md'), file('img/p.png'), dir('journal'), file('a/b/c.md')]
+    const cases: Array<[string, string, boolean, string]> = [
+      ['monday', 'work/x.md', true, 'work/monday.md'],
+      ['monday', 'journal/y.md', true, 'journal/monday.md'],
+      ['monday', 'top.md', true, 'work/monday.md'], // the shorter path
+      ['plans', 'a/b/c.md', true, 'Plans.md'],
+      ['work/monday.md', 'x.md', true, 'work/monday.md'],
+      ['p.png', 'x.md', true, 'img/p.png'],
+      ['new idea', 'a/b/c.md', true, 'a/b/new idea.md'],
+      ['../c.md', 'a/b/c.md', false, 'a/c.md'],
+      ['./d/e.md', 'a/x.md', false, 'a/d/e.md'],
+      ['../../../up.md', 'a/x.md', false, 'up.md'],
+      ['monday.md', 'work/x.md', false, 'work/monday.md'],
+    ]
+    for (const [target, from, wiki, want] of cases) expect(resolveNoteLink(target, from, vault, wiki), `${target} from ${from}`).toBe(want)
+  })
+
+  it('previews the first non-blank lines after a front matter, long lines cut', () => {
+    expect(previewLines('---\ntags: x\n---\n\n# Title\n\n' + 'line\n'.repeat(9))).toEqual(['# Title', 'line', 'line', 'line', 'line', 'line'])
+    expect(previewLines('x'.repeat(300))[0]).toHaveLength(200)
+    expect(previewLines('\n \n')).toEqual([])
   })
 })
 
@@ -199,6 +225,37 @@ describe('notes store', () => {
     const late = s.backlinks('a.md')
     await vi.advanceTimersByTimeAsync(NOTE_TIMEOUTS.backlinks)
     expect(await late).toEqual([])
+  })
+
+  it('previews another note from the open text, the cache, or one read that waits at most 15 s and fails quietly', async () => {
+    const s = await opened('n.md', 'saved')
+    s.setText('typed, unsaved')
+    expect(await s.notePreview('n.md')).toBe('typed, unsaved')
+    expect(calls('read_note')).toHaveLength(1)
+    // Two hovers over the same link before the answer share one read.
+    const a = s.notePreview('other.md')
+    const b = s.notePreview('other.md')
+    await vi.waitFor(() => expect(calls('read_note')).toHaveLength(2))
+    s.handle('zuvo:note-content', { node_id: null, path: 'other.md', content: 'first\nsecond', sha256: 'o1' })
+    expect([await a, await b]).toEqual(['first\nsecond', 'first\nsecond'])
+    expect(await s.notePreview('other.md')).toBe('first\nsecond') // from the cache
+    expect(calls('read_note')).toHaveLength(2)
+    expect([s.activePath, s.current]).toEqual(['n.md', 'typed, unsaved'])
+    // A failed read answers null and leaves no error on the open note.
+    const gone = s.notePreview('gone.md')
+    await vi.waitFor(() => expect(calls('read_note')).toHaveLength(3))
+    s.handle('zuvo:note-error', { node_id: null, path: 'gone.md', message: 'no such note' })
+    expect(await gone).toBeNull()
+    expect([s.lastError, s.openError]).toEqual([null, null])
+    // No answer: null after 15 s, not before.
+    vi.useFakeTimers()
+    const silent = s.notePreview('slow.md')
+    let settled = false
+    void silent.then(() => (settled = true))
+    await vi.advanceTimersByTimeAsync(NOTE_TIMEOUTS.preview - 1)
+    expect(settled).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(await silent).toBeNull()
   })
 
   it('restores the stored tabs that still exist on the first listing', async () => {

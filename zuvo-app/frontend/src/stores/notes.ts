@@ -79,7 +79,7 @@ export const ACTIVE_TAB_KEY = 'zuvo-notes-active-tab'
 export const MAX_UPLOAD_BYTES = 25 * 1024 * 1024
 
 // How long each wait for the daemon lasts; tests shorten them.
-export const NOTE_TIMEOUTS = { settings: 12000, sync: 60000, s3: 30000, attachment: 30000, backlinks: 15000 }
+export const NOTE_TIMEOUTS = { settings: 12000, sync: 60000, s3: 30000, attachment: 30000, backlinks: 15000, preview: 15000 }
 
 const BINARY_EXTENSIONS = new Set([
   'png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'svg', 'avif', 'tif', 'tiff', 'pdf', 'zip', 'gz', 'tgz',
@@ -188,6 +188,40 @@ function storedTabs(): string[] {
 
 type Waiter = { resolve: (v: Record<string, unknown>) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }
 
+// The note a link of `from` points at: a wiki link by its name (with ".md" added when it has no
+// extension) anywhere in the vault, the nearest to `from`'s folder first, else beside `from`;
+// a Markdown link relative to `from`'s folder ("." and ".." followed).
+export function resolveNoteLink(target: string, from: string, entries: NoteEntry[], wiki: boolean): string {
+  const withExt = /\.[^/]+$/.test(baseName(target)) ? target : `${target}.md`
+  const join = (folder: string, rel: string): string => {
+    const parts: string[] = folder ? folder.split('/') : []
+    for (const p of rel.split('/')) {
+      if (p === '..') parts.pop()
+      else if (p && p !== '.') parts.push(p)
+    }
+    return parts.join('/')
+  }
+  const beside = join(folderOf(from), withExt)
+  if (!wiki) return beside
+  const files = entries.filter((e) => e.kind !== 'dir').map((e) => e.path)
+  if (files.includes(withExt)) return withExt
+  const want = withExt.toLowerCase()
+  const named = files.filter((f) => f.toLowerCase() === want || f.toLowerCase().endsWith(`/${want}`))
+  const folder = folderOf(from)
+  return named.sort((a, b) => Number(folderOf(b) === folder) - Number(folderOf(a) === folder) || a.length - b.length || a.localeCompare(b))[0] ?? beside
+}
+
+// The first lines of a note's text for a link preview: blank lines and a front matter block skipped.
+export const PREVIEW_LINES = 6
+export function previewLines(text: string): string[] {
+  let lines = text.split(/\r?\n/)
+  if (lines[0]?.trim() === '---') {
+    const end = lines.indexOf('---', 1)
+    if (end > 0) lines = lines.slice(end + 1)
+  }
+  return lines.filter((l) => l.trim()).slice(0, PREVIEW_LINES).map((l) => (l.length > 200 ? `${l.slice(0, 199)}…` : l))
+}
+
 export const useNotesStore = defineStore('notes', () => {
   const preferredNode = ref(readText(PREFERRED_NODE_KEY) ?? '')
   const entries = ref<NoteEntry[]>([])
@@ -233,6 +267,8 @@ export const useNotesStore = defineStore('notes', () => {
   // Searches made for backlinks, by request id; they never touch the search the user sees.
   const linkSearches = new Map<string, (hits: NoteHit[]) => void>()
   const waiters = new Map<string, Waiter>()
+  // Reads made for link previews, by path: each is answered with the text, or null on an error.
+  const previewReads = new Map<string, Array<(text: string | null) => void>>()
 
   const isDirty = computed(() => activePath.value !== null && openBinary.value === null && !opening.value && current.value !== baseline.value)
   const tree = computed(() => buildTree(entries.value))
@@ -442,6 +478,34 @@ export const useNotesStore = defineStore('notes', () => {
     return backlinksOf(path, await hitsOf)
   }
 
+  // The text of another note for a link preview: the open note's current text, the cache, or a
+  // read that waits at most 15 s. Null when it cannot be read in time.
+  async function notePreview(path: string): Promise<string | null> {
+    if (path === activePath.value && !openBinary.value && !opening.value) return current.value
+    if (texts[path]) return texts[path].content
+    const answer = new Promise<string | null>((resolve) => {
+      const timer = setTimeout(() => settlePreview(path, null), NOTE_TIMEOUTS.preview)
+      const list = previewReads.get(path) ?? []
+      list.push((text) => { clearTimeout(timer); resolve(text) })
+      previewReads.set(path, list)
+    })
+    if (previewReads.get(path)!.length === 1) {
+      try {
+        await useBridge().invoke('read_note', { path, nodeId: nodeId() })
+      } catch {
+        settlePreview(path, null)
+      }
+    }
+    return answer
+  }
+  function settlePreview(path: string, text: string | null): boolean {
+    const list = previewReads.get(path)
+    if (!list) return false
+    previewReads.delete(path)
+    for (const fn of list) fn(text)
+    return true
+  }
+
   // ---- vault actions by request id
   async function action(run: (requestId: string) => Promise<unknown>): Promise<NoteActionResult> {
     const requestId = crypto.randomUUID()
@@ -632,6 +696,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function reset(): void {
+    for (const path of [...previewReads.keys()]) settlePreview(path, null)
     entries.value = []
     vaultDir.value = ''
     vaultConfigured.value = true
@@ -665,6 +730,7 @@ export const useNotesStore = defineStore('notes', () => {
         break
       case 'zuvo:note-content': {
         texts[path] = { content: str(p.content), sha256: str(p.sha256) }
+        settlePreview(path, str(p.content))
         if (path !== activePath.value || openBinary.value) break
         // Unsaved text keeps the version it was based on: a later save of it is checked
         // against that version, not against this one.
@@ -748,6 +814,8 @@ export const useNotesStore = defineStore('notes', () => {
     if (requestId && settleAction(requestId, { ok: false, error: message })) return
     const linkSearch = linkSearches.get(requestId)
     if (requestId && linkSearch) return linkSearch([])
+    // A preview's read of a note that is not the open one fails quietly: the card says so.
+    if (path && path !== activePath.value && !requestId && settlePreview(path, null)) return
     if (requestId && requestId === searchRequestId) {
       searching.value = false
       lastError.value = message
@@ -780,7 +848,7 @@ export const useNotesStore = defineStore('notes', () => {
     baseSha, opening, openError, saving, conflict, openBinary, query, hits, searching, lastError, settings,
     settingsLoading, settingsSaving, syncing, testingS3, lastSyncResult, s3Result, pendingActions, texts, binaries,
     isDirty, tree,
-    load, openNote, closeTab, setText, save, overwrite, reload, search, backlinks, createNote, createFolder, remove, rename,
+    load, openNote, notePreview, closeTab, setText, save, overwrite, reload, search, backlinks, createNote, createFolder, remove, rename,
     copyInto, upload, loadSettings, saveSettings, sync, testS3, reconnected, setPreferredNode, reset, handle,
   }
 })

@@ -7,9 +7,13 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import DesignPreview from '../components/chats/DesignPreview.vue'
 import VirtualList from '../components/ui/VirtualList.vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { request } from '../lib/bus'
 import { clearTranscriptCache } from '../lib/chat/transcript'
 import { useChatsStore } from '../stores/chats'
 import { useConnectionStore } from '../stores/connection'
+import { useNotesStore } from '../stores/notes'
+import { useProjectsStore } from '../stores/projects'
 import ChatsView from './ChatsView.vue'
 
 const j = (v: unknown) => JSON.stringify(v)
@@ -33,7 +37,16 @@ beforeEach(() => {
   clearTranscriptCache()
   setActivePinia(createPinia())
   bridge = new FakeBridge()
-  for (const name of ['chat_list', 'chat_open', 'chat_send', 'chat_approve_permissions', 'chat_stop', 'chat_design_screens']) bridge.handle(name, () => null)
+  for (const name of ['chat_list', 'chat_open', 'chat_send', 'chat_approve_permissions', 'chat_stop', 'chat_design_screens', 'list_notes', 'record_project_usage']) bridge.handle(name, () => null)
+  bridge.handle('load_project_usage', () => ({}))
+  // The folder's MCP servers, as the daemon lists them for the folder asked about.
+  bridge.handle('mcp_servers_list', (a) => {
+    queueMicrotask(() => useChatsStore().handle('zuvo:mcp-server-list', { servers: [
+      { name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs' }, { name: 'git', scope: 'project', transport: 'stdio', detail: '' },
+      ...(a.workingDir ? [{ name: `only-in-${a.workingDir as string}`, scope: 'project', transport: 'http', detail: '' }] : []),
+    ] }))
+    return null
+  })
   setBridge(bridge)
   useConnectionStore().connected = true
 })
@@ -119,7 +132,10 @@ describe('chats view', () => {
     await wrapper.find('button.new-chat').trigger('click')
     await flushPromises()
     const field = (label: string) => document.querySelector(`.create [aria-label="${label}"]`) as HTMLInputElement
-    expect([field('Model').value, field('Permission mode').value, field('MCP servers').value]).toEqual(['opus', 'plan', 'docs, git'])
+    expect([field('Model').value, field('Permission mode').value]).toEqual(['opus', 'plan'])
+    // The MCP servers are those listed for the folder, the defaults among them ticked.
+    const ticked = () => [...document.querySelectorAll('.create .mcp label')].map((l) => `${l.getAttribute('data-mcp')}:${(l.querySelector('input') as HTMLInputElement).checked}`)
+    expect(ticked()).toEqual(['docs:true', 'git:true'])
     for (const [provider, model] of [['codex', 'gpt-5'], ['open_code', '']]) {
       const select = document.querySelector('.create select[aria-label="Provider"]') as HTMLSelectElement
       select.value = provider
@@ -150,6 +166,110 @@ describe('chats view', () => {
       { title: 'Fix the build', provider: 'claude', projectId: null, settings: { ...settings, model: 'opus' }, workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/site', attachments: [] },
     ])
     localStorage.clear()
+  })
+
+  it('offers a Notes chat once the vault is configured and starts it in the vault; a project design chat links the project folder', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    bridge.handle('list_directory', (a) => (a.path === '' ? { path: '/home/lab' } : { path: a.path, entries: [] }))
+    bridge.handle('chat_create', () => null)
+    useProjectsStore().handle('zuvo:project-list', { projects: [{ id: 'p1', name: 'Shop', working_dir: '/srv/shop', node_id: 'n1' }, { id: 'p2', name: 'Bare' }] })
+    const wrapper = mount(ChatsView, { attachTo: document.body })
+    const kinds = () => [...document.querySelectorAll('.create .kinds label')].map((l) => l.getAttribute('data-kind'))
+    const pick = async (selector: string, value: string) => {
+      const el = document.querySelector(selector) as HTMLInputElement
+      if (el.type === 'radio') el.checked = true
+      else el.value = value
+      el.dispatchEvent(new Event('change'))
+      await flushPromises()
+    }
+    const submit = async () => {
+      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await wrapper.find('button.new-chat').trigger('click')
+    await flushPromises()
+    // The vault's listing has not come: no Notes type; an unconfigured vault offers none either.
+    expect(kinds()).toEqual(['dedicated', 'design'])
+    useNotesStore().handle('zuvo:note-error', { message: 'notes vault not configured' })
+    await flushPromises()
+    expect(kinds()).toEqual(['dedicated', 'design'])
+    useNotesStore().handle('zuvo:note-list', { entries: [], vault_dir: '/home/lab/vault' })
+    await flushPromises()
+    expect(kinds()).toEqual(['dedicated', 'notes', 'design'])
+    await pick('.create [data-kind="notes"] input', 'notes')
+    // The MCP servers follow the folder: the vault's own are listed for it.
+    await vi.advanceTimersByTimeAsync(400)
+    expect(bridge.calls.filter((c) => c.name === 'mcp_servers_list').map((c) => c.args)).toEqual([{ workingDir: null }, { workingDir: '/home/lab/vault' }])
+    ;(document.querySelector('.create [data-mcp="only-in-/home/lab/vault"] input') as HTMLInputElement).click()
+    await flushPromises()
+    await submit()
+
+    // Asked for by the palette before the view listened: a design chat of a project.
+    wrapper.unmount()
+    request('open-new-chat', { workspaceKind: 'design', projectId: 'p1' })
+    mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    expect((document.querySelector('.create [data-kind="design"] input') as HTMLInputElement).checked).toBe(true)
+    expect((document.querySelector('.create select[aria-label="Project"]') as HTMLSelectElement).value).toBe('p1')
+    await submit()
+    const created = bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args)
+    expect(created.map((a) => [a.workspaceKind, a.workspaceDir, a.projectId, a.attachments, (a.settings as { mcp_servers: unknown }).mcp_servers])).toEqual([
+      ['notes', '/home/lab/vault', null, [], ['only-in-/home/lab/vault']],
+      ['design', '/home/lab/zuvo-chats/new-chat', 'p1', [{ node_id: 'n1', node_label: 'Shop', path: '/srv/shop', kind: 'dir' }], null],
+    ].map(([k, d, p, att, m]) => [k, d === '/home/lab/zuvo-chats/new-chat' ? expect.stringMatching(/^\/home\/lab\/zuvo-chats\/[0-9a-f-]+$/) : d, p, att, m]))
+    expect(bridge.calls.filter((c) => c.name === 'record_project_usage').map((c) => c.args)).toEqual([{ projectId: 'p1' }])
+    vi.useRealTimers()
+  })
+
+  it('refuses a Notes chat while the vault is not configured, and a chat without a folder', async () => {
+    bridge.handle('list_directory', () => { throw new Error('not connected') })
+    bridge.handle('chat_create', () => null)
+    request('open-new-chat', { workspaceKind: 'notes' })
+    mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    const submit = async () => {
+      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    await submit()
+    expect(document.querySelector('.create [role="alert"]')?.textContent).toBe('Configure the Notes vault before starting a Notes chat')
+    const chat = document.querySelector('.create [data-kind="dedicated"] input') as HTMLInputElement
+    chat.checked = true
+    chat.dispatchEvent(new Event('change'))
+    await flushPromises()
+    // No home folder known and none typed.
+    await submit()
+    expect(document.querySelector('.create [role="alert"]')?.textContent).toBe('A workspace folder is required')
+    expect(bridge.calls.filter((c) => c.name === 'chat_create')).toEqual([])
+    ;(document.querySelector('form.create button.secondary') as HTMLButtonElement).click()
+    await flushPromises()
+  })
+
+  it('opens a vault file named in a Notes chat as a note, and says when it cannot', async () => {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { template: '<div />' } }] })
+    await router.push('/chats')
+    let readFails = true
+    bridge.handle('read_note', () => { if (readFails) throw new Error('vault offline'); return null })
+    const chats = useChatsStore()
+    const notesChat = chat({ workspace_kind: 'notes', workspace_dir: '/home/lab/vault', session_id: null })
+    chats.handle('zuvo:chat-list', { chats: [notesChat] })
+    const wrapper = mount(ChatsView, { attachTo: document.body, global: { plugins: [router] } })
+    await wrapper.find('[data-chat="c1"]').trigger('click')
+    chats.handle('zuvo:chat-history', { chat: notesChat, append: false, lines: [
+      j({ type: 'assistant', message: { content: [{ type: 'text', text: 'See `/home/lab/vault/plans/q1.md`.' }] } }),
+    ] })
+    const link = 'a.zuvo-file[data-file="/home/lab/vault/plans/q1.md"]'
+    await vi.waitFor(() => expect(wrapper.find(link).exists()).toBe(true), { timeout: 20000 })
+    await wrapper.find(link).trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe('Could not open note: vault offline')
+    expect(router.currentRoute.value.path).toBe('/chats')
+    readFails = false
+    await wrapper.find(link).trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'read_note').map((c) => c.args.path)).toEqual(['plans/q1.md', 'plans/q1.md'])
+    expect(router.currentRoute.value.path).toBe('/notes')
+    expect(wrapper.find('.file-preview').exists()).toBe(false)
   })
 
   it('asks for the attachment statuses when the list opens, shows each, fresh where none is reported, and checks again', async () => {

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { onSignal } from '../lib/bus'
 import { answerQuestions } from '../lib/confirm.fake'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
@@ -25,8 +26,21 @@ describe('projects view', () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)', component: { template: '<div />' } }] })
     const w = mount(ProjectsView, { global: { plugins: [router] } })
     await flushPromises()
-    return w
+    return Object.assign(w, { router })
   }
+
+  it('starts a design chat of a project: the chats view is opened and asked for it', async () => {
+    useProjectsStore().handle('zuvo:project-list', { projects: [project('a', 'api')] })
+    const w = await mountView()
+    await w.find('[data-project="a"] button[aria-label="New design chat"]').trigger('click')
+    await flushPromises()
+    expect(w.router.currentRoute.value.path).toBe('/chats')
+    const asked: unknown[] = []
+    const off = onSignal('open-new-chat', (d) => asked.push(d))
+    await flushPromises()
+    expect(asked).toEqual([{ workspaceKind: 'design', projectId: 'a' }])
+    off()
+  })
 
   it('lists the visible projects most used first, named with their node, and deletes one only when confirmed', async () => {
     useClusterStore().status = { node_id: 'n1', display_name: 'desk', peers: [{ id: 'n2', display_name: 'box' }] }

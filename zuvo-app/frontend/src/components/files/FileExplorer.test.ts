@@ -285,4 +285,33 @@ describe('file explorer', () => {
     expect(message(w)).toBe('Downloaded to /home/u/main.c')
     expect(w.find('.explorer-row[data-path="src/main.c"] .progress').text()).toBe('75%')
   })
+
+  it('copies one selected file to the system clipboard: read as bytes, staged locally, its staged path put there', async () => {
+    const files = useFilesStore()
+    bridge
+      .handle('read_project_file_binary', (a) => {
+        queueMicrotask(() => files.handle(a.path === 'b.txt'
+          ? 'zuvo:project-file-error' : 'zuvo:project-file-binary',
+        a.path === 'b.txt' ? { project_id: P, path: a.path, message: 'permission denied' } : { project_id: P, path: a.path, data_base64: 'AAEC/w==', mime: 'text/plain', sha256: 's' }))
+        return null
+      })
+      .handle('stage_clipboard_file', (a) => `/tmp/zuvo-clipboard/${a.name as string}`)
+      .handle('plugin:clipboard-manager|write_files', () => null)
+    const w = await mountExplorer()
+    const copy = () => w.find('.explorer-tools [aria-label="Copy to system clipboard"]')
+    expect(copy().attributes('disabled')).toBeDefined()
+    await click(w, 'src') // a folder is not copied this way
+    expect(copy().attributes('disabled')).toBeDefined()
+    await click(w, 'a.txt')
+    await tool(w, 'Copy to system clipboard')
+    expect(calls('read_project_file_binary')).toEqual([{ projectId: P, path: 'a.txt' }])
+    expect(calls('stage_clipboard_file')).toEqual([{ name: 'a.txt', dataBase64: 'AAEC/w==' }])
+    expect(calls('plugin:clipboard-manager|write_files')).toEqual([{ paths: ['/tmp/zuvo-clipboard/a.txt'] }])
+    expect(message(w)).toBe('"a.txt" copied to the system clipboard')
+    // A failed read stages nothing and says why.
+    await click(w, 'b.txt')
+    await tool(w, 'Copy to system clipboard')
+    expect(calls('stage_clipboard_file')).toHaveLength(1)
+    expect(message(w)).toBe('Could not copy "b.txt" to the system clipboard: permission denied')
+  })
 })

@@ -1,9 +1,36 @@
 // @vitest-environment jsdom
 // (DOMPurify needs a full DOM parser.)
-import { describe, expect, it } from 'vitest'
-import { enhance, linkAction, renderMarkdown } from './markdown'
+import { describe, expect, it, vi } from 'vitest'
+import { MERMAID_FONT, enhance, linkAction, renderMarkdown } from './markdown'
+
+// Mermaid cannot lay out in this DOM: a stand-in records what it was set up with and where it
+// measured, as the real one does (its labels inherit the font of the element it draws in).
+const mermaidSeen = vi.hoisted(() => ({ config: null as Record<string, unknown> | null, fonts: [] as Array<[string, string, boolean]> }))
+vi.mock('mermaid', () => ({
+  default: {
+    initialize: (config: Record<string, unknown>) => { mermaidSeen.config = config },
+    render: async (_id: string, _text: string, stage?: HTMLElement) => {
+      const style = getComputedStyle(stage!)
+      mermaidSeen.fonts.push([style.fontFamily, style.fontSize, stage!.isConnected])
+      return { svg: '<svg xmlns="http://www.w3.org/2000/svg"></svg>' }
+    },
+  },
+}))
 
 describe('agent Markdown', () => {
+  it('links notes only in the notes preview: wiki links and relative .md links, not code, web links or other files', () => {
+    const text = '[[plan]] [[work/x#Top|the x]] [b](../b%20c.md) [w](https://e.example/a.md) [i](p.png) `[[code]]` [[]] [[a\nb]]'
+    const links = (html: string) => {
+      const div = document.createElement('div')
+      div.innerHTML = html
+      return [...div.querySelectorAll('a')].map((a) => [a.getAttribute('data-note'), a.textContent, a.hasAttribute('data-wiki')])
+    }
+    expect(links(renderMarkdown(text, { notes: true }).html)).toEqual([
+      ['plan', 'plan', true], ['work/x', 'the x', true], ['../b c.md', 'b', false], [null, 'w', false], [null, 'i', false],
+    ])
+    expect(links(renderMarkdown(text).html).filter(([note]) => note !== null)).toEqual([])
+  })
+
   it('shows raw HTML as text and keeps no script, handler or dangerous link', () => {
     const r = renderMarkdown('<script>alert(1)</script> <img src=x onerror="alert(2)">\n\n[a](javascript:alert(3)) [b](data:text/html,x) [c](https://ok.example/)')
     const div = document.createElement('div')
@@ -50,5 +77,17 @@ describe('agent Markdown', () => {
     // Layout styles arrive through the style object, never as markup the page's rules would drop.
     expect(div.querySelector('[data-zuvo-style]')).toBeNull()
     expect(div.querySelector<HTMLElement>('.katex .strut')?.style.height).toMatch(/em$/)
+  })
+
+  it('lays a diagram out in the font and size it is drawn with, on a stage that goes afterwards', async () => {
+    const r = renderMarkdown('```mermaid\ngraph LR; T[Total]-->P[Payment]\n```')
+    const div = document.createElement('div')
+    div.innerHTML = r.html
+    await enhance(div, r)
+    const config = mermaidSeen.config as { fontFamily: string; themeVariables: { fontFamily: string; fontSize: string } }
+    expect([config.fontFamily, config.themeVariables.fontFamily, config.themeVariables.fontSize]).toEqual([MERMAID_FONT.family, MERMAID_FONT.family, MERMAID_FONT.size])
+    expect(mermaidSeen.fonts).toEqual([[MERMAID_FONT.family, MERMAID_FONT.size, true]])
+    expect(document.querySelector('.zuvo-mermaid-stage')).toBeNull()
+    expect(div.querySelector('.zuvo-mermaid img')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml/)
   })
 })

@@ -54,6 +54,41 @@ md.renderer.rules.code_inline = (tokens, i) => {
   return `<code>${escape(text)}</code>`
 }
 
+// Notes (rendered with `notes`): a wiki link "[[target]]", "[[target#heading]]" or
+// "[[target|label]]" and a Markdown link to a relative ".md" path become links to that note,
+// carrying the target as written in data-note.
+function wikiRule(state: StateInline, silent: boolean): boolean {
+  if (!(state.env as { notes?: boolean })?.notes || !state.src.startsWith('[[', state.pos)) return false
+  const end = state.src.indexOf(']]', state.pos + 2)
+  const inner = end < 0 ? '' : state.src.slice(state.pos + 2, end)
+  if (!inner.trim() || inner.includes('\n') || inner.includes('[')) return false
+  const [target, label] = inner.split('|', 2)
+  const note = target.split('#')[0].trim()
+  if (!note) return false
+  if (!silent) {
+    const token = state.push('zuvo_note', 'a', 0)
+    token.content = (label ?? target).trim()
+    token.meta = { note }
+  }
+  state.pos = end + 2
+  return true
+}
+md.inline.ruler.before('link', 'zuvo_note', wikiRule)
+md.renderer.rules.zuvo_note = (tokens, i) =>
+  `<a class="zuvo-note" href="#" data-note="${escape(String((tokens[i].meta as { note: string }).note))}" data-wiki="1">${escape(tokens[i].content)}</a>`
+const NOTE_HREF = /^(?![a-z][a-z0-9+.-]*:|[#/])[^?#]+\.md(#.*)?$/i
+md.renderer.rules.link_open = (tokens, i, options, env, self) => {
+  const href = String(tokens[i].attrGet('href') ?? '')
+  if ((env as { notes?: boolean })?.notes && NOTE_HREF.test(href)) {
+    let note = href.split('#')[0]
+    try { note = decodeURI(note) } catch { /* kept as written */ }
+    tokens[i].attrSet('href', '#')
+    tokens[i].attrSet('class', 'zuvo-note')
+    tokens[i].attrSet('data-note', note)
+  }
+  return self.renderToken(tokens, i, options)
+}
+
 // Link targets the page opens: the system browser for these schemes, the page for in-page ones.
 const EXTERNAL = /^(https?:|mailto:|tel:)/i
 export function linkAction(href: string): 'external' | 'page' | 'none' {
@@ -65,8 +100,8 @@ export function linkAction(href: string): 'external' | 'page' | 'none' {
 
 export interface RenderedMarkdown { html: string; code: boolean; math: boolean; mermaid: boolean }
 
-export function renderMarkdown(text: string): RenderedMarkdown {
-  const html = DOMPurify.sanitize(md.render(text), {
+export function renderMarkdown(text: string, opts: { notes?: boolean } = {}): RenderedMarkdown {
+  const html = DOMPurify.sanitize(md.render(text, { notes: opts.notes === true }), {
     FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed'],
     FORBID_ATTR: ['style'],
   })
@@ -106,6 +141,23 @@ function carryStyles(html: string): DocumentFragment {
 
 let mermaidSeq = 0
 
+// The font diagrams are drawn in. Mermaid sizes each label by measuring it in the page, where
+// the page's policy drops the diagram's own style sheet and style attributes, so the label
+// would be measured in the page's font and drawn, inside the image, in the diagram's: longer
+// words were clipped. The diagram is laid out on a stage that carries this font through the
+// style object (which the policy admits), and the drawing names the same font and size.
+export const MERMAID_FONT = { family: 'Arial, Helvetica, "Liberation Sans", sans-serif', size: '16px' }
+export function measuringStage(): HTMLElement {
+  const stage = document.createElement('div')
+  stage.className = 'zuvo-mermaid-stage'
+  Object.assign(stage.style, {
+    position: 'fixed', left: '-10000px', top: '0', width: '2000px', visibility: 'hidden', pointerEvents: 'none',
+    fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size, fontWeight: '400', fontStyle: 'normal', lineHeight: 'normal', letterSpacing: 'normal',
+  })
+  document.body.append(stage)
+  return stage
+}
+
 // Fills the placeholders of one rendered message: highlighted code, typeset formulas, drawn
 // diagrams. Each library is imported on first need only.
 export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Promise<void> {
@@ -138,12 +190,16 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
   if (rendered.mermaid) {
     jobs.push((async () => {
       const mermaid = (await import('mermaid')).default
-      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral' })
+      mermaid.initialize({
+        startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral',
+        fontFamily: MERMAID_FONT.family, themeVariables: { fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size },
+      })
       for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid:not([data-done])')) {
         el.dataset.done = '1'
         const source = el.textContent ?? ''
+        const stage = measuringStage()
         try {
-          const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source)
+          const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source, stage)
           // Shown as an image: the drawing's own style sheet applies inside it (the page's policy
           // admits no inline styles), and an image runs nothing.
           const img = document.createElement('img')
@@ -152,6 +208,8 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
           el.replaceChildren(img)
         } catch {
           el.classList.add('zuvo-mermaid-failed')
+        } finally {
+          stage.remove()
         }
       }
     })())

@@ -83,13 +83,19 @@ describe('claude transcript', () => {
     expect(parseTranscript([j({ type: 'stderr', data: 'old' }), user('q'), j({ type: 'stderr', data: 'new' })]).stderr).toEqual(['new'])
   })
 
-  it('never throws: malformed lines become error blocks and the parse goes on; blank lines are skipped', () => {
-    const lines = ['  ', '{"type":', '42', j({ type: 'assistant', message: { content: 'not a list' } }), j({ type: 'user', message: null }), assistant({ type: 'text', text: 'after' }), '\u0000garbage']
-    const t = parseTranscript(lines)
-    const blocks = t.turns[0].blocks
-    expect(blocks.map((b) => b.kind)).toEqual(['error', 'error', 'text', 'error'])
-    expect(blocks[0]).toMatchObject({ kind: 'error', line: '{"type":' })
-    expect(blocks[2]).toEqual({ kind: 'text', text: 'after' })
+  it('never throws: lines that are not JSON objects, or that break a reader, are skipped and open no turn', () => {
+    const junk = ['  ', '{"type":', '42', 'null', '"text"', '[1]', 'plain text from the agent', '\u0000garbage']
+    const odd = [j({ type: 'assistant', message: { content: 'not a list' } }), j({ type: 'user', message: null })]
+    const t = parseTranscript([...junk, ...odd, assistant({ type: 'text', text: 'after' }), ...junk])
+    expect(t.turns.map((turn) => turn.blocks)).toEqual([[{ kind: 'text', text: 'after' }]])
+    // After a finished turn, junk lines leave no empty turn behind it, for every provider.
+    for (const provider of ['claude', 'codex', 'opencode'] as const) {
+      const done = { claude: j({ type: 'result', subtype: 'success', result: 'ok' }), codex: j({ type: 'turn.completed' }), opencode: j({ type: 'zuvo_result', success: true }) }[provider]
+      const finished = parseTranscript([user('q'), done, ...junk, user('next')], provider)
+      expect(finished.turns.length, provider).toBe(1)
+      expect(finished.turns[0].done, provider).toBe(true)
+      expect(transcriptItems(finished).map((i) => i.kind), provider).toEqual(['user', 'turn', 'user'])
+    }
   })
 })
 

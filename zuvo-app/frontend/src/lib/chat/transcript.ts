@@ -1,7 +1,7 @@
 // The transcript parser: turns an agent's streamed JSON lines into turns of blocks, the open
 // permission requests, the stderr messages and the session's facts. Pure: it reads nothing but
-// its input, never throws on a line (a line it cannot read becomes an error block) and keeps a
-// small cache so that appending lines parses only the new ones.
+// its input, never throws on a line (a line it cannot read is skipped) and keeps a small cache so
+// that appending lines parses only the new ones.
 
 export type TranscriptProvider = 'claude' | 'codex' | 'opencode' | 'openrouter'
 
@@ -13,7 +13,6 @@ export type Block =
   | { kind: 'thinking'; text: string }
   | { kind: 'tool_use'; tool: ToolUse }
   | { kind: 'tool_result'; result: ToolResult }
-  | { kind: 'error'; text: string; line: string }
 
 export interface TurnResult { isError: boolean; subtype: string; text: string; costUsd: number | null }
 export interface Denial { tool_name: string; tool_input: unknown }
@@ -341,8 +340,8 @@ function openCodeLine(s: State, m: Obj): void {
   }
 }
 
-// Reads one line into the state; a line that is not JSON, or that breaks a reader, becomes an
-// error block of the current turn and the parse goes on.
+// Reads one line into the state. A line that is not a JSON object, or that breaks a reader, is
+// skipped: it shows nothing and opens no turn (the agent's output may hold stray text).
 function parseLine(s: State, provider: TranscriptProvider, raw: string): void {
   const line = raw.trim()
   if (!line) return
@@ -351,20 +350,18 @@ function parseLine(s: State, provider: TranscriptProvider, raw: string): void {
   try {
     m = JSON.parse(line)
   } catch {
-    s.current().blocks.push({ kind: 'error', text: 'Unreadable line', line })
     return
   }
-  if (!isObj(m)) {
-    s.current().blocks.push({ kind: 'error', text: 'Unreadable line', line })
-    return
-  }
+  if (!isObj(m)) return
+  const turns = s.turns.length
   try {
     if (common(s, m)) return
     if (provider === 'codex') codexLine(s, m)
     else if (provider === 'opencode' || provider === 'openrouter') openCodeLine(s, m)
     else claudeLine(s, m)
-  } catch (e) {
-    s.current().blocks.push({ kind: 'error', text: String((e as Error)?.message ?? e), line })
+  } catch {
+    // A turn the broken line opened and left empty goes again.
+    if (s.turns.length > turns && !s.turns.at(-1)!.blocks.length && !s.turns.at(-1)!.done) s.turns.length = turns
   }
 }
 
