@@ -2,7 +2,7 @@
 // refuses "wrong": quick connect refuses a bad entry without dialling, reports a refused token
 // and connects with the right one; a profile made from two seed lines (the first one dead)
 // connects through the second, is renamed through its menu and deleted. The sidebar's lower
-// group shows its active item; screenshots in the dark and in a light theme.
+// group shows its active item; screenshots in the default light theme and in a dark one.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync } from 'node:fs'
@@ -69,7 +69,7 @@ test('quick connect refuses a bad entry without dialling, reports a refused toke
   const refused = await until('the refusal', async () => { const t = await textOf('#quick-error'); return t?.startsWith('Connection failed: ') && t }, 30000)
   assert.match(refused, /invalid token/i)
   assert.equal((await daemon.request('auth')).json.token, 'wrong')
-  await screenshot('connect-quick-refused-dark')
+  await screenshot('connect-quick-refused-light')
 
   await type('input[name="quick-token"]', 'tok')
   await click('[data-action="quick-connect"]')
@@ -79,7 +79,7 @@ test('quick connect refuses a bad entry without dialling, reports a refused toke
   assert.equal(await exec(`const i = document.createElement('i'); i.style.color = 'var(--success)'; document.body.append(i)
     const want = getComputedStyle(i).color; i.remove()
     return getComputedStyle(document.querySelector('#connect-status .status-dot')).backgroundColor === want`), true, 'the dot in the success colour')
-  await screenshot('connect-quick-connected-dark')
+  await screenshot('connect-quick-connected-light')
 
   await click('[data-action="disconnect"]')
   await until('disconnected', async () => (await textOf('#connect-notice')) === 'Disconnected.')
@@ -101,43 +101,44 @@ test('a profile from two seed lines connects through the second, is renamed from
     ['host:port (primary)', 'host:port (peer)'])
   await type('#profile-form input[name="token"]', 'tok')
   await click('#profile-form input[name="isDefault"]')
-  await screenshot('connect-profile-form-dark')
+  await screenshot('connect-profile-form-light')
   await click('#save-profile')
   await until('saved', async () => (await textOf('#connect-notice')) === 'Profile "lab" saved.')
   assert.equal(await textOf('[data-profile="lab"] .badge'), 'Default')
-  assert.equal(await textOf('[data-profile="lab"] .nodes'), dead)
+  // The node keeps the seed lines as the profile's nodes.
+  assert.equal(await textOf('[data-profile="lab"] .nodes'), '2 nodes')
 
   const auths = daemon.requests('auth').length
   await click('[data-profile="lab"] .connect-profile')
   await until('connected as lab', async () => (await text('#conn-status')).startsWith('lab'), 30000)
   assert.equal((await daemon.request('auth', { after: auths })).json.token, 'tok')
 
-  // Back in the view: the connection filled the profile with the cluster's node.
   await click('[data-nav="connect"]')
-  await until('the node count', async () => (await textOf('[data-profile="lab"] .nodes')) === '1 node', 30000)
+  await until('the view', () => shown('[data-profile="lab"] .profile-menu'))
   assert.equal(await exec('return document.querySelector("[data-nav=connect]").classList.contains("router-link-active")'), true)
   await click('[data-profile="lab"] .profile-menu')
   assert.deepEqual(await exec('return [...document.querySelectorAll("[data-profile=lab] [role=menuitem]")].map((b) => b.textContent.trim())'), ['Connect', 'Edit', 'Delete'])
   assert.equal(await exec('return document.querySelector("[data-profile=lab] .delete-profile").classList.contains("btn-danger")'), true)
-  await screenshot('connect-profile-menu-dark')
+  await screenshot('connect-profile-menu-light')
   await click('[data-profile="lab"] .edit-profile')
   assert.equal(await text('#profile-form h3'), 'Edit Profile')
-  assert.match(await text('#profile-form [data-field="cluster-nodes"]'), /node-0/)
+  assert.match(await text('#profile-form [data-field="cluster-nodes"]'), new RegExp(daemon.address.replaceAll('.', '\\.')))
+  assert.deepEqual(await exec('return [...document.querySelectorAll("#profile-form input[name=addresses]")].map((i) => i.value)'), [dead, daemon.address])
   await type('#profile-form input[name="name"]', 'lab2')
   await click('#save-profile')
   await until('renamed', async () => (await textOf('#connect-notice')) === 'Profile "lab2" saved.')
   assert.deepEqual(await exec('return [...document.querySelectorAll("[data-profile]")].map((li) => li.dataset.profile)'), ['lab2'])
 
-  // The same view in a light theme.
+  // The same view in a dark theme.
   await click('[data-nav="settings"]')
-  await click('[data-preset="solarized-light"]')
-  await until('the light theme', () => exec('return !document.documentElement.classList.contains("dark")'))
+  await click('[data-preset="default-dark"]')
+  await until('the dark theme', () => exec('return document.documentElement.classList.contains("dark")'))
   await click('[data-nav="connect"]')
   await until('the view', () => shown('[data-profile="lab2"]'))
   await click('[data-profile="lab2"] .profile-menu')
-  await screenshot('connect-profile-menu-light')
+  await screenshot('connect-profile-menu-dark')
   await click('[data-profile="lab2"] .delete-profile')
   await until('deleted', async () => (await textOf('#connect-notice')) === 'Profile "lab2" deleted.')
   assert.equal(await textOf('#profiles .empty'), 'No saved profiles yet.')
-  await screenshot('connect-view-light')
+  await screenshot('connect-view-dark')
 })
