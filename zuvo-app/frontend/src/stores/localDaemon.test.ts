@@ -184,7 +184,7 @@ describe('localDaemon', () => {
       await useLocalDaemonStore().connectLocal({ name: entered, save, isDefault: save })
       const connectArgs = bridge.calls.find((c) => c.name === 'connect')?.args
       expect([entered, displayName, saved]).toEqual([entered, displayName, save ? [{ name, nodes: [], addresses: ['127.0.0.1:9300'], token: 'tok-l', is_default: true }] : []])
-      expect(connectArgs).toMatchObject({ addresses: ['127.0.0.1:9300'], token: 'tok-l', profileName: save ? name : null, useTls: false })
+      expect(connectArgs).toMatchObject({ addresses: ['127.0.0.1:9300'], token: 'tok-l', profileName: name, useTls: false })
     }
     bridge.handle('connect', () => { throw new Error('authentication failed') })
     await expect(useLocalDaemonStore().connectLocal({ save: false, isDefault: false })).rejects.toThrow('Authentication failed')

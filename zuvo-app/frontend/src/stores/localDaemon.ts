@@ -285,7 +285,7 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
           const profile: ConnectionProfile = { name, nodes: [], addresses: [address], token: config.token, is_default: options.isDefault }
           await connection.saveProfile(profile)
         }
-        await connection.connect({ addresses: [address], token: config.token, profileName: options.save ? name : null, useTls: false })
+        await connection.connect({ addresses: [address], token: config.token, profileName: name, useTls: false })
       } catch (e) {
         throw new Error(upperFirst(errorText(e)))
       }
