@@ -335,7 +335,7 @@ test('a connection to a port where no daemon listens lists what it tried, a line
   await click('#save-profile')
   await click('[data-profile="nowhere"] .connect-profile')
   const items = await until('the error', async () => {
-    const list = await exec('return [...document.querySelectorAll("#connect-error li")].map((li) => [li.textContent, li.getBoundingClientRect().top])')
+    const list = await exec('return [...document.querySelectorAll("[data-profile=nowhere] .connect-error li")].map((li) => [li.textContent, li.getBoundingClientRect().top])')
     return list.length > 0 && list
   }, 30000)
   assert.ok(items.length >= 1 && items.every(([t]) => t.includes(`127.0.0.1:${port}`)), JSON.stringify(items))

@@ -1,9 +1,10 @@
 // The local daemon in the real app, with its places (executable, unit, root configuration,
 // process list) in a temporary folder and fakes of systemctl, pkexec and the bundled tool first
 // on the app's PATH: the daemon tab shows it not installed, installs it, shows it running,
-// changes a setting through the local configuration dialog and stops it; then "Join Local
-// Daemon" from the cluster view, against the fake daemon, writes the [cluster] section, tells the
-// connected daemon and restarts the local one through systemctl.
+// changes a setting through the local configuration dialog, stops and starts it; then "Join
+// Local Daemon" from the cluster view, against the fake daemon, writes the [cluster] section,
+// tells the connected daemon and restarts the local one through systemctl; last "Connect to
+// Local Node" connects with the local configuration's address and token and saves a profile.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
@@ -90,14 +91,17 @@ const dialogShown = (cls) => exec(`return !!document.querySelector('.${cls}')`)
 test('the daemon tab installs the daemon, shows it running, changes a setting and stops it', async () => {
   await click('[data-nav="settings"]')
   await click('[data-tab="daemon"]')
-  await until('not installed', async () => (await daemonState()) === 'Not installed')
+  await until('not installed', async () => (await daemonState()) === 'Daemon not installed')
+  assert.match(await text('[data-card="daemon-service"]'), /Install zuvod to manage Claude sessions on this machine/)
+  assert.match(await text('form[data-form="install"]'), /^Install Local Daemon/)
   await screenshot('local-daemon-not-installed')
 
-  await click('[data-action="install"]')
   await driver.type('input[aria-label="Node name"]', 'desk')
   await click('//form[@data-form="install"]//button[@type="submit"]')
   await until('running', async () => (await daemonState()) === 'Running', 30000)
+  assert.equal(await text('[data-note="daemon-message"]'), 'Daemon installed as "desk"')
   assert.equal(await text('[data-fact="daemon-version"]'), '1.14.2')
+  // The default port and bind address are not sent.
   assert.match(callLog(), /^zuvo install --non-interactive --json --name desk$/m)
   assert.match(callLog(), /^systemctl enable --now zuvod$/m)
   await screenshot('local-daemon-running')
@@ -115,13 +119,18 @@ test('the daemon tab installs the daemon, shows it running, changes a setting an
   assert.equal(readFileSync(config, 'utf8'), '# this node\ntoken = "tok-local"\nbind = "0.0.0.0"\nport = 9400\npersistent_sessions = true\n')
   assert.equal(statSync(config).mode & 0o777, 0o600)
   assert.match(callLog(), /^systemctl restart zuvod$/m)
-  await until('the note', async () => (await text('[data-note="daemon-message"]')) === 'Settings saved and daemon restarted')
+  await until('the note', async () => (await text('[data-note="daemon-message"]')) === 'Config saved - daemon is restarting')
 
   writeFileSync(calls, '')
   await click('[data-action="stop"]')
   await until('stopped', async () => (await daemonState()) === 'Stopped', 30000)
+  assert.equal(await text('[data-note="daemon-message"]'), 'Daemon stopped')
   assert.match(callLog(), /^systemctl stop zuvod$/m)
   await screenshot('local-daemon-stopped')
+  await click('[data-action="start"]')
+  await until('running again', async () => (await daemonState()) === 'Running', 30000)
+  assert.equal(await text('[data-note="daemon-message"]'), 'Daemon started')
+  assert.match(callLog(), /^systemctl start zuvod$/m)
 })
 
 test('"Join Local Daemon" writes the cluster section, tells the connected daemon and restarts the local one', async () => {
@@ -139,4 +148,37 @@ test('"Join Local Daemon" writes the cluster section, tells the connected daemon
   const told = await daemon.request('update_cluster_config')
   assert.deepEqual(JSON.parse(told.data).peers, ['127.0.0.1:9179', '127.0.0.2:9179', '192.168.1.20:9179'])
   assert.match(callLog(), /^systemctl restart zuvod$/m)
+})
+
+test('"Connect to Local Node" connects with the local configuration and saves it as the default profile', async () => {
+  // The local configuration now names the fake daemon's port and token.
+  writeFileSync(config, `token = "tok"\nbind = "127.0.0.1"\nport = ${daemon.address.split(':')[1]}\n`)
+  await click('[data-nav="settings"]')
+  await click('[data-tab="daemon"]')
+  await until('running', async () => (await daemonState()) === 'Running', 30000)
+  // The setup task for a coding agent, on the clipboard with the token in the environment.
+  await click('[data-action="copy-ai"]')
+  await until('copied', () => exec('return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("AI setup instructions copied to clipboard"))'))
+  const [kind, copied] = await driver.invoke('plugin:clipboard-manager|read_text')
+  assert.equal(kind, 'ok', copied)
+  assert.match(copied, /^# Task: /)
+  assert.match(copied, /^export ZUVO_TOKEN='tok'$/m)
+  assert.match(copied, /internal notify-state --waiting/)
+  await click('[data-action="connect-local"]')
+  await until('the dialog', () => dialogShown('connect-local-dialog'))
+  assert.equal(await exec('return document.querySelector(".connect-local-dialog input[name=save]").checked'), true)
+  await click('.connect-local-dialog input[name="isDefault"]')
+  await screenshot('local-daemon-connect-local')
+  const auths = daemon.requests('auth').length
+  await click('.connect-local-dialog button[type="submit"]')
+  // No name typed and none configured: "Local Node".
+  await until('connected as Local Node', async () => (await text('#conn-status')).startsWith('Local Node'), 30000)
+  assert.equal((await daemon.request('auth', { after: auths })).json.token, 'tok')
+  assert.equal(await dialogShown('connect-local-dialog'), false)
+  await click('[data-nav="connect"]')
+  await until('the profile', () => exec('return !!document.querySelector(\'[data-profile="Local Node"]\')'))
+  assert.equal(await text('[data-profile="Local Node"] .badge'), 'Default')
+  // The installer's own profile is there too.
+  assert.equal(await exec('return !!document.querySelector(\'[data-profile="desk"]\')'), true)
+  await screenshot('local-daemon-connected-profile')
 })

@@ -50,6 +50,12 @@ export function batterySleepMinutes(text = readText('zuvo-battery-sleep-minutes'
   return Number.isFinite(value) ? Math.min(240, Math.max(1, Math.round(value))) : 15
 }
 
+function without(errors: Record<string, string>, name: string): Record<string, string> {
+  const rest = { ...errors }
+  delete rest[name]
+  return rest
+}
+
 export const useConnectionStore = defineStore('connection', () => {
   const connected = ref(false)
   const connecting = ref(false)
@@ -62,6 +68,8 @@ export const useConnectionStore = defineStore('connection', () => {
   const profiles = ref<ConnectionProfile[]>([])
   const activeProfileName = ref<string | null>(null)
   const connectingProfileName = ref<string | null>(null)
+  // The last failed connect of each profile, by profile name, until its next attempt.
+  const profileErrors = ref<Record<string, string>>({})
   const isReconnecting = ref(false)
   const reconnectAttempt = ref(0)
   const sleeping = ref(false)
@@ -198,9 +206,12 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  // Connects with a saved profile, showing its name while it runs.
+  // Connects with a saved profile, showing its name while it runs; a failure is kept as that
+  // profile's last error (a cancelled attempt keeps none).
   async function connectProfile(profile: ConnectionProfile): Promise<void> {
     connectingProfileName.value = profile.name
+    profileErrors.value = without(profileErrors.value, profile.name)
+    const attempt = attemptCounter + 1
     try {
       await connect({
         addresses: profile.addresses ?? [],
@@ -208,6 +219,9 @@ export const useConnectionStore = defineStore('connection', () => {
         profileName: profile.name,
         useTls: profile.use_tls === true,
       })
+    } catch (e) {
+      if (attempt === attemptCounter) profileErrors.value = { ...profileErrors.value, [profile.name]: upperFirst(errorText(e)) }
+      throw e
     } finally {
       if (connectingProfileName.value === profile.name) connectingProfileName.value = null
     }
@@ -408,6 +422,7 @@ export const useConnectionStore = defineStore('connection', () => {
 
   async function deleteProfile(name: string): Promise<void> {
     await bridge().invoke('delete_profile', { name })
+    profileErrors.value = without(profileErrors.value, name)
     await loadProfiles()
   }
 
@@ -502,7 +517,7 @@ export const useConnectionStore = defineStore('connection', () => {
 
   return {
     connected, connecting, error, connectedAddress, daemonVersion, daemonPlatform, connectionId,
-    priorConnectionIds, profiles, activeProfileName, connectingProfileName, isReconnecting,
+    priorConnectionIds, profiles, activeProfileName, connectingProfileName, profileErrors, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
     scanning, scanDone, unscannedSources, scanError,
     loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,

@@ -6,7 +6,8 @@ import { FakeBridge } from '../bridge/fake'
 import NodeConfigDialog from '../components/cluster/NodeConfigDialog.vue'
 import DaemonServiceCard from '../components/settings/DaemonServiceCard.vue'
 import { answerQuestions } from '../lib/confirm.fake'
-import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, useLocalDaemonStore } from './localDaemon'
+import { useConnectionStore } from './connection'
+import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, NOT_INSTALLED, useLocalDaemonStore } from './localDaemon'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useToastsStore } from './toasts'
 
@@ -42,32 +43,123 @@ describe('localDaemon', () => {
     setBridge(bridge)
   })
 
-  it('shows a status that cannot be read as an error, never as not installed', async () => {
+  it('shows a status that cannot be read as not installed, keeping the reason', async () => {
     const daemon = useLocalDaemonStore()
     bridge.handle('daemon_status', () => { throw new Error('could not read the process list') })
     await daemon.refresh()
-    expect(daemon.state).toBe('error')
+    expect(daemon.state).toBe('not-installed')
+    expect(daemon.status).toEqual(NOT_INSTALLED)
     expect(daemon.statusError).toBe('could not read the process list')
+    const wrapper = mount(DaemonServiceCard)
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Daemon not installed'))
+    expect(wrapper.text()).toContain('Install Local Daemon')
+    expect(wrapper.find('[data-fact="status-error"]').text()).toBe('Status unavailable: could not read the process list')
   })
 
-  it('reports each action and its failure, and reads the status again after either', async () => {
+  it('sends the port, bind address, name and secret to the installer only when they differ from the defaults', async () => {
+    const cases: Array<[Parameters<ReturnType<typeof useLocalDaemonStore>['install']>[0], Record<string, unknown>]> = [
+      [{ name: '  ', port: 9178, bind: '127.0.0.1', userSecret: '' }, {}],
+      [{ name: ' desk ', port: 9300, bind: '0.0.0.0', userSecret: 'pw' }, { name: 'desk', port: 9300, bind: '0.0.0.0', userSecret: 'pw' }],
+      [{ port: 9178, bind: ' 10.0.0.2 ' }, { bind: '10.0.0.2' }],
+    ]
+    for (const [options, sent] of cases) {
+      bridge.calls.length = 0
+      status = { installed: false, running: false }
+      expect(await useLocalDaemonStore().install(options)).toBe(true)
+      expect([options, bridge.calls.find((c) => c.name === 'install_daemon')?.args]).toEqual([options, sent])
+    }
+  })
+
+  it('reports the install with the answer\'s node name after reading the profiles again, and its failure', async () => {
     const daemon = useLocalDaemonStore()
-    expect(await daemon.install({ name: 'desk', userSecret: 'pw' })).toBe(true)
-    expect(bridge.calls.find((c) => c.name === 'install_daemon')?.args).toEqual({ name: 'desk', userSecret: 'pw' })
+    bridge.handle('get_profiles', () => [{ name: 'desk', nodes: [{ node_id: '', address: '127.0.0.1:9178', addresses: [] }], token: 'tok', is_default: false }])
+    expect(await daemon.install({ name: 'ignored' })).toBe(true)
+    expect(daemon.message).toBe('Daemon installed as "desk"')
+    const names = bridge.calls.map((c) => c.name)
+    expect(names.indexOf('get_profiles')).toBeGreaterThan(names.indexOf('install_daemon'))
+    expect(useConnectionStore().profiles.map((p) => p.name)).toEqual(['desk'])
     expect(daemon.state).toBe('running')
-    expect(daemon.message).toBe('Daemon installed')
-    await daemon.stop()
-    expect(daemon.state).toBe('stopped')
-    expect(await daemon.start()).toBe(false)
-    expect(daemon.error).toBe('the daemon did not report running within 10 s')
+
+    status = { installed: false, running: false }
+    bridge.handle('install_daemon', () => { throw new Error('administrator authorisation was refused or dismissed') })
+    expect(await daemon.install()).toBe(false)
+    expect(daemon.error).toBe('Installation failed: administrator authorisation was refused or dismissed')
     expect(daemon.message).toBeNull()
-    expect(bridge.calls.at(-1)?.name).toBe('daemon_status')
+    expect(daemon.state).toBe('not-installed')
+  })
+
+  // Each action: its command held open, then answered or failed. Nothing is reported while it
+  // runs; success only after it (and, for start, stop and restart, the status watch) finished.
+  const actions = [
+    { action: 'start', command: 'start_daemon', done: 'Daemon started', failed: 'Failed to start daemon: boom', before: { installed: true, running: false } },
+    { action: 'stop', command: 'stop_daemon', done: 'Daemon stopped', failed: 'Failed to stop daemon: boom', before: { installed: true, running: true } },
+    { action: 'restart', command: 'restart_daemon', done: 'Daemon restarted', failed: 'Failed to restart daemon: boom', before: { installed: true, running: true } },
+    { action: 'uninstall', command: 'uninstall_daemon', done: 'Daemon uninstalled', failed: 'Uninstall failed: boom', before: { installed: true, running: true } },
+    { action: 'configure', command: 'restart_daemon', done: 'Config saved - daemon is restarting', failed: 'the settings were saved, but the daemon did not restart: boom', before: { installed: true, running: true } },
+  ] as const
+  it.each(actions)('reports $action done only once it finished, and its failure', async ({ action, command, done, failed, before }) => {
+    const daemon = useLocalDaemonStore()
+    for (const outcome of ['ok', 'fail'] as const) {
+      status = { ...before }
+      let answer!: (ok: boolean) => void
+      bridge.handle(command, () => new Promise((resolve, reject) => {
+        answer = (ok) => {
+          if (!ok) return reject(new Error('boom'))
+          if (command === 'uninstall_daemon') status = { installed: false, running: false }
+          else status.running = command !== 'stop_daemon'
+          resolve(null)
+        }
+      }))
+      const run = action === 'configure' ? daemon.configure({ port: 9300 }) : daemon[action]()
+      await vi.waitFor(() => expect(bridge.calls.map((c) => c.name)).toContain(command))
+      await flushPromises()
+      expect([outcome, daemon.busy, daemon.message, daemon.error]).toEqual([outcome, action, null, null])
+      expect(await daemon.stop()).toBe(false) // one action at a time
+      answer(outcome === 'ok')
+      expect(await run).toBe(outcome === 'ok')
+      expect([outcome, daemon.busy, daemon.message, daemon.error]).toEqual(outcome === 'ok' ? [outcome, null, done, null] : [outcome, null, null, failed])
+      bridge.calls.length = 0
+    }
+  })
+
+  it('watches the status every second until the daemon runs, for at most ten seconds', async () => {
+    vi.useFakeTimers()
+    try {
+      const daemon = useLocalDaemonStore()
+      status = { installed: true, running: false }
+      let polls = 0
+      bridge.handle('start_daemon', () => null).handle('daemon_status', () => {
+        polls++
+        return { ...status, running: polls >= 3, binary_path: '/usr/local/bin/zuvod', service_installed: true, version: '1.14.2' }
+      })
+      const started = daemon.start()
+      await vi.advanceTimersByTimeAsync(999)
+      expect(polls).toBe(1)
+      expect(daemon.message).toBeNull()
+      await vi.advanceTimersByTimeAsync(1000)
+      expect([polls, daemon.message]).toEqual([2, null])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(await started).toBe(true)
+      expect(daemon.message).toBe('Daemon started')
+
+      // Never running: reported started after ten seconds all the same.
+      polls = -1000
+      const again = daemon.start()
+      await vi.advanceTimersByTimeAsync(9000)
+      expect(daemon.message).toBeNull()
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(await again).toBe(true)
+      expect(daemon.message).toBe('Daemon started')
+      expect(polls).toBe(-1000 + 11 + 1) // eleven watches in ten seconds, then the refresh
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('saves settings then restarts, and does not restart when the save fails', async () => {
     const daemon = useLocalDaemonStore()
     expect(await daemon.configure({ port: 9300 })).toBe(true)
-    expect(bridge.calls.map((c) => c.name)).toEqual(['update_local_daemon_config', 'restart_daemon', 'daemon_status'])
+    expect(bridge.calls.map((c) => c.name)).toEqual(['update_local_daemon_config', 'restart_daemon', 'daemon_status', 'get_local_daemon_config'])
     bridge.calls.length = 0
     bridge.handle('update_local_daemon_config', () => { throw new Error('failed to write config: denied') })
     expect(await daemon.configure({ port: 9300 })).toBe(false)
@@ -75,33 +167,69 @@ describe('localDaemon', () => {
     expect(bridge.calls.map((c) => c.name)).not.toContain('restart_daemon')
   })
 
-  it('puts the token in the environment of the setup text, not on the command line', () => {
-    const text = aiSetupInstructions(config)
-    expect(text).toContain("export ZUVO_TOKEN='tok'")
-    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 ls')
+  it('connects to the local node under the entered, the configured or the default name, saving a profile when asked', async () => {
+    const saved: unknown[] = []
+    bridge.handle('save_profile', ({ profile }) => void saved.push(profile)).handle('get_profiles', () => [])
+      .handle('connect', (args) => ({ address: (args.addresses as string[])[0], connection_id: 'c1' }))
+    const cases: Array<[string, string | null, boolean, string]> = [
+      [' mine ', 'desk', true, 'mine'],
+      ['', 'desk', true, 'desk'],
+      ['', null, true, 'Local Node'],
+      ['', '  ', false, 'Local Node'],
+    ]
+    for (const [entered, displayName, save, name] of cases) {
+      saved.length = 0
+      bridge.calls.length = 0
+      bridge.handle('get_local_daemon_config', () => ({ ...config, display_name: displayName, host: '127.0.0.1', port: 9300, token: 'tok-l' }))
+      await useLocalDaemonStore().connectLocal({ name: entered, save, isDefault: save })
+      const connectArgs = bridge.calls.find((c) => c.name === 'connect')?.args
+      expect([entered, displayName, saved]).toEqual([entered, displayName, save ? [{ name, nodes: [], addresses: ['127.0.0.1:9300'], token: 'tok-l', is_default: true }] : []])
+      expect(connectArgs).toMatchObject({ addresses: ['127.0.0.1:9300'], token: 'tok-l', profileName: name, useTls: false })
+    }
+    bridge.handle('connect', () => { throw new Error('authentication failed') })
+    await expect(useLocalDaemonStore().connectLocal({ save: false, isDefault: false })).rejects.toThrow('Authentication failed')
+    bridge.handle('get_local_daemon_config', () => { throw new Error('daemon config not found') })
+    await expect(useLocalDaemonStore().connectLocal({ save: false, isDefault: false })).rejects.toThrow('Failed to load config: daemon config not found')
+  })
+
+  it('writes a task text for an agent with the token single-quoted in the environment, never on a command line', () => {
+    const text = aiSetupInstructions({ ...config, token: "to'k $(rm -rf ~)" })
+    expect(text).toMatch(/^# /)
+    expect(text).toContain("export ZUVO_TOKEN='to'\\''k $(rm -rf ~)'")
+    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 internal notify-state --waiting')
+    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 internal notify-state --idle')
     expect(text).not.toContain('--token')
+    expect(text.split('\n').filter((l) => l.includes('rm -rf'))).toHaveLength(1)
   })
 
   it('the card installs, stops, starts, and uninstalls after asking', async () => {
+    bridge.handle('get_profiles', () => []).handle('start_daemon', () => { throw new Error('the daemon did not report running within 10 s') })
     const wrapper = mount(DaemonServiceCard)
-    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Not installed'))
-    await wrapper.find('[data-action="install"]').trigger('click')
+    expect(wrapper.text()).toContain('Checking daemon status…')
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Daemon not installed'))
+    expect((wrapper.find('input[aria-label="Port"]').element as HTMLInputElement).value).toBe('9178')
+    expect((wrapper.find('input[aria-label="Bind Address"]').element as HTMLInputElement).value).toBe('127.0.0.1')
     await wrapper.find('input[aria-label="Node name"]').setValue('desk')
     await wrapper.find('input[aria-label="User secret"]').setValue('pw')
     await wrapper.find('form[data-form="install"]').trigger('submit')
     await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Running'))
     expect(bridge.calls.find((c) => c.name === 'install_daemon')?.args).toEqual({ name: 'desk', userSecret: 'pw' })
+    expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon installed as "desk"')
+    expect(wrapper.find('form[data-form="install"]').exists()).toBe(false)
 
     await vi.waitFor(() => expect(wrapper.find('[data-action="stop"]').attributes('disabled')).toBeUndefined())
     await wrapper.find('[data-action="stop"]').trigger('click')
     await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Stopped'))
     await wrapper.find('[data-action="start"]').trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-error"]').text()).toContain('did not report running'))
+    await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-error"]').text()).toBe('Failed to start daemon: the daemon did not report running within 10 s'))
 
     const answers = answerQuestions(() => true)
+    await vi.waitFor(() => expect(wrapper.find('[data-action="uninstall"]').attributes('disabled')).toBeUndefined())
     await wrapper.find('[data-action="uninstall"]').trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Not installed'))
+    await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-state"]').text()).toBe('Daemon not installed'))
     expect(answers.asked).toHaveLength(1)
+    expect(answers.asked).toEqual(['This will stop the daemon process, remove the service registration (if any), and delete the daemon binary. Configuration and data files will be kept.'])
+    expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon uninstalled')
     answers.stop()
     await flushPromises()
   })
@@ -183,7 +311,7 @@ describe('the daemon tab\'s node configuration dialog (local mode)', () => {
   async function open() {
     const wrapper = mount(DaemonServiceCard, { attachTo: document.body })
     cards.push(wrapper)
-    await vi.waitFor(() => expect(wrapper.find('[data-action="configure"]').exists()).toBe(true))
+    await vi.waitFor(() => expect(wrapper.find('[data-action="configure"]').attributes('disabled')).toBeUndefined())
     await wrapper.find('[data-action="configure"]').trigger('click')
     await vi.waitFor(() => expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(true))
     return { wrapper, dialog: inDialog }
@@ -230,6 +358,15 @@ describe('the daemon tab\'s node configuration dialog (local mode)', () => {
     await dialog.find('[data-action="copy-token"]').trigger('click')
     await vi.waitFor(() => expect(useToastsStore().items.map((t) => t.text)).toContain('Token copied to clipboard'))
     expect(bridge.calls.find((c) => c.name === 'plugin:clipboard-manager|write_text')?.args).toEqual({ text: 'tok-7f3a' })
+
+    // Written but not restarted: no success, the dialog stays open and says what happened.
+    bridge.handle('restart_daemon', () => { throw new Error('systemctl restart zuvod: exit status 1') })
+    await dialog.find('form').trigger('submit')
+    await vi.waitFor(() => expect(dialog.text()).toContain('Failed to save config: the settings were saved, but the daemon did not restart: systemctl restart zuvod: exit status 1'))
+    expect(useToastsStore().items.map((t) => t.text)).not.toContain('Config saved - daemon is restarting')
+    expect(wrapper.findComponent(NodeConfigDialog).exists()).toBe(true)
+    bridge.handle('restart_daemon', () => null)
+    bridge.calls.length = 0
 
     bridge.handle('update_local_daemon_config', () => { throw new Error('failed to write config: denied') })
     await dialog.find('input[name="port"]').setValue('70000')

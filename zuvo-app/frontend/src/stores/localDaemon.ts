@@ -1,11 +1,15 @@
 // The daemon installed on this machine as the settings view's daemon tab sees it: its status,
 // its configuration (the user secret only as set or not), and the actions on its service.
-// Each action reports its own failure; a status that cannot be read is an error state, never
-// "not installed".
+// Each action reports its own failure, and its success only once it has finished: start, stop
+// and restart watch the status until the daemon runs (or no longer does). A status that cannot
+// be read shows the daemon as not installed, with the reason kept beside it.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import type { DaemonStatus, LocalDaemonConfig } from '../bridge/results'
-import { errorText } from '../lib/storage'
+import type { ConnectionProfile } from '../lib/candidates'
+import { errorText, upperFirst } from '../lib/storage'
+import { shellQuote } from '../lib/terminal/quote'
+import { useConnectionStore } from './connection'
 import { manifestAddress, useRemoteUpdateStore } from './remoteUpdate'
 
 export type DaemonAction = 'install' | 'start' | 'stop' | 'restart' | 'uninstall' | 'configure' | 'update'
@@ -34,8 +38,34 @@ const DONE: Record<DaemonAction, string> = {
   stop: 'Daemon stopped',
   restart: 'Daemon restarted',
   uninstall: 'Daemon uninstalled',
-  configure: 'Settings saved and daemon restarted',
+  configure: 'Config saved - daemon is restarting',
   update: 'Daemon and CLI updated from the web - restarting the daemon now.',
+}
+
+// The failure texts' beginnings; the settings dialog and the update add their own.
+const FAILED: Record<DaemonAction, string> = {
+  install: 'Installation failed: ',
+  start: 'Failed to start daemon: ',
+  stop: 'Failed to stop daemon: ',
+  restart: 'Failed to restart daemon: ',
+  uninstall: 'Uninstall failed: ',
+  configure: '',
+  update: '',
+}
+
+// The status used when none can be read.
+export const NOT_INSTALLED: DaemonStatus = { installed: false, running: false, service_installed: false, binary_path: null, version: null }
+
+export const DEFAULT_PORT = 9178
+export const DEFAULT_BIND = '127.0.0.1'
+// How often and how long start, stop and restart watch the status for the daemon's new state.
+export const STATUS_POLL_MS = 1000
+export const STATUS_WAIT_MS = 10000
+
+export interface LocalConnectOptions {
+  name?: string
+  save: boolean
+  isDefault: boolean
 }
 
 export const LOOPBACK_HOSTS = ['127.0.0.1', 'localhost', '::1', '[::1]']
@@ -79,7 +109,9 @@ export function manifestNote(installed: string, latest: string, channel: string)
 
 export const useLocalDaemonStore = defineStore('localDaemon', {
   state: () => ({
+    // Null until the first status is known.
     status: null as DaemonStatus | null,
+    // Why the status could not be read (the tab then shows the daemon as not installed).
     statusError: null as string | null,
     config: null as LocalDaemonConfig | null,
     configError: null as string | null,
@@ -90,21 +122,28 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
     manifestVersion: null as string | null,
   }),
   getters: {
-    state(): 'unknown' | 'error' | 'not-installed' | 'running' | 'stopped' {
-      if (this.statusError) return 'error'
+    state(): 'unknown' | 'not-installed' | 'running' | 'stopped' {
       if (!this.status) return 'unknown'
       if (!this.status.installed) return 'not-installed'
       return this.status.running ? 'running' : 'stopped'
     },
   },
   actions: {
+    // Reads the status, then the configuration (for the token and address shown); a
+    // configuration that cannot be read here is no error of its own (there is none before the
+    // install).
     async refresh(): Promise<void> {
       try {
         this.status = await useBridge().invoke('daemon_status', {})
         this.statusError = null
       } catch (e) {
-        this.status = null
+        this.status = { ...NOT_INSTALLED }
         this.statusError = errorText(e)
+      }
+      try {
+        this.config = await useBridge().invoke('get_local_daemon_config', {})
+      } catch {
+        this.config = null
       }
     },
     async loadConfig(): Promise<void> {
@@ -116,25 +155,41 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
         this.configError = errorText(e)
       }
     },
-    // Runs one action; answers whether it succeeded. The status is read again either way.
-    async run(action: DaemonAction, work: () => Promise<unknown>): Promise<boolean> {
+    // Reads the status every second until the daemon runs (or has stopped), for at most ten
+    // seconds; the caller reports the action done either way.
+    async waitUntilRunning(running: boolean): Promise<void> {
+      const end = Date.now() + STATUS_WAIT_MS
+      for (;;) {
+        try {
+          const s = await useBridge().invoke('daemon_status', {})
+          if (s?.running === running) return
+        } catch {
+          // A status that cannot be read is asked for again.
+        }
+        const left = end - Date.now()
+        if (left <= 0) return
+        await new Promise((r) => setTimeout(r, Math.min(STATUS_POLL_MS, left)))
+      }
+    },
+    // Runs one action, answers whether it succeeded, and reads the status again either way.
+    // `doneText` gives the success text when the action has one of its own.
+    async run(action: DaemonAction, work: () => Promise<unknown>, doneText?: () => string): Promise<boolean> {
       if (this.busy) return false
       this.busy = action
       this.message = null
       this.error = null
       try {
         await work()
-        this.message = DONE[action]
+        this.message = doneText ? doneText() : DONE[action]
         return true
       } catch (e) {
-        this.error = errorText(e)
+        this.error = FAILED[action] + errorText(e)
         return false
       } finally {
-        this.busy = null
         await this.refresh()
+        this.busy = null
       }
     },
-    // The manifest's version for the status line; nothing without a configured address.
     async checkManifest(): Promise<void> {
       const s = useRemoteUpdateStore().settings
       if (!s.manifest_url) return
@@ -163,41 +218,122 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
       if (!ok && this.error) this.error = `Daemon update failed: ${this.error}`
       return ok
     },
+    // Installs the daemon. The port and bind address go only when they differ from the
+    // defaults; the installer saves a connection profile, so the profiles are read again.
     install(options: InstallOptions = {}): Promise<boolean> {
-      return this.run('install', () => useBridge().invoke('install_daemon', options))
+      const args: InstallOptions = {}
+      if (options.name?.trim()) args.name = options.name.trim()
+      if (options.port !== undefined && options.port !== DEFAULT_PORT) args.port = options.port
+      if (options.bind?.trim() && options.bind.trim() !== DEFAULT_BIND) args.bind = options.bind.trim()
+      if (options.userSecret) args.userSecret = options.userSecret
+      let nodeName = args.name ?? ''
+      return this.run('install', async () => {
+        const r = await useBridge().invoke('install_daemon', args)
+        if (typeof r?.node_name === 'string') nodeName = r.node_name
+        await useConnectionStore().loadProfiles()
+      }, () => `Daemon installed as "${nodeName}"`)
     },
     start(): Promise<boolean> {
-      return this.run('start', () => useBridge().invoke('start_daemon', {}))
+      return this.run('start', async () => {
+        await useBridge().invoke('start_daemon', {})
+        await this.waitUntilRunning(true)
+      })
     },
     stop(): Promise<boolean> {
-      return this.run('stop', () => useBridge().invoke('stop_daemon', {}))
+      return this.run('stop', async () => {
+        await useBridge().invoke('stop_daemon', {})
+        await this.waitUntilRunning(false)
+      })
     },
     restart(): Promise<boolean> {
-      return this.run('restart', () => useBridge().invoke('restart_daemon', {}))
+      return this.run('restart', async () => {
+        await useBridge().invoke('restart_daemon', {})
+        await this.waitUntilRunning(true)
+      })
     },
     uninstall(): Promise<boolean> {
       return this.run('uninstall', () => useBridge().invoke('uninstall_daemon', {}))
     },
-    // Saves the changes, then restarts the daemon so that it reads them.
+    // Saves the changes, then restarts the daemon so that it reads them: done only when the
+    // restart is. A failed restart says that the changes were written all the same.
     configure(changes: ConfigChanges): Promise<boolean> {
       return this.run('configure', async () => {
         this.config = await useBridge().invoke('update_local_daemon_config', changes)
-        await useBridge().invoke('restart_daemon', {})
+        try {
+          await useBridge().invoke('restart_daemon', {})
+        } catch (e) {
+          throw new Error(`the settings were saved, but the daemon did not restart: ${errorText(e)}`)
+        }
       })
+    },
+    // Connects the app to the local daemon with its configuration's address and token, under
+    // the name given, else the configuration's display name, else "Local Node"; saves that as a
+    // profile first when asked. Throws the failure's text.
+    async connectLocal(options: LocalConnectOptions): Promise<void> {
+      let config: LocalDaemonConfig
+      try {
+        config = await useBridge().invoke('get_local_daemon_config', {})
+      } catch (e) {
+        throw new Error(`Failed to load config: ${errorText(e)}`)
+      }
+      this.config = config
+      const name = options.name?.trim() || config.display_name?.trim() || 'Local Node'
+      const address = `${config.host}:${config.port}`
+      const connection = useConnectionStore()
+      try {
+        if (options.save) {
+          const profile: ConnectionProfile = { name, nodes: [], addresses: [address], token: config.token, is_default: options.isDefault }
+          await connection.saveProfile(profile)
+        }
+        await connection.connect({ addresses: [address], token: config.token, profileName: name, useTls: false })
+      } catch (e) {
+        throw new Error(upperFirst(errorText(e)))
+      }
     },
   },
 })
 
-// The text a user pastes into an AI assistant so that it can reach the local daemon.
+// A value as typed into a POSIX shell: as it is when it holds only safe characters, else in
+// single quotes.
+const shellWord = (v: string): string => (/^[A-Za-z0-9._:@%+=,/-]+$/.test(v) ? v : shellQuote(v))
+
+// The Markdown task a user gives a coding agent so that it tells the local daemon when it waits
+// for the user's input, and when it works again. The token goes in the environment, never on a
+// command line.
 export function aiSetupInstructions(config: LocalDaemonConfig): string {
-  const address = `${config.host}:${config.port}`
+  const cli = `zuvo --host ${shellWord(config.host)} --port ${config.port}`
   return [
-    'A Zuvo node daemon runs on this machine.',
-    `Address: ${address}`,
-    `Token: ${config.token}`,
+    '# Task: tell Zuvo when you are waiting for my input',
     '',
-    'Use the command-line tool with the token in the environment, not on the command line:',
-    `  export ZUVO_TOKEN='${config.token}'`,
-    `  zuvo --host ${config.host} --port ${config.port} ls`,
+    'You run inside a Zuvo terminal session. Zuvo marks a session that waits for the user, so I can see at a glance which agent needs me. Set up your hooks (notification, stop or idle hooks, whatever your tool offers) so that they report your state to the Zuvo daemon on this machine.',
+    '',
+    '## Connection',
+    '',
+    `- Daemon: \`${config.host}:${config.port}\` (the Zuvo node daemon on this machine).`,
+    '- Session: the command below reads the session id from `ZUVO_SESSION_ID`, which Zuvo sets in every session; do not pass it yourself.',
+    '- Token: put it in the environment of the hooks, never in a command line or in a file under version control:',
+    '',
+    '```sh',
+    `export ZUVO_TOKEN=${shellQuote(config.token)}`,
+    '```',
+    '',
+    '## Hooks to set up',
+    '',
+    '1. When you stop and wait for me (a question, a permission request, the end of your turn), run:',
+    '',
+    '   ```sh',
+    `   ${cli} internal notify-state --waiting --reason permission`,
+    '   ```',
+    '',
+    '   Use `--reason permission` only for a permission request; leave `--reason` out otherwise. The hook\'s JSON payload on standard input ("message", "transcript_path") gives the prompt shown to me; `--prompt "…"` sets it yourself.',
+    '2. When you go back to work, run:',
+    '',
+    '   ```sh',
+    `   ${cli} internal notify-state --idle`,
+    '   ```',
+    '',
+    '## Check',
+    '',
+    'Run the first command once by hand: the session shows as waiting in the Zuvo app. Run the second: the mark goes away. Tell me which hooks you configured and where.',
   ].join('\n')
 }
