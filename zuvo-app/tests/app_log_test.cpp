@@ -155,6 +155,30 @@ TEST_F(AppLogFiles, DefaultLimitIs500) {
     EXPECT_EQ(lines.back(), "2026-03-08 line 799");
 }
 
+// A daemon's request reads today's file only, at most 500 lines of it, whatever it asks.
+TEST_F(AppLogFiles, DaemonGetsAtMost500LinesOfTodaysFile) {
+    using namespace std::chrono;
+    fake.now = sys_days{year{2026} / 3 / 9} + hours{10};
+    write_log("2026-03-08", 0, 20);
+    write_log("2026-03-09", 100, 700);
+    auto lines = read_app_log_for_daemon(fake.host(), 4294967295u);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 500u);
+    EXPECT_EQ(lines->front(), "2026-03-09 line 300");
+    EXPECT_EQ(lines->back(), "2026-03-09 line 799");
+    fs::remove(data() / "zuvo-app.log.2026-03-09");
+    write_log("2026-03-09", 0, 3);
+    EXPECT_EQ(
+        read_app_log_for_daemon(fake.host(), std::nullopt).value(),
+        (std::vector<std::string>{"2026-03-09 line 0", "2026-03-09 line 1", "2026-03-09 line 2"}));
+    EXPECT_EQ(read_app_log_for_daemon(fake.host(), 1).value(),
+              std::vector<std::string>{"2026-03-09 line 2"});
+    // Yesterday's file is not today's.
+    fs::remove(data() / "zuvo-app.log.2026-03-09");
+    EXPECT_EQ(read_app_log_for_daemon(fake.host(), 5).value(),
+              std::vector<std::string>{"(no app log files found)"});
+}
+
 TEST_F(AppLogFiles, InvalidUtf8FailsOnlyWhenReached) {
     write_log("2026-03-09", 0, 5);
     testing::spit(data() / "zuvo-app.log.2026-03-01", "bad \xff\n");
@@ -175,10 +199,24 @@ TEST_F(AppLogFiles, ClearDeletesOnlyLogFilesAndNamesThoseThatStay) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to delete " +
                                        (data() / "zuvo-app.log.2026-03-10").string() +
-                                       ": Is a directory");
+                                       ": Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(data() / "zuvo-app.log.2026-03-08"));
     EXPECT_FALSE(fs::exists(data() / "zuvo-app.log.2026-03-09"));
     EXPECT_TRUE(fs::exists(data() / "keep.txt"));
+}
+
+// The folders holding tokens and logs are made private, and narrowed when found open.
+TEST_F(AppLogFiles, OpenFolderKeepsBothFoldersPrivate) {
+    for (const auto which : {Folder::config, Folder::log}) {
+        const fs::path folder = which == Folder::config ? dir / ".config/zuvo" : data();
+        SCOPED_TRACE(folder.string());
+        fs::remove_all(folder);
+        ASSERT_TRUE(open_folder(fake.host(), which));
+        EXPECT_EQ(testing::mode_of(folder), 0700u);
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_TRUE(open_folder(fake.host(), which));
+        EXPECT_EQ(testing::mode_of(folder), 0700u);
+    }
 }
 
 TEST_F(AppLogFiles, OpenFolderCreatesItAndFallsBackToOpen) {
@@ -198,7 +236,7 @@ TEST_F(AppLogFiles, OpenFolderCreatesItAndFallsBackToOpen) {
 
     fake.startable = {};
     EXPECT_EQ(open_folder(fake.host(), Folder::config).error().message(),
-              "failed to open folder: No such file or directory");
+              "failed to open folder: No such file or directory (os error 2)");
     FakeHost homeless;
     EXPECT_EQ(open_folder(homeless.host(), Folder::config).error().message(),
               "could not determine config directory");

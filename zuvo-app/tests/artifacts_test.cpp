@@ -156,7 +156,7 @@ TEST_F(ArtifactsTest, AFailedRenameKeepsTheVerifiedPartialFile) {
     EXPECT_EQ(
         sink.events,
         std::vector<std::string>{
-            R"(zuvo:client-artifact-error {"kind":"cli","message":"rename to final path failed: File exists"})"});
+            R"x(zuvo:client-artifact-error {"kind":"cli","message":"rename to final path failed: File exists (os error 17)"})x"});
     EXPECT_EQ(testing::slurp(dir / "f.partial"), "abcd");
     EXPECT_EQ(testing::slurp(dir / "f"), "taken");
 }

@@ -223,6 +223,50 @@ TEST(DaemonFiles, EditingChangesOnlyTheEditedLines) {
               "# c\nport = 1\npersistent_sessions = true\n\n[update]\nchannel = \"beta\"\n");
 }
 
+// Awkward text written by the editor, as a value and inside an array, reads back exactly.
+TEST(DaemonFiles, AwkwardTextRoundTripsThroughTheEditor) {
+    std::string every_control;
+    for (int c = 1; c < 0x20; ++c)
+        every_control += static_cast<char>(c);
+    every_control += '\x7f';
+    const std::vector<std::string> values = {
+        "C:\\Users\\ana\\",
+        "\\",
+        "a\\nb",
+        "\\u0041",
+        "say \"hi\"",
+        "\"\"\"",
+        "'single'",
+        "#not a comment",
+        "= [x]",
+        "é ü 日本 🙂 \u00a0",
+        "\xc2\x85 next line",
+        every_control,
+        "trailing space ",
+        "",
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v);
+        const auto top = edit_config_text(
+            "port = 1\n", "",
+            {{"display_name", toml_quoted(v)}, {"default_pty_shell", toml_quoted(v)}});
+        ASSERT_TRUE(top) << top.error().message();
+        const auto raw = read_raw_local_config(*top);
+        ASSERT_TRUE(raw) << raw.error().message() << "\n" << *top;
+        EXPECT_EQ(raw->display_name, v);
+        EXPECT_EQ(raw->default_pty_shell, v);
+
+        const auto cluster = edit_config_text(
+            *top, "cluster",
+            {{"peers", toml_string_array({v, "x", v})}, {"cluster_token", toml_quoted(v)}});
+        ASSERT_TRUE(cluster) << cluster.error().message();
+        const auto full = read_full_local_config(*cluster);
+        ASSERT_TRUE(full && full->cluster) << *cluster;
+        EXPECT_EQ(full->cluster->peers, (std::vector<std::string>{v, "x", v}));
+        EXPECT_EQ(full->cluster->cluster_token, v);
+    }
+}
+
 TEST(DaemonFiles, EditingTheClusterSectionKeepsItsOtherKeys) {
     const auto edited = edit_config_text(
         full_config, "cluster",

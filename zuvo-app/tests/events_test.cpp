@@ -466,6 +466,23 @@ TEST_F(EventsTest, AppLogRequestIsAnsweredOnTheConnectionThatAsked) {
     EXPECT_EQ(answers[0].second, R"({"type":"app_log_response","request_id":")" + sid +
                                      R"(","lines":["l1","l2"]})");
     EXPECT_TRUE(sink.events.empty());
+    // More than 500 lines, or none named, is asked as 500.
+    for (const char* lines : {R"(,"lines":4294967295)", R"(,"lines":501)", ""}) {
+        SCOPED_TRACE(lines);
+        std::optional<std::uint32_t> asked;
+        ctx.read_log =
+            [&](std::optional<std::uint32_t> n) -> util::Result<std::vector<std::string>> {
+            asked = n;
+            return std::vector<std::string>{};
+        };
+        feed(R"({"type":"app_log_request","request_id":")" + sid + "\"" + lines + "}");
+        EXPECT_EQ(asked, 500u);
+    }
+    answers.clear();
+    ctx.read_log = [](auto) -> util::Result<std::vector<std::string>> {
+        return std::vector<std::string>{"l1", "l2"};
+    };
+    feed(R"({"type":"app_log_request","request_id":")" + sid + R"(","lines":20})");
     ctx.read_log = [](auto) -> util::Result<std::vector<std::string>> {
         return util::Error::msg("no log folder");
     };

@@ -3,6 +3,7 @@
 #include "commands/connection_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/file_commands.hpp"
+#include "state/handed_paths.hpp"
 #include "support.hpp"
 #include "ws/events.hpp"
 
@@ -113,6 +114,10 @@ protected:
     std::string error_of(const std::string& name, const std::string& args) {
         return failure_text(call(name, args));
     }
+    // The user picked `path` in a dialog (or dropped it): the raw-path commands may use it.
+    void hand(const fs::path& path, HandedPaths::Use use) { state->handed_paths.hand(path, use); }
+    void hand_to_write(const fs::path& path) { hand(path, HandedPaths::Use::write); }
+    void hand_to_read(const fs::path& path) { hand(path, HandedPaths::Use::read); }
 
     // Answers each chunk request from `chunks` in turn (data, eof); a text answers with a
     // chunk error instead.
@@ -243,6 +248,8 @@ TEST_F(FileCommandsTest, EachRequestIsWrittenExactly) {
 
 TEST_F(FileCommandsTest, ArgumentFaultsComeFirstWithTheirTextsAndNothingIsSent) {
     const std::string pa = R"("projectId":")" + project + R"(")";
+    hand_to_read("/nonexistent/f");
+    hand_to_read(dir.path());
     struct Case {
         const char* command;
         std::string args;
@@ -279,10 +286,10 @@ TEST_F(FileCommandsTest, ArgumentFaultsComeFirstWithTheirTextsAndNothingIsSent) 
          "invalid length: expected length 32 for simple format, found 1"},
         {"upload_host_file",
          "{" + pa + R"(,"path":"a","hostPath":"/nonexistent/f","requestId":"r"})",
-         "cannot read /nonexistent/f: No such file or directory"},
+         "cannot read /nonexistent/f: No such file or directory (os error 2)"},
         {"upload_host_file",
          "{" + pa + R"(,"path":"a","hostPath":")" + dir.path().string() + R"(","requestId":"r"})",
-         "cannot read " + dir.path().string() + ": Is a directory"},
+         "cannot read " + dir.path().string() + ": Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -308,6 +315,8 @@ TEST_F(FileCommandsTest, UploadsSendExactlyTheLimitAndRefuseOneByteMore) {
     fs::resize_file(dir / "limit.bin", max_upload_bytes);
     spit(dir / "over.bin", "");
     fs::resize_file(dir / "over.bin", max_upload_bytes + 1);
+    hand_to_read(dir / "limit.bin");
+    hand_to_read(dir / "over.bin");
 
     EXPECT_EQ(error_of("fs_upload", R"({"path":"a","requestId":"r","dataBase64":")" +
                                         b64(max_upload_bytes + 1) + R"("})"),
@@ -337,6 +346,32 @@ TEST_F(FileCommandsTest, UploadsSendExactlyTheLimitAndRefuseOneByteMore) {
     EXPECT_EQ(host_upload.at("data").as_string().size(), b64(max_upload_bytes, '\0').size());
 }
 
+TEST_F(FileCommandsTest, OversizedUploadsAreRefusedByTheirLengthBeforeDecoding) {
+    connect();
+    const std::string pa = R"("projectId":")" + project + R"(")";
+    // One byte past the limit, with a broken last symbol: decoding first would report the
+    // symbol; the length says enough.
+    std::string over = b64(max_upload_bytes + 1);
+    over[over.size() - 3] = '!';
+    const std::string too_large = "file too large (26214401 bytes; max 26214400)";
+    EXPECT_EQ(
+        error_of("fs_upload", R"({"path":"a","requestId":"r","dataBase64":")" + over + R"("})"),
+        too_large);
+    EXPECT_EQ(error_of("upload_project_file",
+                       "{" + pa + R"(,"path":"a","requestId":"r","dataBase64":")" + over + R"("})"),
+              too_large);
+    // Padding counts: the text of exactly the limit is sent; the same text with one "=" of
+    // padding less stands for one byte more.
+    std::string at = b64(max_upload_bytes); // 26214400 = 3 * 8738133 + 1: two "=" of padding
+    ASSERT_TRUE(at.ends_with("=="));
+    EXPECT_TRUE(
+        call("fs_upload", R"({"path":"a","requestId":"r","dataBase64":")" + at + R"("})").ok);
+    at[at.size() - 2] = 'A';
+    EXPECT_EQ(error_of("fs_upload", R"({"path":"a","requestId":"r","dataBase64":")" + at + R"("})"),
+              "file too large (26214401 bytes; max 26214400)");
+    EXPECT_EQ(conn->sent.size(), 1u);
+}
+
 // ---- downloads
 
 TEST_F(FileCommandsTest, DownloadStreamsChunksInOrderWithProgressAndReplacesTheTarget) {
@@ -349,6 +384,7 @@ TEST_F(FileCommandsTest, DownloadStreamsChunksInOrderWithProgressAndReplacesTheT
     const auto target = dir / "big.bin";
     spit(target, "old content");
     fs::create_hard_link(target, dir / "old-link");
+    hand_to_write(target);
 
     auto r = call("fs_download_to_path", R"({"srcPath":"/srv/big.bin","destPath":")" +
                                              target.string() + R"(","nodeId":")" + node + R"("})");
@@ -387,6 +423,8 @@ TEST_F(FileCommandsTest, FailedDownloadLeavesTheOldFileAndNoTemporary) {
     options->waits.fs_chunk = std::chrono::milliseconds(5);
     const auto target = dir / "keep.txt";
     const std::string before = "the user's own file";
+    hand_to_write(target);
+    hand_to_write(dir / "new.txt");
     struct Case {
         const char* what;
         std::vector<Answer> answers;
@@ -434,12 +472,64 @@ TEST_F(FileCommandsTest, FailedDownloadLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(slurp(target), before);
 }
 
+TEST_F(FileCommandsTest, DownloadOfAGrowingFileEndsAtTheFlagButNotFarPastTheDeclaredSize) {
+    connect();
+    options->waits.fs_chunk = std::chrono::milliseconds(5);
+    // Each answer: its bytes, the total the daemon gives with it, the end-of-file flag.
+    struct Reply {
+        std::size_t size;
+        std::uint64_t total;
+        bool eof;
+    };
+    auto answer = [&](std::function<std::optional<Reply>(std::size_t)> next) {
+        conn->on_send = [this, next, n = std::size_t{0}](const std::string& request) mutable {
+            const auto id = std::string(parsed(request).at("request_id").as_string());
+            if (auto r = next(n++))
+                state->pending_fs_chunks.complete(
+                    id, FsChunkReply{pattern(r->size, std::uint8_t(n)), r->total, r->eof});
+        };
+    };
+    const auto target = dir / "grown.log";
+    hand_to_write(target);
+    const auto args = R"({"srcPath":"/var/log/x","destPath":")" + target.string() + R"("})";
+
+    // A log written while it is read: more than its first size, less than a chunk more.
+    const std::vector<Reply> growing = {{10, 10, false},
+                                        {download_chunk_bytes - 10, 4000, false},
+                                        {5, download_chunk_bytes + 5, true}};
+    answer([&](std::size_t i) {
+        return i < growing.size() ? std::optional(growing[i]) : std::nullopt;
+    });
+    auto r = call("fs_download_to_path", args);
+    ASSERT_TRUE(r.ok) << json::serialize(r.value);
+    EXPECT_EQ(fs::file_size(target), download_chunk_bytes + 5);
+
+    // A daemon that said 10 bytes and streams 1 MiB chunks without end (here: until 40, then
+    // silence) is stopped once it passes 10 bytes and one chunk; nothing is left on disk.
+    fs::remove(target);
+    answer([](std::size_t i) {
+        return i < 40 ? std::optional(Reply{1u << 20, 10, false}) : std::nullopt;
+    });
+    EXPECT_EQ(error_of("fs_download_to_path", args),
+              fmt::format("download stopped: the file grew past {} bytes (its size was given as "
+                          "10 bytes)",
+                          download_chunk_bytes + 10));
+    EXPECT_EQ(conn->sent.size(), 3u + 9u);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+
+    // A declared size near the top of the range does not wrap the ceiling around.
+    EXPECT_EQ(download_ceiling(UINT64_MAX), max_download_bytes);
+    EXPECT_EQ(download_ceiling(0), download_chunk_bytes);
+}
+
 TEST_F(FileCommandsTest, DownloadRefusalsBeforeAnyRequest) {
     connect();
     const auto missing = dir / "no-such-folder" / "f";
+    hand_to_write(missing);
     EXPECT_EQ(error_of("fs_download_to_path",
                        R"({"srcPath":"s","destPath":")" + missing.string() + R"("})"),
-              "failed to create " + missing.string() + ": No such file or directory");
+              "failed to create " + missing.string() + ": No such file or directory (os error 2)");
     EXPECT_TRUE(conn->sent.empty());
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 }
@@ -478,6 +568,7 @@ TEST_F(FileCommandsTest, DownloadsFolderTakesOneSafeNameAndKeepsExistingFiles) {
 TEST_F(FileCommandsTest, EmptyRemoteFileGivesAnEmptyLocalFile) {
     connect();
     answer_with({{{}, true}}, 0);
+    hand_to_write(dir / "e");
     auto r = call("download_project_file_to_path", R"({"projectId":")" + project +
                                                        R"(","srcPath":"e","destPath":")" +
                                                        (dir / "e").string() + R"("})");
@@ -489,6 +580,84 @@ TEST_F(FileCommandsTest, EmptyRemoteFileGivesAnEmptyLocalFile) {
                   R"(zuvo:fs-download-progress {"path":"e","received":0,"total":0})"}));
 }
 
+// ---- paths the user handed to the page
+
+// A script in the page may call the raw-path commands with any path: only what the user
+// picked or dropped, for its use, is read or written.
+TEST_F(FileCommandsTest, RawPathCommandsTakeOnlyPathsTheUserHanded) {
+    connect();
+    const std::string pa = R"("projectId":")" + project + R"(")";
+    struct Case {
+        const char* command;
+        std::string args; // "%" stands for the local path
+        HandedPaths::Use use;
+    };
+    const std::vector<Case> cases = {
+        {"save_file_to_disk", R"({"path":"%","dataBase64":"bmV3"})", HandedPaths::Use::write},
+        {"fs_download_to_path", R"({"srcPath":"/srv/x","destPath":"%"})", HandedPaths::Use::write},
+        {"download_project_file_to_path", "{" + pa + R"(,"srcPath":"x","destPath":"%"})",
+         HandedPaths::Use::write},
+        {"upload_host_file", "{" + pa + R"(,"path":"x","hostPath":"%","requestId":"r"})",
+         HandedPaths::Use::read},
+    };
+    answer_with({{pattern(3, 1), true}, {pattern(3, 1), true}}, 3);
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto secret = dir / (std::string(c.command) + ".txt");
+        spit(secret, "private");
+        files.push_back(secret.filename().string());
+        std::string args = c.args;
+        args.replace(args.find('%'), 1, secret.string());
+        const std::string refused =
+            secret.string() + " was not chosen in a file dialog or dropped on the window";
+        EXPECT_EQ(error_of(c.command, args), refused);
+        // Handed for the other use is not enough: a file picked to upload is not written,
+        // a place picked to save to is not read.
+        hand(secret,
+             c.use == HandedPaths::Use::read ? HandedPaths::Use::write : HandedPaths::Use::read);
+        EXPECT_EQ(error_of(c.command, args), refused);
+        EXPECT_EQ(slurp(secret), "private");
+        EXPECT_TRUE(conn->sent.empty());
+        // Handed for its use, it is taken.
+        hand(secret, c.use);
+        EXPECT_TRUE(call(c.command, args).ok);
+        conn->sent.clear();
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(names_in(dir.path()), files);
+    // A relative path is never one the user handed.
+    hand_to_write("rel.txt");
+    EXPECT_EQ(error_of("save_file_to_disk", R"({"path":"rel.txt","dataBase64":""})"),
+              "rel.txt was not chosen in a file dialog or dropped on the window");
+}
+
+TEST(HandedPaths, LastForTheirLifetimeAndOnlyForTheirUse) {
+    auto now = std::chrono::steady_clock::time_point{};
+    HandedPaths paths([&] { return now; });
+    paths.hand("/home/ana/picked.txt", HandedPaths::Use::write);
+    EXPECT_TRUE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::write));
+    EXPECT_TRUE(paths.allows("/home/ana/./picked.txt", HandedPaths::Use::write));
+    EXPECT_FALSE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::read));
+    EXPECT_FALSE(paths.allows("/home/ana/other.txt", HandedPaths::Use::write));
+    EXPECT_FALSE(paths.allows("/home/ana/picked.txt/..", HandedPaths::Use::write));
+    now += HandedPaths::lifetime - std::chrono::seconds(1);
+    EXPECT_TRUE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::write));
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::write));
+    // Handing it again starts its time again; the oldest go once the list is full.
+    paths.hand("/home/ana/picked.txt", HandedPaths::Use::write);
+    for (std::size_t i = 1; i < HandedPaths::capacity; ++i) {
+        now += std::chrono::milliseconds(1);
+        paths.hand("/f" + std::to_string(i), HandedPaths::Use::read);
+    }
+    EXPECT_TRUE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::write));
+    paths.hand("/one-more", HandedPaths::Use::read);
+    EXPECT_FALSE(paths.allows("/home/ana/picked.txt", HandedPaths::Use::write));
+    EXPECT_TRUE(paths.allows("/one-more", HandedPaths::Use::read));
+    EXPECT_TRUE(paths.allows("/f1", HandedPaths::Use::read));
+}
+
 // ---- local writes
 
 TEST_F(FileCommandsTest, SaveToDiskReplacesTheFileWhole) {
@@ -496,6 +665,8 @@ TEST_F(FileCommandsTest, SaveToDiskReplacesTheFileWhole) {
     spit(target, "old");
     ::chmod(target.c_str(), 0640);
     fs::create_hard_link(target, dir / "second-name");
+    hand_to_write(target);
+    hand_to_write(dir / "nope" / "f");
     auto r =
         call("save_file_to_disk", R"({"path":")" + target.string() + R"(","dataBase64":"bmV3"})");
     ASSERT_TRUE(r.ok) << json::serialize(r.value);
@@ -509,7 +680,7 @@ TEST_F(FileCommandsTest, SaveToDiskReplacesTheFileWhole) {
     const auto missing = dir / "nope" / "f";
     EXPECT_EQ(
         error_of("save_file_to_disk", R"({"path":")" + missing.string() + R"(","dataBase64":""})"),
-        "failed to write " + missing.string() + ": No such file or directory");
+        "failed to write " + missing.string() + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "nope"));
     EXPECT_EQ(
         error_of("save_file_to_disk", R"({"path":")" + target.string() + R"(","dataBase64":"QQ"})"),

@@ -278,6 +278,46 @@ TEST_F(LocalDaemonCommandsTest, DaemonProcessesAreFoundByTheirExecutable) {
     EXPECT_EQ(pids, (std::vector<int>{8, 4242}));
 }
 
+// True once `pid` has ended and been reaped (waited for at most `limit`).
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit;
+         waited += std::chrono::milliseconds(10)) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// "Stop" signals only processes that run the daemon's file: the process it started itself,
+// once it runs something else (as a reused process id would), is left alone.
+TEST_F(LocalDaemonCommandsTest, StopSignalsOnlyWhatRunsTheDaemonsFile) {
+    // The daemon lists itself in the process list under its own id, then keeps running.
+    write(places.daemon,
+          "#!/bin/sh\nmkdir -p " + places.proc.string() + "/$$ && ln -s " +
+              places.daemon.string() + " " + places.proc.string() + "/$$/exe\nexec sleep 30\n",
+          exec_mode);
+    auto started = call("start_daemon");
+    ASSERT_TRUE(started.ok) << json::serialize(started.value);
+    const auto pids = daemon_pids(places);
+    ASSERT_EQ(pids.size(), 1u);
+    const pid_t pid = pids[0];
+    struct Cleanup {
+        pid_t pid;
+        ~Cleanup() { ::kill(pid, SIGKILL); }
+    } cleanup{pid};
+
+    fs::remove_all(places.proc / std::to_string(pid));
+    ASSERT_TRUE(call("stop_daemon").ok);
+    EXPECT_FALSE(ended_within(pid, std::chrono::milliseconds(300)));
+
+    // Listed again, it is the daemon and is stopped.
+    fs::create_directories(places.proc / std::to_string(pid));
+    fs::create_symlink(places.daemon, places.proc / std::to_string(pid) / "exe");
+    ASSERT_TRUE(call("stop_daemon").ok);
+    EXPECT_TRUE(ended_within(pid, std::chrono::milliseconds(5000)));
+}
+
 const std::string config_text = R"(# node settings
 display_name = "desk"
 token = "tok"

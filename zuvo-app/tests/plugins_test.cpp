@@ -85,6 +85,32 @@ TEST(Opener, OnlyWebMailAndTelephoneAddressesLeaveTheWindow) {
     }
 }
 
+TEST(Opener, MailLinksKeepOnlyTheFieldsOfAMessage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x%20y",
+         "mailto:a@example.com?subject=Hi&body=x%20y"},
+        {"MAILTO:a@example.com?Attach=~/.ssh/id_rsa&CC=b@example.com&bcc=c@example.com",
+         "MAILTO:a@example.com?CC=b@example.com&bcc=c@example.com"},
+        // An escaped field name is still the field it names.
+        {"mailto:a@example.com?%61ttach=/x&%73ubject=s", "mailto:a@example.com?%73ubject=s"},
+        {"mailto:a@example.com?attachment=/x&x-attach=/y&subject", "mailto:a@example.com?subject"},
+        {"mailto:a@example.com?attach=/x", "mailto:a@example.com"},
+        {"mailto:a@example.com#frag", "mailto:a@example.com"},
+        {"mailto:a@example.com", "mailto:a@example.com"},
+    };
+    for (const auto& [url, sent] : cases) {
+        SCOPED_TRACE(url);
+        Fixture f;
+        ASSERT_TRUE(
+            call(f.plugins, "plugin:opener|open_url", std::string(R"({"url":")") + url + "\"}").ok);
+        EXPECT_EQ(f.opened, std::vector<std::string>{sent});
+    }
+    // Web addresses pass unchanged, their query included.
+    Fixture f;
+    call(f.plugins, "plugin:opener|open_url", R"({"url":"https://example.com/?attach=1#a"})");
+    EXPECT_EQ(f.opened, std::vector<std::string>{"https://example.com/?attach=1#a"});
+}
+
 TEST(Opener, ArgumentAndDesktopFailuresAreTheCallersErrors) {
     Fixture f;
     EXPECT_EQ(call(f.plugins, "plugin:opener|open_url").value,
@@ -136,6 +162,27 @@ TEST(Dialogs, RequestsReachTheDialogAndItsAnswerIsTheResult) {
     r = call(plugins, "plugin:dialog|message", R"({"title":"t"})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(shown.size(), 5u);
+}
+
+TEST(Dialogs, PickedPathsAreHandedForTheirUse) {
+    Plugins plugins;
+    HandedPaths handed;
+    boost::json::value next = nullptr;
+    add_dialog_plugins(
+        plugins, [&](DialogRequest, DialogAnswer answer) { answer(next); }, &handed);
+    next = "/home/ana/report.pdf";
+    call(plugins, "plugin:dialog|save", R"({"options":{"defaultPath":"report.pdf"}})");
+    EXPECT_TRUE(handed.allows("/home/ana/report.pdf", HandedPaths::Use::write));
+    EXPECT_FALSE(handed.allows("/home/ana/report.pdf", HandedPaths::Use::read));
+    next = boost::json::array{"/home/ana/a.png", "/home/ana/b.png"};
+    call(plugins, "plugin:dialog|open", R"({"options":{"multiple":true}})");
+    EXPECT_TRUE(handed.allows("/home/ana/a.png", HandedPaths::Use::read));
+    EXPECT_TRUE(handed.allows("/home/ana/b.png", HandedPaths::Use::read));
+    EXPECT_FALSE(handed.allows("/home/ana/a.png", HandedPaths::Use::write));
+    // The page's default path is not the user's pick: a cancelled dialog hands nothing.
+    next = nullptr;
+    call(plugins, "plugin:dialog|save", R"({"options":{"defaultPath":"/etc/passwd"}})");
+    EXPECT_FALSE(handed.allows("/etc/passwd", HandedPaths::Use::write));
 }
 
 struct FakeClipboard final : ClipboardAccess {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace zuvo::app {
 namespace profiles_test {
 
@@ -146,6 +148,21 @@ TEST_F(ProfilesFile, FirstSaveCreatesPrivateFileAndFolderThenRoundTrips) {
     auto back = load_profiles(fake.host());
     p.addresses.clear(); // never written
     EXPECT_EQ(back, std::vector<ConnectionProfile>{p});
+}
+
+TEST_F(ProfilesFile, SaveNarrowsAnOpenConfigurationFolderButNotAChosenOne) {
+    fs::create_directories(file().parent_path());
+    ::chmod(file().parent_path().c_str(), 0755);
+    ASSERT_TRUE(save_profiles(fake.host(), {}));
+    EXPECT_EQ(testing::mode_of(file().parent_path()), 0700u);
+    // A file placed by the profiles-path setting: its folder is the user's to set.
+    const auto chosen = dir.path() / "shared";
+    fs::create_directories(chosen);
+    ::chmod(chosen.c_str(), 0755);
+    fake.env["ZUVO_PROFILES_PATH"] = (chosen / "p.json").string();
+    ASSERT_TRUE(save_profiles(fake.host(), {}));
+    EXPECT_EQ(testing::mode_of(chosen), 0755u);
+    EXPECT_EQ(testing::mode_of(chosen / "p.json"), 0600u);
 }
 
 TEST_F(ProfilesFile, SaveReplacesTheFileInsteadOfRewritingIt) {

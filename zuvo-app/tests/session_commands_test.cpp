@@ -583,14 +583,20 @@ TEST_F(SessionCommandsTest, AttachmentRefusals) {
 
     const auto folder = dir / "folder";
     fs::create_directories(folder);
+    const auto missing = dir / "missing.txt";
+    const auto big = dir / "big.bin";
+    // A path the user did not drop, paste or pick is not read at all.
+    EXPECT_EQ(error_of("save_session_host_file",
+                       "{" + s + R"(,"hostPath":")" + missing.string() + R"("})"),
+              missing.string() + " was not chosen in a file dialog or dropped on the window");
+    for (const auto& p : {folder, missing, big})
+        state->handed_paths.hand(p, HandedPaths::Use::read);
     EXPECT_EQ(error_of("save_session_host_file", "{" + s + R"(,"hostPath":")" + folder.string() +
                                                      R"("})"),
               "not a file: " + folder.string());
-    const auto missing = dir / "missing.txt";
     EXPECT_EQ(error_of("save_session_host_file",
                        "{" + s + R"(,"hostPath":")" + missing.string() + R"("})"),
               "cannot read " + missing.string() + ": No such file or directory");
-    const auto big = dir / "big.bin";
     testing::spit(big, "");
     fs::resize_file(big, attachment_limit + 1);
     EXPECT_EQ(error_of("save_session_host_file",
@@ -603,6 +609,7 @@ TEST_F(SessionCommandsTest, HostFileGoesUnderItsOwnNameEvenThroughALink) {
     connect();
     testing::spit(dir / "real.txt", "content");
     fs::create_symlink(dir / "real.txt", dir / "shown.log");
+    state->handed_paths.hand(dir / "shown.log", HandedPaths::Use::read);
     conn->on_send = [&](const std::string& request) {
         daemon_says(R"({"type":"session_file_saved","session_id":")" + sid +
                     R"(","request_id":")" + field_of(request, "request_id") +

@@ -241,7 +241,7 @@ TEST(WriteWhole, ReplacesTheFileAndKeepsNoPartOnFailure) {
         auto r = install::write_whole(target, std::string(100000, 'z'), 0755);
         if (r)
             return "the oversized write succeeded";
-        if (r.error().message() != "File too large")
+        if (r.error().message() != "File too large (os error 27)")
             return "unexpected error: " + r.error().message();
         return "";
     });

@@ -224,7 +224,7 @@ TEST_F(Installer, AFailureHalfWayLeavesNoPartialFile) {
     auto r = run_install(Install{.non_interactive = true});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"writing config to " + config().string(),
-                                                           "Is a directory"}));
+                                                           "Is a directory (os error 21)"}));
     EXPECT_EQ(read_file(daemon()), stand_in_image());
     EXPECT_EQ(entries(root() / "usr/local/bin"), std::vector<std::string>{"zuvod"});
     EXPECT_EQ(entries(config().parent_path()), std::vector<std::string>{"config.toml"});
@@ -357,7 +357,8 @@ TEST_F(Installer, ADirectStartThatFailsIsFatal) {
     ASSERT_FALSE(r);
     EXPECT_EQ(
         r.error().chain(),
-        (std::vector<std::string>{"starting daemon at " + daemon().string(), "Exec format error"}));
+        (std::vector<std::string>{"starting daemon at " + daemon().string(),
+                                  "Exec format error (os error 8)"}));
 }
 
 TEST(UnitText, TheCommandLineToolsUnitWithAQuotedPath) {
@@ -400,7 +401,8 @@ TEST_F(InstallFixture, SystemctlErrorTexts) {
     remove_fake("systemctl");
     EXPECT_EQ(
         install::systemctl(sys, {"start", "zuvod"}).error().chain(),
-        (std::vector<std::string>{"running systemctl start zuvod", "No such file or directory"}));
+        (std::vector<std::string>{"running systemctl start zuvod",
+                                  "No such file or directory (os error 2)"}));
 }
 
 TEST_F(InstallFixture, AnOutsideProgramThatHangsIsStoppedAtItsLimit) {

@@ -246,6 +246,42 @@ TEST(ProfileText, WriterLayoutAndRoundTrip) {
     EXPECT_EQ(*back, p);
 }
 
+// Awkward text in every written place (the default, a profile's name as a key, host, token,
+// nodes) reads back exactly.
+TEST(ProfileText, AwkwardTextRoundTrips) {
+    std::string every_control;
+    for (int c = 1; c < 0x20; ++c)
+        every_control += static_cast<char>(c);
+    every_control += '\x7f';
+    const std::vector<std::string> values = {
+        "C:\\Users\\ana\\",
+        "\\",
+        "a\\nb",
+        "\\u0041",
+        "say \"hi\"",
+        "\"\"\"",
+        "'single'",
+        "#not a comment",
+        "= [x]",
+        "é ü 日本 🙂 \u00a0",
+        "\xc2\x85 next line",
+        every_control,
+        "trailing space ",
+        "",
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v);
+        Profiles p;
+        p.default_name = v;
+        p.profiles[v] = Profile{.host = v, .token = v, .nodes = std::vector<std::string>{v, v}};
+        const auto text = serialize_profiles(p);
+        ASSERT_TRUE(text);
+        const auto back = parse_profiles(*text, "p.toml");
+        ASSERT_TRUE(back) << back.error().joined() << "\n" << *text;
+        EXPECT_EQ(*back, p);
+    }
+}
+
 TEST(ProfileText, SerializingRefusesTextThatIsNotUtf8) {
     Profiles p;
     p.profiles["x"] = Profile{.host = std::string("\xff")};

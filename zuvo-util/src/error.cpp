@@ -25,6 +25,9 @@ Error::Error(const protocol::ReadError &e) {
 }
 
 Error Error::system(std::error_code ec) {
+    // The operating system's error numbers are shown beside their text.
+    if (ec && (ec.category() == std::system_category() || ec.category() == std::generic_category()))
+        return msg(fmt::format("{} (os error {})", ec.message(), ec.value()));
     return msg(ec.message());
 }
 

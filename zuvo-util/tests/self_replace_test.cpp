@@ -143,7 +143,7 @@ TEST_F(SelfReplaceTest, NothingIsReplacedWhenTheStagedFileIsUnusable) {
     auto missing_dir = dir() / "no-such-dir" / "app";
     auto error = zuvo::util::self_replace::replace_and_restart(missing_dir, staged(), std::nullopt);
     EXPECT_EQ(error.joined(), "replacing " + missing_dir.string() + " with " + staged().string() +
-                                  ": No such file or directory");
+                                  ": No such file or directory (os error 2)");
     EXPECT_TRUE(fs::exists(staged()));
 }
 

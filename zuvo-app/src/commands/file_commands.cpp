@@ -3,6 +3,7 @@
 #include "commands/connection_commands.hpp"
 #include "local/artifacts.hpp"
 #include "local/local_file.hpp"
+#include "state/state.hpp"
 
 #include <zuvo/protocol/base64_bytes.hpp>
 #include <zuvo/protocol/messages.hpp>
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ CommandReply null_reply() {
 }
 
 std::string system_text(int err) {
-    return std::strerror(err);
+    return util::Error::from_errno(err).message();
 }
 
 // A project id: the parser's description alone when it is not one.
@@ -47,6 +47,17 @@ util::Result<protocol::Uuid> parse_project_uuid(std::string_view text) {
     if (!r)
         return util::Error::msg(r.error().message);
     return *r;
+}
+
+// The length that a base64 text decodes to, padding counted, found from its length alone, so
+// that an oversized payload is refused before anything is decoded.
+std::uint64_t decoded_length(std::string_view text) {
+    const std::uint64_t n = text.size();
+    std::uint64_t out = n / 4 * 3 + (n % 4) * 3 / 4;
+    if (n % 4 == 0)
+        for (std::size_t i = 1; i <= 2 && i <= n && text[n - i] == '='; ++i)
+            --out;
+    return out;
 }
 
 util::Result<protocol::Bytes> decode_payload(std::string_view text) {
@@ -58,6 +69,13 @@ util::Result<protocol::Bytes> decode_payload(std::string_view text) {
 
 std::string too_large(std::uint64_t size) {
     return fmt::format("file too large ({} bytes; max {})", size, max_upload_bytes);
+}
+
+// An upload's payload: refused by its computed length before decoding, then decoded.
+util::Result<protocol::Bytes> upload_payload(std::string_view text) {
+    if (const auto size = decoded_length(text); size > max_upload_bytes)
+        return util::Error::msg(too_large(size));
+    return decode_payload(text);
 }
 
 // Serialises `m` and queues it on the normal queue of `conn`.
@@ -228,6 +246,11 @@ util::Result<void> write_whole(const fs::path& folder, const std::string& name,
     return {};
 }
 
+// Whether the user handed `path` to the page for `use` (a dialog pick or a drop, lately).
+bool handed(const CommandContext& ctx, const std::string& path, HandedPaths::Use use) {
+    return ctx.state->handed_paths.allows(path, use);
+}
+
 // The folder and the final name of a local path as given.
 std::pair<fs::path, std::string> split_local(const std::string& path) {
     const fs::path p(path);
@@ -273,11 +296,21 @@ asio::awaitable<util::Result<void>> stream_to_file(const CommandContext& ctx, Li
                                                    const ChunkRequest& build) {
     const auto limit = options_of(ctx).waits.fs_chunk;
     std::uint64_t received = 0;
+    std::optional<std::uint64_t> ceiling;
     while (true) {
         auto chunk = co_await request_chunk(*ctx.state, conn, build, received, limit);
         if (!chunk)
             co_return chunk.error();
         FsChunkReply reply = std::move(*chunk);
+        // A file may grow while it is read (a log being written), so the end is still the
+        // end-of-file flag; but a daemon may stream without end, so the first declared total
+        // and one chunk more, never past a fixed limit, is all the disk is given.
+        if (!ceiling)
+            ceiling = download_ceiling(reply.total_size);
+        if (reply.data.size() > *ceiling - received)
+            co_return util::Error::msg(fmt::format(
+                "download stopped: the file grew past {} bytes (its size was given as {} bytes)",
+                *ceiling, reply.total_size));
         const std::span<const std::uint8_t> bytes(reply.data);
         auto written = co_await util::run_blocking(
             [&file, bytes](const std::atomic<bool>&) { return file.write(bytes); });
@@ -308,6 +341,8 @@ FileTask download_to_path(CommandContext ctx, const std::string& src_path,
     auto conn = ctx.state->require_connection();
     if (!conn)
         co_return refuse(conn.error().message());
+    if (!handed(ctx, dest_path, HandedPaths::Use::write))
+        co_return refuse(HandedPaths::refusal(dest_path));
     auto [folder, name] = split_local(dest_path);
     auto file = WholeFile::create(folder, name, 0666);
     if (!file)
@@ -533,11 +568,9 @@ FileTask fs_upload_cmd(CommandContext ctx, std::string path, std::string data_ba
     auto node = parse_node_id(node_id);
     if (!node)
         co_return refuse(node.error().message());
-    auto data = decode_payload(data_base64);
+    auto data = upload_payload(data_base64);
     if (!data)
         co_return refuse(data.error().message());
-    if (data->size() > max_upload_bytes)
-        co_return refuse(too_large(data->size()));
     protocol::ClientMessage m =
         req::FsUpload{std::move(path), std::move(*data), std::move(request_id), *node};
     co_return co_await send_file_request(ctx, std::move(m));
@@ -626,7 +659,9 @@ FileTask fs_download_to_path_cmd(CommandContext ctx, std::string src_path, std::
     auto node = parse_node_id(node_id);
     if (!node)
         co_return refuse(node.error().message());
-    co_return co_await download_to_path(ctx, src_path, dest_path, node_chunks(src_path, *node));
+    // Named, not a temporary inside the co_await: g++ 12 may destroy such temporaries twice.
+    const ChunkRequest chunks = node_chunks(src_path, *node);
+    co_return co_await download_to_path(ctx, src_path, dest_path, chunks);
 }
 
 FileTask fs_download_to_downloads_cmd(CommandContext ctx, std::string src_path,
@@ -634,7 +669,8 @@ FileTask fs_download_to_downloads_cmd(CommandContext ctx, std::string src_path,
     auto node = parse_node_id(node_id);
     if (!node)
         co_return refuse(node.error().message());
-    co_return co_await download_to_downloads(ctx, src_path, filename, node_chunks(src_path, *node));
+    const ChunkRequest chunks = node_chunks(src_path, *node);
+    co_return co_await download_to_downloads(ctx, src_path, filename, chunks);
 }
 
 FileTask download_project_file_to_path_cmd(CommandContext ctx, std::string project_id,
@@ -642,8 +678,8 @@ FileTask download_project_file_to_path_cmd(CommandContext ctx, std::string proje
     auto project = parse_project_uuid(project_id);
     if (!project)
         co_return refuse(project.error().message());
-    co_return co_await download_to_path(ctx, src_path, dest_path,
-                                        project_chunks(src_path, *project));
+    const ChunkRequest chunks = project_chunks(src_path, *project);
+    co_return co_await download_to_path(ctx, src_path, dest_path, chunks);
 }
 
 FileTask download_project_file_to_downloads_cmd(CommandContext ctx, std::string project_id,
@@ -651,8 +687,8 @@ FileTask download_project_file_to_downloads_cmd(CommandContext ctx, std::string 
     auto project = parse_project_uuid(project_id);
     if (!project)
         co_return refuse(project.error().message());
-    co_return co_await download_to_downloads(ctx, src_path, filename,
-                                             project_chunks(src_path, *project));
+    const ChunkRequest chunks = project_chunks(src_path, *project);
+    co_return co_await download_to_downloads(ctx, src_path, filename, chunks);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,6 +699,8 @@ FileTask upload_host_file_cmd(CommandContext ctx, std::string project_id, std::s
     auto project = parse_project_uuid(project_id);
     if (!project)
         co_return refuse(project.error().message());
+    if (!handed(ctx, host_path, HandedPaths::Use::read))
+        co_return refuse(HandedPaths::refusal(host_path));
     auto data = co_await util::run_blocking(
         [&host_path](const std::atomic<bool>&) { return read_upload(host_path); });
     if (!data)
@@ -676,19 +714,19 @@ FileTask upload_project_file_cmd(CommandContext ctx, std::string project_id, std
     auto project = parse_project_uuid(project_id);
     if (!project)
         co_return refuse(project.error().message());
-    auto data = decode_payload(data_base64);
+    auto data = upload_payload(data_base64);
     if (!data)
         co_return refuse(data.error().message());
-    if (data->size() > max_upload_bytes)
-        co_return refuse(too_large(data->size()));
     co_return co_await send_upload(ctx, *project, std::move(path), std::move(*data),
                                    std::move(request_id));
 }
 
-FileTask save_file_to_disk_cmd(CommandContext, std::string path, std::string data_base64) {
+FileTask save_file_to_disk_cmd(CommandContext ctx, std::string path, std::string data_base64) {
     auto data = decode_payload(data_base64);
     if (!data)
         co_return refuse(data.error().message());
+    if (!handed(ctx, path, HandedPaths::Use::write))
+        co_return refuse(HandedPaths::refusal(path));
     auto [folder, name] = split_local(path);
     auto written = co_await util::run_blocking(
         [&](const std::atomic<bool>&) { return write_whole(folder, name, *data, 0666); });

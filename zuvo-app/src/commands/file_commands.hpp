@@ -84,6 +84,16 @@ FileTask stage_clipboard_file_cmd(CommandContext ctx, std::string name, std::str
 inline constexpr std::uint64_t max_upload_bytes = 25ull * 1024 * 1024;
 // The bytes asked for in one chunk of a download.
 inline constexpr std::uint32_t download_chunk_bytes = 8u * 1024 * 1024;
+// The most a download writes, whatever size the daemon gives.
+inline constexpr std::uint64_t max_download_bytes = 64ull * 1024 * 1024 * 1024;
+
+// The most a download whose first chunk gave `declared_total` may write: that total and one
+// chunk more (a file growing meanwhile), at most `max_download_bytes`.
+constexpr std::uint64_t download_ceiling(std::uint64_t declared_total) {
+    return declared_total > max_download_bytes - download_chunk_bytes
+               ? max_download_bytes
+               : declared_total + download_chunk_bytes;
+}
 
 // An optional node id: none or "" is none; other text must be a UUID ("invalid node_id: …").
 util::Result<std::optional<protocol::Uuid>> parse_node_id(const OptText& text);

@@ -871,6 +871,9 @@ SessionTask save_session_host_file_cmd(CommandContext ctx, std::string session_i
     auto id = parse_session_id(session_id);
     if (!id)
         co_return fail(id.error().message());
+    // Only a file the user dropped, pasted or picked: not any path the page names.
+    if (!ctx.state->handed_paths.allows(host_path, HandedPaths::Use::read))
+        co_return fail(HandedPaths::refusal(host_path));
     auto file = co_await util::run_blocking(
         [&host_path](const std::atomic<bool>&) { return read_host_file(host_path); });
     if (!file)

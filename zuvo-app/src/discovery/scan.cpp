@@ -431,6 +431,24 @@ asio::awaitable<SourceResult> scan_docker(std::string search_path, PortRange por
     co_return r;
 }
 
+namespace {
+
+// An address an mDNS answer may make us probe: any answer on the network can name one, so
+// not this machine (loopback), a group (multicast) or no host at all (unspecified).
+bool probed_from_mdns(const std::string& text, bool loopback_allowed) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(text, ec);
+    if (ec)
+        return true; // left to the target's own parsing, which drops it
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_multicast() || ip.is_unspecified())
+        return false;
+    return loopback_allowed || !ip.is_loopback();
+}
+
+} // namespace
+
 asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser, Millis window,
                                         ProbeLimits limits) {
     SourceResult r;
@@ -447,9 +465,13 @@ asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser, Millis 
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     std::vector<MdnsProbeTarget> targets;
     for (const auto& type : browsed)
-        for (const auto& service : browser->resolved(type))
+        for (auto& service : browser->resolved(type)) {
+            std::erase_if(service.addresses, [&](const std::string& a) {
+                return !probed_from_mdns(a, limits.mdns_loopback);
+            });
             if (auto t = mdns_probe_target(service))
                 targets.push_back(std::move(*t));
+        }
     browser.reset();
     auto merged = std::make_shared<const std::vector<MdnsProbeTarget>>(
         deduplicate_mdns_targets(std::move(targets)));
@@ -482,7 +504,9 @@ Scans default_scans() {
         co_return co_await scan_tailscale(std::move(search_path));
     };
     s.lan = []() -> asio::awaitable<SourceResult> {
-        co_return co_await scan_mdns(avahi_browser_factory());
+        // Named, not a temporary inside the co_await: g++ 12 may destroy such temporaries twice.
+        MdnsBrowserFactory browsers = avahi_browser_factory();
+        co_return co_await scan_mdns(std::move(browsers));
     };
     s.docker = []() -> asio::awaitable<SourceResult> {
         const char* path = std::getenv("PATH");

@@ -40,6 +40,9 @@ struct ProbeLimits {
     Millis identify{3000};      // the whole HTTPS identify request
     Millis port_test{500};      // one port of a host scan
     Millis subnet_test{300};    // one host of a subnet scan
+    // mDNS answers naming loopback addresses are probed (tests, whose daemons listen there);
+    // otherwise such answers, like multicast and unspecified ones, are skipped.
+    bool mdns_loopback = false;
 };
 
 // At most this many probes (each holding one socket at a time) run at once in one scan. Five
@@ -155,8 +158,9 @@ using MdnsBrowserFactory = std::function<std::unique_ptr<MdnsBrowser>()>;
 MdnsBrowserFactory avahi_browser_factory();
 
 // The mDNS scan: browses both service types for `window`, merges the resolved services into
-// targets and probes each (its addresses in order until one is reachable). Without a browser:
-// "mDNS not available".
+// targets and probes each (its addresses in order until one is reachable). Answers name their
+// addresses freely, so loopback, multicast and unspecified ones are not probed. Without a
+// browser: "mDNS not available".
 boost::asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser,
                                                Millis window = std::chrono::seconds(3),
                                                ProbeLimits limits = {});

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +38,35 @@ LocalDaemonPlaces& places_slot() {
     return places;
 }
 
-// The process id of a daemon this app started itself, 0 for none.
-std::atomic<pid_t> managed_pid{0};
+// The daemon this app started itself: its process id and a pidfd opened at the spawn, which
+// names that very process even once its id is free again; cleared when it is reaped.
+struct ManagedDaemon {
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+std::mutex managed_mutex;
+ManagedDaemon managed;
+
+void forget_managed_locked() {
+    if (managed.pidfd >= 0)
+        ::close(managed.pidfd);
+    managed = {};
+}
+
+void forget_managed(pid_t pid) {
+    std::lock_guard lock(managed_mutex);
+    if (managed.pid == pid)
+        forget_managed_locked();
+}
+
+// SIGTERM to `pid`, through the pidfd when it is the daemon we started.
+int terminate(pid_t pid) {
+    std::lock_guard lock(managed_mutex);
+    if (pid == managed.pid && managed.pidfd >= 0)
+        return static_cast<int>(
+            ::syscall(SYS_pidfd_send_signal, managed.pidfd, SIGTERM, nullptr, 0));
+    return ::kill(pid, SIGTERM);
+}
 
 std::string path_value(const Host& host) {
     if (auto p = host.env("PATH"))
@@ -101,12 +129,11 @@ util::Result<void> wait_running(const Host& host, const LocalDaemonPlaces& place
 }
 
 util::Result<void> stop_processes(const LocalDaemonPlaces& places) {
-    std::vector<int> pids = daemon_pids(places);
-    if (const pid_t own = managed_pid.exchange(0);
-        own > 0 && std::find(pids.begin(), pids.end(), own) == pids.end())
-        pids.push_back(own);
+    // Only processes that run the daemon's file now: a process we started that runs something
+    // else, or an id that another process took, is not signalled.
+    const std::vector<int> pids = daemon_pids(places);
     for (const int pid : pids)
-        if (::kill(pid, SIGTERM) != 0 && errno != ESRCH)
+        if (terminate(pid) != 0 && errno != ESRCH)
             return Error::msg(fmt::format("could not stop the daemon (process {}): {}", pid,
                                           std::strerror(errno)));
     return {};
@@ -133,7 +160,8 @@ const LocalDaemonPlaces& local_daemon_places() {
 void set_local_daemon_places_for_tests(LocalDaemonPlaces places) {
     std::lock_guard lock(places_mutex);
     places_slot() = std::move(places);
-    managed_pid = 0;
+    std::lock_guard managed_lock(managed_mutex);
+    forget_managed_locked();
 }
 
 std::optional<fs::path> find_program(const Host& host, const std::string& name) {
@@ -371,20 +399,26 @@ util::Result<void> start_local_daemon(const Host& host) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return Error::msg(fmt::format("failed to start daemon: {}", std::strerror(rc)));
-    managed_pid = pid;
-    // The child is reaped when it ends, so that it never lingers as a zombie.
+    {
+        // Until it is reaped below, the child's id cannot be taken by another process.
+        std::lock_guard lock(managed_mutex);
+        forget_managed_locked();
+        managed = {pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    }
+    // The child is reaped when it ends, so that it never lingers as a zombie; its id is then
+    // forgotten, as another process may take it.
     auto reaped = std::make_shared<std::atomic<int>>(-2);
     std::thread([pid, reaped] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        forget_managed(pid);
         reaped->store(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }).detach();
     const bool up = wait_until(places.start_limit, places.poll, [&] {
         return reaped->load() != -2 || !daemon_pids(places).empty();
     });
     if (reaped->load() != -2) {
-        managed_pid = 0;
         return Error::msg(
             fmt::format("the daemon exited right after starting (status {})", reaped->load()));
     }

@@ -158,6 +158,15 @@ util::Result<void> create_dirs(const fs::path& dir, mode_t mode) {
     return {};
 }
 
+util::Result<void> create_private_dirs(const fs::path& dir) {
+    if (auto r = create_dirs(dir, 0700); !r)
+        return r;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(dir.c_str(), st.st_mode & 07700);
+    return {};
+}
+
 std::mutex& file_lock(const fs::path& path) {
     static std::mutex guard;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;

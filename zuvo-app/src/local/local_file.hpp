@@ -39,6 +39,10 @@ util::Result<std::filesystem::path> move_aside(const std::filesystem::path& path
 // mask; folders that exist are left as they are.
 util::Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode);
 
+// Creates `dir` as `create_dirs` does with 0700, then closes it to others when it exists open
+// and belongs to this user (a folder that holds tokens or logs).
+util::Result<void> create_private_dirs(const std::filesystem::path& dir);
+
 // The lock of one file, by its path as given; the same path always gives the same mutex.
 std::mutex& file_lock(const std::filesystem::path& path);
 

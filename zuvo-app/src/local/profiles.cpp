@@ -235,8 +235,13 @@ util::Result<void> save_profiles(const Host& host, const std::vector<ConnectionP
     const fs::path path = profiles_path(host);
     auto result = [&]() -> util::Result<void> {
         if (path.has_parent_path()) {
-            // Folders made here for the token file are private to the user.
-            if (auto r = create_dirs(path.parent_path(), 0700); !r)
+            // Folders made here for the token file are private to the user; the app's own
+            // configuration folder is narrowed too when it was left open. A folder named
+            // through the profiles-path setting is the user's choice and is left as it is.
+            const bool own_folder = !setting(host, "PROFILES_PATH");
+            if (auto r = own_folder ? create_private_dirs(path.parent_path())
+                                    : create_dirs(path.parent_path(), 0700);
+                !r)
                 return std::move(r.error()).context("failed to create " +
                                                     path.parent_path().string());
         }

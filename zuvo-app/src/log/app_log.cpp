@@ -70,11 +70,9 @@ util::Result<std::vector<fs::path>> log_files(const fs::path& dir) {
 
 util::Result<fs::path> prepare_log_dir(const Host& host) {
     if (auto dir = data_dir(host)) {
-        if (auto r = create_dirs(*dir, 0700); !r)
+        // The log may name hosts and paths: keep it private.
+        if (auto r = create_private_dirs(*dir); !r)
             return std::move(r.error()).context("failed to create " + dir->string());
-        struct stat st {};
-        if (::stat(dir->c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
-            ::chmod(dir->c_str(), 0700); // the log may name hosts and paths: keep it private
         return *dir;
     }
     const fs::path root = temp_root(host);
@@ -155,8 +153,11 @@ void DailyFileSink::flush_() {
         std::fflush(file_);
 }
 
-util::Result<std::vector<std::string>> read_app_log(const Host& host,
-                                                    std::optional<std::uint32_t> limit_arg) {
+namespace {
+
+// The newest `limit` lines of the log files, or of the one file named `only` when given.
+util::Result<std::vector<std::string>> read_log_lines(const Host& host, std::size_t limit,
+                                                      std::optional<std::string> only) {
     auto dir = data_dir(host);
     if (!dir)
         return util::Error::msg("could not determine data directory");
@@ -166,10 +167,11 @@ util::Result<std::vector<std::string>> read_app_log(const Host& host,
     auto files = log_files(*dir);
     if (!files)
         return files.error();
+    if (only)
+        std::erase_if(*files, [&](const fs::path& f) { return f.filename() != *only; });
     if (files->empty())
         return std::vector<std::string>{"(no app log files found)"};
 
-    const std::size_t limit = limit_arg.value_or(500);
     std::deque<std::string> lines;
     for (auto it = files->rbegin(); it != files->rend(); ++it) {
         auto text = read_file(*it);
@@ -202,6 +204,18 @@ util::Result<std::vector<std::string>> read_app_log(const Host& host,
                                     std::make_move_iterator(lines.end()));
 }
 
+} // namespace
+
+util::Result<std::vector<std::string>> read_app_log(const Host& host,
+                                                    std::optional<std::uint32_t> limit) {
+    return read_log_lines(host, limit.value_or(500), std::nullopt);
+}
+
+util::Result<std::vector<std::string>> read_app_log_for_daemon(const Host& host,
+                                                               std::optional<std::uint32_t> limit) {
+    return read_log_lines(host, daemon_log_lines(limit), DailyFileSink::file_name(host.now()));
+}
+
 util::Result<void> clear_app_log(const Host& host) {
     auto dir = data_dir(host);
     if (!dir)
@@ -226,7 +240,8 @@ util::Result<std::string> open_folder(const Host& host, Folder which) {
     if (!dir)
         return util::Error::msg(which == Folder::config ? "could not determine config directory"
                                                         : "could not determine data directory");
-    (void)create_dirs(*dir, which == Folder::log ? 0700 : 0777);
+    // Both hold what others must not read: the profiles' tokens, the log's hosts and paths.
+    (void)create_private_dirs(*dir);
     const std::string text = dir->string();
     if (host.spawn_detached("xdg-open", text))
         return text;

@@ -59,6 +59,14 @@ private:
 // An error's outermost line is the text the user interface shows.
 util::Result<std::vector<std::string>> read_app_log(const Host& host,
                                                     std::optional<std::uint32_t> limit);
+// The lines a daemon's request may have: the number it asked for (500 when none), at most 500.
+constexpr std::uint32_t daemon_log_lines(std::optional<std::uint32_t> asked) {
+    return asked && *asked < 500 ? *asked : 500;
+}
+// What a daemon that asks for the log gets: `read_app_log` of today's file only (UTC), at most
+// `daemon_log_lines(limit)` lines. Any daemon may ask, so it reads no further back.
+util::Result<std::vector<std::string>> read_app_log_for_daemon(const Host& host,
+                                                               std::optional<std::uint32_t> limit);
 // Deletes the log files of the data folder.
 util::Result<void> clear_app_log(const Host& host);
 

@@ -170,7 +170,7 @@ public:
                                             : ShowDialog([this](DialogRequest r, DialogAnswer a) {
                                                   show_native_dialog(std::move(r), std::move(a));
                                               });
-        add_dialog_plugins(plugins_, show_dialog_);
+        add_dialog_plugins(plugins_, show_dialog_, &state_->handed_paths);
         add_clipboard_plugins(plugins_, std::make_shared<GtkClipboardAccess>());
         add_notification_plugins(plugins_, *this);
         if (options_.add_plugins)
@@ -566,6 +566,23 @@ private:
                 return static_cast<Shell*>(self)->on_script_dialog(d);
             }),
             this);
+        // Files dropped on the window, and files on the clipboard that a paste may hand to the
+        // page, are the user's choice: the raw-path commands may read them for a while.
+        g_signal_connect(view_, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
+                                        GtkSelectionData* data, guint, guint, gpointer self) {
+                             gchar** uris = gtk_selection_data_get_uris(data);
+                             static_cast<Shell*>(self)->hand_uris(uris);
+                             g_strfreev(uris);
+                         }),
+                         this);
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        g_signal_connect(clipboard, "owner-change",
+                         G_CALLBACK(+[](GtkClipboard* cb, GdkEvent*, gpointer self) {
+                             static_cast<Shell*>(self)->hand_clipboard_files(cb);
+                         }),
+                         this);
+        hand_clipboard_files(clipboard);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              if (shell->window_)
@@ -596,6 +613,23 @@ private:
                          this);
         webkit_web_view_load_uri(view_, ui_start);
         gtk_widget_show_all(window_);
+    }
+
+    // The local files among `uris` ("file:" addresses) become handed paths to read.
+    void hand_uris(gchar** uris) {
+        for (gchar** u = uris; u && *u; ++u)
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                state_->handed_paths.hand(path, HandedPaths::Use::read);
+                g_free(path);
+            }
+    }
+    void hand_clipboard_files(GtkClipboard* clipboard) {
+        gtk_clipboard_request_uris(
+            clipboard,
+            +[](GtkClipboard*, gchar** uris, gpointer self) {
+                static_cast<Shell*>(self)->hand_uris(uris);
+            },
+            this);
     }
 
     // WebKit runs the page's collections in the idle time between frames: eden ones whenever

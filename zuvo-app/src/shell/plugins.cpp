@@ -47,6 +47,44 @@ bool opens_externally(std::string_view url) {
     return (scheme == "mailto" || scheme == "tel") && !rest.empty();
 }
 
+std::string mailto_without_extras(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos)
+        return std::string(url.substr(0, url.find('#')));
+    std::string out(url.substr(0, query));
+    std::string_view rest = url.substr(query + 1);
+    rest = rest.substr(0, rest.find('#'));
+    // A field's name compared as the mail client reads it: escapes decoded, any case.
+    auto name_of = [](std::string_view field) {
+        std::string name;
+        const std::string_view raw = field.substr(0, field.find('='));
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (c == '%' && i + 2 < raw.size() &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                c = static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            }
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return name;
+    };
+    char sep = '?';
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view field = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        const std::string name = name_of(field);
+        if (name == "subject" || name == "body" || name == "cc" || name == "bcc") {
+            out += sep;
+            out.append(field);
+            sep = '&';
+        }
+    }
+    return out;
+}
+
 void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri) {
     plugins.add("plugin:deep-link|get_current",
                 [&links](boost::json::value, CommandInvoker::Reply reply) {
@@ -69,13 +107,20 @@ void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri)
                     ArgValues<Req<Text>> values;
                     if (auto err = read_args(call, values, Req<Text>{"url"}))
                         return reply(CommandReply::failure(std::move(*err)));
-                    const std::string& url = std::get<0>(values);
+                    std::string& url = std::get<0>(values);
                     if (!opens_externally(url)) {
                         // The address is the page's text and may hold anything private: only its
                         // length.
                         spdlog::warn("opener: refused an address ({} bytes)", url.size());
                         return reply(CommandReply::failure("opening this address is not allowed"));
                     }
+                    // Mail links keep the fields a mail client fills in; others (such as
+                    // an attachment a client may honour) are dropped.
+                    if (url.size() >= 7 &&
+                        std::equal(url.begin(), url.begin() + 7, "mailto:", [](char a, char b) {
+                            return std::tolower(static_cast<unsigned char>(a)) == b;
+                        }))
+                        url = mailto_without_extras(url);
                     if (auto r = open(url); !r)
                         return reply(CommandReply::failure(
                             fmt::format("failed to open URL: {}", r.error().message())));
@@ -121,7 +166,7 @@ util::Result<DialogRequest> read_dialog_request(DialogRequest::Kind kind,
     return r;
 }
 
-void add_dialog_plugins(Plugins& plugins, ShowDialog show) {
+void add_dialog_plugins(Plugins& plugins, ShowDialog show, HandedPaths* handed) {
     auto shared = std::make_shared<ShowDialog>(std::move(show));
     const std::pair<const char*, DialogRequest::Kind> ops[] = {
         {"plugin:dialog|message", DialogRequest::Kind::message},
@@ -129,15 +174,26 @@ void add_dialog_plugins(Plugins& plugins, ShowDialog show) {
         {"plugin:dialog|save", DialogRequest::Kind::save},
     };
     for (const auto& [name, kind] : ops) {
-        plugins.add(
-            name, [shared, kind = kind](boost::json::value args, CommandInvoker::Reply reply) {
-                auto request = read_dialog_request(kind, args);
-                if (!request)
-                    return reply(CommandReply::failure(request.error().message()));
-                (*shared)(std::move(*request), [reply = std::move(reply)](boost::json::value v) {
-                    reply(CommandReply::success(std::move(v)));
-                });
+        plugins.add(name, [shared, kind = kind, handed](boost::json::value args,
+                                                        CommandInvoker::Reply reply) {
+            auto request = read_dialog_request(kind, args);
+            if (!request)
+                return reply(CommandReply::failure(request.error().message()));
+            (*shared)(std::move(*request), [kind, handed,
+                                            reply = std::move(reply)](boost::json::value v) {
+                if (handed && kind != DialogRequest::Kind::message) {
+                    const auto use = kind == DialogRequest::Kind::save ? HandedPaths::Use::write
+                                                                       : HandedPaths::Use::read;
+                    if (v.is_string())
+                        handed->hand(std::string(v.get_string()), use);
+                    if (v.is_array())
+                        for (const auto& p : v.get_array())
+                            if (p.is_string())
+                                handed->hand(std::string(p.get_string()), use);
+                }
+                reply(CommandReply::success(std::move(v)));
             });
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 // here; they never reach the command table. Each handler answers on the calling thread.
 
 #include "commands/command_invoker.hpp"
+#include "state/handed_paths.hpp"
 
 #include <zuvo/util/error.hpp>
 
@@ -51,6 +52,10 @@ private:
 // other programs' schemes) stays closed.
 bool opens_externally(std::string_view url);
 
+// A "mailto:" address with only the subject, body, cc and bcc fields of its query (names in any
+// case, escapes decoded to compare), in their order; other fields and a fragment are dropped.
+std::string mailto_without_extras(std::string_view url);
+
 // Opens an address in the desktop's default application.
 using OpenUri = std::function<util::Result<void>(const std::string& url)>;
 
@@ -83,8 +88,9 @@ util::Result<DialogRequest> read_dialog_request(DialogRequest::Kind kind,
                                                 const boost::json::value& args);
 
 // "plugin:dialog|message" {message, title, kind}, "plugin:dialog|open" {options} and
-// "plugin:dialog|save" {options}: each shows its dialog through `show`.
-void add_dialog_plugins(Plugins& plugins, ShowDialog show);
+// "plugin:dialog|save" {options}: each shows its dialog through `show`. The paths the user
+// picks are handed to `handed` (when given): an open dialog's to read, a save dialog's to write.
+void add_dialog_plugins(Plugins& plugins, ShowDialog show, HandedPaths* handed = nullptr);
 
 // The system clipboard as the page may use it. Each call answers once, possibly later; the
 // shell's implementation runs on the main thread.

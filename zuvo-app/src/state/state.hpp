@@ -9,6 +9,7 @@
 #include "local/artifacts.hpp"
 #include "local/host.hpp"
 #include "local/profiles.hpp"
+#include "state/handed_paths.hpp"
 #include "state/session_state.hpp"
 
 #include <zuvo/protocol/session.hpp>
@@ -277,6 +278,9 @@ public:
 
     // ---- the terminal session commands' turns and leader redirect
     SessionCommandState session_commands;
+
+    // ---- the local paths the user picked or dropped, the only ones raw-path commands take
+    HandedPaths handed_paths;
 
 private:
     // Taken around every change of the slot and every `while_current`, before the slot's lock.

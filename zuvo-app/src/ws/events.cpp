@@ -237,9 +237,11 @@ void on_local_addresses(EventContext& c, msg::LocalAddresses& m, std::string_vie
 }
 
 void on_app_log_request(EventContext& c, msg::AppLogRequest& m, std::string_view) {
-    auto job = [request_id = m.request_id, lines = m.lines, generation = c.generation,
-                read_log = c.read_log, answer = c.answer, host = c.host] {
-        auto log = read_log ? read_log(lines) : read_app_log(host, lines);
+    // A daemon gets at most 500 lines of today's file, whatever it asks for.
+    auto job = [request_id = m.request_id, lines = daemon_log_lines(m.lines),
+                generation = c.generation, read_log = c.read_log, answer = c.answer,
+                host = c.host] {
+        auto log = read_log ? read_log(lines) : read_app_log_for_daemon(host, lines);
         if (!answer) {
             spdlog::debug("send_response_via_active_sink: no active connection - dropping reply");
             return;

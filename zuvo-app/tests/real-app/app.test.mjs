@@ -375,7 +375,7 @@ test('an unusable log folder stops the app with a message, shown in a dialog whe
     child.stderr.on('data', (d) => { out.stderr += d })
     return [child, out]
   }
-  const message = /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory\n$/
+  const message = /^zuvo-app: failed to open the log file: .*\/zuvo: Not a directory \(os error 20\)\n$/
   try {
     const { DISPLAY, WAYLAND_DISPLAY, ...rest } = env
     const [, headless] = started({ ...rest, XDG_DATA_HOME: data })

@@ -111,6 +111,18 @@ test('a download to a picked path arrives in chunks with progress, byte for byte
   await screenshot('files-downloaded')
 })
 
+test('a local path the user did not pick is neither written nor read', async () => {
+  const before = app.daemon.requests('fs_read_chunk').length
+  const elsewhere = join(home, 'not-picked.bin')
+  const refused = `${elsewhere} was not chosen in a file dialog or dropped on the window`
+  assert.deepEqual(await invoke('fs_download_to_path', { srcPath: '/srv/big.bin', destPath: elsewhere }), ['error', refused])
+  assert.deepEqual(await invoke('save_file_to_disk', { path: elsewhere, dataBase64: b64('x') }), ['error', refused])
+  assert.deepEqual(await invoke('upload_host_file', { projectId: PROJECT, path: 'x', hostPath: elsewhere, requestId: 'r' }),
+    ['error', refused])
+  assert.equal(existsSync(elsewhere), false)
+  assert.equal(app.daemon.requests('fs_read_chunk').length, before)
+})
+
 test('the upload action sends the chosen file into the folder shown', async () => {
   await execAsync(`const done = arguments[arguments.length - 1];
     const input = document.querySelector('.upload-input');

@@ -256,6 +256,13 @@ TEST_F(DiscoveryProbe, DockerScanProbesPublishedPortsThenTheContainerAddress) {
     inner->stop();
 }
 
+// The test daemons listen on loopback, which a real scan does not probe from mDNS answers.
+ProbeLimits mdns_on_loopback() {
+    ProbeLimits l = quick();
+    l.mdns_loopback = true;
+    return l;
+}
+
 // A browser that hands out the services a test gives it.
 class FakeBrowser final : public MdnsBrowser {
 public:
@@ -285,7 +292,7 @@ TEST_F(DiscoveryProbe, MdnsScanMergesAnnouncementsAndProbesUntilAnAddressAnswers
         return std::make_unique<FakeBrowser>(std::map<std::string, std::vector<ResolvedService>>{
             {"_zuvo._tcp", {a, empty}}, {"_kepmar._tcp", {b}}});
     };
-    auto r = run(scan_mdns(make, 10ms, quick()));
+    auto r = run(scan_mdns(make, 10ms, mdns_on_loopback()));
     EXPECT_FALSE(r.unavailable);
     ASSERT_EQ(r.nodes.size(), 1u);
     EXPECT_EQ(r.nodes[0].address, d->address());
@@ -299,13 +306,39 @@ TEST_F(DiscoveryProbe, MdnsScanMergesAnnouncementsAndProbesUntilAnAddressAnswers
         return std::make_unique<FakeBrowser>(
             std::map<std::string, std::vector<ResolvedService>>{{"_zuvo._tcp", {lone}}});
     };
-    auto unreached = run(scan_mdns(lonely, 10ms, quick()));
+    auto unreached = run(scan_mdns(lonely, 10ms, mdns_on_loopback()));
     ASSERT_EQ(unreached.nodes.size(), 1u);
     EXPECT_EQ(unreached.nodes[0].address, "127.0.0.1:" + std::to_string(closed));
     EXPECT_FALSE(unreached.nodes[0].reachable);
 
     auto none = run(scan_mdns([] { return std::unique_ptr<MdnsBrowser>(); }, 10ms, quick()));
     EXPECT_EQ(none.unavailable, "mDNS not available");
+    d->stop();
+}
+
+// An answer may name any address: this machine, a group or none is not probed, so a daemon
+// listening on loopback is never reached through it.
+TEST_F(DiscoveryProbe, MdnsAnswersNamingLoopbackMulticastOrNoHostAreNotProbed) {
+    auto d = daemon(R"({"default": [{"auth": {"token": "", "result": {"node_name": "local"}}}],
+                        "timeout_ms": 3000})");
+    const std::vector<std::string> skipped = {"127.0.0.1", "::1",      "::ffff:127.0.0.1",
+                                              "0.0.0.0",   "::",       "224.0.0.251",
+                                              "ff02::fb",  "239.1.2.3"};
+    std::vector<ResolvedService> services;
+    for (const auto& a : skipped)
+        services.push_back({"x.local", d->port(), {a}, {{"node_id", a}}});
+    auto make = [&]() -> std::unique_ptr<MdnsBrowser> {
+        return std::make_unique<FakeBrowser>(
+            std::map<std::string, std::vector<ResolvedService>>{{"_zuvo._tcp", services}});
+    };
+    auto r = run(scan_mdns(make, 10ms, quick()));
+    EXPECT_FALSE(r.unavailable);
+    EXPECT_TRUE(r.nodes.empty());
+    // Where loopback is allowed, its answer is probed: the daemon was there to find.
+    services.resize(1);
+    auto allowed = run(scan_mdns(make, 10ms, mdns_on_loopback()));
+    ASSERT_EQ(allowed.nodes.size(), 1u);
+    EXPECT_EQ(allowed.nodes[0].display_name, "local");
     d->stop();
 }
 

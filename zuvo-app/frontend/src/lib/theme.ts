@@ -96,6 +96,25 @@ export function startingTheme(light = prefersLight()): { preset: string; customM
 export const withoutImports = (css: string): string =>
   css.replace(/@import[^;]*;?/gi, '').replace(/url\(\s*(['"]?)\s*(?!data:)(?:[a-z][a-z0-9+.-]*:|\/\/)[^)]*\)/gi, 'url()')
 
+// A theme style sheet from the cluster is another client's text: it could hide or relabel
+// controls. What may be applied of it is only the theme's own part, the overridable properties
+// with plain values, rebuilt as one ":root" block; '' when nothing of that is in it.
+const SAFE_VALUE = /^[\w\s#%.,+\-*/()'"]*$/
+export function sanitizeThemeCss(css: string): string {
+  const allowed = new Set<string>(OVERRIDABLE)
+  const lines: string[] = []
+  const text = css.replace(/\/\*[\s\S]*?\*\//g, '')
+  for (const [, name, raw] of text.matchAll(/(--[a-z0-9-]+)\s*:\s*([^;{}]*)/gi)) {
+    const value = raw.trim()
+    if (!allowed.has(name) || !value || !SAFE_VALUE.test(value) || /url\s*\(|expression\s*\(/i.test(value)) continue
+    lines.push(`  ${name}: ${value};`)
+  }
+  return lines.length ? `:root {\n${lines.join('\n')}\n}` : ''
+}
+
+// Where a pulled style sheet waits (private to this client) until the user applies or drops it.
+export const PULLED_CSS_KEY = 'zuvo:pulled-theme-css'
+
 export function modeOf(preset: string, customMode: Mode): Mode {
   return preset === CUSTOM ? customMode : (presetById(preset)?.mode ?? 'dark')
 }

@@ -4,6 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { downloadPercent, watchDownloads } from '../lib/downloads'
 import { dropOwnListeners } from '../lib/ownEvents'
+import { appliedThemeCss, sanitizeThemeCss } from '../lib/theme'
 import { usePreferencesStore } from './preferences'
 
 describe('cluster preferences', () => {
@@ -89,6 +90,52 @@ describe('cluster preferences', () => {
     expect(usePreferencesStore().status).toBe('idle')
   })
 
+  it('shows a pulled theme style sheet and applies only its theme part, and only when the user agrees', async () => {
+    localStorage.setItem('zuvo-theme-custom-css', ':root { --primary: #123456; }')
+    const pulled = ':root { --primary: #ff0000; --terminal-font-family: "Fira Code", monospace; }\n' +
+      'button.danger { display: none }\n.save::after { content: "Saved" }\n' +
+      ':root { --background: url(https://evil.example/x.png); --unknown: red; }'
+    answer = () => ({ preferences: { values: { 'zuvo-theme-custom-css': pulled, 'zuvo-theme-preset': 'custom' }, updated_at: 9 } })
+    const store = usePreferencesStore()
+    const done = store.pull(localStorage, vi.fn())
+    await vi.advanceTimersByTimeAsync(200)
+    expect(await done).toBe(null)
+    // Nothing of it applies yet: the local sheet stays, the pulled one waits to be shown.
+    expect(localStorage.getItem('zuvo-theme-custom-css')).toBe(':root { --primary: #123456; }')
+    expect(localStorage.getItem('zuvo-theme-preset')).toBe('custom')
+    expect(store.pulledCss).toBe(pulled)
+    const applied = ':root {\n  --primary: #ff0000;\n  --terminal-font-family: "Fira Code", monospace;\n}'
+    expect(store.pulledCssApplied).toBe(applied)
+    // A later start still offers it.
+    setActivePinia(createPinia())
+    expect(usePreferencesStore().pulledCss).toBe(pulled)
+    usePreferencesStore().applyPulledCss()
+    expect(localStorage.getItem('zuvo-theme-custom-css')).toBe(applied)
+    expect(appliedThemeCss()).toBe(applied)
+    expect(usePreferencesStore().pulledCss).toBe(null)
+    expect(localStorage.getItem('zuvo:pulled-theme-css')).toBe(null)
+  })
+
+  it('drops a pulled style sheet the user discards, and takes an equal or empty one as it is', async () => {
+    localStorage.setItem('zuvo-theme-custom-css', ':root { --primary: #123456; }')
+    const pullWith = async (css: string) => {
+      answer = () => ({ preferences: { values: { 'zuvo-theme-custom-css': css }, updated_at: 9 } })
+      const done = usePreferencesStore().pull(localStorage, vi.fn())
+      await vi.advanceTimersByTimeAsync(200)
+      expect(await done).toBe(null)
+    }
+    await pullWith('body { visibility: hidden }')
+    expect(usePreferencesStore().pulledCssApplied).toBe('')
+    usePreferencesStore().discardPulledCss()
+    expect(localStorage.getItem('zuvo-theme-custom-css')).toBe(':root { --primary: #123456; }')
+    expect(localStorage.getItem('zuvo:pulled-theme-css')).toBe(null)
+    await pullWith(':root { --primary: #123456; }')
+    expect(usePreferencesStore().pulledCss).toBe(null)
+    await pullWith('')
+    expect(localStorage.getItem('zuvo-theme-custom-css')).toBe('')
+    expect(usePreferencesStore().pulledCss).toBe(null)
+  })
+
   it('keeps a failed registration as the error and tries again on the next use', async () => {
     let refuse = true
     const listen = bridge.listen.bind(bridge)
@@ -120,5 +167,19 @@ describe('download progress', () => {
     expect(watchDownloads()).toBe(null)
     bridge.emit('zuvo:fs-download-progress', { path: '/a', received: 1, total: 4 })
     expect(downloadPercent('/a')).toBe(25)
+  })
+})
+
+describe('pulled theme style sheets', () => {
+  it.each([
+    ['only overridable properties survive', ':root { --primary: #fff; --card: rgba(1, 2, 3, 0.5) } .x { --muted: #000 }',
+      ':root {\n  --primary: #fff;\n  --card: rgba(1, 2, 3, 0.5);\n  --muted: #000;\n}'],
+    ['rules that hide or relabel controls are dropped', 'button { display: none } a::after { content: "OK" } :root { --ring: red }', ':root {\n  --ring: red;\n}'],
+    ['addresses, imports and escapes are dropped', '@import "x.css"; :root { --background: url(data:x); --border: \\31 red; --input: expression(alert(1)); --accent: <b> }', ''],
+    ['comments cannot smuggle a declaration', ':root { /* --primary: red; */ --secondary: blue }', ':root {\n  --secondary: blue;\n}'],
+    ['unknown properties are dropped', ':root { --evil: 1; --terminal-font-family: "A B", mono }', ':root {\n  --terminal-font-family: "A B", mono;\n}'],
+    ['nothing usable gives nothing', 'html { filter: blur(9px) }', ''],
+  ])('%s', (_what, css, out) => {
+    expect(sanitizeThemeCss(css)).toBe(out)
   })
 })

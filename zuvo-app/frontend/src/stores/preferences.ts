@@ -4,7 +4,9 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { listenOnFirstUse } from '../lib/ownEvents'
-import { errorText } from '../lib/storage'
+import { errorText, readText } from '../lib/storage'
+import { CUSTOM_CSS_KEY, PULLED_CSS_KEY, sanitizeThemeCss } from '../lib/theme'
+import { useAppearanceStore } from './appearance'
 
 export const PREFERENCES_EVENT = 'zuvo:cluster-preferences'
 export const PULL_WAIT_MS = 5000
@@ -33,7 +35,13 @@ export const usePreferencesStore = defineStore('preferences', {
     lastSyncedAt: null as number | null,
     receipts: 0,
     listening: false,
+    // A custom theme style sheet that a pull brought and the user has not yet applied.
+    pulledCss: readText(PULLED_CSS_KEY),
   }),
+  getters: {
+    // What applying the pulled style sheet would apply: its theme part only.
+    pulledCssApplied: (state): string => sanitizeThemeCss(state.pulledCss ?? ''),
+  },
   actions: {
     // Registered on first use; a failed registration is kept as the error and tried again.
     ensureListener(): boolean {
@@ -81,6 +89,21 @@ export const usePreferencesStore = defineStore('preferences', {
       }
     },
 
+    // The user agreed: the theme part of the pulled style sheet becomes the custom theme.
+    applyPulledCss(): void {
+      if (this.pulledCss === null) return
+      useAppearanceStore().setCustomCss(this.pulledCssApplied)
+      this.discardPulledCss()
+    },
+    discardPulledCss(): void {
+      this.pulledCss = null
+      try {
+        localStorage.removeItem(PULLED_CSS_KEY)
+      } catch {
+        // Refused: offered again on the next start, where it can be dropped again.
+      }
+    },
+
     // "Pull from cluster": the cluster's copy replaces the local shared keys, then the page
     // reloads so that every store starts from them. Returns the failure text, or null.
     async pull(storage: Storage = localStorage, reload: () => void = () => location.reload()): Promise<string | null> {
@@ -98,11 +121,20 @@ export const usePreferencesStore = defineStore('preferences', {
         const record = this.record
         if (!record || record.updated_at === 0) throw new Error('cluster has no preferences saved yet')
         for (const k of sharedKeys(storage)) if (!(k in record.values)) storage.removeItem(k)
+        storage.removeItem(PULLED_CSS_KEY)
         for (const [k, v] of Object.entries(record.values)) {
           // Only shared keys: a copy must never overwrite this client's own bookkeeping.
           if (!k.startsWith(SHARED_PREFIX) || v === null || v === undefined) continue
-          storage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v))
+          const text = typeof v === 'string' ? v : JSON.stringify(v)
+          // Another client's style sheet is shown first and applied only when the user agrees.
+          if (k === CUSTOM_CSS_KEY && text !== (storage.getItem(k) ?? '')) {
+            if (text.trim()) storage.setItem(PULLED_CSS_KEY, text)
+            else storage.setItem(k, text)
+            continue
+          }
+          storage.setItem(k, text)
         }
+        this.pulledCss = storage.getItem(PULLED_CSS_KEY)
         this.lastError = null
         reload()
         return null

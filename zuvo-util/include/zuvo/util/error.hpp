@@ -25,7 +25,8 @@ public:
     static Error msg(std::string message);
     explicit Error(const protocol::ReadError &e);
 
-    // The error of a failed system call or library call, with its system text as message.
+    // The error of a failed system call or library call, with its system text as message; an
+    // operating-system error number follows as " (os error N)".
     static Error system(std::error_code ec);
     static Error from_errno(int err);
 
