@@ -98,17 +98,26 @@ function handle(scheme, req, res) {
     case 'clients': {
       // /clients/<kind>/<platform>: the file "<kind>-<platform>" of the root, for the bearer
       // token "tok" only. "Range: bytes=N-" is answered with 206 unless the platform ends in
-      // "-whole"; a missing file answers 404 with the path as the client sent it.
+      // "-whole"; a platform ending in "-cut" sends the first 1,000,000 bytes of the file
+      // without that ending, promising all, then cuts the connection; a missing file answers
+      // 404 with the path as the client sent it.
       if (req.headers.authorization !== 'Bearer tok') {
         res.writeHead(401, { 'content-type': 'text/plain' });
         res.end('no token');
         return;
       }
-      const name = path.basename(decodeURIComponent(parts[1] ?? '') + '-' + decodeURIComponent(parts[2] ?? ''));
+      const asked = path.basename(decodeURIComponent(parts[1] ?? '') + '-' + decodeURIComponent(parts[2] ?? ''));
+      const cut = asked.endsWith('-cut');
+      const name = cut ? asked.slice(0, -4) : asked;
       fs.readFile(path.join(root, name), (err, data) => {
         if (err) {
           res.writeHead(404, { 'content-type': 'text/plain' });
           res.end('no artifact at ' + u.pathname);
+          return;
+        }
+        if (cut) {
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': data.length });
+          res.write(data.subarray(0, 1000000), () => setTimeout(() => req.socket.destroy(), 50));
           return;
         }
         const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');

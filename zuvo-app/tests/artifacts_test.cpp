@@ -278,12 +278,19 @@ TEST_F(ArtifactsTest, FolderFailuresAreReported) {
               R"(zuvo:client-artifact-error {"kind":"cli","message":"resolve download dir: no home directory"})");
 }
 
-TEST(ArtifactDir, UserDirectoryThenDownloadsElseError) {
+TEST(ArtifactDir, UserDirectoryThenDownloadsThenTheCacheElseError) {
     TempDir tmp;
     testing::FakeHost fake;
     EXPECT_EQ(resolve_artifact_dir(fake.host()).error().message(),
               "resolve download dir: no home directory");
     fake.home = tmp.path();
+    // Without a Downloads folder: the app's cache folder.
+    EXPECT_EQ(resolve_artifact_dir(fake.host()).value(), tmp / ".cache" / "zuvo");
+    fake.env["XDG_CACHE_HOME"] = "relative/cache";
+    EXPECT_EQ(resolve_artifact_dir(fake.host()).value(), tmp / ".cache" / "zuvo");
+    fake.env["XDG_CACHE_HOME"] = (tmp / "cache").string();
+    EXPECT_EQ(resolve_artifact_dir(fake.host()).value(), tmp / "cache" / "zuvo");
+    testing::spit(tmp / "Downloads" / "x", "");
     EXPECT_EQ(resolve_artifact_dir(fake.host()).value(), tmp / "Downloads");
     testing::spit(tmp / ".config" / "user-dirs.dirs",
                   "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n");

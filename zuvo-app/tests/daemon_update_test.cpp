@@ -101,6 +101,7 @@ protected:
         LocalDaemonPlaces places;
         places.start_limit = std::chrono::milliseconds(1500);
         places.poll = std::chrono::milliseconds(20);
+        places.system_bin = {bin};
         set_local_daemon_places_for_tests(places);
 
         const auto flags = (dir.path() / "state").string();
@@ -296,38 +297,42 @@ TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
     EXPECT_NE(run.output.find("[  PASSED  ] 4 tests."), std::string::npos) << run.output;
 }
 
-// The elevated install of a staged tool: "sudo -n", then "pkexec", then "sudo -A" only when
-// SUDO_ASKPASS is set (even empty); the first that succeeds ends it, and otherwise the error names
-// the last failure and the command that finishes the update. Only temporary files are touched.
-TEST(DaemonUpdate, ElevatedInstallTriesEachPromptInOrder) {
+// The elevated install of a staged tool always asks: pkexec, else "sudo -A" only when
+// SUDO_ASKPASS is set (even empty). A sudo whose credentials are cached (it would install at
+// once) is never tried while pkexec is there, and never without a prompt; otherwise the error
+// names the last failure and the command that finishes the update. Only temporary files are
+// touched.
+TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     app::testing::TempDir t;
-    const fs::path bin = t.path() / "bin", none = t.path() / "none";
-    fs::create_directories(bin);
-    fs::create_directories(none);
+    const fs::path both = t.path() / "both", sudo_only = t.path() / "sudo",
+                   none = t.path() / "none";
+    for (const auto& d : {both, sudo_only, none})
+        fs::create_directories(d);
     const auto log = (t.path() / "calls").string();
-    write(bin / "sudo", "#!/bin/sh\necho \"sudo $*\" >> " + log +
-                            "\n[ \"$1\" = -A ] && { shift; exec \"$@\"; }\n"
-                            "echo 'sudo: a password is required' >&2\nexit 1\n");
-    write(bin / "pkexec", "#!/bin/sh\necho \"pkexec $*\" >> " + log +
-                              "\necho '  Request dismissed  ' >&2\nexit 126\n");
-    fs::create_symlink("/usr/bin/install", bin / "install");
+    // sudo runs its program after the option at once, as with cached credentials.
+    for (const auto& d : {both, sudo_only})
+        write(d / "sudo", "#!/bin/sh\necho \"sudo $*\" >> " + log + "\nshift\nexec \"$@\"\n");
+    write(both / "pkexec", "#!/bin/sh\necho \"pkexec $*\" >> " + log +
+                               "\necho '  Request dismissed  ' >&2\nexit 126\n");
     const fs::path staged = t.path() / "zuvo.zuvo-update", target = t.path() / "zuvo";
     write(staged, "new build\n");
 
     struct Case {
-        std::string path;
+        fs::path dir;
         std::optional<std::string> askpass;
         std::string error; // empty: installed
         std::string calls;
     } cases[] = {
-        {bin.string(), std::nullopt,
+        {both, "",
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
          "terminal: sudo install -m 0755 {S} {T} (last error: Request dismissed)",
-         "sudo -n install -m 0755 {S} {T}\npkexec install -m 0755 {S} {T}\n"},
-        {bin.string(), "", "",
-         "sudo -n install -m 0755 {S} {T}\npkexec install -m 0755 {S} {T}\n"
-         "sudo -A install -m 0755 {S} {T}\n"},
-        {none.string(), "",
+         "pkexec install -m 0755 {S} {T}\n"},
+        {sudo_only, "", "", "sudo -A install -m 0755 {S} {T}\n"},
+        {sudo_only, std::nullopt,
+         "{T} is not writable and no elevation prompt was available. Finish the update from a "
+         "terminal: sudo install -m 0755 {S} {T}",
+         ""},
+        {none, "",
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
          "terminal: sudo install -m 0755 {S} {T}",
          ""},
@@ -340,11 +345,14 @@ TEST(DaemonUpdate, ElevatedInstallTriesEachPromptInOrder) {
         return s;
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + (c.askpass ? " with SUDO_ASKPASS" : ""));
+        SCOPED_TRACE(c.dir.filename().string() + (c.askpass ? " with SUDO_ASKPASS" : ""));
         write(target, "old build\n");
         fs::remove(log);
+        LocalDaemonPlaces places;
+        places.system_bin = {c.dir};
+        set_local_daemon_places_for_tests(places);
         app::testing::FakeHost fake;
-        fake.env["PATH"] = c.path;
+        fake.env["PATH"] = "/usr/bin:/bin";
         if (c.askpass)
             fake.env["SUDO_ASKPASS"] = *c.askpass;
         const auto r = install_staged_binary_elevated(fake.host(), staged, target);
@@ -352,6 +360,7 @@ TEST(DaemonUpdate, ElevatedInstallTriesEachPromptInOrder) {
         EXPECT_EQ(read(log), fill(c.calls));
         EXPECT_EQ(read(target), c.error.empty() ? "new build\n" : "old build\n");
     }
+    set_local_daemon_places_for_tests({});
 }
 
 } // namespace daemon_update_test

@@ -68,6 +68,8 @@ protected:
         }
         places.start_limit = std::chrono::milliseconds(1500);
         places.poll = std::chrono::milliseconds(20);
+        // The fakes of systemctl, pkexec and sudo stand in the system folders' place.
+        places.system_bin = {bin};
         set_local_daemon_places_for_tests(places);
         const auto log = (dir.path() / "calls.log").string();
         const auto state_file = (dir.path() / "state").string();

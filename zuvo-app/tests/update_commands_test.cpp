@@ -8,9 +8,11 @@
 #include "command_fixture.hpp"
 #include "commands/update_commands.hpp"
 #include "local/app_update.hpp"
+#include "local/local_daemon.hpp"
 #include "support/support.hpp"
 
 #include <zuvo/protocol/base64_bytes.hpp>
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +79,7 @@ std::string pattern(std::size_t n) {
 class UpdateCommandsTest : public fixture::CommandFixture {
 protected:
     UpdateCommandsTest() {
+        fs::create_directories(downloads());
         dispatcher.emplace(
             io.get_executor(),
             CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
@@ -151,11 +155,14 @@ TEST_F(UpdateCommandsTest, ConnectionInfoLeavesTheTokenInTheBackend) {
         std::string base;
     };
     for (const auto& c :
-         std::vector<Case>{{"10.0.0.1:7777", false, R"("http://10.0.0.1:7777")"},
+         std::vector<Case>{// Plain http to another machine cannot carry the token: the page
+                           // then streams the update over the connection.
+                           {"10.0.0.1:7777", false, "null"},
+                           {"127.0.0.1:7777", false, R"("http://127.0.0.1:7777")"},
                            {"node.example:7777", true, R"("https://node.example:7777")"},
                            {"peer:abc", true, "null"},
                            {"tunnel:x", false, "null"},
-                           {"peer:", false, R"("http://peer:")"}}) {
+                           {"peer:", true, R"("https://peer:")"}}) {
         conn->known.address = c.address;
         conn->known.use_tls = c.tls;
         EXPECT_EQ(answer("get_active_connection_info", "{}"),
@@ -187,6 +194,52 @@ TEST_F(UpdateCommandsTest, SaveClientArtifactChecksAndNeverReplacesAFile) {
     EXPECT_EQ(save(b64, sha_of(data), ""), "error: artifact has empty filename");
     EXPECT_FALSE(fs::exists(downloads() / "b.deb"));
     EXPECT_FALSE(fs::exists(downloads() / "c.deb"));
+    // A file of the user's under the temporary name is neither truncated nor removed.
+    write_file(downloads() / "d.deb.partial", "the user's own");
+    EXPECT_EQ(save(b64, sha_of(data), "d.deb"), "\"" + (downloads() / "d.deb").string() + "\"");
+    EXPECT_EQ(read_file(downloads() / "d.deb.partial"), "the user's own");
+    EXPECT_FALSE(fs::exists(downloads() / "d.deb (1).partial"));
+}
+
+// The staged lookup takes one safe name only, and knows only what this app staged: a file of
+// the user's with the same name and bytes is not taken for it, a numbered copy the app made is.
+TEST_F(UpdateCommandsTest, TheStagedLookupRefusesOutsideNamesAndKnowsOnlyWhatTheAppStaged) {
+    auto staged = [&](const std::string& name, const std::string& sha) {
+        return answer("staged_artifact_path",
+                      json::serialize(json::object{{"filename", name}, {"expectedSha256", sha}}));
+    };
+    const std::string data = "installer bytes";
+    const struct {
+        std::string name, error;
+    } refused[] = {
+        {"", "artifact has empty filename"},
+        {".", "rejecting unsafe artifact filename: ."},
+        {"..", "rejecting unsafe artifact filename: .."},
+        {"../zuvo.deb", "rejecting artifact filename with path separator: ../zuvo.deb"},
+        {"a\\b.deb", "rejecting artifact filename with path separator: a\\b.deb"},
+        {"/etc/passwd", "rejecting artifact filename with path separator: /etc/passwd"},
+        {"a\001b", "rejecting unsafe artifact filename: a\\x01b"},
+        {"a\x7f", "rejecting unsafe artifact filename: a\\x7f"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(staged(c.name, sha_of(data)), "error: " + c.error) << c.name;
+
+    write_file(downloads() / "zuvo.deb", data);
+    EXPECT_EQ(staged("zuvo.deb", sha_of(data)), "null") << "the user's file is not the app's";
+    const std::string b64 =
+        protocol::base64::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
+    const std::string saved =
+        answer("save_client_artifact",
+               fmt::format(R"({{"dataB64":"{}","sha256":"{}","filename":"zuvo.deb"}})", b64,
+                           sha_of(data)));
+    const std::string copy = "\"" + (downloads() / "zuvo (1).deb").string() + "\"";
+    EXPECT_EQ(saved, copy);
+    EXPECT_EQ(staged("zuvo.deb", sha_of(data)), copy);
+    EXPECT_EQ(staged("other.deb", sha_of(data)), "null");
+    EXPECT_EQ(staged("zuvo.deb", sha_of("other")), "null");
+    // Once its bytes change it is not staged any more.
+    write_file(downloads() / "zuvo (1).deb", "changed");
+    EXPECT_EQ(staged("zuvo.deb", sha_of(data)), "null");
 }
 
 // ---- over HTTP
@@ -261,39 +314,51 @@ TEST_F(HttpDownloadTest, DownloadsWithTheConnectionsTokenAndReusesTheVerifiedFil
               "null");
 }
 
-TEST_F(HttpDownloadTest, ResumesAPartialFileOrStartsOverAndRemovesAWrongOne) {
-    // The first million bytes on disk: the rest is asked for and appended.
-    fs::create_directories(downloads());
+TEST_F(HttpDownloadTest, ResumesOnlyItsOwnPartialFileAndLeavesTheUsersAlone) {
+    // Files of the user's under the partial names: neither resumed, truncated nor removed.
     write_file(downloads() / "zuvo.deb.partial", std::string_view(data).substr(0, 1000000));
+    write_file(downloads() / "zuvo.deb.partial.resume", "the user's too");
     EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
-    // Progress counts the part already here, against the whole size.
     auto [offsets, totals] = progress();
+    EXPECT_LT(offsets.front(), 2000000u) << "a file the app did not create was resumed";
+    auto users_files_intact = [&] {
+        EXPECT_EQ(read_file(downloads() / "zuvo.deb.partial"),
+                  std::string_view(data).substr(0, 1000000));
+        EXPECT_EQ(read_file(downloads() / "zuvo.deb.partial.resume"), "the user's too");
+    };
+    users_files_intact();
+    fs::remove(downloads() / "zuvo.deb");
+
+    // A download cut short leaves this app's own partial file; the next one resumes it and
+    // counts the part already here, against the whole size.
+    const fs::path own = downloads() / "zuvo.deb (1).partial";
+    EXPECT_TRUE(download("linux-x64-deb-cut", sha).starts_with("error: "));
+    EXPECT_EQ(read_file(own).size(), 1000000u);
+    progress();
+    EXPECT_EQ(download("linux-x64-deb", sha), final_answer());
+    EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+    std::tie(offsets, totals) = progress();
     ASSERT_EQ(offsets.size(), 2u);
     EXPECT_GE(offsets.front(), 2000000u);
     EXPECT_EQ(offsets.back(), 2500000u);
     EXPECT_EQ(totals, (std::vector<std::uint64_t>{2500000, 2500000}));
+    EXPECT_FALSE(fs::exists(own));
+    users_files_intact();
     fs::remove(downloads() / "zuvo.deb");
 
-    // A partial file whose bytes differ: resumed, so the digest fails and the file goes.
-    const std::string wrong(1000000, 'w');
-    write_file(downloads() / "zuvo.deb.partial", wrong);
-    EXPECT_EQ(download("linux-x64-deb", sha),
-              fmt::format("error: sha256 mismatch (expected {}, got {})", sha,
-                          sha_of(wrong + data.substr(1000000))));
-    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
-
-    // The same partial file, but the server sends the whole file again: it starts over.
+    // Cut again, and the server sends the whole file again: it starts over.
+    EXPECT_TRUE(download("linux-x64-deb-cut", sha).starts_with("error: "));
     progress();
-    write_file(downloads() / "zuvo.deb.partial", wrong);
     EXPECT_EQ(download("linux-x64-deb-whole", sha), final_answer());
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
-    // Counted from the start again.
     std::tie(offsets, totals) = progress();
     EXPECT_EQ(offsets.back(), 2500000u);
     EXPECT_LT(offsets.front(), 2000000u);
     EXPECT_EQ(totals.back(), 2500000u);
-    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial.resume"));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb (1).partial.resume"));
+    users_files_intact();
 }
 
 TEST_F(HttpDownloadTest, TheTokenGoesOnlyToTheConnectionsOwnBase) {
@@ -334,8 +399,12 @@ TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
                            R"("filename":"{}","sha256":"{}","size":{}}})",
                            kind, platform, filename, digest, data.size());
     };
+    // The staged path of the answer, or the error.
     auto update = [&](const std::string& url) {
-        return answer("update_app_from_url", R"({"manifestUrl":")" + url + R"(","token":null})");
+        auto r = call("update_app_from_url", R"({"manifestUrl":")" + url + R"(","token":null})");
+        if (!r.ok)
+            return "error: " + failure_text(r);
+        return json::serialize(r.value.at("path"));
     };
     const std::string staged = "\"" + (downloads() / "zuvo-9.1.0.tar.gz").string() + "\"";
     EXPECT_EQ(
@@ -345,12 +414,38 @@ TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
                             artifact("app_installer", "linux-x64", "zuvo-9.1.0.tar.gz", sha))),
         staged);
     EXPECT_EQ(read_file(downloads() / "zuvo-9.1.0.tar.gz"), data);
+    // Without a pinned key it is unsigned; the answer names what its confirmation shows.
+    EXPECT_EQ(json::serialize(call("update_app_from_url", R"({"manifestUrl":")" +
+                                                              server->http_url("/files/good.json") +
+                                                              R"(","token":null})")
+                                  .value),
+              json::serialize(json::object{{"path", (downloads() / "zuvo-9.1.0.tar.gz").string()},
+                                           {"sha256", sha},
+                                           {"source", base.substr(std::string("http://").size())},
+                                           {"signed", false}}));
     EXPECT_EQ(
         sink->taken().back(),
         R"(zuvo:remote-update-progress {"filename":"zuvo-9.1.0.tar.gz","offset":2500000,"total_size":2500000})");
     // Staged already: no download, no event.
     EXPECT_EQ(update(server->http_url("/files/good.json")), staged);
     EXPECT_TRUE(sink->taken().empty());
+
+    // A digest written in upper case is the same digest; a name the user's file already has
+    // is numbered before the whole ending, and that copy is the one found staged afterwards.
+    std::string upper = sha;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    write_file(downloads() / "zuvo-9.2.0.tar.gz", "the user's own");
+    const std::string numbered = "\"" + (downloads() / "zuvo-9.2.0 (1).tar.gz").string() + "\"";
+    const auto upper_url =
+        manifest("upper.json", artifact("app_installer", "linux-x64", "zuvo-9.2.0.tar.gz", upper));
+    EXPECT_EQ(update(upper_url), numbered);
+    EXPECT_EQ(read_file(downloads() / "zuvo-9.2.0 (1).tar.gz"), data);
+    EXPECT_EQ(read_file(downloads() / "zuvo-9.2.0.tar.gz"), "the user's own");
+    sink->taken();
+    EXPECT_EQ(update(upper_url), numbered);
+    EXPECT_TRUE(sink->taken().empty()) << "downloaded again";
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo-9.2.0 (2).tar.gz"));
 
     EXPECT_EQ(
         update(manifest("none.json", artifact("app_installer", "linux-arm64", "a", sha))),
@@ -368,6 +463,62 @@ TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
                     .starts_with("error: manifest fetch failed: "));
     EXPECT_TRUE(update(server->http_url("/files/missing.json"))
                     .starts_with("error: manifest fetch failed: "));
+}
+
+// With a pinned release key, an installer from a manifest is kept only when its signature over
+// the downloaded bytes verifies; it is then applied without the unsigned confirmation.
+TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
+    const zuvo::test::TestReleaseKey key, other;
+    util::set_release_public_key_for_tests(key.public_key());
+    // No elevation program: the install stops right after the checks.
+    LocalDaemonPlaces places;
+    places.system_bin = {dir.path() / "no-bin"};
+    set_local_daemon_places_for_tests(places);
+    auto manifest = [&](const std::string& name, const std::string& filename,
+                        const std::optional<std::string>& signature) {
+        json::object a{{"kind", "app_installer"},
+                       {"platform", "linux-x64"},
+                       {"url", "app_installer-linux-x64-deb"},
+                       {"filename", filename},
+                       {"sha256", sha},
+                       {"size", data.size()}};
+        if (signature)
+            a["signature"] = *signature;
+        write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
+                                                               {"artifacts", json::array{a}}}));
+        return server->http_url("/files/" + name);
+    };
+    // The staged path of the answer, or the error.
+    auto update = [&](const std::string& url) {
+        auto r = call("update_app_from_url", R"({"manifestUrl":")" + url + R"(","token":null})");
+        if (!r.ok)
+            return "error: " + failure_text(r);
+        return json::serialize(r.value.at("path"));
+    };
+    const std::string host = base.substr(std::string("http://").size());
+    EXPECT_EQ(update(manifest("none.json", "a.deb", std::nullopt)),
+              fmt::format("error: refusing the update from {}: a.deb: the manifest gives no "
+                          "release signature",
+                          host));
+    EXPECT_EQ(update(manifest("other.json", "b.deb", other.sign(data))),
+              fmt::format("error: refusing the update from {}: b.deb: the release signature does "
+                          "not match the artifact",
+                          host));
+    EXPECT_EQ(update(manifest("bytes.json", "c.deb", key.sign(data + "x"))),
+              fmt::format("error: refusing the update from {}: c.deb: the release signature does "
+                          "not match the artifact",
+                          host));
+    for (const char* name : {"a.deb", "b.deb", "c.deb"})
+        EXPECT_FALSE(fs::exists(downloads() / name)) << name;
+    const auto good = update(manifest("good.json", "d.deb", key.sign(data)));
+    EXPECT_EQ(good, "\"" + (downloads() / "d.deb").string() + "\"");
+    // Signed: applied without the unsigned confirmation (the fake pkexec is missing here, so
+    // the install itself fails after the checks).
+    EXPECT_EQ(answer("apply_client_update",
+                     json::serialize(json::object{{"path", (downloads() / "d.deb").string()}})),
+              "error: pkexec apt failed: pkexec: not found");
+    util::set_release_public_key_for_tests(std::nullopt);
+    set_local_daemon_places_for_tests({});
 }
 
 // ---- applying an update
@@ -487,6 +638,11 @@ protected:
         fs::create_directories(dir.path() / "opt");
         write_file(exe, "old app");
         fake.env["PATH"] = (dir.path() / "bin").string();
+        fake.env["TMPDIR"] = (dir.path() / "tmp").string();
+        fs::create_directories(dir.path() / "tmp");
+        LocalDaemonPlaces places;
+        places.system_bin = {dir.path() / "bin"};
+        set_local_daemon_places_for_tests(places);
         host = fake.host();
         dispatcher.emplace(
             io.get_executor(),
@@ -503,6 +659,7 @@ protected:
                                         }});
     }
     ~ApplyUpdateTest() override {
+        set_local_daemon_places_for_tests({});
         set_app_update_seams_for_tests(
             {[] { return util::Result<fs::path>(fs::path("/nonexistent")); },
              [](const fs::path&, const fs::path&) {
@@ -526,10 +683,31 @@ protected:
                       fmt::format(R"({{"dataB64":"{}","sha256":"{}","filename":"{}"}})", b64,
                                   sha_of(data), name));
         EXPECT_TRUE(r.ok);
-        return downloads() / name;
+        const fs::path p = r.ok && r.value.is_string() ? fs::path(std::string(r.value.get_string()))
+                                                       : downloads() / name;
+        staged_sha[p.string()] = sha_of(data);
+        return p;
     }
+    std::map<std::string, std::string> staged_sha;
+    // The host again, after a change of the fake's environment.
+    void rebuild() {
+        host = fake.host();
+        dispatcher.emplace(
+            io.get_executor(),
+            CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
+    }
+    // The private folders that applying made and left behind under TMPDIR.
+    std::vector<std::string> private_folders() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path() / "tmp"))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+    // Applies `p` as the page does once the user confirmed the unsigned update in its dialog.
     std::string apply(const fs::path& p) {
-        return answer("apply_client_update", json::serialize(json::object{{"path", p.string()}}));
+        return answer("apply_client_update",
+                      json::serialize(json::object{{"path", p.string()},
+                                                   {"confirmedUnsigned", staged_sha[p.string()]}}));
     }
     const fs::path exe = dir.path() / "opt" / "zuvo-app";
     std::vector<std::string> replaced, restarted;
@@ -549,17 +727,51 @@ TEST_F(ApplyUpdateTest, OnlyAVerifiedUnchangedInstallerIsApplied) {
     EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "nothing ran";
 }
 
+// Without a pinned release key an update is unsigned: it is applied only with the confirmation
+// of its own digest. With a key, an update whose signature was not verified is never applied.
+TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
+    const auto deb = stage("zuvo.deb", "package");
+    fake_pkexec(0);
+    auto apply_with = [&](std::optional<std::string> confirmed) {
+        json::object args{{"path", deb.string()}};
+        if (confirmed)
+            args["confirmedUnsigned"] = *confirmed;
+        return answer("apply_client_update", json::serialize(args));
+    };
+    const std::string refused = fmt::format(
+        "error: refusing to apply {}: an unsigned update is installed only after you confirm it "
+        "(SHA-256 {})",
+        deb.string(), sha_of("package"));
+    EXPECT_EQ(apply_with(std::nullopt), refused);
+    EXPECT_EQ(apply_with(sha_of("other")), refused);
+    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
+    util::set_release_public_key_for_tests(zuvo::test::TestReleaseKey().public_key());
+    EXPECT_EQ(apply_with(sha_of("package")),
+              fmt::format("error: refusing to apply {}: its release signature was not verified",
+                          deb.string()));
+    util::set_release_public_key_for_tests(std::nullopt);
+    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
+    EXPECT_EQ(apply_with(sha_of("package")),
+              "error: the update is installed; starting it failed: exec refused");
+}
+
 TEST_F(ApplyUpdateTest, PackagesAreWaitedForAndAFailureIsReported) {
     const auto deb = stage("zuvo.DEB", "package");
     fake_pkexec(100);
     EXPECT_EQ(apply(deb), "error: pkexec apt exited with status 100: dpkg: broken");
-    EXPECT_EQ(read_file(dir.path() / "pkexec.args"), "apt install -y " + deb.string() + "\n");
+    const auto args = read_file(dir.path() / "pkexec.args");
+    EXPECT_TRUE(
+        args.starts_with("apt install -y " + (dir.path() / "tmp").string() + "/zuvo-update-"))
+        << args;
+    EXPECT_TRUE(args.ends_with("/zuvo.DEB\n")) << args;
     EXPECT_TRUE(restarted.empty());
 
     const auto rpm = stage("zuvo.rpm", "rpm package");
     fake_pkexec(0);
     EXPECT_EQ(apply(rpm), "error: the update is installed; starting it failed: exec refused");
-    EXPECT_EQ(read_file(dir.path() / "pkexec.args"), "rpm -Uvh " + rpm.string() + "\n");
+    EXPECT_TRUE(read_file(dir.path() / "pkexec.args")
+                    .starts_with("rpm -Uvh " + (dir.path() / "tmp").string()));
+    EXPECT_TRUE(private_folders().empty());
     EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
     EXPECT_EQ(apply(stage("zuvo.zip", "z")),
               "error: unsupported linux artifact: " + (downloads() / "zuvo.zip").string());
@@ -580,8 +792,57 @@ TEST_F(ApplyUpdateTest, AppImageAndTarballAreStagedBesideTheAppAndPutInPlace) {
     EXPECT_EQ(apply(tarball), "error: replacing the running executable failed: rename refused");
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
     // The private extraction folder is gone again.
+    EXPECT_TRUE(private_folders().empty());
     for (const auto& e : fs::directory_iterator(downloads()))
         EXPECT_FALSE(e.path().filename().string().starts_with("zuvo-tarball-update")) << e.path();
+
+    // The same tarball saved again takes a numbered name before its whole ending, which is
+    // still a tarball to apply.
+    replaced.clear();
+    const auto again = stage("zuvo.tar.gz", read_file(dir.path() / "t.tar.gz"));
+    EXPECT_EQ(again, downloads() / "zuvo (1).tar.gz");
+    EXPECT_EQ(apply(again), "error: replacing the running executable failed: rename refused");
+    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
+}
+
+// What is checked and installed is a copy in a private folder: a swap of the downloaded file
+// while the elevation prompt waits for the password reaches nothing.
+TEST_F(ApplyUpdateTest, APrivateCopyIsInstalledSoASwapAfterTheCheckReachesNothing) {
+    const auto deb = stage("zuvo.deb", "package");
+    const auto bin = dir.path() / "bin";
+    write_file(bin / "pkexec",
+               fmt::format("#!/bin/sh\nprintf swapped > '{}'\nfor a; do last=$a; done\n"
+                           "echo \"$@\" > '{}'\n/bin/cat \"$last\" > '{}'\n"
+                           "/usr/bin/stat -c %a \"$(/usr/bin/dirname \"$last\")\" > '{}'\n",
+                           deb.string(), (dir.path() / "pkexec.args").string(),
+                           (dir.path() / "seen").string(), (dir.path() / "mode").string()));
+    fs::permissions(bin / "pkexec", fs::perms(0755));
+    EXPECT_EQ(apply(deb), "error: the update is installed; starting it failed: exec refused");
+    EXPECT_EQ(read_file(dir.path() / "seen"), "package");
+    EXPECT_EQ(read_file(dir.path() / "mode"), "700\n");
+    EXPECT_EQ(read_file(deb), "swapped");
+    EXPECT_TRUE(private_folders().empty());
+}
+
+// Inside an AppImage the running executable lies in the image's read-only mount: the update
+// replaces the image file that APPIMAGE names.
+TEST_F(ApplyUpdateTest, AnAppImageUpdateReplacesTheImageFileNotItsMount) {
+    const fs::path image_file = dir.path() / "Apps" / "Zuvo.AppImage";
+    fs::create_directories(image_file.parent_path());
+    write_file(image_file, "old image");
+    fake.env["APPIMAGE"] = image_file.string();
+    rebuild();
+    const auto image = stage("Zuvo-2.AppImage", "new image");
+    EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
+    EXPECT_EQ(replaced, std::vector<std::string>{image_file.string() + " <- new image"});
+    EXPECT_EQ(read_file(image_file), "old image");
+    EXPECT_FALSE(fs::exists(dir.path() / "Apps" / "Zuvo.new"));
+    // A relative or missing APPIMAGE is not trusted: the running executable is replaced.
+    replaced.clear();
+    fake.env["APPIMAGE"] = "Apps/Zuvo.AppImage";
+    rebuild();
+    EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
+    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
 }
 
 } // namespace update_commands_test

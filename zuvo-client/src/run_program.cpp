@@ -1,6 +1,8 @@
 // Child processes with a deadline: posix_spawn, pipes for the captured streams, poll until done.
 #include "run_program.hpp"
 
+#include <zuvo/util/program_path.hpp>
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -177,18 +179,7 @@ util::Result<void> spawn_detached(const fs::path& program) {
 }
 
 std::optional<fs::path> find_in_path(std::string_view name, std::string_view path_value) {
-    while (true) {
-        const auto colon = path_value.find(':');
-        std::string_view dir = path_value.substr(0, colon);
-        if (!dir.empty()) {
-            fs::path candidate = fs::path(dir) / name;
-            if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
-                return candidate;
-        }
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        path_value.remove_prefix(colon + 1);
-    }
+    return util::find_program_in(name, path_value);
 }
 
 } // namespace zuvo::client

@@ -49,7 +49,8 @@ util::Result<ProgramOutput> run_with_limit(const std::filesystem::path& program,
 // and neither waits for it nor keeps track of it. Fails with the system error of the start.
 util::Result<void> spawn_detached(const std::filesystem::path& program);
 
-// The first executable file called `name` in the folders of `path_value` (a PATH text).
+// The first executable file called `name` in the absolute folders of `path_value` (a PATH
+// text); relative and empty entries are skipped.
 std::optional<std::filesystem::path> find_in_path(std::string_view name,
                                                   std::string_view path_value);
 

@@ -474,6 +474,8 @@ boost::system::result<Response, Failure> perform(const Client::Settings &s, cons
 
     Slist headers;
     for (const auto &h : s.headers) {
+        if (h.sensitive && options.omit_sensitive_headers)
+            continue;
         std::string line = h.name + ": " + h.value;
         curl_slist *next = curl_slist_append(headers.get(), line.c_str());
         if (next == nullptr)

@@ -2,6 +2,8 @@
 #include <zuvo/util/remote_update.hpp>
 
 #include <zuvo/protocol/wire.hpp>
+#include <zuvo/util/file_name.hpp>
+#include <zuvo/util/release_key.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -72,6 +74,43 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+struct Origin {
+    std::string scheme, host, port;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    Origin o;
+    for (const char c : url.substr(0, colon))
+        o.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (o.scheme != "http" && o.scheme != "https")
+        return std::nullopt;
+    auto authority = url.substr(colon + 3);
+    authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority, port;
+    if (authority.starts_with('[')) {
+        const auto end = authority.find(']');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(0, end + 1);
+        if (end + 1 < authority.size() && authority[end + 1] == ':')
+            port = authority.substr(end + 2);
+    } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+        host = authority.substr(0, c);
+        port = authority.substr(c + 1);
+    }
+    for (const char c : host)
+        o.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    o.port = port.empty() ? (o.scheme == "https" ? "443" : "80") : std::string(port);
+    if (o.host.empty())
+        return std::nullopt;
+    return o;
+}
+
 // Control characters written as \u{..} so an error text stays on one line and inert.
 std::string escape_controls(std::string_view s) {
     std::string out;
@@ -85,6 +124,15 @@ std::string escape_controls(std::string_view s) {
 }
 
 } // namespace
+
+bool same_digest(std::string_view a, std::string_view b) {
+    return equals_ignoring_ascii_case(a, b);
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto x = origin_of(a), y = origin_of(b);
+    return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
+}
 
 std::string redact_url(std::string_view url) {
     std::string out;
@@ -237,7 +285,10 @@ boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::s
     http::ChunkHandler on_chunk = [&stream](std::string_view chunk) {
         return stream.on_chunk(chunk);
     };
-    auto response = co_await client.get(url, http::RequestOptions{}, std::move(on_chunk));
+    // The token is the manifest's host's: an artifact elsewhere is asked for without it.
+    http::RequestOptions options;
+    options.omit_sensitive_headers = !same_origin(manifest_url, url);
+    auto response = co_await client.get(url, std::move(options), std::move(on_chunk));
     if (!response) {
         auto failure = response.error();
         switch (failure.stage) {
@@ -273,6 +324,18 @@ download_artifact(http::Client client, std::string manifest_url, ArtifactRef art
     co_return std::move(buffer);
 }
 
+Result<bool> check_release(const ArtifactRef &artifact, std::string_view data) {
+    const auto key = release_public_key();
+    if (!key)
+        return false;
+    if (!artifact.signature)
+        return Error::msg(fmt::format("{}: the manifest gives no release signature",
+                                      escape_controls(artifact.filename)));
+    if (auto r = verify_release_signature(data, *artifact.signature, *key); !r)
+        return std::move(r).error().context(escape_controls(artifact.filename));
+    return true;
+}
+
 Result<void> check_artifact_filename(std::string_view name) {
     if (name.empty())
         return Error::msg("artifact has empty filename");
@@ -293,29 +356,22 @@ namespace {
 // The partial file of one download; removed unless it was renamed into place.
 class PartialFile {
 public:
-    explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+    explicit PartialFile(fs::path dir) : dir_(std::move(dir)) {}
     ~PartialFile() {
         close_fd();
         if (created_)
             ::unlink(path_.c_str());
     }
 
-    Result<void> create() {
-        // No link following, and no blocking open of a FIFO planted under this name.
-        fd_ = ::open(path_.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (fd_ < 0)
-            return Error::from_errno(errno).context(fmt::format("create {}", path_.string()));
+    // Creates a fresh partial file for `name` in the folder: a file already there (the user's,
+    // or a link planted under that name) is never opened.
+    Result<void> create(const std::string &name) {
+        auto made = create_unique(dir_, name + ".partial", 0644);
+        if (!made)
+            return std::move(made).error();
+        fd_ = made->first;
+        path_ = made->second;
         created_ = true;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            return Error::from_errno(errno).context(fmt::format("create {}", path_.string()));
-        if (!S_ISREG(st.st_mode)) {
-            created_ = false; // not ours to remove
-            return Error::msg("not a regular file")
-                .context(fmt::format("create {}", path_.string()));
-        }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         return {};
     }
 
@@ -346,12 +402,18 @@ public:
         return {};
     }
 
-    Result<void> rename_to(const fs::path &target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            return Error::from_errno(errno).context(
-                fmt::format("rename {} -> {}", path_.string(), target.string()));
+    // Renames the file to `name` or its first free numbered form; the final path.
+    Result<fs::path> rename_to(const std::string &name) {
+        const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return Error::from_errno(errno).context(fmt::format("open {}", dir_.string()));
+        auto named = rename_unique(dir, path_.filename().string(), name);
+        ::close(dir);
+        if (!named)
+            return std::move(named).error().context(
+                fmt::format("rename {} -> {}", path_.string(), (dir_ / name).string()));
         created_ = false;
-        return {};
+        return dir_ / *named;
     }
 
 private:
@@ -361,6 +423,7 @@ private:
         fd_ = -1;
     }
 
+    fs::path dir_;
     fs::path path_;
     int fd_ = -1;
     bool created_ = false;
@@ -381,9 +444,9 @@ download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef 
     if (ec)
         co_return Error::system(ec).context(fmt::format("create_dir_all {}", dest_dir.string()));
 
-    const fs::path final_path = dest_dir / artifact.filename;
-    PartialFile partial(dest_dir / (artifact.filename + ".partial"));
-    if (auto r = partial.create(); !r)
+    const std::string name = artifact.filename;
+    PartialFile partial(dest_dir);
+    if (auto r = partial.create(name); !r)
         co_return std::move(r).error();
 
     ChunkSink sink = [&partial](std::string_view chunk) { return partial.write(chunk); };
@@ -394,9 +457,10 @@ download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef 
         co_return std::move(r).error();
     if (auto r = partial.finish(); !r)
         co_return std::move(r).error();
-    if (auto r = partial.rename_to(final_path); !r)
-        co_return std::move(r).error();
-    co_return Result<fs::path>(Result<fs::path>::in_place_value, final_path);
+    auto placed = partial.rename_to(name);
+    if (!placed)
+        co_return std::move(placed).error();
+    co_return Result<fs::path>(Result<fs::path>::in_place_value, std::move(*placed));
 }
 
 } // namespace zuvo::util::remote_update

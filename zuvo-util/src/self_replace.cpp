@@ -1,4 +1,5 @@
 // Self-replacement: rename into place, then hand over to the service manager or re-execute.
+#include <zuvo/util/program_path.hpp>
 #include <zuvo/util/self_replace.hpp>
 
 #include <fmt/format.h>
@@ -41,13 +42,22 @@ std::vector<std::string> current_arguments() {
     return args;
 }
 
-// Starts systemctl without waiting for it; true when it started.
+std::vector<std::filesystem::path> &system_bin() {
+    static std::vector<std::filesystem::path> dirs{"/usr/bin", "/bin"};
+    return dirs;
+}
+
+// Starts systemctl without waiting for it; true when it started. systemctl is taken from the
+// system's own folders, never from the search path.
 bool start_service_restart(const std::string &service) {
+    const auto systemctl = find_program_in("systemctl", system_bin());
+    if (!systemctl)
+        return false;
     std::string unit = service + ".service";
     const char *argv[] = {"systemctl", "--no-block", "restart", unit.c_str(), nullptr};
     pid_t pid = 0;
-    return ::posix_spawnp(&pid, "systemctl", nullptr, nullptr, const_cast<char *const *>(argv),
-                          environ) == 0;
+    return ::posix_spawn(&pid, systemctl->c_str(), nullptr, nullptr,
+                         const_cast<char *const *>(argv), environ) == 0;
 }
 
 // Replaces the process image with `target`, given `args` after the program name; returns only
@@ -64,6 +74,10 @@ int exec_with(const std::filesystem::path &target, const std::vector<std::string
 }
 
 } // namespace
+
+void set_system_bin_for_tests(std::vector<std::filesystem::path> dirs) {
+    system_bin() = std::move(dirs);
+}
 
 Error restart(const std::filesystem::path &target) {
     return Error::from_errno(exec_with(target, current_arguments()))

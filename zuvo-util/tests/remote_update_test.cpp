@@ -421,8 +421,7 @@ TEST_F(RemoteUpdateServerTest, OnlyTheTrustedRootsAreAccepted) {
 TEST_F(RemoteUpdateServerTest, SlowServerHitsTheInjectedTimeLimit) {
     auto start = std::chrono::steady_clock::now();
     ru::ArtifactRef artifact{server_->https_url("/slow"), "a.bin", "", 10};
-    auto r = await(
-        ru::download_artifact(client(std::nullopt, {2s, 2s}), manifest_url(), artifact));
+    auto r = await(ru::download_artifact(client(std::nullopt, {2s, 2s}), manifest_url(), artifact));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "reading artifact chunk from " + artifact.url);
     EXPECT_NE(r.error().joined().find("imed out"), std::string::npos) << r.error().joined();
@@ -458,7 +457,14 @@ TEST_F(RemoteUpdateServerTest, DownloadIntoFolderReplacesOnlyAfterVerification) 
     EXPECT_EQ(zuvo::test::read_file(dest() / "zuvo"), "version one");
     EXPECT_FALSE(fs::exists(dest() / "zuvo.partial"));
 
-    // A good body replaces it; the folder and its parents are created as needed.
+    // A good body takes a free name beside it: the file already there is the user's and stays.
+    auto beside = await(ru::download_artifact_to(client(), manifest_url(), good, dest()));
+    ASSERT_TRUE(beside) << beside.error().joined();
+    EXPECT_EQ(*beside, dest() / "zuvo (1)");
+    EXPECT_EQ(zuvo::test::read_file(dest() / "zuvo"), "version one");
+    EXPECT_EQ(zuvo::test::read_file(dest() / "zuvo (1)"), "version two");
+
+    // The folder and its parents are created as needed.
     fs::remove_all(tmp_.path() / "dest");
     auto ok = await(ru::download_artifact_to(client(), manifest_url(), good, dest()));
     ASSERT_TRUE(ok) << ok.error().joined();
@@ -477,17 +483,77 @@ TEST_F(RemoteUpdateServerTest, HostileNamesAndPlantedLinksTouchNothing) {
         EXPECT_FALSE(fs::exists(dest())) << testing::PrintToString(name);
     }
 
-    // A link planted at the partial path is not followed, and neither it nor its target is removed.
+    // A link planted at the partial path and the user's own partial files are neither followed,
+    // truncated nor removed: the download uses a fresh name of its own.
     artifact.filename = "a.bin";
     fs::create_directories(dest());
     zuvo::test::write_file(tmp_.path() / "victim", "keep me");
     fs::create_symlink(tmp_.path() / "victim", dest() / "a.bin.partial");
+    zuvo::test::write_file(dest() / "a.bin (1).partial", "the user's own");
     auto r = await(ru::download_artifact_to(client(), manifest_url(), artifact, dest()));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "create " + (dest() / "a.bin.partial").string());
+    ASSERT_TRUE(r) << r.error().joined();
+    EXPECT_EQ(*r, dest() / "a.bin");
+    EXPECT_EQ(zuvo::test::read_file(dest() / "a.bin"), "abc");
     EXPECT_EQ(zuvo::test::read_file(tmp_.path() / "victim"), "keep me");
     EXPECT_TRUE(fs::is_symlink(dest() / "a.bin.partial"));
-    EXPECT_FALSE(fs::exists(dest() / "a.bin"));
+    EXPECT_EQ(zuvo::test::read_file(dest() / "a.bin (1).partial"), "the user's own");
+    EXPECT_FALSE(fs::exists(dest() / "a.bin (2).partial"));
+    // A failed download removes only the partial file it made.
+    artifact.sha256 = sha256_hex("other");
+    ASSERT_FALSE(await(ru::download_artifact_to(client(), manifest_url(), artifact, dest())));
+    EXPECT_TRUE(fs::is_symlink(dest() / "a.bin.partial"));
+    EXPECT_EQ(zuvo::test::read_file(dest() / "a.bin (1).partial"), "the user's own");
+    EXPECT_FALSE(fs::exists(dest() / "a.bin (2).partial"));
+}
+
+// The update token goes to the manifest's own scheme, host and port only: an artifact that the
+// manifest places on another origin is asked for without it.
+TEST_F(RemoteUpdateServerTest, TokenGoesOnlyToTheManifestsOrigin) {
+    const std::string body_of_echo = "x";
+    struct Case {
+        std::string artifact_url;
+        bool token_sent;
+    } cases[] = {
+        {"echo-headers", true}, // relative: the manifest's own folder
+        {server_->https_url("/echo-headers"), true},
+        {server_->http_url("/echo-headers"), false}, // another scheme and port
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.artifact_url);
+        std::string body;
+        ru::ChunkSink sink = [&](std::string_view chunk) -> Result<void> {
+            body.append(chunk);
+            return {};
+        };
+        // The digest cannot match; the body the sink saw is what counts.
+        ru::ArtifactRef artifact{c.artifact_url, "a.bin", sha256_hex(body_of_echo), 0};
+        (void)await(ru::stream_artifact(client("s3cret"), server_->https_url("/manifest.json"),
+                                        artifact, {}, sink));
+        ASSERT_FALSE(body.empty());
+        const auto headers = boost::json::parse(body).as_object();
+        EXPECT_EQ(headers.contains("authorization"), c.token_sent);
+    }
+}
+
+TEST(RemoteUpdateHelpers, SameOriginComparesSchemeHostAndPort) {
+    const struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"https://h.example/m.json", "https://h.example/x/a.deb", true},
+        {"https://h.example/m.json", "HTTPS://H.EXAMPLE:443/a.deb", true},
+        {"http://127.0.0.1:8080/m", "http://127.0.0.1:8080/a", true},
+        {"https://h.example/m.json", "http://h.example/a.deb", false},
+        {"https://h.example/m.json", "https://h.example:8443/a.deb", false},
+        {"https://h.example/m.json", "https://cdn.example/a.deb", false},
+        {"https://h.example/m.json", "https://h.example.evil/a.deb", false},
+        {"https://h.example/m.json", "https://h.example@evil.example/a.deb", false},
+        {"https://[::1]:9/m", "https://[::1]:9/a", true},
+        {"https://[::1]:9/m", "https://[::1]:10/a", false},
+        {"https://h.example/m.json", "relative.deb", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ru::same_origin(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
 TEST_F(RemoteUpdateServerTest, TokenNeverReachesTheLog) {
@@ -587,4 +653,4 @@ TEST_F(RemoteUpdateServerTest, ManifestBodyIsBoundByTheInjectedLimit) {
     EXPECT_NE(r.error().joined().find("imed out"), std::string::npos) << r.error().joined();
 }
 
-} // namespace
+} // namespace remote_update_test

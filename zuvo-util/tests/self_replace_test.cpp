@@ -48,8 +48,10 @@ protected:
     int run(const std::vector<std::string> &argv, std::vector<std::string> extra_env = {}) {
         std::vector<std::string> env{
             "PATH=" + (dir() / "bin").string() + ":/usr/bin:/bin", "PROBE_LOG=" + log().string(),
-            "PROBE_STAGED=" + staged().string(), "FAKE_SYSTEMCTL_LOG=" + systemctl_log().string()};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
+            "PROBE_STAGED=" + staged().string(), "FAKE_SYSTEMCTL_LOG=" + systemctl_log().string(),
+            "PROBE_SYSTEM_BIN=" + (dir() / "bin").string()};
+        // The test's own settings come first, so they win over the defaults above.
+        env.insert(env.begin(), extra_env.begin(), extra_env.end());
         return zuvo::test::run_program(target().string(), argv, env, dir() / "stderr.txt");
     }
 
@@ -95,6 +97,18 @@ TEST_F(SelfReplaceTest, ServiceManagerRestartsTheUnit) {
     for (int i = 0; i < 500 && !fs::exists(systemctl_log()); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_file(systemctl_log()), "--no-block restart zuvo-test.service\n");
+}
+
+// systemctl comes from the system's folders only: one first on the search path is not run, and
+// without one the program restarts itself.
+TEST_F(SelfReplaceTest, ASystemctlOnTheSearchPathIsNeverRun) {
+    fs::create_directories(dir() / "empty");
+    int status = run({"app", "serve"}, {"PROBE_SERVICE=zuvo-test", "INVOCATION_ID=",
+                                        "PROBE_SYSTEM_BIN=" + (dir() / "empty").string()});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir() / "stderr.txt");
+    EXPECT_EQ(read_file(log()), "argc=2 [serve]\nargc=2 [serve]\n"); // re-executed
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(systemctl_log()));
 }
 
 TEST_F(SelfReplaceTest, FailedExecIsReportedAfterTheRename) {

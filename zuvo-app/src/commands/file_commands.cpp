@@ -364,7 +364,7 @@ FileTask download_to_downloads(CommandContext ctx, const std::string& src_path,
     if (!conn)
         co_return refuse(conn.error().message());
     const std::string name = safe_file_name(filename).value_or("download");
-    auto folder = resolve_artifact_dir(*ctx.host);
+    auto folder = resolve_download_dir(*ctx.host);
     if (!folder)
         co_return refuse(folder.error().message());
     if (auto made = create_dirs(*folder, 0777); !made)

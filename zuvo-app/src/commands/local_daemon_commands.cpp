@@ -112,13 +112,13 @@ util::Result<InstallResult> run_installer(const Host& host, const std::optional<
     // already does.
     util::Result<RunOutput> out = Error::msg("");
     if (::geteuid() == 0) {
-        out = run_program(host, tool, args, user_secret.value_or(""));
+        out = run_program(host, tool, args, password_run_limit, user_secret.value_or(""));
     } else {
         if (!find_program(host, "pkexec"))
             return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
         std::vector<std::string> elevated{find_program(host, tool).value_or(tool).string()};
         elevated.insert(elevated.end(), args.begin(), args.end());
-        out = run_program(host, "pkexec", elevated, user_secret.value_or(""));
+        out = run_program(host, "pkexec", elevated, password_run_limit, user_secret.value_or(""));
         if (out && (out->status == 126 || out->status == 127) && out->out.empty())
             return Error::msg("administrator authorisation was refused or dismissed");
     }

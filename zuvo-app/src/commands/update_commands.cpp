@@ -11,7 +11,9 @@
 #include <zuvo/protocol/base64_bytes.hpp>
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/async.hpp>
+#include <zuvo/util/file_name.hpp>
 #include <zuvo/util/http.hpp>
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
@@ -107,6 +109,30 @@ void emit(const CommandContext& ctx, std::string name, boost::json::object paylo
         ctx.events->emit(std::move(name), std::move(payload));
 }
 
+// A staged installer from a manifest, with what the confirmation of an unsigned one names.
+boost::json::object staged_answer(const fs::path& p, const VerifiedArtifacts::Facts& f) {
+    return {{"path", path_text(p)},
+            {"sha256", f.sha256},
+            {"source", f.source},
+            {"signed", f.signed_release}};
+}
+
+// The connected node's address, as the source of what it sent.
+std::string node_source(const CommandContext& ctx) {
+    auto conn = ctx.state->require_connection();
+    return conn ? (*conn)->facts().address : std::string();
+}
+
+// The host (and port) of an address, for what the user is shown as an update's source.
+std::string origin_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    return ws::utf8_lossy(std::string(rest));
+}
+
 std::string lower(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -134,10 +160,9 @@ struct OutFile {
     }
 };
 
-util::Result<void> open_out(OutFile& f, const fs::path& p, bool truncate) {
-    f.fd =
-        ::open(p.c_str(),
-               O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666);
+// Opens this app's own file `p` to append to it (never a link).
+util::Result<void> open_append(OutFile& f, const fs::path& p) {
+    f.fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (f.fd < 0)
         return util::Error::msg(
             fmt::format("open {} failed: {}", p.string(), std::strerror(errno)));
@@ -148,7 +173,7 @@ util::Result<void> open_out(OutFile& f, const fs::path& p, bool truncate) {
 util::Result<void> append_file(const fs::path& from, const fs::path& to) {
     std::ifstream in(from, std::ios::binary);
     OutFile out;
-    if (auto r = open_out(out, to, false); !r)
+    if (auto r = open_append(out, to); !r)
         return r;
     char buf[64 * 1024];
     while (in) {
@@ -169,18 +194,19 @@ struct HttpDownload {
     std::string expected;
 };
 
-// The whole HTTP download on the blocking side of the loop: resume from the partial file,
-// fetch, check the digest, move into place. The final path, or the failure text.
+// The whole HTTP download on the blocking side of the loop: resume from the partial file this
+// app created for it, fetch, check the digest, move into place. The final path, or the failure
+// text. Files of the same names that the app did not create are neither opened nor removed.
 asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ctx, HttpDownload d) {
-    const fs::path partial = d.dir / (d.filename + ".partial");
-    const fs::path resumed = d.dir / (d.filename + ".partial.resume");
+    VerifiedArtifacts& record = ctx.state->verified_artifacts;
+    const std::optional<fs::path> kept = record.partial(d.filename, d.expected);
     // What is already on disk counts towards the digest when the server resumes.
     auto prior = co_await util::run_blocking([&](const std::atomic<bool>&) {
         std::pair<std::uint64_t, util::Sha256> out{0, util::Sha256{}};
         struct stat st {};
-        if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        if (!kept || ::lstat(kept->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
             return out;
-        std::ifstream in(partial, std::ios::binary);
+        std::ifstream in(*kept, std::ios::binary);
         char buf[64 * 1024];
         std::uint64_t n = 0;
         while (in) {
@@ -209,11 +235,28 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     if (!client)
         co_return util::Error::msg("client build failed: " + whole_chain(client.error()));
 
-    // A resumed body goes to its own file until the status shows whether the server resumed.
-    const fs::path target = offset != 0 ? resumed : partial;
+    // A fresh download goes to a partial file created afresh and recorded as this app's; a
+    // resumed body to a file of its own until the status shows whether the server resumed.
+    fs::path partial, resumed;
     OutFile out;
-    if (auto r = open_out(out, target, true); !r)
-        co_return r.error();
+    if (offset == 0) {
+        if (kept)
+            ::unlink(kept->c_str());
+        record.drop_partial(d.filename, d.expected);
+        auto made = util::create_unique(d.dir, d.filename + ".partial", 0666);
+        if (!made)
+            co_return made.error();
+        out.fd = made->first;
+        partial = made->second;
+        record.keep_partial(d.filename, d.expected, partial);
+    } else {
+        partial = *kept;
+        auto made = util::create_unique(d.dir, d.filename + ".partial.resume", 0666);
+        if (!made)
+            co_return made.error();
+        out.fd = made->first;
+        resumed = made->second;
+    }
     // Bytes of this response's body, and what the file will hold before them: the part already
     // here when the server resumes, nothing when it sends the whole file again. The whole size
     // is known once the response's head tells the body's length (0: not told).
@@ -232,7 +275,9 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
              boost::json::object{{"offset", base + received}, {"total_size", total}});
     };
     auto on_chunk = [&](std::string_view chunk) -> util::Result<void> {
-        if (chunk.size() > ru::size_ceiling - received)
+        // The whole file counts: the part already on disk and this body.
+        const std::uint64_t whole = base + received;
+        if (whole > ru::size_ceiling || chunk.size() > ru::size_ceiling - whole)
             return util::Error::msg(
                 fmt::format("artifact exceeds the ceiling of {} bytes", ru::size_ceiling));
         continued.update(chunk);
@@ -246,7 +291,14 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     };
     auto got = co_await client->get(d.url, std::move(options), on_chunk);
     ::close(std::exchange(out.fd, -1));
-    auto drop_resumed = [&] { ::unlink(resumed.c_str()); };
+    auto drop_resumed = [&] {
+        if (!resumed.empty())
+            ::unlink(resumed.c_str());
+    };
+    auto drop_partial = [&] {
+        ::unlink(partial.c_str());
+        record.drop_partial(d.filename, d.expected);
+    };
     if (!got) {
         drop_resumed();
         const auto& f = got.error();
@@ -254,6 +306,8 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
             co_return util::Error::msg("http request failed: " + whole_chain(f.error));
         if (f.stage == http::Failure::Stage::body)
             co_return util::Error::msg("read chunk failed: " + whole_chain(f.error));
+        if (f.stage == http::Failure::Stage::handler)
+            drop_partial();
         co_return f.error;
     }
     if (got->status < 200 || got->status > 299) {
@@ -272,7 +326,7 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
                     return r.error();
                 return continued.finish_hex();
             }
-            // The server sent the whole file again: it replaces the partial one.
+            // The server sent the whole file again: it replaces the partial one (this app's).
             if (::rename(resumed.c_str(), partial.c_str()) != 0) {
                 const int err = errno;
                 drop_resumed();
@@ -284,7 +338,7 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     if (!settled)
         co_return settled.error();
     if (*settled != d.expected) {
-        ::unlink(partial.c_str());
+        drop_partial();
         co_return util::Error::msg(
             fmt::format("sha256 mismatch (expected {}, got {})", d.expected, *settled));
     }
@@ -293,6 +347,7 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     auto placed = rename_into_place(d.dir, partial, d.filename);
     if (!placed)
         co_return util::Error::msg("rename to final failed: " + placed.error().message());
+    record.drop_partial(d.filename, d.expected);
     co_return *placed;
 }
 
@@ -334,12 +389,16 @@ UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, st
         auto dir = artifact_dir(ctx, true);
         if (!dir)
             return dir.error();
-        // Written under a temporary name, then moved to a free name: nothing is replaced.
-        const fs::path temp = *dir / (filename + ".partial");
+        // Written under a fresh name of its own (a file already there is never opened), then
+        // moved to a free name: nothing of the user's is replaced or truncated.
+        auto made = util::create_unique(*dir, filename + ".partial", 0666);
+        if (!made)
+            return util::Error::msg(fmt::format("write {} failed: {}",
+                                                (*dir / (filename + ".partial")).string(),
+                                                made.error().message()));
+        const fs::path temp = made->second;
         OutFile out;
-        if (auto o = open_out(out, temp, true); !o)
-            return util::Error::msg(
-                fmt::format("write {} failed: {}", temp.string(), o.error().message()));
+        out.fd = made->first;
         if (auto w = out.write(
                 std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
             !w) {
@@ -357,7 +416,7 @@ UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, st
     });
     if (!r)
         co_return CommandReply::failure(r.error().message());
-    ctx.state->verified_artifacts.add(*r, sha256);
+    ctx.state->verified_artifacts.add(*r, sha256, filename, node_source(ctx));
     co_return CommandReply::success(path_text(*r));
 }
 
@@ -365,16 +424,13 @@ UpdateTask staged_artifact_path_cmd(CommandContext ctx, std::string filename,
                                     std::string expected_sha256) {
     if (auto ok = check_artifact_filename(filename); !ok)
         co_return CommandReply::failure(ok.error().message());
-    auto dir = artifact_dir(ctx, false);
-    if (!dir)
-        co_return CommandReply::failure(dir.error().message());
-    const fs::path p = *dir / filename;
-    auto found = co_await util::run_blocking(
-        [&](const std::atomic<bool>&) { return verified_path(p, expected_sha256); });
+    // Only what this app staged itself counts, found through its record.
+    auto found = co_await util::run_blocking([&](const std::atomic<bool>&) {
+        return ctx.state->verified_artifacts.staged(filename, expected_sha256);
+    });
     if (!found)
         co_return CommandReply::success(nullptr);
-    ctx.state->verified_artifacts.add(p, expected_sha256);
-    co_return CommandReply::success(path_text(p));
+    co_return CommandReply::success(path_text(*found));
 }
 
 UpdateTask get_active_connection_info_cmd(CommandContext ctx) {
@@ -385,7 +441,9 @@ UpdateTask get_active_connection_info_cmd(CommandContext ctx) {
     boost::json::object info;
     info["address"] = facts.address;
     info["use_tls"] = facts.use_tls;
-    if (auto base = http_base_of(facts))
+    // The HTTP download carries the connection's token: offered only where the token may go
+    // (TLS or loopback), so that the page streams over the connection otherwise.
+    if (auto base = http_base_of(facts); base && protects_secrets(facts))
         info["http_base"] = *base;
     else
         info["http_base"] = nullptr;
@@ -422,13 +480,11 @@ UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string bas
     auto dir = artifact_dir(ctx, true);
     if (!dir)
         co_return CommandReply::failure(dir.error().message());
-    const fs::path final_path = *dir / filename;
-    auto staged = co_await util::run_blocking(
-        [&](const std::atomic<bool>&) { return verified_path(final_path, expected_sha256); });
-    if (staged) {
-        ctx.state->verified_artifacts.add(final_path, expected_sha256);
-        co_return CommandReply::success(path_text(final_path));
-    }
+    auto staged = co_await util::run_blocking([&](const std::atomic<bool>&) {
+        return ctx.state->verified_artifacts.staged(filename, expected_sha256);
+    });
+    if (staged)
+        co_return CommandReply::success(path_text(*staged));
     HttpDownload d{*dir, filename,
                    fmt::format("{}/clients/{}/{}", trimmed_base(*base), percent_encoded(kind),
                                percent_encoded(platform)),
@@ -436,7 +492,7 @@ UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string bas
     auto got = co_await fetch_over_http(ctx, std::move(d));
     if (!got)
         co_return CommandReply::failure(got.error().message());
-    ctx.state->verified_artifacts.add(*got, expected_sha256);
+    ctx.state->verified_artifacts.add(*got, expected_sha256, filename, facts.address);
     co_return CommandReply::success(path_text(*got));
 }
 
@@ -458,16 +514,22 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
     const auto artifact = ru::ArtifactRef::of(*found);
     if (auto ok = ru::check_artifact_filename(artifact.filename); !ok)
         co_return CommandReply::failure("download failed: " + whole_chain(ok.error()));
+    if (util::release_public_key() && !artifact.signature)
+        co_return CommandReply::failure(
+            fmt::format("refusing the update from {}: {}: the manifest gives no release signature",
+                        origin_host(manifest_url), artifact.filename));
     auto dir = artifact_dir(ctx, false);
     if (!dir)
         co_return CommandReply::failure(dir.error().message());
-    const fs::path staged_path = *dir / artifact.filename;
+    // A manifest's digest may be written in either case; the record keeps it in lower case.
     const std::string digest = lower(artifact.sha256);
-    auto staged = co_await util::run_blocking(
-        [&](const std::atomic<bool>&) { return verified_path(staged_path, digest); });
+    auto staged = co_await util::run_blocking([&](const std::atomic<bool>&) {
+        return ctx.state->verified_artifacts.staged(artifact.filename, digest);
+    });
     if (staged) {
-        ctx.state->verified_artifacts.add(staged_path, digest);
-        co_return CommandReply::success(path_text(staged_path));
+        const auto facts = ctx.state->verified_artifacts.facts_of(*staged);
+        if (facts && (facts->signed_release || !util::release_public_key()))
+            co_return CommandReply::success(staged_answer(*staged, *facts));
     }
     ru::Progress progress = [events = ctx.events, name = artifact.filename](std::uint64_t received,
                                                                             std::uint64_t total) {
@@ -480,21 +542,51 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
                                                  std::move(progress));
     if (!got)
         co_return CommandReply::failure("download failed: " + whole_chain(got.error()));
-    ctx.state->verified_artifacts.add(*got, digest);
-    co_return CommandReply::success(path_text(*got));
+    // With a pinned key the publisher's signature decides; without one the update is unsigned
+    // and waits for the user's confirmation.
+    auto checked = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
+        auto bytes = read_file(*got);
+        if (!bytes)
+            return bytes.error();
+        return ru::check_release(artifact, *bytes);
+    });
+    if (!checked) {
+        ::unlink(got->c_str());
+        co_return CommandReply::failure(fmt::format("refusing the update from {}: {}",
+                                                    origin_host(manifest_url),
+                                                    checked.error().joined()));
+    }
+    const bool signed_release = *checked;
+    const VerifiedArtifacts::Facts facts{digest, origin_host(manifest_url), signed_release};
+    ctx.state->verified_artifacts.add(*got, digest, artifact.filename, facts.source,
+                                      signed_release);
+    co_return CommandReply::success(staged_answer(*got, facts));
 }
 
-UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path) {
+UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,
+                                   std::optional<std::string> confirmed_unsigned) {
     // Only an installer this app downloaded and verified is applied, and only while its bytes
     // still have that digest.
-    const auto digest = ctx.state->verified_artifacts.sha256_of(path);
-    if (!digest)
+    const auto facts = ctx.state->verified_artifacts.facts_of(path);
+    if (!facts)
         co_return CommandReply::failure(fmt::format(
             "refusing to apply {}: not an update this app downloaded and verified", path));
+    // A digest from the sender proves no origin: with a pinned key only a signed release is
+    // installed; without one an unsigned update only once the user confirmed that digest.
+    if (!facts->signed_release) {
+        if (util::release_public_key())
+            co_return CommandReply::failure(
+                fmt::format("refusing to apply {}: its release signature was not verified", path));
+        if (confirmed_unsigned != facts->sha256)
+            co_return CommandReply::failure(fmt::format(
+                "refusing to apply {}: an unsigned update is installed only after you confirm "
+                "it (SHA-256 {})",
+                path, facts->sha256));
+    }
+    const auto digest = facts->sha256;
     const AppUpdateSeams seams = app_update_seams();
-    auto failed = co_await util::run_blocking([&](const std::atomic<bool>&) {
-        return apply_app_update(*ctx.host, path, *digest, seams);
-    });
+    auto failed = co_await util::run_blocking(
+        [&](const std::atomic<bool>&) { return apply_app_update(*ctx.host, path, digest, seams); });
     spdlog::warn("apply_client_update: the update was not applied: {}", failed.joined());
     co_return CommandReply::failure(failed.joined());
 }

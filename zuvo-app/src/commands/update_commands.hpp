@@ -31,6 +31,9 @@ UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string bas
                                              std::string filename);
 UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
                                    std::optional<std::string> token);
-UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path);
+// An unsigned update (no pinned release key) is applied only when `confirmed_unsigned` is its
+// SHA-256, which the page sends once the user confirmed the update in its dialog.
+UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,
+                                   std::optional<std::string> confirmed_unsigned);
 
 } // namespace zuvo::app::commands

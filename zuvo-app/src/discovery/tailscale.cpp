@@ -2,6 +2,7 @@
 #include "discovery/tailscale.hpp"
 
 #include <zuvo/util/async.hpp>
+#include <zuvo/util/program_path.hpp>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/json/parse.hpp>
@@ -26,29 +27,6 @@ namespace zuvo::app::discovery {
 namespace json = boost::json;
 
 namespace {
-
-// The first executable regular file named `name` in the folders of `search_path`.
-std::optional<std::string> find_program(const std::string& name, const std::string& search_path) {
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        auto end = search_path.find(':', start);
-        if (end == std::string::npos)
-            end = search_path.size();
-        const std::string dir = search_path.substr(start, end - start);
-        // An empty entry would stand for the current folder, which may be anyone's: skipped.
-        if (dir.empty()) {
-            start = end + 1;
-            continue;
-        }
-        const std::string candidate = dir + "/" + name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 // Whether the child `pid` has ended by `deadline`; it is left to be reaped.
 bool exited_within(pid_t pid, std::chrono::steady_clock::time_point deadline) {
@@ -146,10 +124,11 @@ std::optional<std::string> run_capture(const std::string& program,
 std::optional<std::string> run_tool(const std::string& name, const std::vector<std::string>& args,
                                     const std::string& search_path,
                                     std::chrono::milliseconds limit) {
-    auto program = find_program(name, search_path);
+    // Only the absolute folders of the search path: a relative one is the working folder's.
+    auto program = util::find_program_in(name, search_path);
     if (!program)
         return std::nullopt;
-    return run_capture(*program, args, limit);
+    return run_capture(program->string(), args, limit);
 }
 
 util::Result<json::value> tailscale_status_json(const std::string& search_path,

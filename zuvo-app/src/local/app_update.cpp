@@ -215,7 +215,7 @@ util::Result<void> copy_file_to(const fs::path& from, const fs::path& to) {
 
 util::Result<void> run_installer(const Host& host, const std::string& what,
                                  const std::vector<std::string>& args) {
-    auto run = run_program(host, "pkexec", args);
+    auto run = run_program(host, "pkexec", args, password_run_limit);
     if (!run)
         return util::Error::msg(fmt::format("pkexec {} failed: {}", what, run.error().message()));
     if (run->status == 0)
@@ -368,6 +368,83 @@ util::Result<void> extract_app_executable(const fs::path& tarball, std::string_v
     return {};
 }
 
+namespace {
+
+// A fresh private folder (0700) under TMPDIR, removed with all it holds when this goes.
+struct PrivateFolder {
+    fs::path dir;
+    ~PrivateFolder() {
+        if (dir.empty())
+            return;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+util::Result<void> make_private_folder(const Host& host, PrivateFolder& out) {
+    auto tmp = host.env("TMPDIR").value_or("/tmp");
+    if (tmp.empty() || !fs::path(tmp).is_absolute())
+        tmp = "/tmp";
+    std::string pattern = (fs::path(tmp) / "zuvo-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return util::Error::msg(fmt::format("create a private folder: {}", std::strerror(errno)));
+    out.dir = pattern;
+    return {};
+}
+
+// Copies the regular file `from` (never a link) to the new file `to`.
+util::Result<void> copy_regular(const fs::path& from, const fs::path& to, mode_t mode) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return util::Error::from_errno(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return util::Error::msg("not a regular file");
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return util::Error::from_errno(err);
+    }
+    std::vector<char> buf(1 << 16);
+    util::Result<void> r;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            r = util::Error::from_errno(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (auto w = write_all(out, buf.data(), static_cast<std::size_t>(n)); !w) {
+            r = w;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && r)
+        r = util::Error::from_errno(errno);
+    return r;
+}
+
+// The file the running AppImage was started from: $APPIMAGE when it names an absolute regular
+// file (the running executable itself lies in the image's read-only mount), else nothing.
+std::optional<fs::path> appimage_file(const Host& host) {
+    auto v = host.env("APPIMAGE");
+    if (!v || v->empty() || !fs::path(*v).is_absolute())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(v->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return fs::path(*v);
+}
+
+} // namespace
+
 util::Error apply_app_update(const Host& host, const fs::path& installer,
                              std::string_view expected_sha256, const AppUpdateSeams& seams) {
     struct stat st {};
@@ -383,7 +460,7 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
         if (*got != expected_sha256)
             return util::Error::msg(fmt::format(
                 "{} does not match its verified sha256 (expected {}, got {}); nothing was run",
-                p.string(), expected_sha256, *got));
+                installer.string(), expected_sha256, *got));
         return std::nullopt;
     };
     auto exe = seams.current_exe();
@@ -395,53 +472,48 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
         return seams.restart(*exe).context("the update is installed; starting it failed");
     };
 
-    if (*form == InstallerForm::deb || *form == InstallerForm::rpm) {
-        if (auto bad = check(installer))
-            return *bad;
-        if (*form == InstallerForm::deb)
-            return restart_after_install(
-                run_installer(host, "apt", {"apt", "install", "-y", installer.string()}));
-        return restart_after_install(
-            run_installer(host, "rpm", {"rpm", "-Uvh", installer.string()}));
-    }
+    // What is checked and installed is a copy in a private folder: the downloaded file lies in
+    // a folder the user's other programs can write, and could be swapped after the check.
+    PrivateFolder work;
+    if (auto r = make_private_folder(host, work); !r)
+        return r.error();
+    const fs::path copy = work.dir / installer.filename();
+    if (auto r = copy_regular(installer, copy, 0644); !r)
+        return util::Error::msg(fmt::format("copy {} to a private folder: {}", installer.string(),
+                                            r.error().message()));
+    if (auto bad = check(copy))
+        return *bad;
 
-    const fs::path staged = staged_executable(*exe);
+    if (*form == InstallerForm::deb)
+        return restart_after_install(
+            run_installer(host, "apt", {"apt", "install", "-y", copy.string()}));
+    if (*form == InstallerForm::rpm)
+        return restart_after_install(run_installer(host, "rpm", {"rpm", "-Uvh", copy.string()}));
+
     if (*form == InstallerForm::appimage) {
-        // The copy is what runs, so the copy is what is checked.
-        if (auto r = copy_file_to(installer, staged); !r)
+        // Inside an AppImage the running executable is in the image's read-only mount: the
+        // file to replace is the image itself.
+        const fs::path target = appimage_file(host).value_or(*exe);
+        const fs::path staged = staged_executable(target);
+        // The copy beside the target is what runs, so it is what is checked.
+        if (auto r = copy_file_to(copy, staged); !r)
             return util::Error::msg("stage AppImage failed: " + r.error().message());
         if (auto bad = check(staged)) {
             ::unlink(staged.c_str());
             return *bad;
         }
-        auto e = seams.replace_and_restart(*exe, staged);
+        auto e = seams.replace_and_restart(target, staged);
         ::unlink(staged.c_str());
         return e.context("replacing the running AppImage failed");
     }
 
-    // A tarball: checked, then only the app's own executable taken out, unprivileged, into a
-    // private folder beside it.
-    if (auto bad = check(installer))
-        return *bad;
+    // A tarball: only the app's own executable is taken out of the checked copy, unprivileged,
+    // into the private folder.
     const auto name = exe->filename().string();
     if (name.empty())
         return util::Error::msg("current exe has no file name");
-    const fs::path parent = installer.parent_path();
-    if (parent.empty())
-        return util::Error::msg("staged tarball has no parent dir");
-    std::string pattern = (parent / "zuvo-tarball-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return util::Error::msg(fmt::format("create extract dir: {}", std::strerror(errno)));
-    const fs::path work = pattern;
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{work};
-    const fs::path extracted = work / name;
-    if (auto r = extract_app_executable(installer, name, extracted); !r)
+    const fs::path extracted = work.dir / "extracted";
+    if (auto r = extract_app_executable(copy, name, extracted); !r)
         return r.error();
     // Installed system-wide: only that one file is put in place, as root, and waited for.
     const auto top = exe->begin();
@@ -450,6 +522,7 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
     if (system_wide)
         return restart_after_install(run_installer(
             host, "install", {"install", "-m", "0755", extracted.string(), exe->string()}));
+    const fs::path staged = staged_executable(*exe);
     if (auto r = copy_file_to(extracted, staged); !r)
         return util::Error::msg("stage tarball binary failed: " + r.error().message());
     auto e = seams.replace_and_restart(*exe, staged);

@@ -3,6 +3,8 @@
 
 #include "local/local_file.hpp"
 
+#include <zuvo/util/file_name.hpp>
+
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zuvo::app {
 
@@ -22,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sys_text(int err) { return std::strerror(err); }
+std::string sys_text(int err) {
+    return std::strerror(err);
+}
 
 // The escaped form of an outside name for an error text: control bytes as \xNN.
 std::string shown(std::string_view name) {
@@ -79,8 +84,7 @@ util::Result<std::string> digest_of(const fs::path& p) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return util::Error::msg(
-                fmt::format("read assembled file failed: {}", sys_text(errno)));
+            return util::Error::msg(fmt::format("read assembled file failed: {}", sys_text(errno)));
         if (n == 0)
             break;
         sha.update(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -91,20 +95,7 @@ util::Result<std::string> digest_of(const fs::path& p) {
 // A fresh partial file for `name`, created exclusively: "<name>.partial", else the first free
 // numbered form of it. The open descriptor and the path.
 util::Result<std::pair<int, fs::path>> create_partial(const fs::path& dir, std::string_view name) {
-    const std::string base = std::string(name) + ".partial";
-    int err = EEXIST;
-    fs::path p;
-    for (int n = 0; n < 10000; ++n) {
-        p = dir / (n == 0 ? base : numbered_name(base, n));
-        const int fd =
-            ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return std::pair{fd, p};
-        err = errno;
-        if (err != EEXIST)
-            break;
-    }
-    return util::Error::msg(fmt::format("open {} failed: {}", p.string(), sys_text(err)));
+    return util::create_unique(dir, std::string(name) + ".partial", 0666);
 }
 
 // How a chunk failed: whether the partial file must stay (a verified file whose rename failed).
@@ -210,13 +201,26 @@ std::optional<fs::path> xdg_download_dir(const Host& host, const fs::path& home)
     return std::nullopt;
 }
 
-util::Result<fs::path> resolve_artifact_dir(const Host& host) {
+util::Result<fs::path> resolve_download_dir(const Host& host) {
     auto home = host.home();
     if (!home)
         return util::Error::msg("resolve download dir: no home directory");
     if (auto d = xdg_download_dir(host, *home))
         return *d;
     return *home / "Downloads";
+}
+
+util::Result<fs::path> resolve_artifact_dir(const Host& host) {
+    auto dir = resolve_download_dir(host);
+    if (!dir)
+        return dir;
+    const fs::path home = *host.home();
+    std::error_code ec;
+    if (*dir != home / "Downloads" || fs::is_directory(*dir, ec))
+        return dir;
+    if (auto x = host.env("XDG_CACHE_HOME"); x && fs::path(*x).is_absolute())
+        return fs::path(*x) / "zuvo";
+    return home / ".cache" / "zuvo";
 }
 
 util::Result<void> check_artifact_filename(std::string_view name) {
@@ -233,7 +237,9 @@ util::Result<void> check_artifact_filename(std::string_view name) {
     return {};
 }
 
-util::Result<std::string> file_sha256(const fs::path& path) { return digest_of(path); }
+util::Result<std::string> file_sha256(const fs::path& path) {
+    return digest_of(path);
+}
 
 std::optional<std::string> verified_path(const fs::path& path, std::string_view expected) {
     auto got = digest_of(path);
@@ -242,17 +248,70 @@ std::optional<std::string> verified_path(const fs::path& path, std::string_view 
     return path.string();
 }
 
-void VerifiedArtifacts::add(const fs::path& path, std::string sha256) {
+namespace {
+
+std::string partial_key(std::string_view name, std::string_view sha256) {
+    return std::string(name) + '\n' + std::string(sha256);
+}
+
+} // namespace
+
+void VerifiedArtifacts::add(const fs::path& path, std::string sha256, std::string name,
+                            std::string source, bool signed_release) {
     std::lock_guard lock(mutex_);
-    digests_.insert_or_assign(path.lexically_normal().string(), std::move(sha256));
+    entries_.insert_or_assign(
+        path.lexically_normal().string(),
+        Entry{std::move(name), Facts{std::move(sha256), std::move(source), signed_release}});
+}
+
+std::optional<VerifiedArtifacts::Facts> VerifiedArtifacts::facts_of(const fs::path& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path.lexically_normal().string());
+    if (it == entries_.end())
+        return std::nullopt;
+    return it->second.facts;
 }
 
 std::optional<std::string> VerifiedArtifacts::sha256_of(const fs::path& path) const {
+    auto f = facts_of(path);
+    if (!f)
+        return std::nullopt;
+    return f->sha256;
+}
+
+std::optional<fs::path> VerifiedArtifacts::staged(std::string_view name,
+                                                  std::string_view sha256) const {
+    std::vector<fs::path> candidates;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, e] : entries_)
+            if (!name.empty() && e.name == name && e.facts.sha256 == sha256)
+                candidates.emplace_back(path);
+    }
+    for (const auto& p : candidates)
+        if (verified_path(p, sha256))
+            return p;
+    return std::nullopt;
+}
+
+void VerifiedArtifacts::keep_partial(std::string_view name, std::string_view sha256, fs::path p) {
     std::lock_guard lock(mutex_);
-    auto it = digests_.find(path.lexically_normal().string());
-    if (it == digests_.end())
+    partials_.insert_or_assign(partial_key(name, sha256), std::move(p));
+}
+
+std::optional<fs::path> VerifiedArtifacts::partial(std::string_view name,
+                                                   std::string_view sha256) const {
+    std::lock_guard lock(mutex_);
+    auto it = partials_.find(partial_key(name, sha256));
+    if (it == partials_.end())
         return std::nullopt;
     return it->second;
+}
+
+void VerifiedArtifacts::drop_partial(std::string_view name, std::string_view sha256) {
+    std::lock_guard lock(mutex_);
+    if (auto it = partials_.find(partial_key(name, sha256)); it != partials_.end())
+        partials_.erase(it);
 }
 
 void ArtifactDownloads::expect(std::string kind) {

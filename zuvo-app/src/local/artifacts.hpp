@@ -24,8 +24,13 @@ std::optional<std::filesystem::path> xdg_download_dir(const Host& host,
                                                       const std::filesystem::path& home);
 
 // The folder downloads and artifacts go to: the user's download folder (XDG user directories),
-// else ~/Downloads, else the app's cache folder; "resolve download dir: …" when there is none.
+// else ~/Downloads when that folder exists, else the app's cache folder ($XDG_CACHE_HOME/zuvo
+// when absolute, else ~/.cache/zuvo); "resolve download dir: …" when there is none.
 util::Result<std::filesystem::path> resolve_artifact_dir(const Host& host);
+
+// The folder a file download goes to: the user's download folder, else ~/Downloads (made when
+// missing); "resolve download dir: …" without a home folder.
+util::Result<std::filesystem::path> resolve_download_dir(const Host& host);
 
 // Refuses a file name from outside that is not one plain component: empty, ".", "..", a
 // separator, NUL or another control character.
@@ -47,16 +52,43 @@ util::Result<std::string> file_sha256(const std::filesystem::path& path);
 std::optional<std::string> verified_path(const std::filesystem::path& path,
                                          std::string_view expected);
 
-// The artifacts this app downloaded and verified, by path, with their digest: an update is
-// applied only from one of these, and only while its content still has that digest.
+// The app's own record of the artifacts it downloaded and verified (the name they were asked
+// under, where they lie, their digest) and of the partial downloads it created. An update is
+// applied only from a recorded artifact, and only while its content still has that digest; a
+// staged artifact is found through this record, never by hashing the user's other files; and
+// only a partial file recorded here is resumed or removed.
 class VerifiedArtifacts {
 public:
-    void add(const std::filesystem::path& path, std::string sha256);
+    // What the record knows of one artifact: its digest, where it came from (a node's address
+    // or a manifest's host) and whether its release signature verified.
+    struct Facts {
+        std::string sha256;
+        std::string source;
+        bool signed_release = false;
+    };
+    void add(const std::filesystem::path& path, std::string sha256, std::string name = {},
+             std::string source = {}, bool signed_release = false);
     std::optional<std::string> sha256_of(const std::filesystem::path& path) const;
+    std::optional<Facts> facts_of(const std::filesystem::path& path) const;
+    // The artifact recorded under `name` with exactly the digest `sha256` whose file still has
+    // that digest; its path.
+    std::optional<std::filesystem::path> staged(std::string_view name,
+                                                std::string_view sha256) const;
+
+    // The partial file this app created for the download of `name` with `sha256`.
+    void keep_partial(std::string_view name, std::string_view sha256, std::filesystem::path p);
+    std::optional<std::filesystem::path> partial(std::string_view name,
+                                                 std::string_view sha256) const;
+    void drop_partial(std::string_view name, std::string_view sha256);
 
 private:
+    struct Entry {
+        std::string name;
+        Facts facts;
+    };
     mutable std::mutex mutex_;
-    std::map<std::string, std::string, std::less<>> digests_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::map<std::string, std::filesystem::path, std::less<>> partials_;
 };
 
 // One chunked download the app asked for: the partial file it created, once it has.

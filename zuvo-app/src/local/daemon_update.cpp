@@ -1,6 +1,7 @@
 #include "local/daemon_update.hpp"
 
 #include "local/local_daemon.hpp"
+#include "local/local_file.hpp"
 
 #include <zuvo/util/async.hpp>
 
@@ -145,33 +146,74 @@ void kill_survivors(const LocalDaemonPlaces& places) {
 }
 
 struct Staged {
-    fs::path file;   // the new build beside the daemon
-    fs::path backup; // a second name of the build in place, to put back
+    fs::path file;   // the new build
+    fs::path backup; // a copy or second name of the build in place, to put back
+    // Staged in a private folder (the daemon's folder is not this user's): put in place and
+    // back through elevation.
+    fs::path folder;
     void discard() const {
         ::unlink(file.c_str());
         ::unlink(backup.c_str());
+        if (!folder.empty())
+            ::rmdir(folder.c_str());
     }
 };
 
-// Writes the new daemon beside the old one and keeps a second name of the old one, before
-// anything is stopped: a folder that cannot take them fails here, with the daemon untouched.
-util::Result<Staged> stage_daemon(const fs::path& daemon, const std::vector<std::uint8_t>& bytes) {
-    const Staged s{daemon.parent_path() / (daemon.filename().string() + ".new"),
-                   daemon.parent_path() / (daemon.filename().string() + ".old")};
-    if (auto w = write_staged(s.file, bytes); !w)
-        return w.error();
-    if ((::unlink(s.backup.c_str()) != 0 && errno != ENOENT) ||
-        ::link(daemon.c_str(), s.backup.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(s.file.c_str());
+// Stages the new daemon before anything is stopped: beside the old one with a second name of
+// the old one when this user may write that folder, else in a private folder of its own with a
+// copy of the old one. A place that cannot take them fails here, with the daemon untouched.
+util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
+                                  const std::vector<std::uint8_t>& bytes) {
+    if (::access(daemon.parent_path().c_str(), W_OK) == 0) {
+        const Staged s{daemon.parent_path() / (daemon.filename().string() + ".new"),
+                       daemon.parent_path() / (daemon.filename().string() + ".old"),
+                       {}};
+        if (auto w = write_staged(s.file, bytes); !w)
+            return w.error();
+        if ((::unlink(s.backup.c_str()) != 0 && errno != ENOENT) ||
+            ::link(daemon.c_str(), s.backup.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(s.file.c_str());
+            return Error::msg(fmt::format("keeping the previous daemon as {}: {}",
+                                          s.backup.string(), os_text(err)));
+        }
+        return s;
+    }
+    std::string folder = (temp_root(host) / "zuvo-update-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr)
         return Error::msg(
-            fmt::format("keeping the previous daemon as {}: {}", s.backup.string(), os_text(err)));
+            fmt::format("making a private folder for the new daemon: {}", os_text(errno)));
+    const Staged s{fs::path(folder) / daemon.filename(),
+                   fs::path(folder) / (daemon.filename().string() + ".old"), folder};
+    auto old = read_file(daemon);
+    if (!old) {
+        s.discard();
+        return Error::msg(
+            fmt::format("keeping a copy of the previous daemon: {}", old.error().message()));
+    }
+    if (auto w = write_staged(s.file, bytes); !w) {
+        s.discard();
+        return w.error();
+    }
+    if (auto w = write_staged(s.backup, std::vector<std::uint8_t>(old->begin(), old->end())); !w) {
+        s.discard();
+        return w.error();
     }
     return s;
 }
 
-// Stops the daemon, renames the staged build over it and starts it. When the rename or the
-// start fails, the previous build is put back and started again.
+// Puts `from` in the daemon's place: a rename beside it, or the elevated install.
+util::Result<void> put_in_place(const Host& host, const Staged& staged, const fs::path& from,
+                                const fs::path& daemon) {
+    if (!staged.folder.empty())
+        return install_staged_binary_elevated(host, from, daemon);
+    if (::rename(from.c_str(), daemon.c_str()) != 0)
+        return Error::msg(os_text(errno));
+    return {};
+}
+
+// Stops the daemon, puts the staged build in its place and starts it. When that or the start
+// fails, the previous build is put back and started again.
 util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places,
                                const Staged& staged) {
     const auto& daemon = places.daemon;
@@ -182,29 +224,31 @@ util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places
         return Error::msg(
             fmt::format("the daemon could not be stopped: {}", stopped.error().joined()));
     }
-    if (::rename(staged.file.c_str(), daemon.c_str()) != 0) {
-        const int err = errno;
+    if (auto placed = put_in_place(host, staged, staged.file, daemon); !placed) {
         staged.discard();
         auto again = start_local_daemon(host);
         return Error::msg(fmt::format(
             "replacing {} (permission denied? the daemon may live in a system directory): {}{}",
-            daemon.string(), os_text(err),
+            daemon.string(), placed.error().message(),
             again ? std::string("; the previous daemon was started again")
                   : fmt::format("; the previous daemon did not start again: {}",
                                 again.error().joined())));
     }
     auto started = start_local_daemon(host);
     if (started) {
-        ::unlink(staged.backup.c_str());
+        staged.discard();
         return {};
     }
     spdlog::warn("update_local_daemon_from_url: the new daemon did not start; putting back the "
                  "previous one");
     (void)stop_local_daemon(host);
     kill_survivors(places);
-    if (::rename(staged.backup.c_str(), daemon.c_str()) != 0)
+    if (auto back = put_in_place(host, staged, staged.backup, daemon); !back) {
+        staged.discard();
         return Error::msg(fmt::format("{}; the previous daemon could not be put back: {}",
-                                      started.error().joined(), os_text(errno)));
+                                      started.error().joined(), back.error().message()));
+    }
+    staged.discard();
     auto again = start_local_daemon(host);
     return Error::msg(
         fmt::format("{}; the previous daemon was put back{}", started.error().joined(),
@@ -226,19 +270,18 @@ void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> b
 
 util::Result<void> install_staged_binary_elevated(const Host& host, const fs::path& staged,
                                                   const fs::path& target) {
+    // Elevation always asks: pkexec, else sudo with an askpass program. `sudo -n` is never
+    // tried, as it would install without a word while sudo's credentials are cached.
     std::vector<std::vector<std::string>> candidates;
-    const bool sudo = find_program(host, "sudo").has_value();
-    if (sudo)
-        candidates.push_back({"sudo", "-n"});
     if (find_program(host, "pkexec"))
         candidates.push_back({"pkexec"});
-    if (sudo && host.env("SUDO_ASKPASS"))
+    else if (find_program(host, "sudo") && host.env("SUDO_ASKPASS"))
         candidates.push_back({"sudo", "-A"});
     std::string last_error;
     for (const auto& c : candidates) {
         std::vector<std::string> args(c.begin() + 1, c.end());
         args.insert(args.end(), {"install", "-m", "0755", staged.string(), target.string()});
-        auto r = run_program(host, c.front(), args);
+        auto r = run_program(host, c.front(), args, password_run_limit);
         if (!r) {
             last_error = fmt::format("failed to launch {}: {}", c.front(), r.error().message());
             continue;
@@ -313,8 +356,16 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
             report = [progress, name = a.filename](std::uint64_t got, std::uint64_t total) {
                 progress(name, got, total);
             };
-        co_return co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(a),
-                                                 std::move(report));
+        auto bytes = co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(a),
+                                                    std::move(report));
+        // With a pinned release key nothing unsigned is installed.
+        if (bytes) {
+            const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
+                                        bytes->size());
+            if (auto checked = ru::check_release(ru::ArtifactRef::of(a), body); !checked)
+                co_return std::move(checked).error().context("refusing the update");
+        }
+        co_return bytes;
     };
 
     const auto* daemon_artifact =
@@ -339,7 +390,7 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
 
     // Both builds are here and verified; only now does anything on disk change.
     co_return co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
-        auto staged = stage_daemon(daemon, *daemon_bytes);
+        auto staged = stage_daemon(host, daemon, *daemon_bytes);
         if (!staged)
             return staged.error();
         if (auto cli = replace_cli_binary(host, daemon.parent_path() / "zuvo", *cli_bytes); !cli) {

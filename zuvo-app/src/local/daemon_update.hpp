@@ -1,7 +1,9 @@
 // Updating the daemon installed on this machine, and the command-line tool beside it, from an
 // update manifest. Both artifacts are downloaded and their digests verified before anything on
-// disk changes; the new daemon is staged beside the old one before the old one is stopped, and
-// the old one is put back and started again when the new one cannot be put in place or started.
+// disk changes; the new daemon is staged before the old one is stopped (beside it when this user
+// may write its folder, else in a private folder, from where it is put in place through the
+// elevation the tool's step uses), and the old one is put back and started again when the new
+// one cannot be put in place or started.
 #pragma once
 
 #include "local/host.hpp"
@@ -29,12 +31,13 @@ void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> b
 // Puts `bytes` in place of the tool at `target`: written to a fresh temporary file in the
 // target's folder (mode 0755, flushed) and renamed over it, so the old file is never rewritten in
 // place. When that folder is not writable by this user, the file is staged in a private folder
-// under TMPDIR and installed through `sudo -n`, `pkexec` or `sudo -A`; if all of these fail the
-// staged file is left there for the command the error text prints.
+// under TMPDIR and installed through `pkexec`, else `sudo -A`; if that fails the staged file is
+// left there for the command the error text prints.
 util::Result<void> replace_cli_binary(const Host& host, const std::filesystem::path& target,
                                       const std::vector<std::uint8_t>& bytes);
 
-// Runs "install -m 0755 <staged> <target>" through the first elevation program that succeeds.
+// Runs "install -m 0755 <staged> <target>" through pkexec, else `sudo -A` when SUDO_ASKPASS
+// names an askpass program; never through a prompt-less `sudo -n`.
 util::Result<void> install_staged_binary_elevated(const Host& host,
                                                   const std::filesystem::path& staged,
                                                   const std::filesystem::path& target);

@@ -1,6 +1,7 @@
 #include "local/host.hpp"
 
 #include <zuvo/util/env_compat.hpp>
+#include <zuvo/util/program_path.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,10 +35,16 @@ std::optional<fs::path> system_home() {
 util::Result<void> spawn(const std::string& program, const std::string& arg) {
     // A double fork would hide the child from us; instead the child is reaped by a detached
     // waiter thread so no zombie is left behind.
+    // The program is looked up in the absolute folders of PATH only, and that file is started.
+    const char* search = std::getenv("PATH");
+    const auto found =
+        util::find_program_in(program, search ? search : "/usr/local/bin:/usr/bin:/bin");
+    if (!found)
+        return util::Error::from_errno(ENOENT);
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()),
                             nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, found->c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0)
         return util::Error::from_errno(rc);
     std::thread([pid] {

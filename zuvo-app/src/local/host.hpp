@@ -25,8 +25,8 @@ struct Host {
         spawn_detached;
     std::function<std::chrono::system_clock::time_point()> now;
 
-    // The real machine: the process environment, $HOME or the password database, posix_spawnp
-    // through the search path, the system clock.
+    // The real machine: the process environment, $HOME or the password database, a program
+    // started from the absolute folders of the search path, the system clock.
     static Host system();
 };
 

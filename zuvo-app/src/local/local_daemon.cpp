@@ -2,6 +2,8 @@
 
 #include "local/local_file.hpp"
 
+#include <zuvo/util/program_path.hpp>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -68,9 +70,10 @@ int terminate(pid_t pid) {
     return ::kill(pid, SIGTERM);
 }
 
+// The host's search path without its relative entries.
 std::string path_value(const Host& host) {
     if (auto p = host.env("PATH"))
-        return *p;
+        return util::absolute_entries(*p);
     return "/usr/local/bin:/usr/bin:/bin";
 }
 
@@ -105,7 +108,7 @@ bool wait_until(std::chrono::milliseconds limit, std::chrono::milliseconds poll,
 }
 
 util::Result<void> systemctl(const Host& host, const std::vector<std::string>& args) {
-    auto r = run_program(host, "systemctl", args);
+    auto r = run_program(host, "systemctl", args, quick_run_limit);
     if (!r)
         return r.error().context("systemctl could not be started");
     if (r->status != 0) {
@@ -165,23 +168,14 @@ void set_local_daemon_places_for_tests(LocalDaemonPlaces places) {
 }
 
 std::optional<fs::path> find_program(const Host& host, const std::string& name) {
-    if (name.find('/') != std::string::npos)
-        return fs::path(name);
-    std::istringstream dirs(path_value(host));
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
-            continue;
-        const fs::path p = fs::path(dir) / name;
-        if (::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p))
-            return p;
-    }
-    return std::nullopt;
+    if (name == "pkexec" || name == "sudo" || name == "systemctl")
+        return util::find_program_in(name, local_daemon_places().system_bin);
+    return util::find_program_in(name, path_value(host));
 }
 
 util::Result<RunOutput> run_program(const Host& host, const std::string& program,
                                     const std::vector<std::string>& args,
-                                    const std::string& input) {
+                                    std::chrono::milliseconds limit, const std::string& input) {
     const auto path = find_program(host, program);
     if (!path)
         return Error::msg(fmt::format("{}: not found", program));
@@ -201,38 +195,63 @@ util::Result<RunOutput> run_program(const Host& host, const std::string& program
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // A group of its own, so that a run past its deadline is ended with whatever it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     auto argv = pointers(argv_s);
     auto env_s = child_environment(host);
     auto envp = pointers(env_s);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path->c_str(), &fa, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
     if (rc != 0) {
         ::close(in[1]), ::close(out[0]), ::close(err[0]);
         return Error::from_errno(rc).context(fmt::format("failed to run {}", path->string()));
     }
-    // Standard input is written first (small), then closed; the outputs are read together.
-    std::size_t written = 0;
     std::signal(SIGPIPE, SIG_IGN);
-    while (written < input.size()) {
-        const auto n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
+    // Standard input is written as the child takes it, beside reading its outputs, so that a
+    // child that reads nothing cannot hold the run past its deadline.
+    ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    if (input.empty()) {
+        ::close(in[1]);
+        in[1] = -1;
     }
-    ::close(in[1]);
     RunOutput result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_count = 2;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     char buf[4096];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool late = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        const int n_ready =
+            ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (n_ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const auto n = ::write(fds[2].fd, input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            if (n < 0 && errno == EAGAIN)
+                continue;
+            if (n <= 0 || written == input.size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -243,7 +262,6 @@ util::Result<RunOutput> run_program(const Host& host, const std::string& program
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
-                --open_count;
             }
         }
     }
@@ -251,10 +269,25 @@ util::Result<RunOutput> run_program(const Host& host, const std::string& program
         if (f.fd >= 0)
             ::close(f.fd);
     int status = 0;
+    if (!late) {
+        // The outputs closed; the child still gets until the deadline to end.
+        late = !wait_until(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::max(deadline - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero())),
+                           std::chrono::milliseconds(5), [&] {
+                               const auto r = ::waitpid(pid, &status, WNOHANG);
+                               return r == pid || (r < 0 && errno != EINTR);
+                           });
+        if (!late) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result;
+        }
+    }
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return Error::msg(fmt::format("{} did not finish within {} s and was stopped", program,
+                                  std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 std::string daemon_unit_text(const LocalDaemonPlaces& places) {
@@ -286,9 +319,9 @@ util::Result<std::string> run_elevated_script(const Host& host, const std::strin
     ::chmod(file.c_str(), 0755);
     util::Result<RunOutput> r = Error::msg("");
     if (find_program(host, "pkexec"))
-        r = run_program(host, "pkexec", {file.string()});
+        r = run_program(host, "pkexec", {file.string()}, password_run_limit);
     else if (find_program(host, "sudo"))
-        r = run_program(host, "sudo", {"-A", file.string()});
+        r = run_program(host, "sudo", {"-A", file.string()}, password_run_limit);
     else {
         cleanup();
         return Error::msg("neither pkexec nor sudo is available; run the app from a terminal "
@@ -334,13 +367,14 @@ std::vector<int> daemon_pids(const LocalDaemonPlaces& places) {
 bool daemon_unit_installed(const Host& host, const LocalDaemonPlaces& places) {
     if (host.path_exists(places.unit))
         return true;
-    auto r = run_program(host, "systemctl", {"list-unit-files", "zuvod.service", "--no-legend"});
+    auto r = run_program(host, "systemctl", {"list-unit-files", "zuvod.service", "--no-legend"},
+                         quick_run_limit);
     return r && r->out.find("zuvod.service") != std::string::npos;
 }
 
 bool daemon_running(const Host& host, const LocalDaemonPlaces& places, bool unit) {
     if (unit) {
-        auto r = run_program(host, "systemctl", {"is-active", "zuvod"});
+        auto r = run_program(host, "systemctl", {"is-active", "zuvod"}, quick_run_limit);
         return r && r->out.starts_with("active");
     }
     return !daemon_pids(places).empty();
@@ -350,7 +384,7 @@ std::optional<std::string> daemon_version(const fs::path& daemon) {
     Host host = Host::system();
     std::optional<std::string> word;
     // The run is given 1.5 s; a daemon that hangs is killed.
-    auto r = run_program(host, "timeout", {"-s", "KILL", "1.5", daemon.string(), "--version"});
+    auto r = run_program(host, daemon.string(), {"--version"}, std::chrono::milliseconds(1500));
     if (!r || r->status != 0)
         return std::nullopt;
     std::istringstream words(r->out);

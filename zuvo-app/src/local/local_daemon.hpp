@@ -26,6 +26,9 @@ struct LocalDaemonPlaces {
     // How long a start may take to report the daemon running, and how often it is asked.
     std::chrono::milliseconds start_limit{10000};
     std::chrono::milliseconds poll{100};
+    // The only folders where pkexec, sudo and systemctl are looked up (never the search path,
+    // which may name a folder of the user's).
+    std::vector<std::filesystem::path> system_bin{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 };
 
 const LocalDaemonPlaces& local_daemon_places();
@@ -37,13 +40,20 @@ struct RunOutput {
     std::string err;
 };
 
-// Runs `program` (looked up in the host's PATH unless it holds a slash) with `args`, writing
-// `input` to its standard input, and waits for it. The host's PATH is also the child's.
+// How long a run of another program may take: a service manager's or a tool's answer, and a
+// run where the user types a password (pkexec, `sudo -A`).
+inline constexpr std::chrono::milliseconds quick_run_limit{15000};
+inline constexpr std::chrono::milliseconds password_run_limit{5 * 60 * 1000};
+
+// Runs the program that `find_program` finds for `program` with `args`, writing `input` to its
+// standard input, and waits for it until `limit`; then its process group is killed and the run
+// fails. The child's PATH is the host's, without its relative entries.
 util::Result<RunOutput> run_program(const Host& host, const std::string& program,
                                     const std::vector<std::string>& args,
-                                    const std::string& input = {});
+                                    std::chrono::milliseconds limit, const std::string& input = {});
 
-// The program's path in the host's PATH, or nothing.
+// pkexec, sudo and systemctl in the places' system folders only; any other program in the
+// absolute folders of the host's PATH (an absolute path as it is). Nothing when not found.
 std::optional<std::filesystem::path> find_program(const Host& host, const std::string& name);
 
 // The service unit's text and the script that installs it.

@@ -104,24 +104,6 @@ util::Result<void> replace_file(const fs::path& path, std::string_view text, mod
     return {};
 }
 
-std::string numbered_name(const std::string& name, int n) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return fmt::format("{} ({})", name, n);
-    return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
-}
-
-util::Result<std::string> rename_unique(int dir, const std::string& from, const std::string& name) {
-    for (int n = 0; n < 10000; ++n) {
-        std::string target = n == 0 ? name : numbered_name(name, n);
-        if (::renameat2(dir, from.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0)
-            return target;
-        if (errno != EEXIST)
-            return util::Error::from_errno(errno);
-    }
-    return util::Error::from_errno(EEXIST);
-}
-
 util::Result<fs::path> move_aside(const fs::path& path, std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/file_name.hpp>
 
 #include <boost/json/value.hpp>
 
@@ -22,13 +23,9 @@ namespace zuvo::app {
 util::Result<void> replace_file(const std::filesystem::path& path, std::string_view text,
                                 mode_t mode);
 
-// "name (n).ext" ("name (n)" without an extension; a leading dot is no extension).
-std::string numbered_name(const std::string& name, int n);
-
-// Renames `from` inside the open folder `dir` to `name` without replacing anything: when the
-// name is taken, to the first free "name (1).ext", "name (2).ext", … The name given, or the
-// system error of the rename (EEXIST after 10000 taken names).
-util::Result<std::string> rename_unique(int dir, const std::string& from, const std::string& name);
+// Numbered names and the rename to the first free one.
+using util::numbered_name;
+using util::rename_unique;
 
 // Renames an unreadable file to "<name>.corrupt-<YYYYMMDDTHHMMSSZ>" (a counter is added when
 // that name is taken) and returns the new path.

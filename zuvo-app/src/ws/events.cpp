@@ -299,7 +299,7 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
                         {"total_size", value(m.total_size)}}));
         return;
     }
-    c.state.verified_artifacts.add(**r, std::string(m.sha256));
+    c.state.verified_artifacts.add(**r, std::string(m.sha256), std::string(m.filename));
     emit(c, "zuvo:client-artifact",
          object_of({{"kind", kind},
                     {"sha256", value(m.sha256)},

@@ -6,6 +6,8 @@
 #include "local/local_daemon.hpp"
 #include "shell/app.hpp"
 
+#include <zuvo/util/release_key.hpp>
+
 #include <boost/json.hpp>
 
 #include <cstdlib>
@@ -146,12 +148,18 @@ void add_discovery_test_plugins(Plugins& plugins) {
 // configuration and process list are "zuvod", "zuvod.service", "config.toml" and "proc" in that
 // folder, so that a test installs and controls a daemon of fakes (the programs it runs come from
 // PATH) without touching the machine.
+// ZUVO_TEST_SYSTEM_BIN=<folder>: pkexec, sudo and systemctl are looked up there only, in place
+// of the system's folders, so that the test's fakes run and the machine's programs never do.
 void use_test_local_daemon_places() {
-    const char* dir = std::getenv("ZUVO_TEST_LOCAL_DAEMON_DIR");
-    if (!dir || !*dir)
-        return;
-    const std::filesystem::path d = dir;
     LocalDaemonPlaces places;
+    if (const char* bin = std::getenv("ZUVO_TEST_SYSTEM_BIN"); bin && *bin)
+        places.system_bin = {std::filesystem::path(bin)};
+    const char* dir = std::getenv("ZUVO_TEST_LOCAL_DAEMON_DIR");
+    if (!dir || !*dir) {
+        set_local_daemon_places_for_tests(std::move(places));
+        return;
+    }
+    const std::filesystem::path d = dir;
     places.daemon = d / "zuvod";
     places.unit = d / "zuvod.service";
     places.root_config = d / "config.toml";
@@ -163,6 +171,9 @@ void use_test_local_daemon_places() {
 
 int main(int argc, char** argv) {
     use_test_local_daemon_places();
+    // ZUVO_TEST_RELEASE_PUBLIC_KEY=<base64>: the release key this run pins, made by the test.
+    if (const char* key = std::getenv("ZUVO_TEST_RELEASE_PUBLIC_KEY"); key && *key)
+        zuvo::util::set_release_public_key_for_tests(std::string(key));
     shell::RunOptions options;
     // The driver passes --automation; it is not an argument of the app itself.
     int out = 0;

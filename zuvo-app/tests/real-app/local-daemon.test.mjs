@@ -55,7 +55,7 @@ echo '{"binary":"${places}/zuvod","bind":"0.0.0.0","config":"${config}","node_na
 }
 writeFakes()
 
-const env = { ...appEnv(home), PATH: `${bin}:${process.env.PATH}`, ZUVO_TEST_LOCAL_DAEMON_DIR: places }
+const env = { ...appEnv(home), PATH: `${bin}:${process.env.PATH}`, ZUVO_TEST_LOCAL_DAEMON_DIR: places, ZUVO_TEST_SYSTEM_BIN: bin }
 const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
 const { exec, text, click, screenshot } = driver
 let daemon

@@ -76,7 +76,7 @@ after(async () => {
 
 const offer = () => exec('return document.querySelector("[data-testid=update-offer]")?.textContent ?? null')
 
-test('the updates tab offers the daemon\'s newer installer, downloads it with progress and reports it verified and ready', async () => {
+test('the updates tab offers the daemon\'s newer installer, downloads it with progress and reports its digest checked and ready', async () => {
   await click('[data-nav="settings"]')
   await click('[data-tab="updates"]')
   // Checked on connect: the offer is there without asking.
@@ -125,4 +125,27 @@ test('the updates tab offers the daemon\'s newer installer, downloads it with pr
   assert.equal(statSync(staged).size, SIZE)
   assert.equal(createHash('sha256').update(readFileSync(staged)).digest('hex'), sha256)
   assert.equal(findFile(home, `${filename(platform)}.partial`), null)
+})
+
+test('an unsigned update is installed only after a dialog that names its source and SHA-256', async () => {
+  // This build pins no release key: the update is unsigned, and the user is asked first.
+  await click('//div[@data-panel="updates"]//button[text()="Install and restart"]')
+  const question = await until('the question', () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null'))
+  assert.match(question, /unsigned/)
+  assert.ok(question.includes(daemon.address), question)
+  assert.ok(question.includes(sha256), question)
+  await screenshot('updates-unsigned-question')
+  // Declined: nothing is applied and the update stays ready.
+  await click('#confirm-dialog [data-answer="cancel"]')
+  await until('the question gone', async () => !(await exec('return !!document.querySelector("#confirm-dialog")')))
+  assert.equal(await exec('return !!document.querySelector("[data-testid=update-ready]")'), true)
+  assert.equal(await exec('return document.querySelector("[data-testid=update-error]")'), null)
+  // Confirmed: the backend takes it (this installer's made-up form is then refused, so nothing
+  // is installed on this machine).
+  await click('//div[@data-panel="updates"]//button[text()="Install and restart"]')
+  await until('the question again', () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null'))
+  await click('#confirm-dialog [data-answer="confirm"]')
+  const error = await until('the install\'s answer', () => exec('return document.querySelector("[data-testid=update-error]")?.textContent ?? null'), 20000)
+  assert.match(error, /unsupported linux artifact/)
+  await screenshot('updates-unsigned-confirmed')
 })

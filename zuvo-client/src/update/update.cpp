@@ -131,6 +131,11 @@ run_self_update_from_url(std::string manifest_url, std::optional<std::string> to
     if (!bytes)
         co_return std::move(bytes).error().context(
             fmt::format("downloading {} from remote manifest", artifact->filename));
+    // With a pinned release key nothing unsigned replaces this tool.
+    const std::string_view body(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    if (auto signed_release = ru::check_release(ru::ArtifactRef::of(*artifact), body);
+        !signed_release)
+        co_return std::move(signed_release).error().context("refusing the update");
 
     out << "Update staged. Restarting\u2026\n";
     out.flush();

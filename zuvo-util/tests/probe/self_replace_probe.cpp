@@ -22,6 +22,9 @@ int main(int argc, char **argv) {
     const char *staged = std::getenv("PROBE_STAGED");
     if (staged == nullptr || !std::filesystem::exists(staged))
         return 0;
+    // The folder of the test's fake systemctl, in place of the system's.
+    if (const char *bin = std::getenv("PROBE_SYSTEM_BIN"))
+        zuvo::util::self_replace::set_system_bin_for_tests({bin});
     std::optional<std::string> service;
     if (const char *s = std::getenv("PROBE_SERVICE"))
         service = s;

@@ -259,4 +259,47 @@ int run_program(const std::string &path, const std::vector<std::string> &argv,
     return status;
 }
 
+namespace {
+
+std::string base64_of(const unsigned char *data, std::size_t len) {
+    std::string out(4 * ((len + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(len));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+TestReleaseKey::TestReleaseKey() {
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
+        throw std::runtime_error("could not make an Ed25519 key");
+    EVP_PKEY_CTX_free(ctx);
+    key_ = key;
+    unsigned char pub[32];
+    std::size_t len = sizeof pub;
+    if (EVP_PKEY_get_raw_public_key(key, pub, &len) != 1 || len != 32)
+        throw std::runtime_error("could not read the Ed25519 public key");
+    public_b64_ = base64_of(pub, len);
+}
+
+TestReleaseKey::~TestReleaseKey() {
+    EVP_PKEY_free(static_cast<EVP_PKEY *>(key_));
+}
+
+std::string TestReleaseKey::sign(std::string_view data) const {
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    unsigned char sig[64];
+    std::size_t len = sizeof sig;
+    if (!ctx ||
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY *>(key_)) != 1 ||
+        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char *>(data.data()),
+                       data.size()) != 1)
+        throw std::runtime_error("could not sign");
+    EVP_MD_CTX_free(ctx);
+    return base64_of(sig, len);
+}
+
 } // namespace zuvo::test

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::util::http {
@@ -92,5 +93,21 @@ int run_program(const std::string &path, const std::vector<std::string> &argv,
 
 std::string read_file(const std::filesystem::path &p);
 void write_file(const std::filesystem::path &p, const std::string &content);
+
+// A release key pair made for one test (Ed25519, with OpenSSL): its public key in base64, and
+// base64 signatures over given bytes.
+class TestReleaseKey {
+public:
+    TestReleaseKey();
+    ~TestReleaseKey();
+    TestReleaseKey(const TestReleaseKey &) = delete;
+    TestReleaseKey &operator=(const TestReleaseKey &) = delete;
+    const std::string &public_key() const { return public_b64_; }
+    std::string sign(std::string_view data) const;
+
+private:
+    void *key_ = nullptr; // EVP_PKEY
+    std::string public_b64_;
+};
 
 } // namespace zuvo::test

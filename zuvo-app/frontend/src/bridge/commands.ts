@@ -71,6 +71,7 @@ export interface CommandArgs {
   }
   apply_client_update: {
     path: string
+    confirmedUnsigned?: string | null
   }
   attach_session: {
     sessionId: string

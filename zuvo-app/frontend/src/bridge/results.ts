@@ -82,7 +82,9 @@ export interface CommandResults {
   staged_artifact_path: string | null
   save_client_artifact: string
   download_client_artifact_http: string
-  update_app_from_url: string
+  // The staged installer, its digest, the manifest's host and whether its release signature
+  // verified (an unsigned one is installed only after the user confirmed it).
+  update_app_from_url: { path: string; sha256: string; source: string; signed: boolean }
   'plugin:deep-link|get_current': string[] | null
   'plugin:dialog|open': string | string[] | null
   'plugin:dialog|save': string | null

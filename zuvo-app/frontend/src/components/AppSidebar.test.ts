@@ -1,9 +1,10 @@
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from '../bridge'
+import { answerQuestions } from '../lib/confirm.fake'
 import { FakeBridge } from '../bridge/fake'
 import { useClusterStore, type ClusterStatus } from '../stores/cluster'
 import { useConnectionStore } from '../stores/connection'
@@ -47,10 +48,14 @@ describe('sidebar update line', () => {
     expect(line(state as UpdateState, sourceVersion).text).toBe(expected)
   })
 
-  it('installs the staged update from the line', async () => {
-    const { w } = line({ state: 'ready', availableUpdate: offer, stagedPath: '/dl/zuvo.deb' })
+  it('installs the staged update from the line, an unsigned one once the user confirmed it', async () => {
+    const { w } = line({ state: 'ready', availableUpdate: offer, stagedPath: '/dl/zuvo.deb', stagedFacts: { sha256: 'abc', source: 'lab', signed: false } })
+    const yes = answerQuestions(() => true)
     await w.find('#update-line button').trigger('click')
-    expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/dl/zuvo.deb' } })
+    await flushPromises()
+    yes.stop()
+    expect(yes.asked[0]).toContain('abc')
+    expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/dl/zuvo.deb', confirmedUnsigned: 'abc' } })
   })
 })
 

@@ -1,7 +1,9 @@
 // Where updates come from: the manifest address, channel, token, automatic checks and their
 // interval. A daemon that supports remote update (1.11.4 and later) keeps these settings for the
 // cluster; otherwise the client polls the manifest itself. The token is kept in memory only,
-// never in local storage.
+// never in local storage. A source that a daemon sends is only the node's suggestion, kept in
+// memory and shown with its host: it becomes this client's source, and is stored, only when the
+// user confirms it.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { listenOnFirstUse } from '../lib/ownEvents'
@@ -46,12 +48,23 @@ export function manifestAddress(url: string, channel: Channel): string {
   return `${base}/${channel === 'unstable' ? 'manifest-unstable.json' : 'manifest.json'}`
 }
 
+// The host (and port) of an address, as the user is shown it; the whole text when it is none.
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url
+  } catch {
+    return url
+  }
+}
+
 let pollTimer: ReturnType<typeof setInterval> | null = null
 
 export const useRemoteUpdateStore = defineStore('remoteUpdate', {
   state: () => ({
     settings: readSettings(readJson(SETTINGS_KEY), readText(CHANNEL_KEY)),
     fromDaemon: false,
+    // A connected daemon's other update source, waiting for the user's confirmation.
+    suggested: null as { settings: UpdateSettings; host: string } | null,
     latest: null as { version: string; build_date: string | null } | null,
     available: null as { manifest_url: string; version: string; build_date: string | null } | null,
     progress: null as { offset: number; total: number } | null,
@@ -122,15 +135,35 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
       return 'Settings saved (and shared with cluster peers).'
     },
 
+    // The user confirmed the node's suggested source: it becomes this client's, and is stored.
+    acceptSuggested(): void {
+      const s = this.suggested
+      if (!s) return
+      this.settings = s.settings
+      this.suggested = null
+      const { token: _token, ...stored } = this.settings
+      writeJson(SETTINGS_KEY, stored)
+      writeText(CHANNEL_KEY, this.settings.channel)
+    },
+
+    dismissSuggested(): void {
+      this.suggested = null
+    },
+
     handle(event: string, payload: unknown): void {
       const p = (payload ?? {}) as Record<string, unknown>
       if (event === 'zuvo:remote-update-settings') {
         const raw = (p.settings ?? {}) as Record<string, unknown>
-        this.settings = readSettings(raw, typeof raw.channel === 'string' ? raw.channel : null, typeof raw.token === 'string' ? raw.token : '')
+        const next = readSettings(raw, typeof raw.channel === 'string' ? raw.channel : null, typeof raw.token === 'string' ? raw.token : '')
         this.fromDaemon = true
-        const { token: _token, ...stored } = this.settings
-        writeJson(SETTINGS_KEY, stored)
-        writeText(CHANNEL_KEY, this.settings.channel)
+        // The same source: its token and check settings are taken, in memory only. Another
+        // source waits as the node's suggestion.
+        if (next.manifest_url === this.settings.manifest_url && next.channel === this.settings.channel) {
+          this.settings = { ...this.settings, token: next.token, auto_check: next.auto_check, interval_secs: next.interval_secs }
+          this.suggested = null
+        } else {
+          this.suggested = { settings: next, host: hostOf(next.manifest_url) }
+        }
       } else if (event === 'zuvo:remote-update-available') {
         const version = typeof p.manifest_version === 'string' ? p.manifest_version : ''
         if (version) this.available = { manifest_url: String(p.manifest_url ?? ''), version, build_date: typeof p.manifest_build_date === 'string' ? p.manifest_build_date : null }

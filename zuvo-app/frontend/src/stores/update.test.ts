@@ -46,6 +46,8 @@ describe('application update', () => {
   it.each([
     ['another platform only', [{ ...artifact, platform: 'windows-x86_64' }], null],
     ['an older version', [{ ...artifact, version: '1.14.1' }], null],
+    ['the installed version itself', [{ ...artifact, version: '1.14.2' }], null],
+    ['the installed version written longer', [{ ...artifact, version: '1.14.2.0' }], null],
     ['another kind', [{ ...artifact, kind: 'daemon' }], null],
   ])('stays idle with %s', async (_label, entries, offer) => {
     listAnswers(entries)
@@ -66,8 +68,19 @@ describe('application update', () => {
     await vi.advanceTimersByTimeAsync(20)
     expect(update).toMatchObject({ state: 'ready', stagedPath: '/staged/zuvo.deb', availableUpdate: artifact })
     expect(bridge.calls.some((c) => c.name.startsWith('download_client_artifact'))).toBe(false)
+    // Unsigned: the user is asked first, naming the node and the digest; declined, nothing runs.
+    const no = answerQuestions(() => false)
     await update.install()
-    expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb' } })
+    no.stop()
+    expect(no.asked[0]).toMatch(/unsigned/)
+    expect(no.asked[0]).toContain('the connected node')
+    expect(no.asked[0]).toContain('abc')
+    expect(update.state).toBe('ready')
+    expect(bridge.calls.some((c) => c.name === 'apply_client_update')).toBe(false)
+    const yes = answerQuestions(() => true)
+    await update.install()
+    yes.stop()
+    expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb', confirmedUnsigned: 'abc' } })
     const checks = () => bridge.calls.filter((c) => c.name === 'request_client_artifact_list').length
     expect(checks()).toBe(1)
     update.state = 'ready'
@@ -132,17 +145,30 @@ describe('application update', () => {
   })
 
   it('updates from a manifest address: progress from the download, then install; a failure shows its text', async () => {
-    let finish: (path: string) => void = () => {}
-    bridge.handle('update_app_from_url', () => new Promise<string>((resolve) => (finish = resolve))).handle('apply_client_update', () => null)
+    type Staged = { path: string; sha256: string; source: string; signed: boolean }
+    let finish: (staged: Staged) => void = () => {}
+    bridge.handle('update_app_from_url', () => new Promise<Staged>((resolve) => (finish = resolve))).handle('apply_client_update', () => null)
+    const yes = answerQuestions(() => true)
     const update = useUpdateStore()
     void update.updateFromUrl('https://u.example/manifest.json', 'tk')
     await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'update_app_from_url')).toBe(true))
     expect(bridge.calls.find((c) => c.name === 'update_app_from_url')?.args).toEqual({ manifestUrl: 'https://u.example/manifest.json', token: 'tk' })
     bridge.emit('zuvo:remote-update-progress', { filename: 'zuvo.deb', offset: 250, total_size: 1000 })
     expect(update).toMatchObject({ state: 'downloading', stats: { percent: 25 } })
-    finish('/staged/zuvo.deb')
-    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb' } }))
+    finish({ path: '/staged/zuvo.deb', sha256: 'd1', source: 'u.example', signed: false })
+    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb', confirmedUnsigned: 'd1' } }))
     expect(update).toMatchObject({ state: 'installing', stagedPath: '/staged/zuvo.deb' })
+    expect(yes.asked).toHaveLength(1)
+    expect(yes.asked[0]).toContain('u.example')
+    expect(yes.asked[0]).toContain('d1')
+    // A release whose signature the backend verified is installed without the question.
+    update.state = 'idle'
+    void update.updateFromUrl('https://u.example/manifest.json', 'tk')
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.name === 'update_app_from_url')).toHaveLength(2))
+    finish({ path: '/staged/zuvo-2.deb', sha256: 'd2', source: 'u.example', signed: true })
+    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo-2.deb' } }))
+    expect(yes.asked).toHaveLength(1)
+    yes.stop()
 
     bridge.handle('update_app_from_url', () => {
       throw new Error('remote manifest (v2.0.0) has no app_installer artifact for platform linux-x64')
@@ -150,7 +176,7 @@ describe('application update', () => {
     update.state = 'idle'
     await update.updateFromUrl('https://u.example/manifest.json', '')
     expect(update).toMatchObject({ state: 'error', error: 'remote manifest (v2.0.0) has no app_installer artifact for platform linux-x64' })
-    expect(bridge.calls.filter((c) => c.name === 'apply_client_update')).toHaveLength(1)
+    expect(bridge.calls.filter((c) => c.name === 'apply_client_update')).toHaveLength(2)
     // Progress of a later download from elsewhere no longer moves this one's figures.
     bridge.emit('zuvo:remote-update-progress', { offset: 900, total_size: 1000 })
     expect(update.stats).toBe(null)
@@ -232,6 +258,8 @@ describe('update source settings', () => {
   })
 
   it('polls the manifest itself until a daemon that keeps the settings is connected', async () => {
+    const pinia = createPinia()
+    setActivePinia(pinia)
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ manifest_url: 'https://u.example/z', interval_secs: 120 }))
     localStorage.setItem('zuvo-update-channel', 'unstable')
     const remote = useRemoteUpdateStore()
@@ -248,10 +276,36 @@ describe('update source settings', () => {
     expect(remote.polling).toBe(false)
     expect(bridge.calls.at(-1)?.name).toBe('request_remote_update_settings')
     bridge.emit('zuvo:remote-update-settings', { settings: { manifest_url: 'https://c.example', channel: 'semi-stable', token: 'secret-t', auto_check: true, interval_secs: 3600 } })
+    // Another source from the daemon is only its suggestion: nothing changes or is stored.
+    expect(remote.settings).toMatchObject({ manifest_url: 'https://u.example/z', channel: 'unstable' })
+    expect(remote.suggested).toMatchObject({ host: 'c.example', settings: { manifest_url: 'https://c.example' } })
+    expect(JSON.stringify(localStorage)).not.toContain('c.example')
+    setActivePinia(createPinia())
+    expect(useRemoteUpdateStore().settings.manifest_url).toBe('https://u.example/z')
+    setActivePinia(pinia)
+    // Confirmed: it becomes this client's source and is stored, without its token.
+    remote.acceptSuggested()
     expect(remote.settings).toMatchObject({ manifest_url: 'https://c.example', token: 'secret-t', interval_secs: 3600 })
+    expect(remote.suggested).toBe(null)
+    expect(JSON.stringify(localStorage)).toContain('c.example')
     expect(JSON.stringify(localStorage)).not.toContain('secret-t')
+    // The same source again: its token is taken in memory, nothing is suggested.
+    bridge.emit('zuvo:remote-update-settings', { settings: { manifest_url: 'https://c.example', channel: 'semi-stable', token: 'newer-t', auto_check: true, interval_secs: 3600 } })
+    expect(remote.suggested).toBe(null)
+    expect(remote.settings.token).toBe('newer-t')
+    expect(JSON.stringify(localStorage)).not.toContain('newer-t')
     await vi.advanceTimersByTimeAsync(3600000)
     expect(bridge.calls.filter((c) => c.name === 'check_remote_manifest')).toHaveLength(2)
+  })
+
+  it.each([
+    ['1.14.2', null], ['1.14.2.0', null], ['1.14.1', null], ['1.14.3', '1.14.3'],
+  ])('a manifest of version %s against the installed 1.14.2 offers %s', async (version, offered) => {
+    bridge.handle('check_remote_manifest', () => ({ version, build_date: '2027-01-01' }))
+    const remote = useRemoteUpdateStore()
+    remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z' }
+    await remote.check('1.14.2')
+    expect(remote.available?.version ?? null).toBe(offered)
   })
 
   it('saves locally or for the cluster, and refuses an address without http(s)', async () => {

@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { watch } from 'vue'
 import { useBridge } from '../bridge'
+import { askConfirm } from '../lib/confirm'
 import { listenOnFirstUse } from '../lib/ownEvents'
 import { errorText, readText, writeText } from '../lib/storage'
 import { compareVersions } from '../lib/versions'
@@ -65,6 +66,29 @@ function wait<T>(ms: number, timeoutText: string, set: (w: Waiter<T> | null) => 
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '')
 
+export interface StagedFacts {
+  sha256: string
+  source: string
+  signed: boolean
+}
+
+// The connected node's address, the source of what it sends.
+async function nodeSource(): Promise<string> {
+  const info = await useBridge().invoke('get_active_connection_info', {}).catch(() => null)
+  return text(info?.address) || 'the connected node'
+}
+
+// The question before an unsigned update is installed: its source, its digest, and that
+// nothing proves who made it.
+export function unsignedQuestion(f: StagedFacts) {
+  return {
+    title: 'Install an unsigned update?',
+    message: `This update from ${f.source} is unsigned: nothing proves who made it. Its SHA-256, as its sender gives it, is ${f.sha256}. Install it only if you trust ${f.source}.`,
+    confirmLabel: 'Install unsigned update',
+    danger: true,
+  }
+}
+
 export const useUpdateStore = defineStore('update', {
   state: () => ({
     autoCheck: false,
@@ -74,6 +98,9 @@ export const useUpdateStore = defineStore('update', {
     artifactKind: 'app_installer',
     availableUpdate: null as Artifact | null,
     stagedPath: null as string | null,
+    // Where the staged file came from, its digest, and whether its release signature verified:
+    // what the confirmation of an unsigned update names.
+    stagedFacts: null as StagedFacts | null,
     state: 'idle' as State,
     error: null as string | null,
     // What the state and error belong to: a failed check is not an update that failed.
@@ -149,6 +176,7 @@ export const useUpdateStore = defineStore('update', {
         const staged = await useBridge().invoke('staged_artifact_path', { filename: mine.filename, expectedSha256: mine.sha256 })
         if (typeof staged === 'string' && staged) {
           this.stagedPath = staged
+          this.stagedFacts = { sha256: mine.sha256, source: await nodeSource(), signed: false }
           this.state = 'ready'
           return
         }
@@ -173,6 +201,7 @@ export const useUpdateStore = defineStore('update', {
         const path = await abortable(this.fetchOffer(offer))
         if (!path) throw new Error('the update was not saved')
         this.stagedPath = path
+        this.stagedFacts = { sha256: offer.sha256, source: await nodeSource(), signed: false }
         this.state = 'ready'
       } catch (e) {
         this.state = 'error'
@@ -201,7 +230,8 @@ export const useUpdateStore = defineStore('update', {
       return text(await useBridge().invoke('save_client_artifact', { dataB64: got.data_b64, sha256: text(got.sha256) || offer.sha256, filename: text(got.filename) || offer.filename }))
     },
 
-    // This app's installer from an update manifest: downloaded and verified by the backend
+    // This app's installer from an update manifest: downloaded and its digest checked by the
+    // backend
     // (its progress arrives as the update source's progress), then installed.
     async updateFromUrl(manifestUrl: string, token: string): Promise<void> {
       if (this.state === 'downloading' || this.state === 'installing') return
@@ -217,9 +247,11 @@ export const useUpdateStore = defineStore('update', {
         if (p) this.onProgress(p.offset, p.total)
       }, { flush: 'sync' })
       try {
-        const path = text(await useBridge().invoke('update_app_from_url', { manifestUrl, token: token || null }))
+        const staged = await useBridge().invoke('update_app_from_url', { manifestUrl, token: token || null })
+        const path = text(staged?.path)
         if (!path) throw new Error('the update was not saved')
         this.stagedPath = path
+        this.stagedFacts = { sha256: text(staged.sha256), source: text(staged.source) || manifestUrl, signed: staged.signed === true }
         this.state = 'ready'
       } catch (e) {
         this.state = 'error'
@@ -231,12 +263,23 @@ export const useUpdateStore = defineStore('update', {
       await this.install()
     },
 
+    // A signed release is installed at once; an unsigned one only after the user confirmed it
+    // in a dialog that names its source and digest (the backend asks for that digest back).
     async install(): Promise<void> {
       if (!this.stagedPath) return
+      const facts = this.stagedFacts
+      const args: { path: string; confirmedUnsigned?: string } = { path: this.stagedPath }
+      if (!facts?.signed) {
+        if (!facts || !(await askConfirm(unsignedQuestion(facts)))) {
+          this.state = 'ready'
+          return
+        }
+        args.confirmedUnsigned = facts.sha256
+      }
       this.state = 'installing'
       this.activity = 'install'
       try {
-        await useBridge().invoke('apply_client_update', { path: this.stagedPath })
+        await useBridge().invoke('apply_client_update', args)
       } catch (e) {
         this.state = 'error'
         this.error = errorText(e)

@@ -63,6 +63,9 @@ struct RemoteArtifact {
     std::uint64_t size = 0;
     std::string url; // absolute http(s) address, or relative to the manifest's own address
     std::string build_date;
+    // The publisher's Ed25519 signature over the artifact's bytes, in base64; older
+    // manifests have none.
+    std::optional<std::string> signature;
 
     static constexpr RecordInfo record_info{"RemoteArtifact"};
     static constexpr auto fields() {
@@ -72,7 +75,8 @@ struct RemoteArtifact {
                           req("sha256", &RemoteArtifact::sha256),
                           req("size", &RemoteArtifact::size),
                           req("url", &RemoteArtifact::url),
-                          dflt("build_date", &RemoteArtifact::build_date)};
+                          dflt("build_date", &RemoteArtifact::build_date),
+                          dflt("signature", &RemoteArtifact::signature)};
     }
     friend bool operator==(const RemoteArtifact&, const RemoteArtifact&) = default;
 };

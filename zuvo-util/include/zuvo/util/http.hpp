@@ -40,7 +40,7 @@ public:
     // Checks neither the server's certificate chain nor its host name. Only for requests that
     // send nothing secret and whose answer decides nothing that matters (a daemon telling its
     // name during discovery).
-    ClientBuilder& accept_any_certificate();
+    ClientBuilder &accept_any_certificate();
     Result<Client> build() const;
 
 private:
@@ -83,6 +83,8 @@ struct RequestOptions {
     // Called once the final response's head was read, before its body: the status and the
     // body's length when the server gave one.
     std::function<void(long status, std::optional<std::uint64_t> length)> on_head;
+    // Leaves out the client's sensitive default headers (a credential meant for another host).
+    bool omit_sensitive_headers = false;
 };
 
 // Receives each body chunk of a 2xx response, in order, on a blocking-pool thread; an error

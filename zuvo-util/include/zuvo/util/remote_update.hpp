@@ -54,15 +54,23 @@ std::string_view current_platform_string();
 
 // The fields of a manifest artifact that a download needs.
 struct ArtifactRef {
-    std::string url;        // absolute, or relative to the manifest's folder
-    std::string filename;   // the name to store it under
-    std::string sha256;     // hexadecimal digest, either letter case
-    std::uint64_t size = 0; // declared size in bytes
+    std::string url;                      // absolute, or relative to the manifest's folder
+    std::string filename;                 // the name to store it under
+    std::string sha256;                   // hexadecimal digest, either letter case
+    std::uint64_t size = 0;               // declared size in bytes
+    std::optional<std::string> signature; // the publisher's, base64 Ed25519 over the bytes
 
     static ArtifactRef of(const protocol::RemoteArtifact &a) {
-        return {a.url, a.filename, a.sha256, a.size};
+        return {a.url, a.filename, a.sha256, a.size, a.signature};
     }
 };
+
+// True when two hexadecimal digests are the same, letters compared without ASCII case.
+bool same_digest(std::string_view a, std::string_view b);
+
+// True when both absolute http(s) addresses have the same scheme, host and port (a missing
+// port is the scheme's own); the update token goes only to the manifest's own origin.
+bool same_origin(std::string_view a, std::string_view b);
 
 // An address fit for logs and error texts: the user-info part and every query value are
 // replaced by "***", since either may carry a credential.
@@ -104,7 +112,8 @@ private:
 };
 
 // Fetches the artifact and hands its body to `sink`, checking the declared size, the received
-// size and the SHA-256 digest.
+// size and the SHA-256 digest. The client's token goes with the request only when the artifact's
+// address has the manifest's origin.
 boost::asio::awaitable<Result<void>> stream_artifact(http::Client client, std::string manifest_url,
                                                      ArtifactRef artifact, Progress progress,
                                                      ChunkSink sink);
@@ -113,11 +122,17 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>>
 download_artifact(http::Client client, std::string manifest_url, ArtifactRef artifact,
                   Progress progress = {});
 
-// Downloads into `dest_dir`/`filename` through "<filename>.partial", renamed into place only
-// after the digest matched. Returns the final path.
+// Downloads into `dest_dir`/`filename` through a partial file created afresh ("<filename>.partial"
+// or a numbered form of it; a file already there is never opened), renamed into place only after
+// the digest matched, to the first free name of `filename` and its numbered forms (nothing is
+// replaced). Returns the final path.
 boost::asio::awaitable<Result<std::filesystem::path>>
 download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef artifact,
                      std::filesystem::path dest_dir, Progress progress = {});
+
+// With a pinned release key: the artifact's signature must verify over `data` (true: signed);
+// without one the artifact is unsigned (false). An error names what failed.
+Result<bool> check_release(const ArtifactRef &artifact, std::string_view data);
 
 // Refuses a file name that is not one safe path component.
 Result<void> check_artifact_filename(std::string_view name);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo::util::self_replace {
 
@@ -19,6 +20,10 @@ namespace zuvo::util::self_replace {
 // "self_replace: exec failed for <target>: <reason>" to standard error and exits with status 1.
 Error replace_and_restart(const std::filesystem::path &target, const std::filesystem::path &staged,
                           const std::optional<std::string> &service);
+
+// The folders where systemctl is looked up (never the search path): /usr/bin and /bin; tests
+// put their fake's folder in their place.
+void set_system_bin_for_tests(std::vector<std::filesystem::path> dirs);
 
 // Replaces the process image with `target`, passing this process's arguments after the program
 // name. Returns only when that failed.

@@ -2,6 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../../bridge'
+import { answerQuestions } from '../../lib/confirm.fake'
 import { FakeBridge } from '../../bridge/fake'
 import { dropOwnListeners } from '../../lib/ownEvents'
 import { useConnectionStore } from '../../stores/connection'
@@ -69,9 +70,12 @@ describe('updates tab', () => {
     finish('/dl/zuvo-1.15.0.deb')
     await vi.waitFor(() => expect(w.find('[data-testid="update-ready"]').exists()).toBe(true))
     expect(w.find('[data-testid="update-progress"]').exists()).toBe(false)
+    const yes = answerQuestions(() => true)
     await button(w, 'Install and restart')!.trigger('click')
     await flushPromises()
-    expect(bridge.calls.find((c) => c.name === 'apply_client_update')?.args).toEqual({ path: '/dl/zuvo-1.15.0.deb' })
+    yes.stop()
+    expect(yes.asked[0]).toMatch(/unsigned/)
+    expect(bridge.calls.find((c) => c.name === 'apply_client_update')?.args).toEqual({ path: '/dl/zuvo-1.15.0.deb', confirmedUnsigned: artifact.sha256 })
     expect(w.find('[data-testid="update-error"]').text()).toBe('installer exited with status 1')
   })
 
@@ -119,7 +123,8 @@ describe('updates tab', () => {
   })
 
   it('updates this app from the update source when it offers a newer version', async () => {
-    bridge.handle('update_app_from_url', () => '/staged/zuvo-1.16.0.deb').handle('apply_client_update', () => null)
+    bridge.handle('update_app_from_url', () => ({ path: '/staged/zuvo-1.16.0.deb', sha256: 'e1', source: 'u.example', signed: false })).handle('apply_client_update', () => null)
+    const yes = answerQuestions(() => true)
     const remote = useRemoteUpdateStore()
     remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z', channel: 'semi-stable', token: 'tk' }
     const w = mount(UpdatesSettings)
@@ -130,7 +135,9 @@ describe('updates tab', () => {
     remote.available = { manifest_url: 'https://u.example/z', version: '1.16.0', build_date: null }
     await flushPromises()
     await button(w, 'Update from the update source')!.trigger('click')
-    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo-1.16.0.deb' } }))
+    await vi.waitFor(() => expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo-1.16.0.deb', confirmedUnsigned: 'e1' } }))
+    yes.stop()
+    expect(yes.asked[0]).toContain('u.example')
     expect(bridge.calls.find((c) => c.name === 'update_app_from_url')?.args).toEqual({ manifestUrl: 'https://u.example/z/manifest.json', token: 'tk' })
   })
 })
