@@ -42,3 +42,30 @@ export function pssPartsKiB(pid) {
   } catch {}
   return parts
 }
+
+// The names of a process's threads with how many of each, e.g. WebKit's painting workers
+// ("SkiaGPUWorker", "SkiaCPUWorker"), which show how the web process paints.
+export function threadNames(pid) {
+  const counts = {}
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim()
+        counts[name] = (counts[name] ?? 0) + 1
+      } catch {}
+    }
+  } catch {}
+  return counts
+}
+
+// How the WebKit web processes among `pids` paint: their Skia worker threads by name.
+export function paintingWorkers(pids) {
+  const out = {}
+  for (const pid of pids) {
+    let comm = ''
+    try { comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch {}
+    if (!comm.startsWith('WebKitWebProces')) continue
+    for (const [name, n] of Object.entries(threadNames(pid))) if (/^Skia/.test(name)) out[name] = (out[name] ?? 0) + n
+  }
+  return Object.entries(out).map(([k, v]) => `${k} x${v}`).join(', ') || 'no Skia workers'
+}
