@@ -33,6 +33,9 @@ const { values } = parseArgs({
     app: { type: 'string' },
     runs: { type: 'string', default: '5' },
     minutes: { type: 'string', default: '3' },
+    // In the memory part, the connection is dropped every this many seconds (0: never); the
+    // app connects again and the screens catch up.
+    'drop-every': { type: 'string', default: '0' },
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
     // with WebGL offered), keystroke, memory, anchors.
     parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,anchors' },
@@ -462,7 +465,13 @@ if (parts.has('memory')) {
   const memSeq = new Map(MEM.map((s) => [s, 0]))
   const end = Date.now() + minutes * 60000
   let next = Date.now() + 30000
+  const dropEvery = Number(values['drop-every']) * 1000
+  let nextDrop = dropEvery > 0 ? Date.now() + dropEvery : Infinity
   while (Date.now() < end) {
+    if (Date.now() >= nextDrop) {
+      await fresh()
+      nextDrop += dropEvery
+    }
     // About 20 KiB/s for each session, in frames of 2 KiB; the bare screens get the same text.
     const steps = MEM.map((s) => {
       const seqNo = memSeq.get(s) + 1
@@ -608,7 +617,7 @@ if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   
 if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
 if (appKey.length && bareKey.length) console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
 if (memory.length) {
-  console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
+  console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min${Number(values['drop-every']) > 0 ? `, the connection dropped every ${values['drop-every']} s` : ''}:`)
   const byName = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
   console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${byName(idle)})`)
   console.log(`  the app's web process paints with (seen at the figures): ${[...workers].join('; ')}`)
