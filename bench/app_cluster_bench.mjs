@@ -10,14 +10,14 @@
 // processes over the phase) and its memory (PSS) every 10 s; the growth after the first minute.
 // Run under a display and a session bus, e.g. (make bench-app-cluster):
 //   dbus-run-session -- xvfb-run -a node bench/app_cluster_bench.mjs --app <zuvo-app-automation>
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir, loadavg } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
 import { clusterStatus } from '../testing/fake-daemon/cluster.mjs'
-import { descendants, paintingWorkers, pssKiB } from './proc.mjs'
+import { descendants, loggedCrashes, paintingWorkers, pssKiB, webProcessEnds } from './proc.mjs'
 
 const { values } = parseArgs({ options: { app: { type: 'string' }, seconds: { type: 'string', default: '300' }, nodes: { type: 'string', default: '50' }, warmup: { type: 'string', default: '400' } } })
 const SECONDS = Number(values.seconds)
@@ -26,18 +26,7 @@ const home = mkdtempSync(join(tmpdir(), 'zuvo-app-cluster-bench-'))
 const quiet = () => {}
 // The app's log lines telling that its page's web process ended (a crash) and was loaded again.
 const crashes = []
-// Read from the app's log files too (its log may not reach the driver's stderr).
-const loggedCrashes = (dir) => {
-  const found = []
-  const walk = (d) => { for (const e of readdirSync(d, { withFileTypes: true })) {
-    const f = join(d, e.name)
-    if (e.isDirectory()) walk(f)
-    else if (e.name.startsWith('zuvo-app.log')) for (const l of readFileSync(f, 'utf8').split('\n')) if (/web process (crashed|ended|exceeded)/.test(l)) found.push(l.trim())
-  } }
-  try { walk(dir) } catch {}
-  return found
-}
-const appLog = (line) => { for (const l of String(line).split('\n')) if (/web process (crashed|ended|exceeded)/.test(l)) crashes.push(l.trim()) }
+const appLog = webProcessEnds(crashes)
 const TICK = 100 // clock ticks per second of /proc/<pid>/stat on Linux
 
 let t = 0

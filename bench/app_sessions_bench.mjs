@@ -26,7 +26,7 @@ import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
-import { descendants, paintingWorkers, pssPartsKiB } from './proc.mjs'
+import { descendants, loggedCrashes, paintingWorkers, pssPartsKiB, webProcessEnds } from './proc.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -51,18 +51,7 @@ const home = mkdtempSync(join(tmpdir(), 'zuvo-app-sessions-bench-'))
 const quiet = () => {}
 // The app's log lines telling that its page's web process ended (a crash) and was loaded again.
 const crashes = []
-// Read from the app's log files too (its log may not reach the driver's stderr).
-const loggedCrashes = (dir) => {
-  const found = []
-  const walk = (d) => { for (const e of readdirSync(d, { withFileTypes: true })) {
-    const f = join(d, e.name)
-    if (e.isDirectory()) walk(f)
-    else if (e.name.startsWith('zuvo-app.log')) for (const l of readFileSync(f, 'utf8').split('\n')) if (/web process (crashed|ended|exceeded)/.test(l)) found.push(l.trim())
-  } }
-  try { walk(dir) } catch {}
-  return found
-}
-const appLog = (line) => { for (const l of String(line).split('\n')) if (/web process (crashed|ended|exceeded)/.test(l)) crashes.push(l.trim()) }
+const appLog = webProcessEnds(crashes)
 
 const id = (group, n) => `5e55b${group}00-0000-4000-8000-${String(n).padStart(12, '0')}`
 const SMALL = Array.from({ length: runs }, (_, i) => id(1, i))

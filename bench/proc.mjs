@@ -1,6 +1,7 @@
 // Process-tree memory of the desktop app for the benchmarks: descendants of a process and the
 // sum of their proportional set sizes (PSS).
 import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 
 export function descendants(pid) {
   const children = new Map()
@@ -68,4 +69,27 @@ export function paintingWorkers(pids) {
     for (const [name, n] of Object.entries(threadNames(pid))) if (/^Skia/.test(name)) out[name] = (out[name] ?? 0) + n
   }
   return Object.entries(out).map(([k, v]) => `${k} x${v}`).join(', ') || 'no Skia workers'
+}
+
+// The app's log lines telling that its page's web process ended (a crash, its memory limit)
+// and the page was loaded again.
+const ENDED = /web process (crashed|ended|exceeded)/
+
+// A driver log function that collects such lines from the driver's stderr into `into`.
+export function webProcessEnds(into) {
+  return (text) => { for (const l of String(text).split('\n')) if (ENDED.test(l)) into.push(l.trim()) }
+}
+
+// Such lines in the app's log files under `dir` (its log may not reach the driver's stderr).
+export function loggedCrashes(dir) {
+  const found = []
+  const walk = (d) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      const f = join(d, e.name)
+      if (e.isDirectory()) walk(f)
+      else if (e.name.startsWith('zuvo-app.log')) for (const l of readFileSync(f, 'utf8').split('\n')) if (ENDED.test(l)) found.push(l.trim())
+    }
+  }
+  try { walk(dir) } catch {}
+  return found
 }
