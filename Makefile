@@ -68,9 +68,10 @@ bench: configure
 
 # Whole-process figures of the command-line tool against the fake daemon on loopback.
 bench-cli: build
-	@cmake --build $(BUILD) -j $(JOBS) --target tcp_connect ws_exchange run_stats
+	@cmake --build $(BUILD) -j $(JOBS) --target tcp_connect ws_exchange ws_exchange_c run_stats
 	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect \
-		--ws-exchange $(BUILD)/bench/ws_exchange --run-stats $(BUILD)/bench/run_stats
+		--ws-exchange $(BUILD)/bench/ws_exchange --ws-exchange-c $(BUILD)/bench/ws_exchange_c \
+		--run-stats $(BUILD)/bench/run_stats
 
 # Start-up and memory of the desktop app beside a bare WebKitGTK window, under Xvfb.
 bench-app: build

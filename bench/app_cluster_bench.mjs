@@ -17,13 +17,16 @@ import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
 import { clusterStatus } from '../testing/fake-daemon/cluster.mjs'
-import { descendants, pssKiB } from './proc.mjs'
+import { descendants, loggedCrashes, paintingWorkers, pssKiB, webProcessEnds } from './proc.mjs'
 
 const { values } = parseArgs({ options: { app: { type: 'string' }, seconds: { type: 'string', default: '300' }, nodes: { type: 'string', default: '50' }, warmup: { type: 'string', default: '400' } } })
 const SECONDS = Number(values.seconds)
 const NODES = Number(values.nodes)
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-cluster-bench-'))
 const quiet = () => {}
+// The app's log lines telling that its page's web process ended (a crash) and was loaded again.
+const crashes = []
+const appLog = webProcessEnds(crashes)
 const TICK = 100 // clock ticks per second of /proc/<pid>/stat on Linux
 
 let t = 0
@@ -38,7 +41,7 @@ mkdirSync(join(home, 'daemon'))
 const daemon = await startDaemon(join(home, 'daemon'), scenario, quiet)
 const env = appEnv(home)
 if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) delete env.WEBKIT_DISABLE_DMABUF_RENDERER
-const app = createDriver({ env, artifacts: home, log: quiet })
+const app = createDriver({ env, artifacts: home, log: appLog })
 await app.open(values.app, [])
 await app.connectProfile('bench', daemon.address, 'tok')
 
@@ -90,12 +93,15 @@ const anchor = await phase('anchor (settings view shown)')
 await app.click('[data-nav="cluster"]')
 await until('every card', async () => (await app.exec('return document.querySelectorAll("article.node-card").length')) === NODES, 30000)
 const cluster = await phase('cluster view')
+const workers = paintingWorkers(pids())
+const fileCrashes = loggedCrashes(home)
 
 const fmt = (x, d = 1) => x.toFixed(d)
 console.log(`cluster view benchmark: ${NODES} nodes, one status a second, ${SECONDS} s per phase; load average ${loadavg().map((x) => fmt(x, 2)).join(' ')}`)
 for (const p of [anchor, cluster]) {
   console.log(`${p.name}: ${fmt(p.share * 100)}% of a core (${p.byProcess}); PSS MiB every 10 s: ${p.memory.map((m) => fmt(m, 0)).join(' ')}; growth after the first minute ${fmt(p.growth)} MiB`)
 }
+console.log(`the web process paints with: ${workers}; it ended ${Math.max(crashes.length, fileCrashes.length)} times${crashes.length + fileCrashes.length ? `: ${[...crashes, ...fileCrashes].join(' | ')}` : ''}`)
 console.log(`cluster / anchor share of a core: ${fmt(cluster.share / anchor.share, 2)}x (aim <= 2x); growth ${fmt(cluster.growth)} MiB vs ${fmt(anchor.growth)} MiB (aim: no more than the anchor's)`)
 
 await app.close()

@@ -8,10 +8,17 @@
 //   - keystroke: key press until the daemon's echo reaches the page (a round trip), beside the
 //     same round trip from bare xterm.js over a plain WebSocket;
 //   - memory: PSS of the app and its WebKit processes with 20 sessions on the screen, then
-//     while they receive output for some minutes.
+//     while they receive output for some minutes, beside 20 bare xterm.js screens of the same
+//     sizes and scrollback fed the same history and output at the same time; with the rows the
+//     screens hold and, at the end, the characters in the app's output buffers.
+// The output runs say where the app's time went (taking the event batches, the emulator idle,
+// the daemon paused). The anchors' plain browser gets the WebKit environment the app gives its
+// own processes (WEBKIT_DISABLE_DMABUF_RENDERER, MALLOC_ARENA_MAX, CPU painting without a GPU
+// render node), unless set by the caller; and the painting threads and any end of the app's
+// web process are reported.
 // Run under a display and a session bus, e.g. (make bench-app-sessions):
 //   dbus-run-session -- xvfb-run -a node bench/app_sessions_bench.mjs --app <zuvo-app-automation>
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -19,13 +26,16 @@ import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
-import { descendants, pssPartsKiB } from './proc.mjs'
+import { descendants, loggedCrashes, paintingWorkers, pssPartsKiB, webProcessEnds } from './proc.mjs'
 
 const { values } = parseArgs({
   options: {
     app: { type: 'string' },
     runs: { type: 'string', default: '5' },
     minutes: { type: 'string', default: '3' },
+    // In the memory part, the connection is dropped every this many seconds (0: never); the
+    // app connects again and the screens catch up.
+    'drop-every': { type: 'string', default: '0' },
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
     // with WebGL offered), keystroke, memory, anchors.
     parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,anchors' },
@@ -39,6 +49,9 @@ const xtermDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xter
 const webglDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'addon-webgl')
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-sessions-bench-'))
 const quiet = () => {}
+// The app's log lines telling that its page's web process ended (a crash) and was loaded again.
+const crashes = []
+const appLog = webProcessEnds(crashes)
 
 const id = (group, n) => `5e55b${group}00-0000-4000-8000-${String(n).padStart(12, '0')}`
 const SMALL = Array.from({ length: runs }, (_, i) => id(1, i))
@@ -113,7 +126,7 @@ const userEnv = (dir = home, extra = {}) => {
   else env.WEBKIT_DISABLE_DMABUF_RENDERER = process.env.WEBKIT_DISABLE_DMABUF_RENDERER
   return env
 }
-let app = createDriver({ env: userEnv(), artifacts: home, log: quiet })
+let app = createDriver({ env: userEnv(), artifacts: home, log: appLog })
 await app.open(values.app, [])
 const longScripts = (d) => d.wd('POST', `/session/${d.session}/timeouts`, { script: 600000 })
 await longScripts(app)
@@ -209,6 +222,8 @@ for (let i = 0; i < (parts.has('attach') ? runs : 0); i++) {
 }
 
 let seq = 0
+// Each app output run's breakdown (time in the batches, the emulator idle, the daemon paused).
+const gaps = []
 // Sends `frames` of `sid` as the daemon does under the screen's flow control: when the page
 // unsubscribes (its backlog is too long), sending stops until it subscribes again, and goes on
 // after the sequence number it names.
@@ -275,7 +290,20 @@ async function appOutput(tag) {
       const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
       window.__zuvoDeliver = (...a) => { const t = performance.now(); try { return deliver(...a) } finally { inDeliver += performance.now() - t; batches++ } };
       const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
-      whenDrawn(sid, [mark], () => { off(); window.__zuvoDeliver = deliver; done({ ms: performance.now() - t0, inDeliver, batches }) }, () => t0 !== null)`,
+      // Where the emulator waits: the time it had nothing to parse (after the first output), and
+      // the time the screen kept the daemon paused, read from the screen's writer.
+      const w = window.__zuvoScreens.get(sid).writer, target = w.target, write = target.write, hooks = w.hooks;
+      const onPause = hooks.onPause, onResume = hooks.onResume;
+      let parsing = 0, idleSince = null, idle = 0, pausedSince = null, paused = 0, pauses = 0, writes = 0;
+      target.write = (data, fin) => {
+        if (parsing === 0 && idleSince !== null) idle += performance.now() - idleSince;
+        idleSince = null; parsing++; writes++;
+        write.call(target, data, () => { if (--parsing === 0 && t0 !== null) idleSince = performance.now(); fin() })
+      };
+      hooks.onPause = () => { pausedSince = performance.now(); pauses++; onPause?.() };
+      hooks.onResume = () => { if (pausedSince !== null) paused += performance.now() - pausedSince; pausedSince = null; onResume?.() };
+      whenDrawn(sid, [mark], () => { off(); window.__zuvoDeliver = deliver; target.write = write; Object.assign(hooks, { onPause, onResume });
+        done({ ms: performance.now() - t0, inDeliver, batches, idle, paused, pauses, writes }) }, () => t0 !== null)`,
     [FLOW, mark], 300000)
     await sleep(200)
     const frames = []
@@ -283,7 +311,8 @@ async function appOutput(tag) {
     await sendFlow(FLOW, frames)
     const r = await waiting
     times.push(r.ms)
-    console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches`)
+    console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches, ${fmt(r.idle, 0)} ms the emulator had nothing to parse (${r.writes} writes), ${fmt(r.paused, 0)} ms paused (${r.pauses} pauses)`)
+    gaps.push({ tag, ...r })
   }
   const after = await rendererOf(FLOW)
   if (after !== renderer) throw new Error(`the flow screen went from the ${renderer} renderer to the ${after} one during the runs`)
@@ -324,33 +353,133 @@ const layout = { layouts: { grid: { tree: { type: 'split', id: 'grid', dir: 'h',
   activeLayoutId: 'grid', layoutColors: {} }
 const memory = []
 let sent = 0
+// The environment the app gives its WebKit processes when the user set none of it (see the
+// app's start-up): the anchors' plain browser gets the same, so that app and anchor differ in
+// the page only. CPU painting where no GPU render node can be opened.
+const renderNode = (() => {
+  try { return readdirSync('/dev/dri').some((f) => f.startsWith('renderD')) } catch { return false }
+})()
+function appLikeEnv(dir) {
+  const env = appEnv(dir)
+  const own = { WEBKIT_DISABLE_DMABUF_RENDERER: '1', MALLOC_ARENA_MAX: '2', ...(renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }) }
+  for (const k of ['WEBKIT_DISABLE_DMABUF_RENDERER', 'MALLOC_ARENA_MAX', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING']) {
+    if (process.env[k] !== undefined) env[k] = process.env[k]
+    else if (own[k] !== undefined) env[k] = own[k]
+    else delete env[k]
+  }
+  return env
+}
+// The anchor of the memory part: 20 bare xterm.js screens in the driver's plain browser, each
+// as large as the app's screen of the same session and with the same scrollback, written the
+// same history and then, step by step beside the app, the same output. Its WebKit processes get
+// the environment the app gives its own (WEBKIT_DISABLE_DMABUF_RENDERER, MALLOC_ARENA_MAX), so
+// the two differ in the page only.
+let bareMem = null
+// The web process's painting threads while the 20 screens show (GPU or CPU painting).
+const workers = new Set()
+// The page's own holdings beside each memory figure: rows in the screens' buffers and
+// characters in the sessions' output buffers (counted by joining them, so only after the last
+// figure: the joined copies would be garbage in the next).
+const pageHoldings = (withChars) => app.exec(`let rows = 0, scrollback = 0, chars = 0;
+  for (const s of arguments[0]) { const sc = window.__zuvoScreens.get(s); if (!sc) continue;
+    rows += sc.term.buffer.normal.length; scrollback += sc.term.options.scrollback; if (arguments[1]) chars += sc.source.bufferText().length }
+  return { rows, scrollback, chars }`, [MEM, withChars])
+async function startBareScreens(shapes) {
+  const bareHome = join(home, 'bare-memory')
+  mkdirSync(bareHome)
+  const env = appLikeEnv(bareHome)
+  const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
+  <div id="g" style="display:grid;grid-template-columns:repeat(4,1fr);width:1400px"></div>
+  <script type="module">
+  import { Terminal } from '/xterm.mjs'
+  window.__chunk = ${chunkSource}
+  window.__make = (shapes, histories) => { window.__terms = shapes.map((sh, i) => { const d = document.createElement('div');
+    document.getElementById('g').appendChild(d);
+    const t = new Terminal({ cols: sh.cols, rows: sh.rows, scrollback: sh.scrollback, lineHeight: 1.2 }); t.open(d);
+    t.write(histories[i].join('\\r\\n')); return t }) }
+  window.__feed = (seq) => { const text = window.__chunk(seq, false).slice(0, 2048); for (const t of window.__terms) t.write(text) }
+  window.__rows = () => window.__terms.reduce((n, t) => n + t.buffer.normal.length, 0)
+  window.__ready = true
+  </script></body></html>`
+  const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
+    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))] }
+  const server = createServer((req, res) => {
+    const f = files[req.url]
+    if (!f) return res.writeHead(404).end()
+    res.writeHead(200, { 'content-type': f[0] }).end(f[1])
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  const driver = createDriver({ env, artifacts: home, log: quiet })
+  await driver.open(null, [])
+  await driver.wd('POST', `/session/${driver.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
+  await until('the bare screens page', () => driver.exec('return !!window.__ready'))
+  await driver.exec('window.__make(arguments[0], arguments[1])', [shapes, MEM.map((s) => scenario.histories[s].lines)])
+  // The plain browser and its WebKit processes, as for the app.
+  const pids = () => descendants(driver.driverPid).slice(1)
+  const memoryOf = () => {
+    let mib = 0
+    const by = {}
+    for (const pid of pids()) {
+      let name = '?'
+      try { name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch {}
+      const v = pssPartsKiB(pid).pss / 1024
+      by[name] = (by[name] ?? 0) + v
+      mib += v
+    }
+    return { mib, by }
+  }
+  return {
+    feed: (seqNo) => driver.exec('window.__feed(arguments[0])', [seqNo]),
+    rows: () => driver.exec('return window.__rows()'),
+    memory: memoryOf,
+    async close() { await driver.close(); server.close() },
+  }
+}
 if (parts.has('memory')) {
   await reloadConnected(layout)
   await app.click('[data-nav="workspace"]')
   await until('20 screens with their history', () => app.exec(`return ${JSON.stringify(MEM)}.every((s) =>
     document.querySelector('.terminal-panel[data-session="' + s + '"] .xterm-rows')?.textContent.includes('end of ' + s))`), 120000)
   await sleep(3000)
-  memory.push({ at: 0, ...memoryNow() })
+  const shapes = await app.exec(`return arguments[0].map((s) => { const t = window.__zuvoScreens.get(s).term;
+    return { cols: t.cols, rows: t.rows, scrollback: t.options.scrollback } })`, [MEM])
+  bareMem = await startBareScreens(shapes)
+  bareMem.shapes = shapes
+  await sleep(3000)
+  const sample = async (at, last = false) => {
+    memory.push({ at, ...memoryNow(), bare: bareMem.memory(), page: await pageHoldings(last), bareRows: await bareMem.rows() })
+    workers.add(paintingWorkers(appPids()))
+  }
+  await sample(0)
   const memSeq = new Map(MEM.map((s) => [s, 0]))
   const end = Date.now() + minutes * 60000
   let next = Date.now() + 30000
+  const dropEvery = Number(values['drop-every']) * 1000
+  let nextDrop = dropEvery > 0 ? Date.now() + dropEvery : Infinity
   while (Date.now() < end) {
-    // About 20 KiB/s for each session, in frames of 2 KiB.
+    if (Date.now() >= nextDrop) {
+      await fresh()
+      nextDrop += dropEvery
+    }
+    // About 20 KiB/s for each session, in frames of 2 KiB; the bare screens get the same text.
     const steps = MEM.map((s) => {
       const seqNo = memSeq.get(s) + 1
       memSeq.set(s, seqNo)
       return { binary: { kind: 1, session: s, seq: seqNo, text: chunk(seqNo, false).slice(0, 2048) } }
     })
     await daemon.command({ steps })
+    await bareMem.feed(memSeq.get(MEM[0]))
     sent += steps.length * 2048
     await sleep(100)
     if (Date.now() >= next) {
-      memory.push({ at: (Date.now() - (end - minutes * 60000)) / 1000, ...memoryNow() })
-      console.error(`memory at ${Math.round(memory.at(-1).at)} s: ${fmt(memory.at(-1).mib)} MiB`)
+      await sample((Date.now() - (end - minutes * 60000)) / 1000)
+      const m = memory.at(-1)
+      console.error(`memory at ${Math.round(m.at)} s: ${fmt(m.mib)} MiB, bare screens ${fmt(m.bare.mib)} MiB`)
       next += 30000
     }
   }
-  memory.push({ at: minutes * 60, ...memoryNow() })
+  await sample(minutes * 60, true)
+  await bareMem.close()
 }
 await app.close()
 
@@ -360,7 +489,7 @@ let webglFlow = null
 if (parts.has('output-webgl') && appFlow?.renderer !== 'webgl') {
   const webglHome = join(home, 'webgl')
   mkdirSync(webglHome)
-  app = createDriver({ env: userEnv(webglHome, { ZUVO_TEST_WEBGL: '1' }), artifacts: home, log: quiet })
+  app = createDriver({ env: userEnv(webglHome, { ZUVO_TEST_WEBGL: '1' }), artifacts: home, log: appLog })
   await app.open(values.app, [])
   await longScripts(app)
   await reloadConnected(null)
@@ -405,7 +534,7 @@ if (parts.has('anchors')) {
     res.writeHead(200, { 'content-type': f[0] }).end(f[1])
   })
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
-  const bare = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
+  const bare = createDriver({ env: appLikeEnv(home), artifacts: home, log: quiet })
   await bare.open(null, [])
   await longScripts(bare)
   await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
@@ -446,6 +575,7 @@ if (parts.has('anchors')) {
   echo.stop()
   server.close()
 }
+const fileCrashes = loggedCrashes(home)
 rmSync(home, { recursive: true, force: true, maxRetries: 5 })
 
 // ---- figures (a figure whose part did not run, or whose anchor did not, is left out)
@@ -467,6 +597,7 @@ for (const f of appRuns) {
   if (bareFlow[f.renderer].length) console.log(`  app / bare xterm.js, ${f.renderer} renderer: ${fmt(median(bareFlow[f.renderer]) / median(f.times), 2)}`)
 }
 if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
+for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses)`)
 // The first app still holds the attach part's screens (parked) when that part ran: its figure
 // compares with the second app's only without it.
 if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
@@ -475,12 +606,21 @@ if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   
 if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
 if (appKey.length && bareKey.length) console.log(`  added by the app  ${fmt(median(appKey) - median(bareKey), 2)} ms`)
 if (memory.length) {
-  console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min:`)
+  console.log(`memory, PSS of the app and its WebKit processes, 20 sessions on the screen, ${fmt(sent / 1048576)} MiB of output over ${minutes} min${Number(values['drop-every']) > 0 ? `, the connection dropped every ${values['drop-every']} s` : ''}:`)
   const byName = (m) => Object.entries(m.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')
   console.log(`  anchor: connected, no session opened  ${fmt(idle.mib)} MiB  (${byName(idle)})`)
-  for (const m of memory) console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${byName(m)})`)
+  console.log(`  the app's web process paints with (seen at the figures): ${[...workers].join('; ')}`)
+  const sb = bareMem.shapes.map((x) => x.scrollback)
+  console.log(`  anchor: 20 bare xterm.js screens of the app's sizes (${bareMem.shapes[0].cols}x${bareMem.shapes[0].rows} ...), scrollback ${Math.min(...sb)}-${Math.max(...sb)} rows as the app's, the same history and output`)
+  for (const m of memory) {
+    console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${byName(m)})  bare ${fmt(m.bare.mib)} MiB (${byName(m.bare)})  app / bare ${fmt(m.mib / m.bare.mib, 2)}`)
+    console.log(`           rows in the screens' buffers: app ${m.page.rows} (scrollback allowed ${m.page.scrollback}), bare ${m.bareRows}${m.page.chars ? `; characters in the app's output buffers ${(m.page.chars / 1048576).toFixed(1)} Mi` : ''}`)
+  }
+  const first = memory.find((m) => m.at >= 60) ?? memory[0]
+  console.log(`  growth after the first minute: app ${fmt(memory.at(-1).mib - first.mib)} MiB (${fmt((memory.at(-1).mib / first.mib - 1) * 100)} %), bare ${fmt(memory.at(-1).bare.mib - first.bare.mib)} MiB`)
   // Where it lies: anonymous, file-backed and shared memory of each program.
   const split = (m) => Object.entries(m.parts).map(([k, v]) => `${k} anon ${fmt(v.anon)} file ${fmt(v.file)} shmem ${fmt(v.shmem)}`).join('; ')
   console.log(`  split, no session opened: ${split(idle)}`)
   console.log(`  split, 20 sessions at 0 s: ${split(memory[0])}`)
 }
+console.log(`the app's page's web process ended ${Math.max(crashes.length, fileCrashes.length)} times${crashes.length + fileCrashes.length ? `: ${[...crashes, ...fileCrashes].join(' | ')}` : ''}`)

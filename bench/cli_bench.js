@@ -3,7 +3,8 @@
 // Each figure is printed beside its anchor from the same run:
 //   - `zuvo ls` (start, connect, auth, request, reply, exit), median and p90 of many runs,
 //     beside a process that only opens a TCP connection to the same port and exits, and beside
-//     a minimal WebSocket client making the same exchange;
+//     a minimal WebSocket client making the same exchange (in C++, and in C linked to the C
+//     library alone);
 //   - `zuvo attach` streaming binary output frames to /dev/null, in MB/s, beside a minimal
 //     WebSocket client that attaches the same way and discards the bytes;
 //   - `zuvo version` and the idle hook `zuvo internal notify-state --idle` (no session identity,
@@ -14,6 +15,7 @@
 //
 // node bench/cli_bench.js --zuvo BUILD/zuvo-client/zuvo --tcp-connect BUILD/bench/tcp_connect
 //                         --ws-exchange BUILD/bench/ws_exchange
+//                         --ws-exchange-c BUILD/bench/ws_exchange_c
 //                         --run-stats BUILD/bench/run_stats
 //                         [--runs 200] [--attach-mib 64] [--attach-runs 5]
 //                         [--list-sessions 10000] [--export-mib 100]
@@ -49,6 +51,7 @@ function parseArgs(argv) {
         case '--zuvo': opts.zuvo = value; break;
         case '--tcp-connect': opts.tcpConnect = value; break;
         case '--ws-exchange': opts.wsExchange = value; break;
+        case '--ws-exchange-c': opts.wsExchangeC = value; break;
         case '--runs': opts.runs = positive(name, value); break;
         case '--attach-mib': opts.attachMib = positive(name, value); break;
         case '--attach-runs': opts.attachRuns = positive(name, value); break;
@@ -58,8 +61,8 @@ function parseArgs(argv) {
         default: throw new Error(`unknown argument "${name}"`);
         }
     }
-    if (!opts.zuvo || !opts.tcpConnect || !opts.wsExchange || !opts.runStats) {
-        throw new Error('--zuvo, --tcp-connect, --ws-exchange and --run-stats are required');
+    if (!opts.zuvo || !opts.tcpConnect || !opts.wsExchange || !opts.wsExchangeC || !opts.runStats) {
+        throw new Error('--zuvo, --tcp-connect, --ws-exchange, --ws-exchange-c and --run-stats are required');
     }
     return opts;
 }
@@ -149,19 +152,23 @@ async function benchLs(opts, dir, env) {
         const ours = [];
         const anchor = [];
         const exchange = [];
+        const exchangeC = [];
         for (let k = 0; k < opts.runs; k++) {
             ours.push(timedRun(opts.zuvo, ['--port', port, 'ls'], env).ms);
             anchor.push(timedRun(opts.tcpConnect, [port], env).ms);
             exchange.push(timedRun(opts.wsExchange, [port, AUTH_TEXT], env).ms);
+            exchangeC.push(timedRun(opts.wsExchangeC, [port, AUTH_TEXT], env).ms);
         }
         ours.sort((a, b) => a - b);
         anchor.sort((a, b) => a - b);
         exchange.sort((a, b) => a - b);
+        exchangeC.sort((a, b) => a - b);
         return [
             { figure: `zuvo ls, median ms (${opts.runs} runs)`, ours: percentile(ours, 50), anchor: percentile(anchor, 50), lowerIsBetter: true },
             { figure: 'zuvo ls, p90 ms', ours: percentile(ours, 90), anchor: percentile(anchor, 90), lowerIsBetter: true },
             // The daemon's three replies (upgrade, auth, list) are in both of these.
             { figure: '  zuvo ls beside a minimal WebSocket client, median ms', ours: percentile(ours, 50), anchor: percentile(exchange, 50), lowerIsBetter: true },
+            { figure: '  zuvo ls beside the same client in C, median ms', ours: percentile(ours, 50), anchor: percentile(exchangeC, 50), lowerIsBetter: true },
         ];
     } finally {
         await daemon.stop();

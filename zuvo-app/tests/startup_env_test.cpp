@@ -57,7 +57,7 @@ struct DriFolder {
     }
 };
 
-} // namespace
+} // namespace startup_env_test
 using namespace startup_env_test;
 
 TEST(StartupEnv, DefaultsAreSetOnlyWhenUnset) {
@@ -67,18 +67,24 @@ TEST(StartupEnv, DefaultsAreSetOnlyWhenUnset) {
     };
     const Case dmabuf[] = {{nullptr, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
     const Case arenas[] = {{nullptr, "2"}, {"8", "8"}, {"", ""}};
+    const Case cpu_painting[] = {{nullptr, "1"}, {"0", "0"}, {"", ""}};
     for (const auto& [name, cases] :
          {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", std::span<const Case>(dmabuf)},
-          std::pair{"MALLOC_ARENA_MAX", std::span<const Case>(arenas)}}) {
+          std::pair{"MALLOC_ARENA_MAX", std::span<const Case>(arenas)},
+          std::pair{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", std::span<const Case>(cpu_painting)}}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(name) + "=" + (c.before ? c.before : "(unset)"));
             EnvScope scope(name, c.before);
-            zuvo::app::apply_webkit_env_defaults();
+            zuvo::app::apply_webkit_env_defaults(false);
             const char* v = std::getenv(name);
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(std::string(v), c.after);
         }
     }
+    // With a GPU, WebKit's own choice of painting stays.
+    EnvScope scope("WEBKIT_SKIA_ENABLE_CPU_RENDERING", nullptr);
+    zuvo::app::apply_webkit_env_defaults(true);
+    EXPECT_EQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), nullptr);
 }
 
 TEST(StartupEnv, HardwareGlNeedsARenderNodeAndNoSoftwareRequest) {

@@ -965,7 +965,7 @@ void show_start_failure(int argc, char** argv, const std::string& error) {
 int run(int argc, char** argv, const RunOptions& options) {
     // Every setting is visible under both prefixes before anything reads one.
     util::env_compat::prepare_process_env();
-    apply_webkit_env_defaults();
+    apply_webkit_env_defaults(hardware_gl());
     auto host = std::make_shared<const Host>(Host::system());
     if (auto error = init_logging(*host)) {
         std::fprintf(stderr, "zuvo-app: %s\n", error->c_str());

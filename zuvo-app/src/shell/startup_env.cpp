@@ -9,8 +9,10 @@
 
 namespace zuvo::app {
 
-void apply_webkit_env_defaults() {
+void apply_webkit_env_defaults(bool gpu) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (!gpu)
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     if (!std::getenv("MALLOC_ARENA_MAX")) {
         setenv("MALLOC_ARENA_MAX", "2", 0);
         mallopt(M_ARENA_MAX, 2);

@@ -111,6 +111,25 @@ describe('bounded buffers', () => {
   })
 })
 
+describe('trimmed output is let go', () => {
+  // Between compactions the lists keep the slots of what was trimmed; those slots must not keep
+  // the text (a slice of the event batch it came in) alive.
+  it('keeps no trimmed chunk or frame in the buffer\'s and the ring\'s lists', () => {
+    const buffer = new OutputBuffer(10000, 1000, false)
+    const ring = new ReplayRing(2048, 1000)
+    for (let seq = 1; seq <= 600; seq++) {
+      buffer.append(`chunk ${seq} `.padEnd(100, '.'))
+      ring.push({ seq, data: `frame ${seq} `.padEnd(100, '.') })
+    }
+    const items = (buffer as unknown as { items: string[] }).items
+    const frames = (ring as unknown as { frames: Array<{ data: string }> }).frames
+    expect(items.length).toBeGreaterThan(buffer.length)
+    expect(items.filter((t) => t !== '')).toEqual(buffer.entries())
+    expect(frames.length).toBeGreaterThan(ring.size)
+    expect(frames.filter((f) => f.data !== '').map((f) => f.data)).toEqual(ring.after(0).map((f) => f.data))
+  })
+})
+
 describe('session stream: every arrival order a session allows', () => {
   // Frames 1..6 come in order; the snapshot (its lines reflect frames through 4) may arrive
   // before, between or after any of them; after a reconnect the daemon may replay from an

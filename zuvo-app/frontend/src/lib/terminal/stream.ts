@@ -17,6 +17,8 @@ export interface Frame {
   data: string
 }
 
+const DROPPED: Frame = { seq: 0, data: '' }
+
 // The last numbered frames, bounded by count and characters.
 export class ReplayRing {
   private frames: Frame[] = []
@@ -42,7 +44,10 @@ export class ReplayRing {
     this.frames.push(frame)
     this.chars += frame.data.length
     while (this.size > this.maxFrames || (this.chars > this.maxChars && this.size > 1)) {
-      const old = this.frames[this.head++]
+      const old = this.frames[this.head]
+      // The slot lets go of the frame: until the list is compacted it would keep the text (and
+      // the event batch it was cut from) alive.
+      this.frames[this.head++] = DROPPED
       this.chars -= old.data.length
       this.droppedThrough = Math.max(this.droppedThrough, old.seq)
     }
@@ -120,7 +125,9 @@ export class OutputBuffer {
   private trim(): boolean {
     let trimmed = false
     while (this.length > this.maxEntries || (this.chars > this.maxChars && this.length > 1)) {
-      this.chars -= this.items[this.head++].length
+      this.chars -= this.items[this.head].length
+      // Let go of the entry at once, not when the list is next compacted.
+      this.items[this.head++] = ''
       trimmed = true
     }
     if (this.length === 1 && this.chars > this.maxChars) {
