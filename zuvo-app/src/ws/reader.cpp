@@ -125,8 +125,13 @@ asio::awaitable<bool> deliver(FrameReader& reader, const TaskEnv& env, std::uint
     if (m.kind != WsMessage::Kind::text)
         co_return true;
     auto message = reader.parse_text(m.data);
-    if (!message)
-        co_return true;
+    if (!message) {
+        // What waits for this answer is told at once rather than at its deadline.
+        co_return state.while_current(generation, [&] {
+            if (auto report = unreadable_report(m.data))
+                env.events->emit("zuvo:unreadable-answer", std::move(*report));
+        });
+    }
     if (env.blocking_file_work && FrameReader::writes_files(*message)) {
         // Waited for, so messages stay in arrival order.
         co_return co_await util::run_blocking([&](const std::atomic<bool>&) {

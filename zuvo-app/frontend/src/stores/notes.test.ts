@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
+import { endWaits } from '../lib/waits'
 import {
   ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, renamedPath, tabAfterClose, useNotesStore,
 } from './notes'
@@ -149,6 +150,39 @@ describe('notes store', () => {
     const reads = calls('read_note').length
     await s.reconnected()
     expect(calls('read_note')).toHaveLength(reads + 1)
+  })
+
+  it('settles a save whose answer was lost against the stored version, and ends a read that never comes', async () => {
+    vi.useFakeTimers()
+    const s = await opened('n.md', 'one', 'h1')
+    s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('n.md')] })
+    s.setText('two')
+    await s.save()
+    // The link drops before the answer: the save ends, the text stays unsaved until checked.
+    endWaits('disconnected')
+    expect([s.saving, s.isDirty]).toEqual([false, true])
+    expect(s.lastError).toContain('once the link is back')
+    const reads = calls('read_note').length
+    await s.reconnected()
+    expect(calls('read_note')).toHaveLength(reads + 1)
+    // The node holds the very text: nothing is unsaved, and the next save is based on its version.
+    s.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'two', sha256: 'h2' })
+    expect([s.isDirty, s.baseSha, s.lastError]).toEqual([false, 'h2', null])
+    s.setText('three')
+    await s.save()
+    expect(calls('write_note').at(-1)).toMatchObject({ content: 'three', baseSha256: 'h2' })
+    // No answer in 30 s: checked at once; a stored version that differs keeps the text unsaved.
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(calls('read_note')).toHaveLength(reads + 2)
+    s.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'two', sha256: 'h2' })
+    expect([s.current, s.isDirty, s.saving]).toEqual(['three', true, false])
+
+    // A read whose answer never comes ends with an error at 30 s.
+    s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('n.md'), file('m.md')] })
+    s.setText('two')
+    await s.openNote('m.md')
+    await vi.advanceTimersByTimeAsync(30000)
+    expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
   })
 
   it('asks before dropping unsaved text for another note, and keeps it on a no', async () => {

@@ -12,6 +12,7 @@ import { useBridge } from '../bridge'
 import { askConfirm } from '../lib/confirm'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
+import { startWait } from '../lib/waits'
 
 export interface NoteEntry {
   name?: string
@@ -225,6 +226,10 @@ export const useNotesStore = defineStore('notes', () => {
   let searchRequestId: string | null = null
   let savingText: string | null = null
   let savingPath: string | null = null
+  // The running waits of the open note's read and save, and the note whose save lost its answer.
+  let readWait: (() => void) | null = null
+  let saveWait: (() => void) | null = null
+  let lostSave: string | null = null
   let attachmentTimer: ReturnType<typeof setTimeout> | null = null
   // The first listing brings back the stored tabs, unless the user opened a note before it came.
   let restoreTabs = true
@@ -335,6 +340,18 @@ export const useNotesStore = defineStore('notes', () => {
         }, NOTE_TIMEOUTS.attachment)
         await useBridge().invoke('read_note_binary', { path, nodeId: nodeId() })
       } else {
+        // The read ends with its answer, or with an error at 30 s, on an unreadable answer or a
+        // dropped link.
+        readWait?.()
+        readWait = startWait({
+          events: ['zuvo:note-content', 'zuvo:note-error'], ids: { path },
+          fail: (text) => {
+            readWait = null
+            if (activePath.value !== path || !opening.value) return
+            opening.value = false
+            openError.value = text
+          },
+        })
         await useBridge().invoke('read_note', { path, nodeId: nodeId() })
       }
     } catch (e) {
@@ -380,11 +397,40 @@ export const useNotesStore = defineStore('notes', () => {
     saving.value = true
     savingText = current.value
     savingPath = path
+    lostSave = null
+    // A save whose answer is lost (the link dropped, no answer in time, an unreadable one) is
+    // settled by reading the stored version: the same text there means it was saved.
+    saveWait?.()
+    saveWait = startWait({
+      events: ['zuvo:note-saved', 'zuvo:note-write-conflict', 'zuvo:note-error'], ids: { path },
+      fail: (text, why) => {
+        saveWait = null
+        if (savingPath !== path) return
+        saving.value = false
+        savingPath = null
+        savingText = null
+        lostSave = path
+        lastError.value = `The answer to saving ${path} was lost (${text}): the stored version is checked ${why === 'disconnected' ? 'once the link is back' : 'now'}.`
+        if (why !== 'disconnected') void checkStored(path)
+      },
+    })
     try {
       await useBridge().invoke('write_note', { path, content: current.value, baseSha256, nodeId: nodeId() })
     } catch (e) {
+      saveWait?.()
+      saveWait = null
       saving.value = false
+      savingPath = null
       lastError.value = errorText(e)
+    }
+  }
+  // Reads the stored version of a note with unsaved text, leaving the text as it is: when it is
+  // the same, the note is no longer unsaved (see the content event).
+  async function checkStored(path: string): Promise<void> {
+    try {
+      await useBridge().invoke('read_note', { path, nodeId: nodeId() })
+    } catch {
+      // Asked again at the next reconnect.
     }
   }
   const save = () => write(baseSha.value)
@@ -619,6 +665,7 @@ export const useNotesStore = defineStore('notes', () => {
     if (!listed.value) return
     await load()
     if (activePath.value && !isDirty.value && !conflict.value) await read(activePath.value, openBinary.value !== null || isAttachment(activePath.value))
+    else if (activePath.value && isDirty.value && lostSave === activePath.value) await checkStored(activePath.value)
   }
 
   // Another node's vault: everything of this one goes, unsaved text included.
@@ -667,8 +714,19 @@ export const useNotesStore = defineStore('notes', () => {
         texts[path] = { content: str(p.content), sha256: str(p.sha256) }
         if (path !== activePath.value || openBinary.value) break
         // Unsaved text keeps the version it was based on: a later save of it is checked
-        // against that version, not against this one.
-        if (isDirty.value) break
+        // against that version, not against this one. A stored version that holds the very
+        // text (a save whose answer was lost) leaves nothing unsaved.
+        if (isDirty.value) {
+          if (str(p.content) !== current.value) break
+          baseline.value = current.value
+          baseSha.value = str(p.sha256)
+          conflict.value = null
+          if (lostSave === path) {
+            lostSave = null
+            lastError.value = null
+          }
+          break
+        }
         baseline.value = str(p.content)
         current.value = baseline.value
         baseSha.value = str(p.sha256)
@@ -689,6 +747,8 @@ export const useNotesStore = defineStore('notes', () => {
       }
       case 'zuvo:note-saved':
         if (path !== savingPath) break
+        saveWait?.()
+        saveWait = null
         saving.value = false
         savingPath = null
         if (path === activePath.value) {
