@@ -442,6 +442,9 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
     // that takes it out of the slot.
     const bool current = state.while_current(generation, [&] {
         state.clear_connection_if_current(generation);
+        // No reply comes over a connection that ended: the commands waiting for one (a new
+        // session, a project change, a kill) fail now, not at their deadline.
+        state.offer_error("disconnected", true);
         if (ending)
             env.events->emit("zuvo:disconnected", std::move(*ending));
     });

@@ -185,6 +185,25 @@ describe('notes store', () => {
     expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
   })
 
+  it('takes back unsaved text after the page is loaded again, based on the version it was typed over', async () => {
+    vi.useFakeTimers()
+    sessionStorage.clear()
+    const s = await opened('n.md', 'one', 'h1')
+    s.setText('typed')
+    await vi.advanceTimersByTimeAsync(1000)
+    // A fresh page: new stores, the same session storage.
+    setActivePinia(createPinia())
+    const again = await opened('n.md', 'changed elsewhere', 'h7')
+    expect([again.current, again.baseSha, again.isDirty, again.restoredDraft]).toEqual(['typed', 'h1', true, true])
+    // Saved: the draft goes.
+    await again.save()
+    again.handle('zuvo:note-saved', { node_id: null, path: 'n.md', sha256: 'h8' })
+    await vi.advanceTimersByTimeAsync(1000)
+    setActivePinia(createPinia())
+    const third = await opened('n.md', 'typed', 'h8')
+    expect([third.current, third.isDirty]).toEqual(['typed', false])
+  })
+
   it('asks before dropping unsaved text for another note, and keeps it on a no', async () => {
     const s = await opened('a.md', 'aa')
     s.setText('edited')

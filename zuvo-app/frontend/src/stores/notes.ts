@@ -7,12 +7,13 @@
 // names the version it was based on, so a note that changed meanwhile is reported as a conflict,
 // never overwritten unseen. Unsaved text is kept whatever the link does; only the user discards it.
 import { defineStore } from 'pinia'
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, watch } from 'vue'
 import { useBridge } from '../bridge'
 import { askConfirm } from '../lib/confirm'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
 import { startWait } from '../lib/waits'
+import { draftOf, dropDraft, trackDraft } from '../lib/drafts'
 
 export interface NoteEntry {
   name?: string
@@ -242,6 +243,16 @@ export const useNotesStore = defineStore('notes', () => {
   const isDirty = computed(() => activePath.value !== null && openBinary.value === null && !opening.value && current.value !== baseline.value)
   const tree = computed(() => buildTree(entries.value))
   const nodeId = () => preferredNode.value || null
+
+  // Unsaved text of the open note is kept across a reload of the page (lib/drafts); the note,
+  // read again after the reload, takes it back.
+  const DRAFT = 'notes'
+  const restoredDraft = ref(false)
+  watch([current, baseline, activePath], () => {
+    const path = activePath.value
+    if (path === null || openBinary.value || opening.value) return
+    trackDraft(DRAFT, { node: preferredNode.value, path }, current.value, baseline.value, baseSha.value ?? '')
+  })
 
   function persistTabs(): void {
     writeJson(OPEN_TABS_KEY, tabs.value)
@@ -732,6 +743,17 @@ export const useNotesStore = defineStore('notes', () => {
         baseSha.value = str(p.sha256)
         opening.value = false
         openError.value = null
+        {
+          // Text typed before the page was reloaded, based on the version it was typed over.
+          const draft = draftOf(DRAFT)
+          if (draft && draft.file.path === path && draft.file.node === preferredNode.value && draft.text !== current.value) {
+            current.value = draft.text
+            if (draft.base) baseSha.value = draft.base
+            restoredDraft.value = true
+          } else if (draft && draft.file.path === path) {
+            dropDraft(DRAFT)
+          }
+        }
         break
       }
       case 'zuvo:note-binary': {
@@ -836,7 +858,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   return {
-    preferredNode, entries, vaultDir, vaultConfigured, listed, listing, lastSync, tabs, activePath, baseline, current,
+    preferredNode, entries, vaultDir, vaultConfigured, listed, listing, lastSync, tabs, activePath, baseline, current, restoredDraft,
     baseSha, opening, openError, saving, conflict, openBinary, query, hits, searching, lastError, settings,
     settingsLoading, settingsSaving, syncing, testingS3, lastSyncResult, s3Result, pendingActions, texts, binaries,
     isDirty, tree,
