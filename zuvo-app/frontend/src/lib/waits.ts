@@ -91,6 +91,23 @@ export function waitFor<T>(
   })
 }
 
+// Waits named by a key, one per key: a new one replaces the old, `answered` ends it quietly.
+const keyed = new Map<string, () => void>()
+export function waitKeyed(key: string, spec: WaitSpec): void {
+  keyed.get(key)?.()
+  keyed.set(key, startWait({
+    ...spec,
+    fail: (text, why) => {
+      keyed.delete(key)
+      spec.fail(text, why)
+    },
+  }))
+}
+export function answered(key: string): void {
+  keyed.get(key)?.()
+  keyed.delete(key)
+}
+
 const trimSlashes = (s: string) => s.replace(/^\/+|\/+$/g, '')
 const sameId = (key: string, a: string, b: string) => (key === 'path' ? trimSlashes(a) === trimSlashes(b) : a === b)
 
