@@ -644,9 +644,8 @@ std::optional<boost::json::object> unreadable_report(std::string_view text) {
                 ids[key] = *s;
         }
     }
-    return boost::json::object{{"event", std::string(event)},
-                               {"ids", std::move(ids)},
-                               {"type", std::string_view(*tag)}};
+    return boost::json::object{
+        {"event", std::string(event)}, {"ids", std::move(ids)}, {"type", std::string_view(*tag)}};
 }
 
 std::vector<std::size_t> routed_positions() {

@@ -194,9 +194,9 @@ TEST_F(ReaderTest, UnreadableAnswersAreReportedAndRepliesEndWithTheLink) {
         text(R"(["project_file_list","p2"])"),
         text(R"({"type":"chat_list","chats":5,"chat_id":")" + std::string(5000, 'x') + R"("})"),
         text(R"({"type":"no_such_tag","project_id":"p1"})"), // no page event
-        text(R"({"type":"dir_listing_x"} trailing)"),         // not JSON
-        text(R"({"type":7})"),                                // the tag is no text
-        text(R"({"type":"directory_listing","x":1})"),        // a message the page never sees
+        text(R"({"type":"dir_listing_x"} trailing)"),        // not JSON
+        text(R"({"type":7})"),                               // the tag is no text
+        text(R"({"type":"directory_listing","x":1})"),       // a message the page never sees
         msg(WsMessage::closing()),
     }));
     EXPECT_FALSE(state->pending_new_session.take()) << "the new session's wait outlived the link";
