@@ -78,7 +78,8 @@ describe('event routing', () => {
     expect(missed).toEqual([])
     const all = Object.values(TABLE).flatMap((w) => w.split(' ').map((x) => `zuvo:${x}`))
     expect(new Set(listened)).toEqual(new Set([...all,
-      'zuvo:error', 'zuvo:client-notice', 'zuvo:agent-idle', 'zuvo:node-command-error', 'zuvo:frontend-log-request']))
+      'zuvo:error', 'zuvo:client-notice', 'zuvo:agent-idle', 'zuvo:node-command-error', 'zuvo:frontend-log-request',
+      'zuvo:unreadable-answer']))
     expect(listened.length).toBe(new Set(listened).size)
     expect(listened).not.toContain('zuvo:leader-changed')
   })

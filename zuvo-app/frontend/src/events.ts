@@ -4,6 +4,7 @@
 import type { Router } from 'vue-router'
 import type { Bridge, Unlisten } from './bridge'
 import { diagnostics, diagnosticsAnswer } from './lib/diagnostics'
+import { unreadableAnswer } from './lib/waits'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
 import * as d from './stores/domains'
@@ -38,6 +39,7 @@ export const ROUTES: Array<[string, readonly string[], () => Handler]> = [
 
 export const FRAME_EVENTS = [
   'zuvo:error', 'zuvo:client-notice', 'zuvo:agent-idle', 'zuvo:node-command-error', 'zuvo:frontend-log-request',
+  'zuvo:unreadable-answer',
 ] as const
 
 const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}'
@@ -108,6 +110,10 @@ export function createFrameHandlers(router: Router, bridge: Bridge) {
     },
     'zuvo:node-command-error': (p) => {
       toasts().show({ kind: 'error', text: `Command "${str(p.command_name)}" failed: ${str(p.message)}` })
+    },
+    // The daemon's answer could not be read: what waits for it ends now.
+    'zuvo:unreadable-answer': (p) => {
+      unreadableAnswer(p)
     },
     'zuvo:frontend-log-request': (p) => {
       d.useLogsStore().last['zuvo:frontend-log-request'] = p

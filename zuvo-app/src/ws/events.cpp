@@ -8,6 +8,8 @@
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/protocol/value_writer.hpp>
 
+#include <boost/json/parse.hpp>
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -603,6 +605,49 @@ bool is_loopback_host(std::string_view address) {
 void dispatch_event(EventContext& ctx, ServerMessage message) {
     const Route* r = by_position[message.index()];
     r->handler(ctx, message, r->event);
+}
+
+std::string_view event_of_tag(std::string_view tag) {
+    const auto index = protocol::match_server_tag(tag);
+    if (index >= by_position.size())
+        return {};
+    return by_position[index]->event;
+}
+
+std::optional<boost::json::object> unreadable_report(std::string_view text) {
+    boost::system::error_code ec;
+    auto parsed = boost::json::parse(text, ec);
+    if (ec)
+        return std::nullopt;
+    const boost::json::string* tag = nullptr;
+    const boost::json::object* members = nullptr;
+    if (auto* o = parsed.if_object()) {
+        auto it = o->find("type");
+        tag = it == o->end() ? nullptr : it->value().if_string();
+        members = o;
+    } else if (auto* a = parsed.if_array(); a && !a->empty()) {
+        tag = (*a)[0].if_string();
+    }
+    if (!tag)
+        return std::nullopt;
+    const auto event = event_of_tag(*tag);
+    if (event.empty())
+        return std::nullopt;
+    // Ids longer than this are no ids: they are not passed on.
+    constexpr std::size_t max_id_length = 4096;
+    boost::json::object ids;
+    if (members) {
+        for (const char* key : {"chat_id", "node_id", "note_path", "path", "project_id",
+                                "request_id", "session_id", "task_id", "team_id"}) {
+            auto it = members->find(key);
+            if (it == members->end())
+                continue;
+            if (auto* s = it->value().if_string(); s && s->size() <= max_id_length)
+                ids[key] = *s;
+        }
+    }
+    return boost::json::object{
+        {"event", std::string(event)}, {"ids", std::move(ids)}, {"type", std::string_view(*tag)}};
 }
 
 std::vector<std::size_t> routed_positions() {

@@ -9,6 +9,8 @@
 
 #include <zuvo/protocol/messages.hpp>
 
+#include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,17 @@ struct EventContext {
 
 // Handles one message completely; never fails.
 void dispatch_event(EventContext& ctx, protocol::ServerMessage message);
+
+// The page event that a server message of wire tag `tag` becomes; empty for tags the page never
+// sees.
+std::string_view event_of_tag(std::string_view tag);
+
+// What the page is told of a text frame that is no readable server message but whose tag can
+// still be read: {event, ids, type}, where `ids` holds the string members among the ids that
+// pages match answers by (project, path, request, session, chat, node, task, team, note). None
+// when the frame is no JSON object (or array) with a string tag, or its tag reaches no page
+// event. The page ends the waits for that event (and those ids) at once.
+std::optional<boost::json::object> unreadable_report(std::string_view text);
 
 // The variant positions that have a handler, in table order (one per variant when complete).
 std::vector<std::size_t> routed_positions();

@@ -125,8 +125,13 @@ asio::awaitable<bool> deliver(FrameReader& reader, const TaskEnv& env, std::uint
     if (m.kind != WsMessage::Kind::text)
         co_return true;
     auto message = reader.parse_text(m.data);
-    if (!message)
-        co_return true;
+    if (!message) {
+        // What waits for this answer is told at once rather than at its deadline.
+        co_return state.while_current(generation, [&] {
+            if (auto report = unreadable_report(m.data))
+                env.events->emit("zuvo:unreadable-answer", std::move(*report));
+        });
+    }
     if (env.blocking_file_work && FrameReader::writes_files(*message)) {
         // Waited for, so messages stay in arrival order.
         co_return co_await util::run_blocking([&](const std::atomic<bool>&) {
@@ -437,6 +442,9 @@ asio::awaitable<bool> run_reader(TaskEnv env, StreamPtr stream_ptr,
     // that takes it out of the slot.
     const bool current = state.while_current(generation, [&] {
         state.clear_connection_if_current(generation);
+        // No reply comes over a connection that ended: the commands waiting for one (a new
+        // session, a project change, a kill) fail now, not at their deadline.
+        state.offer_error("disconnected", true);
         if (ending)
             env.events->emit("zuvo:disconnected", std::move(*ending));
     });

@@ -75,8 +75,8 @@ test('the files view walks into a folder and saves an edited file with the diges
   await until('the folder listed', () => shown('/srv/notes.txt'))
   assert.equal(await exec('return document.querySelector(".path-input").value'), '/srv')
   await click(`${row('/srv/notes.txt')} .file-name`)
-  await until('the file in the editor', () => exec('return document.querySelector(".editor-text")?.value === "hello\\n"'))
-  await type('.editor-text', 'hello, edited')
+  await until('the file in the editor', async () => (await editorText('.files-editor')) === 'hello\n')
+  await driver.typeInEditor('.files-editor', 'hello, edited')
   await click('[aria-label="Save"]')
   const write = await app.daemon.request('fs_write_text')
   assert.equal(write.data, JSON.stringify({ type: 'fs_write_text', path: '/srv/notes.txt', content: 'hello, edited',

@@ -178,6 +178,37 @@ TEST_F(ReaderTest, FramesBecomeEventsInArrivalOrder) {
     EXPECT_EQ(lines.find("{nope"), std::string::npos) << "the frame text reached the log";
 }
 
+// A text frame that is no readable message but whose tag can be read tells the page which
+// answer it was and the ids it still carries, so that what waits for it ends at once; frames
+// whose tag cannot be read or reaches no page event say nothing. When the link ends, a command
+// still waiting for its reply fails at once.
+TEST_F(ReaderTest, UnreadableAnswersAreReportedAndRepliesEndWithTheLink) {
+    const auto g = state->begin_attempt();
+    state->install_connection(std::make_shared<Slot>(7), g);
+    // A command waits for its reply when the link ends (below, by the close frame).
+    boost::asio::io_context io;
+    auto [tx, rx] = util::make_oneshot<util::Result<std::string>>(io.get_executor());
+    state->pending_new_session.put(std::move(tx));
+    EXPECT_TRUE(read({
+        text(R"({"type":"git_status_result","project_id":"p1","staged":5,"path":7})"),
+        text(R"(["project_file_list","p2"])"),
+        text(R"({"type":"chat_list","chats":5,"chat_id":")" + std::string(5000, 'x') + R"("})"),
+        text(R"({"type":"no_such_tag","project_id":"p1"})"), // no page event
+        text(R"({"type":"dir_listing_x"} trailing)"),        // not JSON
+        text(R"({"type":7})"),                               // the tag is no text
+        text(R"({"type":"directory_listing","x":1})"),       // a message the page never sees
+        msg(WsMessage::closing()),
+    }));
+    EXPECT_FALSE(state->pending_new_session.take()) << "the new session's wait outlived the link";
+    const std::vector<std::string> expected = {
+        R"(zuvo:unreadable-answer {"event":"zuvo:git-status","ids":{"project_id":"p1"},"type":"git_status_result"})",
+        R"(zuvo:unreadable-answer {"event":"zuvo:project-file-list","ids":{},"type":"project_file_list"})",
+        R"(zuvo:unreadable-answer {"event":"zuvo:chat-list","ids":{},"type":"chat_list"})",
+        R"(zuvo:disconnected {"category":"server_close","reason":"connection closed"})",
+    };
+    EXPECT_EQ(events->events, expected);
+}
+
 // Every end of the connection is reported while the connection is still the current one; an
 // older reader leaves a newer connection alone and says nothing, not even what it read.
 TEST_F(ReaderTest, EveryEndIsReportedOnlyWhileTheConnectionIsCurrent) {

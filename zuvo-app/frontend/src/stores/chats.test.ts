@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { endWaits } from '../lib/waits'
 import { base64Of, existingWorkspaces, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
 
 const chat = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, provider: 'claude', updated_at: '2026-12-17T10:00:00Z', ...extra })
@@ -202,3 +203,36 @@ describe('chat and preview split', () => {
   })
 })
 
+
+describe('chat list across a dropped link', () => {
+  it('asks for the list again after the reconnect, opens the chat that was open, and ends a list that does not come', async () => {
+    bridge.handle('chat_list', () => null)
+    const store = useChatsStore()
+    // Never listed: a reconnect asks for nothing.
+    await store.reconnected()
+    expect(sent('chat_list')).toHaveLength(0)
+    await store.refresh()
+    store.handle('zuvo:chat-list', { chats: [chat('a'), chat('b'), chat('c')] })
+    await store.openChat('b')
+    store.handle('zuvo:chat-history', { chat_id: 'b', lines: ['{}'] })
+    // The link goes mid-reply; a list asked meanwhile ends with the drop.
+    const refresh = store.refresh()
+    endWaits('disconnected')
+    await refresh
+    expect(store.listError).toBe('disconnected')
+    store.clear()
+    expect(store.chats).toEqual([])
+    await store.reconnected()
+    expect(store.listing).toBe(true)
+    expect(store.listError).toBeNull()
+    store.handle('zuvo:chat-list', { chats: [chat('a'), chat('b'), chat('c')] })
+    expect(store.chats).toHaveLength(3)
+    expect(store.selectedChat?.id).toBe('b')
+    expect(sent('chat_open').map((c) => c.args)).toEqual([{ chatId: 'b' }, { chatId: 'b' }])
+    // No answer at all: the wait ends at 30 s with an error the view shows beside its retry.
+    void store.refresh()
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(store.listError).toBe('no answer from the daemon within 30 s')
+    expect(store.listing).toBe(false)
+  })
+})

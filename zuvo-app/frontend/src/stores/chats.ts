@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
+import { startWait } from '../lib/waits'
 import { providerKey } from '../lib/chat/transcript'
 import { bytesToBase64 } from '../lib/terminal/uploads'
 import { useProjectUsageStore } from './projectUsage'
@@ -174,6 +175,10 @@ export function existingWorkspaces(home: string, names: string[], chats: ChatRec
 
 let approvalRound = 0
 
+// The running wait of the chat list, and whether the page ever asked for the list.
+let stopListWait: (() => void) | null = null
+let listAsked = false
+
 const newId = (): string => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`)
 
 export const useChatsStore = defineStore('chats', {
@@ -194,6 +199,9 @@ export const useChatsStore = defineStore('chats', {
     mcpServers: [] as unknown[],
     loadingMcpServers: false,
     lastError: null as string | null,
+    // The chat list is on its way, or why it did not come.
+    listing: false,
+    listError: null as string | null,
     pendingCreate: null as PendingCreate | null,
     readState: loadReadState(),
     approvingIds: null as string[] | null,
@@ -263,6 +271,10 @@ export const useChatsStore = defineStore('chats', {
     },
 
     onList(list: unknown[]): void {
+      stopListWait?.()
+      stopListWait = null
+      this.listing = false
+      this.listError = null
       this.chats = list.map(asChat).filter((c): c is ChatRecord => !!c).sort(byNewest)
       if (!this.readState.initialized) {
         for (const c of this.chats) if (c.last_answer_at) this.readState.read_at[c.id] = c.last_answer_at
@@ -320,8 +332,32 @@ export const useChatsStore = defineStore('chats', {
       setTimeout(() => set.delete(id), ms)
     },
 
+    // Asks for the list; it ends with the list, or with an error in `listError` at its deadline,
+    // on an unreadable answer or a dropped link.
     async refresh(): Promise<void> {
-      await useBridge().invoke('chat_list', {})
+      const failed = (text: string) => {
+        stopListWait?.()
+        stopListWait = null
+        this.listing = false
+        this.listError = text
+      }
+      stopListWait?.()
+      listAsked = true
+      this.listing = true
+      this.listError = null
+      stopListWait = startWait({ events: ['zuvo:chat-list'], fail: failed })
+      try {
+        await useBridge().invoke('chat_list', {})
+      } catch (e) {
+        failed(errorText(e))
+        throw e
+      }
+    },
+
+    // The link is back: the list is asked for again, and the chat that was open opens again
+    // when the list still holds it.
+    async reconnected(): Promise<void> {
+      if (listAsked) await this.refresh().catch(() => {})
     },
 
     async openChat(chatId: string): Promise<void> {
@@ -488,10 +524,10 @@ export const useChatsStore = defineStore('chats', {
       this.selectedChatId = chatId
     },
 
-    // The link to the daemon is gone: nothing of it stays.
+    // The link to the daemon is gone: nothing of it stays but which chat was open, so that the
+    // list of the next link opens it again.
     clear(): void {
       this.chats = []
-      this.selectedChatId = null
       this.transcriptByChat = {}
       this.openingChatIds = new Set()
       this.sendingChatIds = new Set()

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
+import { endWaits, liveWaits, unreadableAnswer } from '../lib/waits'
 import { READ_TIMEOUT_MS, WATCH_QUIET_MS, fileKey, uniqueName, useFilesStore, useNodeFilesStore } from './fileTree'
 
 const P = 'p1'
@@ -198,5 +199,49 @@ describe('file tree stores', () => {
     files.reset(P)
     await expect(pending).resolves.toEqual({ ok: false, error: 'project reset' })
     expect(files.entries[fileKey('p2', '')]).toEqual([])
+  })
+
+  // Listings, reads, writes and actions all end: when the link drops, when their answer could
+  // not be read (only those of that answer's kind and ids), at the deadline, or on a reset.
+  it('ends every wait on a drop, an unreadable answer of its own, the deadline or a reset', async () => {
+    vi.useFakeTimers()
+    bridge.handle('create_project_file', () => null)
+    const files = useFilesStore()
+    await files.load(P, 'src')
+    await files.load('p2', 'src')
+    const read = files.read(P, 'a.txt')
+    const write = files.write(P, 'b.txt', 'x', 'h')
+    const action = files.remove(P, 'c.txt')
+    await vi.advanceTimersByTimeAsync(0)
+    // An unreadable listing of p1's folder ends that listing only.
+    unreadableAnswer({ event: 'zuvo:project-file-list', ids: { project_id: P, path: '/src/' } })
+    expect(files.errors[fileKey(P, 'src')]).toBe("the daemon's answer could not be read")
+    expect(files.loading[fileKey('p2', 'src')]).toBe(true)
+    // An unreadable write answer without ids ends every write.
+    unreadableAnswer({ event: 'zuvo:project-file-saved', ids: {} })
+    await expect(write).resolves.toEqual({ ok: false, error: "the daemon's answer could not be read" })
+    endWaits('disconnected')
+    await expect(action).resolves.toEqual({ ok: false, error: 'disconnected' })
+    await vi.advanceTimersByTimeAsync(100)
+    await expect(read).resolves.toEqual({ ok: false, error: 'disconnected' })
+    expect(files.errors[fileKey('p2', 'src')]).toBe('disconnected')
+    expect(liveWaits()).toBe(0)
+
+    // An action whose answer never comes fails at 30 s; answered ones leave no wait behind.
+    const slow = files.createFile(P, 'd.txt')
+    await vi.advanceTimersByTimeAsync(0)
+    const fast = files.createFile(P, 'e.txt')
+    await vi.advanceTimersByTimeAsync(0)
+    files.handle('zuvo:project-fs-action-result', { project_id: P, request_id: lastRequestId('create_project_file'), path: 'e.txt' })
+    await expect(fast).resolves.toEqual({ ok: true, path: 'e.txt' })
+    await vi.advanceTimersByTimeAsync(30000)
+    await expect(slow).resolves.toEqual({ ok: false, error: 'no answer from the daemon within 30 s' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(liveWaits()).toBe(0)
+
+    // A reset ends the project's listing waits with it.
+    await files.load(P, 'lib')
+    files.reset(P)
+    expect(liveWaits()).toBe(0)
   })
 })

@@ -2,11 +2,13 @@
 // id) and any folder of a node (`files-fs`, owner = node id). Both keep the same state keyed by
 // "{owner}::{path}" and run the same algorithms; only the commands and event names differ.
 // Answers are matched to what asked for them: listings, contents and writes by owner and path,
-// actions by their request id.
+// actions by their request id. Every wait for an answer ends: at 30 s, when the link drops, when
+// the answer could not be read, or when the project is reset.
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
 import { useBridge } from '../bridge'
 import { errorText } from '../lib/storage'
+import { startWait, RESET_TEXT, WAIT_MS } from '../lib/waits'
 
 export interface FileEntry {
   name: string
@@ -23,7 +25,8 @@ export type ActionResult = { ok: true; path: string } | { ok: false; error: stri
 export type DownloadResult = { ok: true; path: string | null } | { ok: false; cancelled?: true; error?: string }
 export interface ClipboardItem { name: string; path: string }
 
-export const READ_TIMEOUT_MS = 30000
+export const READ_TIMEOUT_MS = WAIT_MS
+export const READ_TIMED_OUT = 'timed out waiting for file content'
 export const READ_POLL_MS = 50
 export const WATCH_QUIET_MS = 250
 
@@ -96,6 +99,23 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     const pendingWrites = new Map<string, (r: WriteResult) => void>()
     const pendingActions = new Map<string, { owner: string; resolve: (r: ActionResult) => void }>()
     const refreshTimers = new Map<string, ReturnType<typeof setTimeout>>()
+    // The running waits of listings, reads, writes (by key) and actions (by request id).
+    const waits = { list: new Map<string, () => void>(), read: new Map<string, () => void>(), write: new Map<string, () => void>(), action: new Map<string, () => void>() }
+    function track(kind: keyof typeof waits, id: string, events: string[], ids: Record<string, string>, fail: (text: string) => void): void {
+      waits[kind].get(id)?.()
+      const timeoutText = kind === 'read' ? READ_TIMED_OUT : undefined
+      waits[kind].set(id, startWait({ events, ids, ms: READ_TIMEOUT_MS, timeoutText, fail: (text) => {
+        waits[kind].delete(id)
+        fail(text)
+      } }))
+    }
+    function untrack(kind: keyof typeof waits, id: string): void {
+      waits[kind].get(id)?.()
+      waits[kind].delete(id)
+    }
+    // The ids an answer for `owner` and `path` carries (a node request without a node id is
+    // answered with any node's).
+    const idsOf = (owner: string, path: string): Record<string, string> => (owner ? { [flavour.ownerKey]: owner, path } : { path })
 
     function ownerOf(p: Record<string, unknown>): string {
       return str(p[flavour.ownerKey])
@@ -114,11 +134,16 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
       const key = fileKey(owner, path)
       loading[key] = true
       delete errors[key]
+      const failed = (text: string) => {
+        untrack('list', key)
+        loading[key] = false
+        errors[key] = text
+      }
+      track('list', key, [flavour.events.list, flavour.events.error], idsOf(owner, path), failed)
       try {
         await flavour.list(owner, path === '' ? null : path)
       } catch (e) {
-        loading[key] = false
-        errors[key] = errorText(e)
+        if (loading[key]) failed(errorText(e))
       }
     }
     function expand(owner: string, path: string): Promise<void> | void {
@@ -170,13 +195,17 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
       contentLoading[key] = true
       delete contentErrors[key]
       delete (binary ? binaries : contents)[key]
+      track('read', key, [binary ? flavour.events.binary : flavour.events.text, flavour.events.error], idsOf(owner, path), (text) => {
+        contentLoading[key] = false
+        contentErrors[key] = text
+      })
       try {
         await (binary ? flavour.readBinary(owner, path) : flavour.readText(owner, path))
       } catch (e) {
+        untrack('read', key)
         contentLoading[key] = false
         return { ok: false, error: errorText(e) }
       }
-      const started = Date.now()
       return new Promise((resolve) => {
         const poll = () => {
           const text = contents[key]
@@ -184,10 +213,8 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
           if (!binary && text) return resolve({ ok: true, content: text.content, sha256: text.sha256 })
           if (binary && bytes) return resolve({ ok: true, content: bytes.data_base64, sha256: bytes.sha256 })
           if (contentErrors[key] !== undefined) return resolve({ ok: false, error: contentErrors[key] })
-          if (Date.now() - started >= READ_TIMEOUT_MS) {
-            contentLoading[key] = false
-            return resolve({ ok: false, error: 'timed out waiting for file content' })
-          }
+          // Reset meanwhile: nothing answers any more.
+          if (!contentLoading[key]) return resolve({ ok: false, error: RESET_TEXT })
           setTimeout(poll, READ_POLL_MS)
         }
         poll()
@@ -199,6 +226,8 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
       const key = fileKey(owner, path)
       pendingWrites.get(key)?.({ ok: false, error: 'superseded by a newer write' })
       const done = new Promise<WriteResult>((resolve) => pendingWrites.set(key, resolve))
+      const e = flavour.events
+      track('write', key, [e.saved, e.conflict, e.error], idsOf(owner, path), (text) => settleWrite(key, { ok: false, error: text }))
       try {
         await flavour.write(owner, path, content, baseSha256)
       } catch (e) {
@@ -209,6 +238,7 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     function settleWrite(key: string, result: WriteResult): boolean {
       const resolve = pendingWrites.get(key)
       if (!resolve) return false
+      untrack('write', key)
       pendingWrites.delete(key)
       resolve(result)
       return true
@@ -218,6 +248,8 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     async function action(owner: string, run: (requestId: string) => Promise<unknown>, parents: string[]): Promise<ActionResult> {
       const requestId = crypto.randomUUID()
       const done = new Promise<ActionResult>((resolve) => pendingActions.set(requestId, { owner, resolve }))
+      const e = flavour.events
+      track('action', requestId, [e.actionResult, e.actionError], { request_id: requestId }, (text) => settleAction(requestId, { ok: false, error: text }))
       try {
         await run(requestId)
       } catch (e) {
@@ -230,6 +262,7 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     function settleAction(requestId: string, result: ActionResult): boolean {
       const pending = pendingActions.get(requestId)
       if (!pending) return false
+      untrack('action', requestId)
       pendingActions.delete(requestId)
       pending.resolve(result)
       return true
@@ -303,6 +336,7 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     // ---- reset
     function reset(owner: string): void {
       const prefix = `${owner}::`
+      for (const kind of ['list', 'read'] as const) for (const key of [...waits[kind].keys()]) if (key.startsWith(prefix)) untrack(kind, key)
       for (const map of [entries, loading, errors, expanded, contents, binaries, contentLoading, contentErrors]) {
         for (const key of Object.keys(map)) if (key.startsWith(prefix)) delete (map as Record<string, unknown>)[key]
       }
@@ -327,25 +361,30 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
           entries[key] = list
           loading[key] = false
           delete errors[key]
+          untrack('list', key)
           break
         }
         case e.text:
           contents[key] = { content: str(p.content), sha256: str(p.sha256) }
           contentLoading[key] = false
+          untrack('read', key)
           break
         case e.binary:
           binaries[key] = { data_base64: str(p.data_base64 ?? p.data), mime: str(p.mime), sha256: str(p.sha256) }
           contentLoading[key] = false
+          untrack('read', key)
           break
         case e.error: {
           const message = str(p.message)
           if (loading[key]) {
             loading[key] = false
             errors[key] = message
+            untrack('list', key)
           }
           if (contentLoading[key]) {
             contentLoading[key] = false
             contentErrors[key] = message
+            untrack('read', key)
           }
           settleWrite(key, { ok: false, error: message })
           break

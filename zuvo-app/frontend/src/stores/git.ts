@@ -1,10 +1,14 @@
 // The git state of projects as their nodes report it: per project the last status, per file
 // and side (staged or not) the diff, per action (commit, push, pull, stage, unstage) whether it
 // runs and how it ended. The commands answer at once; the outcome arrives as "zuvo:git-*"
-// events, and an action's promise settles only on the daemon's answer.
+// events, and an action's promise settles only on the daemon's answer. Every wait ends: at its
+// deadline, when its answer could not be read, or when the link drops; an action that ended
+// without its answer has an unknown outcome (the node may have done it), so the status is asked
+// for again once the link is back.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText } from '../lib/storage'
+import { startWait, type WaitEnd } from '../lib/waits'
 
 export interface GitChange {
   path: string
@@ -37,6 +41,10 @@ export interface ActionState {
   loading: boolean
   error: string | null
   message: string | null
+  // The answer was lost (the link dropped, no answer in time, or it could not be read).
+  unknown?: boolean
+  // When it ended, in the order of the store's action ends (the newest is the largest).
+  ended?: number
 }
 
 export interface DiffRef {
@@ -55,7 +63,22 @@ const str = (v: unknown): string => (typeof v === 'string' ? v : '')
 const isAction = (v: unknown): v is GitAction => GIT_ACTIONS.includes(v as GitAction)
 
 // Waiting actions, by project and action: at most one each.
-const waiting = new Map<string, { resolve: (message: string) => void; reject: (error: Error) => void }>()
+const waiting = new Map<string, { resolve: (message: string) => void; reject: (error: Error) => void; stop: () => void }>()
+// The running waits of status loads (by project) and diff loads (by diff key).
+const statusWaits = new Map<string, () => void>()
+const diffWaits = new Map<string, () => void>()
+let endCount = 0
+
+function stopWait(map: Map<string, () => void>, key: string): void {
+  map.get(key)?.()
+  map.delete(key)
+}
+
+// The text of a wait's end: a dropped link keeps the action's own wording.
+const endText = (text: string, why: WaitEnd) => (why === 'disconnected' ? DISCONNECTED : text)
+
+// Whether an answer reported as done holds git's refusal (a push rejected by the remote).
+export const refusedInText = (message: string): boolean => /^\s*! \[(rejected|remote rejected)\]|^(error|fatal): /m.test(message)
 
 function statusOf(p: Record<string, unknown>): GitStatus {
   const changes = (v: unknown): GitChange[] => (Array.isArray(v) ? v.filter((c) => isObject(c) && typeof c.path === 'string') as unknown as GitChange[] : [])
@@ -83,6 +106,15 @@ export const useGitStore = defineStore('git', {
     received: 0,
   }),
   getters: {
+    // The newest ended action of a project, for the line that tells how it went.
+    lastOutcome: (state) => (projectId: string): { action: GitAction; state: ActionState } | null => {
+      let best: { action: GitAction; state: ActionState } | null = null
+      for (const action of GIT_ACTIONS) {
+        const a = state.actions[actionKey(projectId, action)]
+        if (a && !a.loading && a.ended !== undefined && (!best || a.ended > (best.state.ended ?? 0))) best = { action, state: a }
+      }
+      return best
+    },
     diffOf: (state) => (ref: DiffRef | null): DiffState | null => (ref ? (state.diffs[diffKey(ref.project_id, ref.path, ref.staged)] ?? null) : null),
     actionOf: (state) => (projectId: string, action: GitAction): ActionState =>
       state.actions[actionKey(projectId, action)] ?? { loading: false, error: null, message: null },
@@ -95,24 +127,34 @@ export const useGitStore = defineStore('git', {
       if (!project) return
       switch (event) {
         case 'zuvo:git-status': {
-          this.statusByProject = { ...this.statusByProject, [project]: statusOf(p) }
+          const next = statusOf(p)
+          this.statusByProject = { ...this.statusByProject, [project]: next }
           this.statusLoading[project] = false
           this.statusError[project] = null
-          // Diffs of the project are stale now; the one on screen is asked for again.
+          stopWait(statusWaits, project)
+          // Diffs of the project are stale now; the one on screen is asked for again while its
+          // file still has changes on that side, and put away when it has none (committed,
+          // staged or reverted).
           for (const key of Object.keys(this.diffs)) if (key.startsWith(`${project}::`)) delete this.diffs[key]
           const sel = this.selectedDiff
-          if (sel?.project_id === project) void this.loadDiff(sel.project_id, sel.path, sel.staged)
+          if (sel?.project_id === project) {
+            const side = sel.staged ? next.staged.map((c) => c.path) : [...next.unstaged.map((c) => c.path), ...next.untracked]
+            if (side.includes(sel.path)) void this.loadDiff(sel.project_id, sel.path, sel.staged)
+            else this.selectedDiff = null
+          }
           break
         }
         case 'zuvo:git-diff': {
           const key = diffKey(project, str(p.path), p.staged === true)
           this.diffs[key] = { patch: str(p.patch), loading: false, error: null }
+          stopWait(diffWaits, key)
           break
         }
         case 'zuvo:git-error': {
           const message = str(p.message)
           this.statusLoading[project] = false
           this.statusError[project] = message
+          stopWait(statusWaits, project)
           const sel = this.selectedDiff
           if (sel?.project_id === project) {
             const d = this.diffs[diffKey(sel.project_id, sel.path, sel.staged)]
@@ -126,8 +168,9 @@ export const useGitStore = defineStore('git', {
           const key = actionKey(project, p.action)
           const ok = event === 'zuvo:git-action-result'
           const message = str(p.message)
-          this.actions[key] = { loading: false, error: ok ? null : message, message: ok ? message : null }
+          this.actions[key] = { loading: false, error: ok ? null : message, message: ok ? message : null, ended: ++endCount }
           const w = waiting.get(key)
+          w?.stop()
           waiting.delete(key)
           if (ok) {
             w?.resolve(message)
@@ -142,20 +185,32 @@ export const useGitStore = defineStore('git', {
     async loadStatus(projectId: string): Promise<void> {
       this.statusLoading[projectId] = true
       this.statusError[projectId] = null
+      const failed = (text: string) => {
+        stopWait(statusWaits, projectId)
+        this.statusLoading[projectId] = false
+        this.statusError[projectId] = text
+      }
+      stopWait(statusWaits, projectId)
+      statusWaits.set(projectId, startWait({ events: ['zuvo:git-status', 'zuvo:git-error'], ids: { project_id: projectId }, fail: failed }))
       try {
         await useBridge().invoke('git_status', { projectId })
       } catch (e) {
-        this.statusLoading[projectId] = false
-        this.statusError[projectId] = errorText(e)
+        failed(errorText(e))
       }
     },
     async loadDiff(projectId: string, path: string, staged: boolean): Promise<void> {
       const key = diffKey(projectId, path, staged)
       this.diffs[key] = { patch: this.diffs[key]?.patch ?? null, loading: true, error: null }
+      const failed = (text: string) => {
+        stopWait(diffWaits, key)
+        this.diffs[key] = { patch: null, loading: false, error: text }
+      }
+      stopWait(diffWaits, key)
+      diffWaits.set(key, startWait({ events: ['zuvo:git-diff', 'zuvo:git-error'], ids: { project_id: projectId, path }, fail: failed }))
       try {
         await useBridge().invoke('git_diff', { projectId, path, staged })
       } catch (e) {
-        this.diffs[key] = { patch: null, loading: false, error: errorText(e) }
+        failed(errorText(e))
       }
     },
     // Shows a file's diff: loaded unless it is cached or on its way.
@@ -169,17 +224,25 @@ export const useGitStore = defineStore('git', {
     runAction(projectId: string, action: GitAction, extra: Record<string, unknown> = {}): Promise<string> {
       const key = actionKey(projectId, action)
       if (waiting.has(key)) return Promise.reject(new Error(`${action} already in progress`))
-      this.actions[key] = { loading: true, error: null, message: null }
-      const done = new Promise<string>((resolve, reject) => waiting.set(key, { resolve, reject }))
+      const prior = this.actions[key]
+      this.actions[key] = { loading: true, error: null, message: null, ended: prior?.ended }
+      const end = (text: string, unknown: boolean) => {
+        const w = waiting.get(key)
+        if (!w) return
+        w.stop()
+        waiting.delete(key)
+        this.actions[key] = { loading: false, error: text, message: null, unknown, ended: ++endCount }
+        w.reject(new Error(text))
+      }
+      const stop = startWait({
+        events: ['zuvo:git-action-result', 'zuvo:git-action-error'],
+        ids: { project_id: projectId },
+        fail: (text, why) => end(endText(text, why), true),
+      })
+      const done = new Promise<string>((resolve, reject) => waiting.set(key, { resolve, reject, stop }))
       useBridge()
         .invokeUnchecked(`git_${action}`, { projectId, ...extra })
-        .catch((e: unknown) => {
-          const w = waiting.get(key)
-          if (!w) return
-          waiting.delete(key)
-          this.actions[key] = { loading: false, error: errorText(e), message: null }
-          w.reject(new Error(errorText(e)))
-        })
+        .catch((e: unknown) => end(errorText(e), false))
       return done
     },
     commit(projectId: string, message: string): Promise<string> {
@@ -197,14 +260,28 @@ export const useGitStore = defineStore('git', {
     unstage(projectId: string, paths: string[]): Promise<string> {
       return this.runAction(projectId, 'unstage', { paths })
     },
-    // The connection went: nothing is loading any more, and every waiting action fails.
+    // The connection went: nothing is loading any more, and every waiting action fails with an
+    // unknown outcome.
     clear(): void {
       for (const key of Object.keys(this.statusLoading)) this.statusLoading[key] = false
       for (const d of Object.values(this.diffs)) d.loading = false
-      for (const [key, a] of Object.entries(this.actions)) if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null }
+      for (const [key, a] of Object.entries(this.actions)) {
+        if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null, unknown: true, ended: ++endCount }
+      }
+      for (const stop of [...statusWaits.values(), ...diffWaits.values()]) stop()
+      statusWaits.clear()
+      diffWaits.clear()
       const all = [...waiting.values()]
       waiting.clear()
-      for (const w of all) w.reject(new Error(DISCONNECTED))
+      for (const w of all) {
+        w.stop()
+        w.reject(new Error(DISCONNECTED))
+      }
+    },
+    // The link is back: every project shown before is asked for its status again (an action
+    // whose answer was lost may have changed it).
+    reconnected(): void {
+      for (const project of Object.keys(this.statusByProject)) void this.loadStatus(project)
     },
   },
 })

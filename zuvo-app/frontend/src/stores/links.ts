@@ -2,9 +2,10 @@
 // only announce (lib/storeEvents.ts), and this is the one place that knows who reacts. Linked
 // once per page; each reaction finds its stores when it runs.
 import { onStoreEvent } from '../lib/storeEvents'
+import { endWaits } from '../lib/waits'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useGitStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
+import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useFilesStore, useGitStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -21,10 +22,15 @@ export function linkStores(): () => void {
       useRemoteUpdateStore().onConnected(daemonVersion)
       // The vault is listed again; unsaved note text stays as it is.
       void useNotesStore().reconnected()
+      // What the repository views and the chats show is asked for again.
+      useGitStore().reconnected()
+      void useChatsStore().reconnected()
     }),
     // A link that is gone takes with it the sessions' bookkeeping, the chats and the repository
     // view.
     onStoreEvent('connection:down', ({ gone }) => {
+      // No answer comes over a link that is down: every wait on one ends now.
+      endWaits('disconnected')
       if (gone) {
         useSessionsStore().dropBookkeeping()
         useChatsStore().clear()
@@ -51,6 +57,7 @@ export function linkStores(): () => void {
     // A deleted project takes its sessions and its usage count with it.
     onStoreEvent('projects:deleted', (id) => {
       useSessionsStore().dropProjectSessions(id)
+      useFilesStore().reset(id)
       void useProjectUsageStore().forget(id)
     }),
   ]

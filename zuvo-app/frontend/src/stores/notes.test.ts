@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
+import { endWaits } from '../lib/waits'
 import {
   ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, previewLines, renamedPath, resolveNoteLink, tabAfterClose, useNotesStore,
 } from './notes'
@@ -175,6 +176,58 @@ describe('notes store', () => {
     const reads = calls('read_note').length
     await s.reconnected()
     expect(calls('read_note')).toHaveLength(reads + 1)
+  })
+
+  it('settles a save whose answer was lost against the stored version, and ends a read that never comes', async () => {
+    vi.useFakeTimers()
+    const s = await opened('n.md', 'one', 'h1')
+    s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('n.md')] })
+    s.setText('two')
+    await s.save()
+    // The link drops before the answer: the save ends, the text stays unsaved until checked.
+    endWaits('disconnected')
+    expect([s.saving, s.isDirty]).toEqual([false, true])
+    expect(s.lastError).toContain('once the link is back')
+    const reads = calls('read_note').length
+    await s.reconnected()
+    expect(calls('read_note')).toHaveLength(reads + 1)
+    // The node holds the very text: nothing is unsaved, and the next save is based on its version.
+    s.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'two', sha256: 'h2' })
+    expect([s.isDirty, s.baseSha, s.lastError]).toEqual([false, 'h2', null])
+    s.setText('three')
+    await s.save()
+    expect(calls('write_note').at(-1)).toMatchObject({ content: 'three', baseSha256: 'h2' })
+    // No answer in 30 s: checked at once; a stored version that differs keeps the text unsaved.
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(calls('read_note')).toHaveLength(reads + 2)
+    s.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'two', sha256: 'h2' })
+    expect([s.current, s.isDirty, s.saving]).toEqual(['three', true, false])
+
+    // A read whose answer never comes ends with an error at 30 s.
+    s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('n.md'), file('m.md')] })
+    s.setText('two')
+    await s.openNote('m.md')
+    await vi.advanceTimersByTimeAsync(30000)
+    expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
+  })
+
+  it('takes back unsaved text after the page is loaded again, based on the version it was typed over', async () => {
+    vi.useFakeTimers()
+    sessionStorage.clear()
+    const s = await opened('n.md', 'one', 'h1')
+    s.setText('typed')
+    await vi.advanceTimersByTimeAsync(1000)
+    // A fresh page: new stores, the same session storage.
+    setActivePinia(createPinia())
+    const again = await opened('n.md', 'changed elsewhere', 'h7')
+    expect([again.current, again.baseSha, again.isDirty, again.restoredDraft]).toEqual(['typed', 'h1', true, true])
+    // Saved: the draft goes.
+    await again.save()
+    again.handle('zuvo:note-saved', { node_id: null, path: 'n.md', sha256: 'h8' })
+    await vi.advanceTimersByTimeAsync(1000)
+    setActivePinia(createPinia())
+    const third = await opened('n.md', 'typed', 'h8')
+    expect([third.current, third.isDirty]).toEqual(['typed', false])
   })
 
   it('asks before dropping unsaved text for another note, and keeps it on a no', async () => {

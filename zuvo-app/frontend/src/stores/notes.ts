@@ -7,11 +7,13 @@
 // names the version it was based on, so a note that changed meanwhile is reported as a conflict,
 // never overwritten unseen. Unsaved text is kept whatever the link does; only the user discards it.
 import { defineStore } from 'pinia'
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, watch } from 'vue'
 import { useBridge } from '../bridge'
 import { askConfirm } from '../lib/confirm'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
+import { startWait } from '../lib/waits'
+import { draftOf, dropDraft, trackDraft } from '../lib/drafts'
 
 export interface NoteEntry {
   name?: string
@@ -259,6 +261,10 @@ export const useNotesStore = defineStore('notes', () => {
   let searchRequestId: string | null = null
   let savingText: string | null = null
   let savingPath: string | null = null
+  // The running waits of the open note's read and save, and the note whose save lost its answer.
+  let readWait: (() => void) | null = null
+  let saveWait: (() => void) | null = null
+  let lostSave: string | null = null
   let attachmentTimer: ReturnType<typeof setTimeout> | null = null
   // The first listing brings back the stored tabs, unless the user opened a note before it came.
   let restoreTabs = true
@@ -273,6 +279,16 @@ export const useNotesStore = defineStore('notes', () => {
   const isDirty = computed(() => activePath.value !== null && openBinary.value === null && !opening.value && current.value !== baseline.value)
   const tree = computed(() => buildTree(entries.value))
   const nodeId = () => preferredNode.value || null
+
+  // Unsaved text of the open note is kept across a reload of the page (lib/drafts); the note,
+  // read again after the reload, takes it back.
+  const DRAFT = 'notes'
+  const restoredDraft = ref(false)
+  watch([current, baseline, activePath], () => {
+    const path = activePath.value
+    if (path === null || openBinary.value || opening.value) return
+    trackDraft(DRAFT, { node: preferredNode.value, path }, current.value, baseline.value, baseSha.value ?? '')
+  })
 
   function persistTabs(): void {
     writeJson(OPEN_TABS_KEY, tabs.value)
@@ -371,6 +387,18 @@ export const useNotesStore = defineStore('notes', () => {
         }, NOTE_TIMEOUTS.attachment)
         await useBridge().invoke('read_note_binary', { path, nodeId: nodeId() })
       } else {
+        // The read ends with its answer, or with an error at 30 s, on an unreadable answer or a
+        // dropped link.
+        readWait?.()
+        readWait = startWait({
+          events: ['zuvo:note-content', 'zuvo:note-error'], ids: { path },
+          fail: (text) => {
+            readWait = null
+            if (activePath.value !== path || !opening.value) return
+            opening.value = false
+            openError.value = text
+          },
+        })
         await useBridge().invoke('read_note', { path, nodeId: nodeId() })
       }
     } catch (e) {
@@ -416,11 +444,40 @@ export const useNotesStore = defineStore('notes', () => {
     saving.value = true
     savingText = current.value
     savingPath = path
+    lostSave = null
+    // A save whose answer is lost (the link dropped, no answer in time, an unreadable one) is
+    // settled by reading the stored version: the same text there means it was saved.
+    saveWait?.()
+    saveWait = startWait({
+      events: ['zuvo:note-saved', 'zuvo:note-write-conflict', 'zuvo:note-error'], ids: { path },
+      fail: (text, why) => {
+        saveWait = null
+        if (savingPath !== path) return
+        saving.value = false
+        savingPath = null
+        savingText = null
+        lostSave = path
+        lastError.value = `The answer to saving ${path} was lost (${text}): the stored version is checked ${why === 'disconnected' ? 'once the link is back' : 'now'}.`
+        if (why !== 'disconnected') void checkStored(path)
+      },
+    })
     try {
       await useBridge().invoke('write_note', { path, content: current.value, baseSha256, nodeId: nodeId() })
     } catch (e) {
+      saveWait?.()
+      saveWait = null
       saving.value = false
+      savingPath = null
       lastError.value = errorText(e)
+    }
+  }
+  // Reads the stored version of a note with unsaved text, leaving the text as it is: when it is
+  // the same, the note is no longer unsaved (see the content event).
+  async function checkStored(path: string): Promise<void> {
+    try {
+      await useBridge().invoke('read_note', { path, nodeId: nodeId() })
+    } catch {
+      // Asked again at the next reconnect.
     }
   }
   const save = () => write(baseSha.value)
@@ -683,6 +740,7 @@ export const useNotesStore = defineStore('notes', () => {
     if (!listed.value) return
     await load()
     if (activePath.value && !isDirty.value && !conflict.value) await read(activePath.value, openBinary.value !== null || isAttachment(activePath.value))
+    else if (activePath.value && isDirty.value && lostSave === activePath.value) await checkStored(activePath.value)
   }
 
   // Another node's vault: everything of this one goes, unsaved text included.
@@ -733,13 +791,35 @@ export const useNotesStore = defineStore('notes', () => {
         settlePreview(path, str(p.content))
         if (path !== activePath.value || openBinary.value) break
         // Unsaved text keeps the version it was based on: a later save of it is checked
-        // against that version, not against this one.
-        if (isDirty.value) break
+        // against that version, not against this one. A stored version that holds the very
+        // text (a save whose answer was lost) leaves nothing unsaved.
+        if (isDirty.value) {
+          if (str(p.content) !== current.value) break
+          baseline.value = current.value
+          baseSha.value = str(p.sha256)
+          conflict.value = null
+          if (lostSave === path) {
+            lostSave = null
+            lastError.value = null
+          }
+          break
+        }
         baseline.value = str(p.content)
         current.value = baseline.value
         baseSha.value = str(p.sha256)
         opening.value = false
         openError.value = null
+        {
+          // Text typed before the page was reloaded, based on the version it was typed over.
+          const draft = draftOf(DRAFT)
+          if (draft && draft.file.path === path && draft.file.node === preferredNode.value && draft.text !== current.value) {
+            current.value = draft.text
+            if (draft.base) baseSha.value = draft.base
+            restoredDraft.value = true
+          } else if (draft && draft.file.path === path) {
+            dropDraft(DRAFT)
+          }
+        }
         break
       }
       case 'zuvo:note-binary': {
@@ -755,6 +835,8 @@ export const useNotesStore = defineStore('notes', () => {
       }
       case 'zuvo:note-saved':
         if (path !== savingPath) break
+        saveWait?.()
+        saveWait = null
         saving.value = false
         savingPath = null
         if (path === activePath.value) {
@@ -844,7 +926,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   return {
-    preferredNode, entries, vaultDir, vaultConfigured, listed, listing, lastSync, tabs, activePath, baseline, current,
+    preferredNode, entries, vaultDir, vaultConfigured, listed, listing, lastSync, tabs, activePath, baseline, current, restoredDraft,
     baseSha, opening, openError, saving, conflict, openBinary, query, hits, searching, lastError, settings,
     settingsLoading, settingsSaving, syncing, testingS3, lastSyncResult, s3Result, pendingActions, texts, binaries,
     isDirty, tree,

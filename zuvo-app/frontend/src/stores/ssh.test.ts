@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
@@ -6,6 +6,7 @@ import { answerQuestions } from '../lib/confirm.fake'
 import { NOT_SENT } from '../lib/secretTransport'
 import { CONNECTIONS_CACHE, CREDENTIALS_CACHE, useSshStore, type SshConnection } from './ssh'
 import { useOpenRouterStore } from './openRouter'
+import { unreadableAnswer } from '../lib/waits'
 
 const conn = (id: string, name: string): SshConnection => ({
   id, name, host: `${name}.lan`, port: 22, username: 'me', auth: { method: 'password', password_set: true },
@@ -23,6 +24,23 @@ describe('ssh store', () => {
     bridge = new FakeBridge()
     for (const name of ['ssh_list', 'ssh_list_credentials', 'ssh_save', 'ssh_delete', 'ssh_connect', 'ssh_save_credential', 'allow_plain_secrets', 'set_openrouter_settings']) bridge.handle(name, () => null)
     setBridge(bridge)
+  })
+
+  it('ends a listing that does not come at 30 s or at an unreadable answer, keeping the cached list', async () => {
+    vi.useFakeTimers()
+    const s = useSshStore()
+    s.handle('zuvo:ssh-connections', { node_id: null, connections: [conn('1', 'db')] })
+    await s.load()
+    unreadableAnswer({ event: 'zuvo:ssh-connections', ids: {} })
+    expect([s.loading, s.error, s.connections.length]).toEqual([false, "the daemon's answer could not be read", 1])
+    await s.load()
+    s.handle('zuvo:ssh-connections', { node_id: null, connections: [conn('1', 'db')] })
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(s.error).toBeNull()
+    await s.load()
+    await vi.advanceTimersByTimeAsync(30000)
+    expect([s.loading, s.error]).toEqual([false, 'no answer from the daemon within 30 s'])
+    vi.useRealTimers()
   })
 
   it('keeps the lists sorted by name in their caches, which a new page shows at once, without secrets', async () => {

@@ -9,6 +9,10 @@ import type { ArgsObject } from '../bridge/types'
 import { PendingOps, type OpResult } from '../lib/pending'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, writeJson } from '../lib/storage'
+import { startWait } from '../lib/waits'
+
+// The running wait of the connection list.
+let stopListWait: (() => void) | null = null
 
 export interface SshAuth {
   method: 'agent' | 'key_file' | 'key_stored' | 'password' | 'saved_key' | 'saved_password'
@@ -101,6 +105,8 @@ export const useSshStore = defineStore('ssh', {
           this.setConnections(Array.isArray(p.connections) ? (p.connections as SshConnection[]) : [])
           this.loading = false
           this.error = null
+          stopListWait?.()
+          stopListWait = null
           break
         case 'zuvo:ssh-credentials':
           this.setCredentials(Array.isArray(p.credentials) ? (p.credentials as SshCredential[]) : [])
@@ -174,6 +180,15 @@ export const useSshStore = defineStore('ssh', {
     },
     async load(): Promise<void> {
       this.loading = true
+      // The list ends with its answer, or with an error at 30 s or on an unreadable answer (the
+      // view keeps its cached list and offers a retry).
+      stopListWait?.()
+      stopListWait = startWait({ events: ['zuvo:ssh-connections', 'zuvo:ssh-error'], fail: (text) => {
+        stopListWait = null
+        if (!this.loading) return
+        this.loading = false
+        this.error = text
+      } })
       try {
         await useBridge().invoke('ssh_list', { nodeId: null })
         await useBridge().invoke('ssh_list_credentials', { nodeId: null })

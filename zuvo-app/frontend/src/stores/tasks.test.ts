@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { endWaits } from '../lib/waits'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
@@ -18,6 +19,25 @@ describe('tasks store', () => {
     bridge = new FakeBridge()
     for (const name of ['list_tasks', 'list_task_runs', 'move_task', 'abort_task_move', 'trigger_task', 'create_task']) bridge.handle(name, () => null)
     setBridge(bridge)
+  })
+
+  it('ends the task list and a task\'s runs when no answer comes, the link drops, and not once they came', async () => {
+    vi.useFakeTimers()
+    const s = useTasksStore()
+    await s.refresh()
+    s.handle('zuvo:task-list', { tasks: [task('a')] })
+    await s.loadRuns(task('a'))
+    await s.loadRuns(task('b'))
+    s.handle('zuvo:task-run-list', { task_id: 'a', runs: [] })
+    endWaits('disconnected')
+    expect(s.lastError).toBe('Could not list the runs: disconnected')
+    s.lastError = null
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(s.lastError).toBeNull()
+    await s.refresh()
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(s.lastError).toBe('Could not list the tasks: no answer from the daemon within 30 s')
+    vi.useRealTimers()
   })
 
   it('keeps the list from its events: list replaces, created and updated upsert, deleted drops the runs too', () => {

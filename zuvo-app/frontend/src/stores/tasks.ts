@@ -7,6 +7,7 @@ import { useBridge } from '../bridge'
 import { keepingError, singleFlight } from '../lib/calls'
 import type { TaskSchedule } from '../lib/taskSchedule'
 import { readJson, writeJson } from '../lib/storage'
+import { answered, waitKeyed } from '../lib/waits'
 
 export interface Task {
   id: string
@@ -162,6 +163,7 @@ export const useTasksStore = defineStore('tasks', {
       this.received++
       switch (event) {
         case 'zuvo:task-list':
+          answered('tasks:list')
           this.tasks = Array.isArray(p.tasks) ? (p.tasks as Task[]) : []
           break
         case 'zuvo:task-created':
@@ -178,6 +180,7 @@ export const useTasksStore = defineStore('tasks', {
           break
         }
         case 'zuvo:task-run-list':
+          if (typeof p.task_id === 'string') answered(`tasks:runs:${p.task_id}`)
           if (typeof p.task_id === 'string') this.runsByTask = { ...this.runsByTask, [p.task_id]: Array.isArray(p.runs) ? (p.runs as TaskRun[]) : [] }
           break
         case 'zuvo:task-run-updated':
@@ -226,10 +229,17 @@ export const useTasksStore = defineStore('tasks', {
       return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
+    // Each list ends with its answer, or with lastError at 30 s, on an unreadable answer or a
+    // dropped link.
     refresh(): Promise<void> {
+      waitKeyed('tasks:list', { events: ['zuvo:task-list'], fail: (text) => (this.lastError = `Could not list the tasks: ${text}`) })
       return listing(() => this.run(() => useBridge().invoke('list_tasks')))
     },
     loadRuns(task: Task): Promise<unknown> {
+      waitKeyed(`tasks:runs:${task.id}`, {
+        events: ['zuvo:task-run-list'], ids: { task_id: task.id },
+        fail: (text) => (this.lastError = `Could not list the runs: ${text}`),
+      })
       return this.run(() => useBridge().invoke('list_task_runs', { taskId: task.id, nodeId: task.node_id ?? null }))
     },
     create(fields: TaskFields): Promise<unknown> {

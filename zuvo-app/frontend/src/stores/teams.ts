@@ -7,6 +7,7 @@ import { useBridge } from '../bridge'
 import type { TeamAgent } from '../bridge/commands'
 import { keepingError, singleFlight } from '../lib/calls'
 import { emitStoreEvent } from '../lib/storeEvents'
+import { answered, waitKeyed } from '../lib/waits'
 
 // The user as a message's sender, and "no leader" as a team's leader session.
 export const NIL_UUID = '00000000-0000-0000-0000-000000000000'
@@ -157,6 +158,7 @@ export const useTeamsStore = defineStore('teams', {
       this.last[event] = payload
       switch (event) {
         case 'zuvo:team-list':
+          answered('teams:list')
           for (const v of Array.isArray(p.teams) ? p.teams : []) this.upsert(asTeam(v))
           break
         case 'zuvo:team-created':
@@ -214,7 +216,10 @@ export const useTeamsStore = defineStore('teams', {
       return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
+    // The list ends with its answer, or with lastError at 30 s, on an unreadable answer or a
+    // dropped link.
     refresh(): Promise<void> {
+      waitKeyed('teams:list', { events: ['zuvo:team-list'], fail: (text) => (this.lastError = `Could not list the teams: ${text}`) })
       return listing(() => this.run(() => useBridge().invoke('list_teams')))
     },
     create(fields: CreateTeamFields): Promise<unknown> {

@@ -56,6 +56,18 @@ describe('line session page', () => {
     expect(useToastsStore().items.map((t) => t.text)).toEqual(['Failed to send message: command not available in this build'])
   })
 
+  it('closes the session it opened when it goes, though the route names another page by then', async () => {
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 'agent', mode: 'sdk', project_id: 'p', claim_id: 'me' }] })
+    await router.push('/sessions/agent')
+    const w = mount(SessionView, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    await router.push('/settings')
+    w.unmount()
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'close_session').map((c) => c.args)).toEqual([{ sessionId: 'agent' }])
+  })
+
   it('searches the lines', async () => {
     const w = await mountPage({ claim_id: 'me' })
     useSessionsStore().handle('zuvo:session-history', { session_id: 'agent', lines: ['first line', 'Second LINE', 'third'], more: false, last_seq: 3 })

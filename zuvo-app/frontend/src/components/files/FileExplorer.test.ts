@@ -106,7 +106,13 @@ describe('file explorer', () => {
     expect(calls('list_project_files').map((a) => a.path)).toEqual([null, 'src'])
     listError.docs = 'permission denied'
     await click(w, 'docs')
-    expect(w.find('.explorer-note.error').text()).toBe('permission denied')
+    expect(w.find('.explorer-note.error').text()).toBe('permission denied Retry')
+    // The retry lists the folder again.
+    delete listError.docs
+    await w.find('.explorer-note.error button').trigger('click')
+    await flushPromises()
+    expect(calls('list_project_files').map((a) => a.path)).toEqual([null, 'src', 'docs', 'docs'])
+    expect(w.find('.explorer-note.error').exists()).toBe(false)
 
     await w.find('.explorer-row[data-path="src/main.c"] .explorer-name').trigger('dblclick')
     await flushPromises()

@@ -9,13 +9,17 @@ import { readProjectText, writeProjectText } from './projectFiles'
 
 export const CONFLICT_TEXT = 'The file changed on the node since it was opened.'
 
+// A read of a file that is not UTF-8 text fails with the daemon's decoding error: such a file
+// is shown as binary, not as that error.
+export const isNotTextError = (error: string): boolean => /utf-?8/i.test(error)
+
 export interface EditorDoc {
   projectId: string | null
   path: string | null
   content: string
   saved: string
   sha256: string | null
-  status: 'empty' | 'loading' | 'ready' | 'saving'
+  status: 'empty' | 'loading' | 'ready' | 'saving' | 'binary'
   error: string | null
   // The node's sha256 when a save was refused because the file changed.
   conflictWith: string | null
@@ -37,20 +41,26 @@ export function forgetEditorDoc(paneId: string): void {
   docs.delete(paneId)
 }
 
-export const isDirty = (d: EditorDoc): boolean => d.status !== 'empty' && d.content !== d.saved
+export const isDirty = (d: EditorDoc): boolean => (d.status === 'ready' || d.status === 'saving') && d.content !== d.saved
 
 export async function openFile(d: EditorDoc, projectId: string, path: string): Promise<void> {
   Object.assign(d, { projectId, path, status: 'loading', error: null, conflictWith: null })
   const r = await readProjectText(projectId, path)
   if (d.projectId !== projectId || d.path !== path) return
   if (r.ok) Object.assign(d, { content: r.content, saved: r.content, sha256: r.sha256, status: 'ready' })
+  else if (isNotTextError(r.error)) Object.assign(d, { content: '', saved: '', sha256: null, status: 'binary' })
   else Object.assign(d, { content: '', saved: '', sha256: null, status: 'empty', error: r.error })
+}
+
+// Asks whether unsaved changes may go; every editor asks the same.
+export function askDiscard(): Promise<boolean> {
+  return askConfirm({ title: 'Unsaved changes', message: 'Discard unsaved changes?', confirmLabel: 'Discard', danger: true })
 }
 
 // Unsaved changes are dropped only when the user says so.
 export async function mayDiscard(d: EditorDoc): Promise<boolean> {
   if (!isDirty(d)) return true
-  return askConfirm({ title: 'Unsaved changes', message: 'Discard unsaved changes?', confirmLabel: 'Discard', danger: true })
+  return askDiscard()
 }
 
 // Shows a project file in the workspace's editor pane (which takes the focused pane when there

@@ -1,9 +1,11 @@
 // Reading and writing files through the daemon: a command is sent and its answer awaited from
 // the file events, matched by project (or node) and path. A listing that does not come gives an
-// empty folder after 15 s; a read fails after 30 s.
+// empty folder after 15 s; a read fails after 30 s; a dropped link or an unreadable answer ends
+// either at once.
 import { useBridge } from '../../bridge'
 import type { ArgsObject, ArgsOf, CommandName } from '../../bridge/types'
 import { errorText } from '../storage'
+import { startWait } from '../waits'
 
 export interface FolderEntry {
   name: string
@@ -43,11 +45,20 @@ export function request<T, K extends CommandName>(
         if (match(p)) done(pick(event, p))
       }),
     )
-    const timer = setTimeout(() => done(onTimeout()), timeoutMs)
+    // The deadline gives the timeout's answer; a dropped link or an unreadable answer of these
+    // events fails the request at once.
+    const stop = startWait({
+      events, ms: timeoutMs,
+      fail: (text, why) => {
+        if (why === 'timeout') done(onTimeout())
+        else if (onFailure) done(onFailure(text))
+        else if (finish()) reject(new Error(text))
+      },
+    })
     function finish(): boolean {
       if (settled) return false
       settled = true
-      clearTimeout(timer)
+      stop()
       offs.forEach((off) => off())
       return true
     }
