@@ -36,6 +36,7 @@ const scenario = {
     { on: 'list_ssh_credentials', reply: [{ send: { type: 'ssh_credentials', node_id: LAB, credentials: [] } }] },
     { on: 'list_agent_docs', reply: [{ send: { type: 'agent_docs', docs: [] } }], times: 1 },
     { on: 'list_agent_assets', reply: [{ send: { type: 'agent_assets', assets: [] } }] },
+    { on: 'list_projects', reply: [{ send: { type: 'project_list', projects: [{ id: PROJECT, name: 'lab-site', working_dir: '/srv/p', created_at: '2026-12-17T10:00:00Z' }] } }] },
     { on: 'get_open_router_settings', reply: [{ send: { type: 'open_router_settings', settings: { api_key_set: false } } }] },
   ],
 }
@@ -99,7 +100,9 @@ test('an agent document made for a project is applied on two nodes, each node re
   await push(clusterStatus)
   await click('input[name="node-' + EDGE + '"]')
   await click('//button[text()="New document"]')
-  await type('.doc-form input[name="projectId"]', PROJECT)
+  // The project is chosen by its name.
+  await until('the projects offered', () => exec(`return [...document.querySelectorAll('.doc-form select[name="projectId"] option')].some((o) => o.textContent === 'lab-site')`))
+  await exec(`const s = document.querySelector('.doc-form select[name="projectId"]'); s.value = '${PROJECT}'; s.dispatchEvent(new Event('change'))`)
   // Typed keys lose the line breaks: the text goes in as the field's value.
   await exec('const t = document.querySelector(\'.doc-form textarea[name="content-0"]\'); t.value = arguments[0]; t.dispatchEvent(new Event("input"))', [DOC_TEXT])
   await click('//form[contains(@class,"doc-form")]//button[text()="Save"]')
@@ -110,6 +113,7 @@ test('an agent document made for a project is applied on two nodes, each node re
   await push({ type: 'agent_doc_saved', doc })
   const card = `article[data-doc="${doc.id}"]`
   await until('the document', async () => (await text(card)).includes('Build rules'))
+  assert.equal(await text(`${card} .badge`), 'Project lab-site')
   // Rendered as Markdown, sanitised: the emphasis is there, the handler is not.
   assert.equal(await exec(`return document.querySelector('${card} strong')?.textContent`), 'make')
   assert.equal(await exec(`return document.querySelectorAll('${card} [onerror]').length`), 0)
