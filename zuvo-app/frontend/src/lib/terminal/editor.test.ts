@@ -116,7 +116,7 @@ describe('editor pane', () => {
     expect(w.find('.editor-path').text()).not.toContain('●')
     await w.find('select').setValue('q')
     await flushPromises()
-    expect(w.find('.editor-tree .error').text()).toBe('command not available in this build')
+    expect(w.find('.editor-tree .error').text()).toBe('command not available in this build Retry')
   })
 
   it('keeps the typed text on a conflict, overwrites only when asked, and shows the node\'s text on Reload', async () => {
