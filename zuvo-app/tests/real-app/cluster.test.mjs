@@ -130,6 +130,12 @@ test('adopting a node sends the remote address and token with this cluster\'s to
 })
 
 test('Check Updates reads the manifest from the update server and counts the nodes it would update', async () => {
+  // The node's update source is only its suggestion until the user takes it in the updates tab.
+  await click('[data-nav="settings"]')
+  await click('[data-tab="updates"]')
+  await until('the suggestion', async () => (await exec('return document.querySelector("[data-testid=source-suggestion]")?.textContent ?? ""')).includes('/files/manifest.json'))
+  await click('//div[@data-testid="source-suggestion"]//button[text()="Use this source"]')
+  await click('[data-nav="cluster"]')
   await until('the manifest buttons', async () => (await exec('return !!document.evaluate(\'//button[text()="Check Updates"]\', document, null, 9, null).singleNodeValue')) === true)
   await click('//button[text()="Check Updates"]')
   await until('the note', async () => (await exec('return document.querySelector(".update-note")?.textContent ?? ""')).includes('manifest v1.16.0'))

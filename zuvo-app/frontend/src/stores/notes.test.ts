@@ -230,6 +230,27 @@ describe('notes store', () => {
     expect([third.current, third.isDirty]).toEqual(['typed', false])
   })
 
+  it('offers a draft once after the page loaded: taking the stored text later does not bring it back', async () => {
+    vi.useFakeTimers()
+    sessionStorage.clear()
+    const s = await opened('n.md', 'one', 'h1')
+    s.setText('typed')
+    await vi.advanceTimersByTimeAsync(1000)
+    setActivePinia(createPinia())
+    const again = await opened('n.md', 'one', 'h1')
+    expect([again.current, again.restoredDraft]).toEqual(['typed', true])
+    // The user discards it and reloads: the note is read again and stays as stored.
+    await again.reload()
+    again.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'stored', sha256: 'h2' })
+    expect([again.current, again.isDirty]).toEqual(['stored', false])
+    // Text typed in this page is not offered back by a later read of the note either.
+    again.setText('mine')
+    await vi.advanceTimersByTimeAsync(1000)
+    await again.reload()
+    again.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'stored', sha256: 'h2' })
+    expect([again.current, again.isDirty, again.restoredDraft]).toEqual(['stored', false, false])
+  })
+
   it('asks before dropping unsaved text for another note, and keeps it on a no', async () => {
     const s = await opened('a.md', 'aa')
     s.setText('edited')

@@ -284,6 +284,10 @@ export const useNotesStore = defineStore('notes', () => {
   // read again after the reload, takes it back.
   const DRAFT = 'notes'
   const restoredDraft = ref(false)
+  // Only the draft found when the page loaded is offered, once, to the first read of its note:
+  // text typed since is this page's own, and a later read (a conflict settled by reloading the
+  // stored text, a reconnect) is no reload of the page.
+  let draftAtLoad = draftOf(DRAFT)
   watch([current, baseline, activePath], () => {
     const path = activePath.value
     if (path === null || openBinary.value || opening.value) return
@@ -488,6 +492,7 @@ export const useNotesStore = defineStore('notes', () => {
     const path = activePath.value
     current.value = baseline.value
     conflict.value = null
+    restoredDraft.value = false
     if (path) await read(path, false)
   }
 
@@ -811,13 +816,15 @@ export const useNotesStore = defineStore('notes', () => {
         openError.value = null
         {
           // Text typed before the page was reloaded, based on the version it was typed over.
-          const draft = draftOf(DRAFT)
+          const draft = draftAtLoad
           if (draft && draft.file.path === path && draft.file.node === preferredNode.value && draft.text !== current.value) {
             current.value = draft.text
             if (draft.base) baseSha.value = draft.base
             restoredDraft.value = true
+            draftAtLoad = null
           } else if (draft && draft.file.path === path) {
             dropDraft(DRAFT)
+            draftAtLoad = null
           }
         }
         break
