@@ -1,6 +1,7 @@
 // The readers of the local daemon's configuration and of the installer's summary line, and the
 // line-keeping editor of the configuration.
 #include "local/daemon_files.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,26 +226,7 @@ TEST(DaemonFiles, EditingChangesOnlyTheEditedLines) {
 
 // Awkward text written by the editor, as a value and inside an array, reads back exactly.
 TEST(DaemonFiles, AwkwardTextRoundTripsThroughTheEditor) {
-    std::string every_control;
-    for (int c = 1; c < 0x20; ++c)
-        every_control += static_cast<char>(c);
-    every_control += '\x7f';
-    const std::vector<std::string> values = {
-        "C:\\Users\\ana\\",
-        "\\",
-        "a\\nb",
-        "\\u0041",
-        "say \"hi\"",
-        "\"\"\"",
-        "'single'",
-        "#not a comment",
-        "= [x]",
-        "é ü 日本 🙂 \u00a0",
-        "\xc2\x85 next line",
-        every_control,
-        "trailing space ",
-        "",
-    };
+    const std::vector<std::string> values = zuvo::test::awkward_texts();
     for (const auto& v : values) {
         SCOPED_TRACE(v);
         const auto top = edit_config_text(

@@ -1,6 +1,7 @@
 #include "commands/profile.hpp"
 
 #include "temp_dir.hpp"
+#include "support/support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,26 +250,7 @@ TEST(ProfileText, WriterLayoutAndRoundTrip) {
 // Awkward text in every written place (the default, a profile's name as a key, host, token,
 // nodes) reads back exactly.
 TEST(ProfileText, AwkwardTextRoundTrips) {
-    std::string every_control;
-    for (int c = 1; c < 0x20; ++c)
-        every_control += static_cast<char>(c);
-    every_control += '\x7f';
-    const std::vector<std::string> values = {
-        "C:\\Users\\ana\\",
-        "\\",
-        "a\\nb",
-        "\\u0041",
-        "say \"hi\"",
-        "\"\"\"",
-        "'single'",
-        "#not a comment",
-        "= [x]",
-        "é ü 日本 🙂 \u00a0",
-        "\xc2\x85 next line",
-        every_control,
-        "trailing space ",
-        "",
-    };
+    const std::vector<std::string> values = zuvo::test::awkward_texts();
     for (const auto& v : values) {
         SCOPED_TRACE(v);
         Profiles p;

@@ -302,4 +302,27 @@ std::string TestReleaseKey::sign(std::string_view data) const {
     return base64_of(sig, len);
 }
 
+std::vector<std::string> awkward_texts() {
+    std::string every_control;
+    for (int c = 1; c < 0x20; ++c)
+        every_control += static_cast<char>(c);
+    every_control += '\x7f';
+    return {
+        "C:\\Users\\ana\\",
+        "\\",
+        "a\\nb",
+        "\\u0041",
+        "say \"hi\"",
+        "\"\"\"",
+        "'single'",
+        "#not a comment",
+        "= [x]",
+        "é ü 日本 🙂 \u00a0",
+        "\xc2\x85 next line",
+        every_control,
+        "trailing space ",
+        "",
+    };
+}
+
 } // namespace zuvo::test

@@ -110,4 +110,8 @@ private:
     std::string public_b64_;
 };
 
+// Texts that trouble a writer of quoted values: backslashes, escapes spelt out, quotes, comment and
+// table marks, non-ASCII, every control character, trailing space and the empty text.
+std::vector<std::string> awkward_texts();
+
 } // namespace zuvo::test
