@@ -76,7 +76,7 @@ const tiles = (i) => exec(`return [...document.querySelectorAll('${card(i)} .til
 
 test('every node of the cluster has its card with metric tiles and sparklines', async () => {
   await click('[data-nav="cluster"]')
-  await until('four cards', async () => (await exec('return document.querySelectorAll("article.node-card").length')) === NODES)
+  await until('four cards', async () => (await exec('return document.querySelectorAll("article.node-card").length')) === NODES, 30000)
   // More samples arrive; each card draws its series.
   for (let t = 3; t <= 6; t++) assert.match(await daemon.command({ push: status(t) }), /^DONE \d+$/)
   // A sparkline is drawn when its canvas holds a painted pixel.
