@@ -29,3 +29,15 @@ export function connectedApp(name, scenario, { token = 'tok' } = {}) {
   })
   return app
 }
+
+// The two-node cluster most files connect to: "lab-node" (the connected node) and its peer
+// "edge-node", with the auth result (its connection id given) and the cluster status.
+export const LAB = '7a5c0000-0000-4000-8000-0000000000a1'
+export const EDGE = '7a5c0000-0000-4000-8000-0000000000b2'
+export function labCluster(connectionId) {
+  const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
+    node_name: 'lab-node', connection_id: connectionId }
+  const peer = { id: EDGE, display_name: 'edge-node', role: 'leader', address: '127.0.0.2:7777', peer_address: '127.0.0.2:7778' }
+  const clusterStatus = { type: 'cluster_status', cluster: { node_id: LAB, display_name: 'lab-node', peers: [peer] } }
+  return { authOk, clusterStatus }
+}

@@ -8,23 +8,18 @@ import assert from 'node:assert/strict'
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { until } from './driver.mjs'
-import { connectedApp } from './connected.mjs'
+import { EDGE, LAB, connectedApp, labCluster } from './connected.mjs'
 
 const app = connectedApp('records', () => scenario)
 const { driver, home } = app
 const { exec, text, click, type, screenshot } = driver
 
-const LAB = '7a5c0000-0000-4000-8000-0000000000a1'
-const EDGE = '7a5c0000-0000-4000-8000-0000000000b2'
 const PROJECT = '7a5c0000-0000-4000-8000-0000000000e5'
 const SESSION = '7a5c0000-0000-4000-8000-0000000000f6'
 const PASSWORD = 'pw-Real-App-Secret-9'
 const API_KEY = 'sk-or-v1-RealAppKey-77'
 const DOC_TEXT = '# Build rules\n\nUse **make**.\n\n<img src=x onerror="document.title=\'owned\'">'
-const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
-  node_name: 'lab-node', connection_id: 'conn-r' }
-const peer = { id: EDGE, display_name: 'edge-node', role: 'leader', address: '127.0.0.2:7777', peer_address: '127.0.0.2:7778' }
-const clusterStatus = { type: 'cluster_status', cluster: { node_id: LAB, display_name: 'lab-node', peers: [peer] } }
+const { authOk, clusterStatus } = labCluster('conn-r')
 
 const scenario = {
   deadline_ms: 300000,

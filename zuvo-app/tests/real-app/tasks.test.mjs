@@ -4,20 +4,15 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { until } from './driver.mjs'
-import { connectedApp } from './connected.mjs'
+import { EDGE, LAB, connectedApp, labCluster } from './connected.mjs'
 
 const app = connectedApp('tasks', () => scenario)
 const { driver } = app
 const { exec, text, click, type, screenshot } = driver
 
-const LAB = '7a5c0000-0000-4000-8000-0000000000a1'
-const EDGE = '7a5c0000-0000-4000-8000-0000000000b2'
 const TASK = '7a5c0000-0000-4000-8000-0000000000c3'
 const RUN = '7a5c0000-0000-4000-8000-0000000000d4'
-const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
-  node_name: 'lab-node', connection_id: 'conn-t' }
-const peer = { id: EDGE, display_name: 'edge-node', role: 'leader', address: '127.0.0.2:7777', peer_address: '127.0.0.2:7778' }
-const clusterStatus = { type: 'cluster_status', cluster: { node_id: LAB, display_name: 'lab-node', peers: [peer] } }
+const { authOk, clusterStatus } = labCluster('conn-t')
 
 const scenario = {
   deadline_ms: 300000,
