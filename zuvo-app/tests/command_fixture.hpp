@@ -20,6 +20,9 @@
 
 #include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zuvo::app::commands::fixture {
 
@@ -132,6 +135,28 @@ protected:
     void settle() {
         io.restart();
         io.poll();
+    }
+    // Makes every call in each state a secret meets: no connection, a plain connection to
+    // another host before and after the user's consent, and a connection whose writer is gone.
+    // Adds each reply to `replies` and returns how many queued requests carry `secret`.
+    int call_in_every_secret_state(const std::vector<std::pair<const char*, std::string>>& calls,
+                                   const std::string& secret, std::vector<std::string>& replies) {
+        auto run_all = [&] {
+            for (const auto& [name, args] : calls)
+                replies.push_back(json::serialize(call(name, args).value));
+        };
+        run_all(); // not connected
+        connect();
+        run_all(); // refused: plain connection to another host
+        EXPECT_TRUE(call("allow_plain_secrets", R"({"address":"10.0.0.1:7777"})").ok);
+        run_all(); // sent
+        conn->writer_gone = true;
+        run_all(); // queue failure
+        conn->writer_gone = false;
+        int sent_with_secret = 0;
+        for (const auto& s : conn->sent)
+            sent_with_secret += s.text.find(secret) != std::string::npos;
+        return sent_with_secret;
     }
     // A message from the daemon, through the event dispatcher.
     void daemon_says(const std::string& text) {

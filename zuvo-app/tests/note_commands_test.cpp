@@ -266,23 +266,7 @@ TEST_F(NoteCommandsTest, KeysStayOutOfLogsAndReplies) {
         {"test_notes_s3", "{}"},
         {"sync_notes", R"({"direction":"push"})"},
     };
-    auto run_all = [&] {
-        for (const auto& [name, args] : calls)
-            replies.push_back(json::serialize(call(name, args).value));
-    };
-    run_all(); // not connected
-    connect();
-    run_all(); // refused: plain connection to another host
-    ASSERT_TRUE(call("allow_plain_secrets", R"({"address":"10.0.0.1:7777"})").ok);
-    run_all(); // sent
-    conn->writer_gone = true;
-    run_all(); // queue failure
-    conn->writer_gone = false;
-
-    int sent_with_secret = 0;
-    for (const auto& s : conn->sent)
-        sent_with_secret += s.text.find(secret) != std::string::npos;
-    EXPECT_EQ(sent_with_secret, 2) << "the two valid changes reach the daemon";
+    EXPECT_EQ(call_in_every_secret_state(calls, secret, replies), 2) << "the two valid changes reach the daemon";
     for (const auto& r : replies)
         EXPECT_EQ(r.find(secret), std::string::npos) << r;
 

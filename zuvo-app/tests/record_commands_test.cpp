@@ -376,23 +376,7 @@ TEST_F(RecordCommandsTest, SecretsStayOutOfLogsAndReplies) {
         {"set_openrouter_settings", R"({"apiKey":")" + secret + R"("})"},
         {"set_openrouter_settings", R"({"apiKey":[")" + secret + R"("]})"},
     };
-    auto run_all = [&] {
-        for (const auto& [name, args] : calls)
-            replies.push_back(json::serialize(call(name, args).value));
-    };
-    run_all(); // not connected
-    connect();
-    run_all(); // refused: plain connection to another host
-    ASSERT_TRUE(call("allow_plain_secrets", R"({"address":"10.0.0.1:7777"})").ok);
-    run_all(); // sent
-    conn->writer_gone = true;
-    run_all(); // queue failure
-    conn->writer_gone = false;
-
-    int sent_with_secret = 0;
-    for (const auto& s : conn->sent)
-        sent_with_secret += s.text.find(secret) != std::string::npos;
-    EXPECT_EQ(sent_with_secret, 3) << "the three valid saves reach the daemon";
+    EXPECT_EQ(call_in_every_secret_state(calls, secret, replies), 3) << "the three valid saves reach the daemon";
     for (const auto& r : replies)
         EXPECT_EQ(r.find(secret), std::string::npos) << r;
     EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
