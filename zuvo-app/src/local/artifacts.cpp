@@ -2,6 +2,7 @@
 #include "local/artifacts.hpp"
 
 #include "local/local_file.hpp"
+#include "ws/output_decoder.hpp"
 
 #include <zuvo/util/file_name.hpp>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -235,6 +237,15 @@ util::Result<void> check_artifact_filename(std::string_view name) {
     if (name == "." || name == ".." || control)
         return util::Error::msg(fmt::format("rejecting unsafe artifact filename: {}", shown(name)));
     return {};
+}
+
+std::string origin_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    return ws::utf8_lossy(std::string(rest));
 }
 
 util::Result<std::string> file_sha256(const fs::path& path) {
