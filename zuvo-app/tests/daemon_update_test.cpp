@@ -365,15 +365,16 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
     struct Case {
         const char* what;
         std::optional<std::string> daemon_signature, tool_signature;
-        std::string error; // empty: installed
+        bool offered_signed; // the manifest signs both (their check comes with the bytes)
+        std::string error;   // empty: installed
     } cases[] = {
-        {"the tool unsigned", key.sign(new_daemon), std::nullopt,
+        {"the tool unsigned", key.sign(new_daemon), std::nullopt, false,
          "CLI update failed: download failed: refusing the update: zuvo-2.0.0: the manifest gives "
          "no release signature"},
-        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool),
+        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool), true,
          "download failed: refusing the update: zuvod-2.0.0: the release signature does not "
          "match the artifact"},
-        {"both signed", key.sign(new_daemon), key.sign(new_tool), ""},
+        {"both signed", key.sign(new_daemon), key.sign(new_tool), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,7 +385,7 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
         const auto offer = call("check_local_daemon_update",
                                 json::serialize(json::object{{"manifestUrl", url}}));
         ASSERT_TRUE(offer.ok) << failure_text(offer);
-        EXPECT_EQ(offer.value.at("signed").as_bool(), c.error.empty());
+        EXPECT_EQ(offer.value.at("signed").as_bool(), c.offered_signed);
         // Confirmed as unsigned where the signature fails, and not at all where it verifies.
         const auto r = c.error.empty() ? update(url, std::vector<std::string>{})
                                        : update(url, served);
