@@ -273,7 +273,7 @@ describe('localDaemon', () => {
     expect(await daemon.update('10.0.0.5:9178')).toBe(false)
     no.stop()
     expect(bridge.calls[0]).toEqual({ name: 'check_local_daemon_update', args: { manifestUrl, token: 'up-tok' } })
-    expect(no.asked).toEqual([`This update of the daemon and the command-line tool to version 2.0.0 from updates.example:8443 is unsigned: nothing proves who made it. The SHA-256 of each file, as its sender gives it: zuvod-2.0.0 (the daemon): ${DAEMON_SHA}; zuvo-2.0.0 (the command-line tool): ${TOOL_SHA}. Install it only if you trust updates.example:8443.`])
+    expect(no.asked).toEqual([`This update of the daemon and the command-line tool to version 2.0.0 from updates.example:8443 is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\nzuvod-2.0.0 (the daemon): ${DAEMON_SHA}\nzuvo-2.0.0 (the command-line tool): ${TOOL_SHA}\n\nInstall it only if you trust updates.example:8443.`])
     expect(no.asked[0]).not.toMatch(/verified/i)
     expect(installs()).toEqual([])
     expect(daemon.error).toBeNull()
@@ -289,7 +289,7 @@ describe('localDaemon', () => {
     bridge.calls.length = 0
     expect(await daemon.update('127.0.0.1:9178')).toBe(true)
     expect(installs()).toEqual([{ name: 'daemon_update_from_url', args: { manifestUrl, token: 'up-tok', refreshArtifacts: false } }])
-    expect(yes.asked.at(-1)).toContain('The daemon on this machine downloads and installs it itself.')
+    expect(yes.asked.at(-1)).toContain('The daemon on this machine downloads and installs it itself. Install it only if you trust updates.example:8443.')
     expect(daemon.message).toBe('Daemon and CLI update requested - the daemon will restart shortly.')
     expect(yes.asked).toHaveLength(2)
 

@@ -113,11 +113,11 @@ const ROLE: Record<string, string> = { daemon: 'the daemon', cli: 'the command-l
 // The question before an unsigned update of this machine's daemon and tool: its source, each
 // file's SHA-256 as the manifest gives it, and that nothing proves who made it.
 export function unsignedDaemonQuestion(offer: DaemonUpdateOffer, bySelf: boolean): ConfirmQuestion {
-  const files = offer.artifacts.map((a) => `${a.filename} (${ROLE[a.kind] ?? a.kind}): ${a.sha256}`).join('; ')
-  const who = bySelf ? ' The daemon on this machine downloads and installs it itself.' : ''
+  const files = offer.artifacts.map((a) => `${a.filename} (${ROLE[a.kind] ?? a.kind}): ${a.sha256}`).join('\n')
+  const who = bySelf ? 'The daemon on this machine downloads and installs it itself. ' : ''
   return {
     title: 'Install an unsigned daemon update?',
-    message: `This update of the daemon and the command-line tool to version ${offer.version} from ${offer.source} is unsigned: nothing proves who made it. The SHA-256 of each file, as its sender gives it: ${files}.${who} Install it only if you trust ${offer.source}.`,
+    message: `This update of the daemon and the command-line tool to version ${offer.version} from ${offer.source} is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\n${files}\n\n${who}Install it only if you trust ${offer.source}.`,
     confirmLabel: 'Install unsigned update',
     danger: true,
   }
