@@ -2,7 +2,6 @@
 #include "local/artifacts.hpp"
 
 #include "local/local_file.hpp"
-#include "ws/output_decoder.hpp"
 
 #include <zuvo/util/file_name.hpp>
 
@@ -245,7 +244,15 @@ std::string origin_host(std::string_view url) {
     rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
     if (const auto at = rest.rfind('@'); at != std::string_view::npos)
         rest.remove_prefix(at + 1);
-    return ws::utf8_lossy(std::string(rest));
+    // A host is ASCII: any other byte is shown percent-encoded, so the text stays readable.
+    std::string out;
+    for (const unsigned char c : rest) {
+        if (c > 0x20 && c < 0x7f)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 util::Result<std::string> file_sha256(const fs::path& path) {
