@@ -345,7 +345,8 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
     // The manifest changes after the user confirmed its digests: other bytes are refused.
     const std::string other = "#!/bin/sh\necho zuvod 2.0.1\n";
     serve({{"daemon", "zuvod-2.0.0", other}, {"cli", "zuvo-2.0.0", new_tool}});
-    EXPECT_EQ(failure_text(update(url, served)), "download failed: " + refused("zuvod-2.0.0", other));
+    EXPECT_EQ(failure_text(update(url, served)),
+              "download failed: " + refused("zuvod-2.0.0", other));
     EXPECT_EQ(read(daemon_path), old_daemon);
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     // The bytes confirmed: installed.
@@ -382,13 +383,13 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
             {"daemon", "zuvod-2.0.0", new_daemon, {}, c.daemon_signature},
             {"cli", "zuvo-2.0.0", new_tool, {}, c.tool_signature}};
         const auto url = serve(served);
-        const auto offer = call("check_local_daemon_update",
-                                json::serialize(json::object{{"manifestUrl", url}}));
+        const auto offer =
+            call("check_local_daemon_update", json::serialize(json::object{{"manifestUrl", url}}));
         ASSERT_TRUE(offer.ok) << failure_text(offer);
         EXPECT_EQ(offer.value.at("signed").as_bool(), c.offered_signed);
         // Confirmed as unsigned where the signature fails, and not at all where it verifies.
-        const auto r = c.error.empty() ? update(url, std::vector<std::string>{})
-                                       : update(url, served);
+        const auto r =
+            c.error.empty() ? update(url, std::vector<std::string>{}) : update(url, served);
         EXPECT_EQ(r.ok ? std::string() : failure_text(r), c.error);
         EXPECT_EQ(read(daemon_path), c.error.empty() ? new_daemon : old_daemon);
     }

@@ -354,9 +354,10 @@ LocalDaemonTask check_local_daemon_update_cmd(CommandContext, std::string manife
                                                  {"artifacts", std::move(artifacts)}});
 }
 
-LocalDaemonTask update_local_daemon_from_url_cmd(
-    CommandContext ctx, std::string manifest_url, std::optional<std::string> token,
-    std::optional<std::vector<std::string>> confirmed_unsigned) {
+LocalDaemonTask
+update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                 std::optional<std::string> token,
+                                 std::optional<std::vector<std::string>> confirmed_unsigned) {
     DaemonUpdateProgress progress;
     if (ctx.events)
         progress = [events = ctx.events](const std::string& filename, std::uint64_t offset,

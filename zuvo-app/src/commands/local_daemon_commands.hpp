@@ -39,9 +39,10 @@ LocalDaemonTask update_local_daemon_config_cmd(
 LocalDaemonTask check_local_daemon_update_cmd(CommandContext ctx, std::string manifest_url,
                                               std::optional<std::string> token);
 // The update itself; an unsigned one only with the SHA-256 of each artifact confirmed.
-LocalDaemonTask update_local_daemon_from_url_cmd(
-    CommandContext ctx, std::string manifest_url, std::optional<std::string> token,
-    std::optional<std::vector<std::string>> confirmed_unsigned);
+LocalDaemonTask
+update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                 std::optional<std::string> token,
+                                 std::optional<std::vector<std::string>> confirmed_unsigned);
 LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_ip,
                                           std::string cluster_token,
                                           std::vector<std::string> remote_peers);

@@ -361,7 +361,8 @@ fetch_daemon_manifest(const util::http::Client& client, const std::string& manif
     auto manifest = co_await ru::fetch_manifest(client, manifest_url);
     if (!manifest)
         co_return Error::msg("manifest fetch failed: " + manifest.error().joined());
-    const auto* daemon = ru::find_artifact(*manifest, protocol::RemoteArtifactKind::daemon, platform);
+    const auto* daemon =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::daemon, platform);
     if (!daemon)
         co_return Error::msg(
             fmt::format("remote manifest (v{}) has no daemon artifact for platform {}",
@@ -394,9 +395,10 @@ read_local_daemon_update(std::string manifest_url, std::optional<std::string> to
     DaemonUpdateOffer offer;
     offer.version = found->manifest.version;
     offer.source = origin_host(manifest_url);
-    offer.signed_release = util::release_public_key() && found->daemon.signature &&
-                           found->cli.signature;
-    for (const auto& [kind, a] : {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}})
+    offer.signed_release =
+        util::release_public_key() && found->daemon.signature && found->cli.signature;
+    for (const auto& [kind, a] :
+         {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}})
         offer.artifacts.push_back({kind, a->filename, lower(a->sha256), a->size});
     co_return offer;
 }

@@ -1,9 +1,11 @@
 // Updating the daemon installed on this machine, and the command-line tool beside it, from an
-// update manifest. Both artifacts are downloaded and their digests verified before anything on
-// disk changes; the new daemon is staged before the old one is stopped (beside it when this user
-// may write its folder, else in a private folder, from where it is put in place through the
-// elevation the tool's step uses), and the old one is put back and started again when the new
-// one cannot be put in place or started.
+// update manifest. Both artifacts are downloaded and their digests checked before anything on
+// disk changes, and authenticated: by their release signatures when a key is pinned, else by
+// the user's confirmation of exactly these digests (an unsigned update). The new daemon is
+// staged before the old one is stopped (beside it when this user may write its folder, else in
+// a private folder, from where it is put in place through the elevation the tool's step uses),
+// and the old one is put back and started again when the new one cannot be put in place or
+// started.
 #pragma once
 
 #include "local/host.hpp"

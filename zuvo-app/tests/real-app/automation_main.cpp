@@ -168,7 +168,8 @@ void use_test_local_daemon_places() {
     places.proc = d / "proc";
     places.start_limit = std::chrono::milliseconds(3000);
     places.poll = std::chrono::milliseconds(50);
-    if (const char* v = std::getenv("ZUVO_TEST_DAEMON_DIR_UNWRITABLE"); v && std::strcmp(v, "1") == 0)
+    if (const char* v = std::getenv("ZUVO_TEST_DAEMON_DIR_UNWRITABLE");
+        v && std::strcmp(v, "1") == 0)
         places.unwritable = {d};
     set_local_daemon_places_for_tests(std::move(places));
 }
