@@ -40,6 +40,7 @@ const fs::path daemon_path = "/usr/local/bin/zuvod";
 const fs::path tool_path = "/usr/local/bin/zuvo";
 const std::string old_daemon = "#!/bin/sh\necho zuvod 1.0.0\n";
 const std::string old_tool = "#!/bin/sh\necho zuvo 1.0.0\n";
+const std::string update_token = "update-token-never-logged";
 
 void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0755)) {
     std::ofstream(p) << text;
@@ -173,7 +174,7 @@ protected:
     }
     // The update with the digests the user confirmed (none: not confirmed).
     CommandReply update(const std::string& url, const std::vector<std::string>& confirmed) {
-        json::object args{{"manifestUrl", url}, {"token", "tok"}};
+        json::object args{{"manifestUrl", url}, {"token", update_token}};
         if (!confirmed.empty())
             args["confirmedUnsigned"] = json::value_from(confirmed);
         return call("update_local_daemon_from_url", json::serialize(args));
@@ -304,14 +305,16 @@ TEST_F(DaemonUpdateInside, NoInstalledDaemonFetchesNothing) {
 // the install goes ahead only when the bytes it downloaded have digests the user confirmed.
 // Unconfirmed, half confirmed, or confirmed for a manifest that changed since: nothing changes.
 TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirmed) {
+    const fixture::CapturedLog log;
     std::string upper = sha256_of(new_daemon);
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", new_daemon, upper},
                                        {"cli", "zuvo-2.0.0", new_tool}};
     const auto url = serve(served);
-    const auto offer = call("check_local_daemon_update",
-                            json::serialize(json::object{{"manifestUrl", url}, {"token", "tok"}}));
+    const auto offer =
+        call("check_local_daemon_update",
+             json::serialize(json::object{{"manifestUrl", url}, {"token", update_token}}));
     ASSERT_TRUE(offer.ok) << failure_text(offer);
     EXPECT_EQ(json::serialize(offer.value),
               fmt::format(R"({{"version":"2.0.0","source":"{}","signed":false,"artifacts":[)"
@@ -355,6 +358,9 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
     ASSERT_TRUE(r.ok) << failure_text(r);
     EXPECT_EQ(read(daemon_path), new_daemon);
     EXPECT_EQ(read(tool_path), new_tool);
+    // The update token reached no log line.
+    EXPECT_NE(log.text().find("update_local_daemon_from_url: manifest"), std::string::npos);
+    EXPECT_EQ(log.text().find(update_token), std::string::npos) << log.text();
 }
 
 // With a pinned release key the signatures decide: the first step says signed only when the
