@@ -9,11 +9,13 @@
 #include "local/local_daemon.hpp"
 #include "support/support.hpp"
 
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,6 +40,7 @@ const fs::path daemon_path = "/usr/local/bin/zuvod";
 const fs::path tool_path = "/usr/local/bin/zuvo";
 const std::string old_daemon = "#!/bin/sh\necho zuvod 1.0.0\n";
 const std::string old_tool = "#!/bin/sh\necho zuvo 1.0.0\n";
+const std::string update_token = "update-token-never-logged";
 
 void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0755)) {
     std::ofstream(p) << text;
@@ -148,27 +151,45 @@ protected:
     struct Artifact {
         std::string kind, filename, content;
         std::string sha256 = {}; // the content's own unless given
+        std::optional<std::string> signature = {};
     };
     // Serves `artifacts` and a manifest listing them (relative addresses) for linux-x64.
     std::string serve(const std::vector<Artifact>& artifacts) {
         json::array list;
         for (const auto& a : artifacts) {
             write(files / a.filename, a.content);
-            list.push_back(
-                json::object{{"kind", a.kind},
-                             {"platform", "linux-x64"},
-                             {"filename", a.filename},
-                             {"sha256", a.sha256.empty() ? sha256_of(a.content) : a.sha256},
-                             {"size", a.content.size()},
-                             {"url", a.filename}});
+            json::object entry{{"kind", a.kind},
+                               {"platform", "linux-x64"},
+                               {"filename", a.filename},
+                               {"sha256", a.sha256.empty() ? sha256_of(a.content) : a.sha256},
+                               {"size", a.content.size()},
+                               {"url", a.filename}};
+            if (a.signature)
+                entry["signature"] = *a.signature;
+            list.push_back(std::move(entry));
         }
         write(files / "manifest.json",
               json::serialize(json::object{{"version", "2.0.0"}, {"artifacts", list}}));
         return server->https_url("/files/manifest.json");
     }
-    CommandReply update(const std::string& url) {
-        return call("update_local_daemon_from_url",
-                    json::serialize(json::object{{"manifestUrl", url}, {"token", "tok"}}));
+    // The update with the digests the user confirmed (none: not confirmed).
+    CommandReply update(const std::string& url, const std::vector<std::string>& confirmed) {
+        json::object args{{"manifestUrl", url}, {"token", update_token}};
+        if (!confirmed.empty())
+            args["confirmedUnsigned"] = json::value_from(confirmed);
+        return call("update_local_daemon_from_url", json::serialize(args));
+    }
+    // The update confirmed with the digests of the contents served.
+    CommandReply update(const std::string& url, const std::vector<Artifact>& served) {
+        std::vector<std::string> digests;
+        for (const auto& a : served)
+            digests.push_back(sha256_of(a.content));
+        return update(url, digests);
+    }
+    std::string host_port() const {
+        const auto url = server->https_url("/");
+        const auto from = url.find("://") + 3;
+        return url.substr(from, url.find('/', from) - from);
     }
     std::string calls() const { return read(dir.path() / "calls"); }
 
@@ -189,9 +210,9 @@ const std::string new_daemon = "#!/bin/sh\necho zuvod 2.0.0\n";
 const std::string new_tool = "#!/bin/sh\necho zuvo 2.0.0\n";
 
 TEST_F(DaemonUpdateInside, ReplacesDaemonAndToolByRenameAndRestartsTheDaemon) {
-    const auto url =
-        serve({{"daemon", "zuvod-2.0.0", new_daemon}, {"cli", "zuvo-2.0.0", new_tool}});
-    const auto r = update(url);
+    const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", new_daemon},
+                                       {"cli", "zuvo-2.0.0", new_tool}};
+    const auto r = update(serve(served), served);
     ASSERT_TRUE(r.ok) << failure_text(r);
     EXPECT_EQ(json::serialize(r.value), R"("/usr/local/bin/zuvod")");
     EXPECT_EQ(read(daemon_path), new_daemon);
@@ -241,7 +262,7 @@ TEST_F(DaemonUpdateInside, AWrongDigestOrAMissingToolReplacesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_start);
-        const auto text = failure_text(update(serve(c.artifacts)));
+        const auto text = failure_text(update(serve(c.artifacts), c.artifacts));
         EXPECT_TRUE(text.starts_with(c.error_start)) << text;
         if (c.artifacts.size() == 2) {
             EXPECT_NE(text.find("sha256"), std::string::npos) << text;
@@ -257,9 +278,9 @@ TEST_F(DaemonUpdateInside, AWrongDigestOrAMissingToolReplacesNothing) {
 // A new build that fails to start after the old one was stopped: the old build is put back and
 // started again, and the answer says both.
 TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
-    const auto url = serve(
-        {{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"}, {"cli", "zuvo-2.0.0", new_tool}});
-    const auto text = failure_text(update(url));
+    const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"},
+                                       {"cli", "zuvo-2.0.0", new_tool}};
+    const auto text = failure_text(update(serve(served), served));
     EXPECT_EQ(text, "systemctl start failed: Job for zuvod.service failed; the previous daemon "
                     "was put back and started again");
     EXPECT_EQ(read(daemon_path), old_daemon);
@@ -275,8 +296,156 @@ TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
 TEST_F(DaemonUpdateInside, NoInstalledDaemonFetchesNothing) {
     fs::remove(daemon_path);
     // An address nobody answers: a request would fail with another text.
-    EXPECT_EQ(failure_text(update("https://127.0.0.1:9/manifest.json")),
+    EXPECT_EQ(failure_text(update("https://127.0.0.1:9/manifest.json", {"x"})),
               "could not locate the local zuvod daemon binary - run Install first");
+}
+
+// Without a pinned release key the update is unsigned: the first step names what it would
+// install (version, the manifest's host, each artifact's SHA-256 in lower case, unsigned), and
+// the install goes ahead only when the bytes it downloaded have digests the user confirmed.
+// Unconfirmed, half confirmed, or confirmed for a manifest that changed since: nothing changes.
+TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirmed) {
+    const fixture::CapturedLog log;
+    std::string upper = sha256_of(new_daemon);
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", new_daemon, upper},
+                                       {"cli", "zuvo-2.0.0", new_tool}};
+    const auto url = serve(served);
+    const auto offer =
+        call("check_local_daemon_update",
+             json::serialize(json::object{{"manifestUrl", url}, {"token", update_token}}));
+    ASSERT_TRUE(offer.ok) << failure_text(offer);
+    EXPECT_EQ(json::serialize(offer.value),
+              fmt::format(R"({{"version":"2.0.0","source":"{}","signed":false,"artifacts":[)"
+                          R"({{"kind":"daemon","filename":"zuvod-2.0.0","sha256":"{}","size":{}}},)"
+                          R"({{"kind":"cli","filename":"zuvo-2.0.0","sha256":"{}","size":{}}}]}})",
+                          host_port(), sha256_of(new_daemon), new_daemon.size(),
+                          sha256_of(new_tool), new_tool.size()));
+
+    const auto refused = [&](const std::string& name, const std::string& content) {
+        return fmt::format("refusing the update from {}: {} is unsigned and its SHA-256 {} is not "
+                           "one you confirmed",
+                           host_port(), name, sha256_of(content));
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> confirmed;
+        std::string error;
+    } cases[] = {
+        {"nothing confirmed", {}, "download failed: " + refused("zuvod-2.0.0", new_daemon)},
+        {"only the daemon",
+         {sha256_of(new_daemon)},
+         "CLI update failed: download failed: " + refused("zuvo-2.0.0", new_tool)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure_text(update(url, c.confirmed)), c.error);
+        EXPECT_EQ(read(daemon_path), old_daemon);
+        EXPECT_EQ(read(tool_path), old_tool);
+        EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
+    }
+    // The manifest changes after the user confirmed its digests: other bytes are refused.
+    const std::string other = "#!/bin/sh\necho zuvod 2.0.1\n";
+    serve({{"daemon", "zuvod-2.0.0", other}, {"cli", "zuvo-2.0.0", new_tool}});
+    EXPECT_EQ(failure_text(update(url, served)),
+              "download failed: " + refused("zuvod-2.0.0", other));
+    EXPECT_EQ(read(daemon_path), old_daemon);
+    EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+    // The bytes confirmed: installed.
+    serve(served);
+    const auto r = update(url, served);
+    ASSERT_TRUE(r.ok) << failure_text(r);
+    EXPECT_EQ(read(daemon_path), new_daemon);
+    EXPECT_EQ(read(tool_path), new_tool);
+    // The update token reached no log line.
+    EXPECT_NE(log.text().find("update_local_daemon_from_url: manifest"), std::string::npos);
+    EXPECT_EQ(log.text().find(update_token), std::string::npos) << log.text();
+}
+
+// With a pinned release key the signatures decide: the first step says signed only when the
+// manifest signs both artifacts, a signed update needs no confirmation, and a confirmation does
+// not let a bad or missing signature through.
+TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
+    const zuvo::test::TestReleaseKey key, other;
+    util::set_release_public_key_for_tests(key.public_key());
+    struct Case {
+        const char* what;
+        std::optional<std::string> daemon_signature, tool_signature;
+        bool offered_signed; // the manifest signs both (their check comes with the bytes)
+        std::string error;   // empty: installed
+    } cases[] = {
+        {"the tool unsigned", key.sign(new_daemon), std::nullopt, false,
+         "CLI update failed: download failed: refusing the update: zuvo-2.0.0: the manifest gives "
+         "no release signature"},
+        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool), true,
+         "download failed: refusing the update: zuvod-2.0.0: the release signature does not "
+         "match the artifact"},
+        {"both signed", key.sign(new_daemon), key.sign(new_tool), true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Artifact> served{
+            {"daemon", "zuvod-2.0.0", new_daemon, {}, c.daemon_signature},
+            {"cli", "zuvo-2.0.0", new_tool, {}, c.tool_signature}};
+        const auto url = serve(served);
+        const auto offer =
+            call("check_local_daemon_update", json::serialize(json::object{{"manifestUrl", url}}));
+        ASSERT_TRUE(offer.ok) << failure_text(offer);
+        EXPECT_EQ(offer.value.at("signed").as_bool(), c.offered_signed);
+        // Confirmed as unsigned where the signature fails, and not at all where it verifies.
+        const auto r =
+            c.error.empty() ? update(url, std::vector<std::string>{}) : update(url, served);
+        EXPECT_EQ(r.ok ? std::string() : failure_text(r), c.error);
+        EXPECT_EQ(read(daemon_path), c.error.empty() ? new_daemon : old_daemon);
+    }
+    util::set_release_public_key_for_tests(std::nullopt);
+}
+
+// A daemon folder this user may not write (an ordinary user's /usr/local/bin): the new daemon
+// and a copy of the old one are staged in a private folder and put in place, and back when the
+// new one does not start, by the elevation program; so is the tool. Nothing is written into the
+// folder without it.
+TEST_F(DaemonUpdateInside, AnUnwritableDaemonFolderIsWrittenThroughElevation) {
+    auto places = local_daemon_places();
+    places.unwritable = {"/usr/local/bin"};
+    set_local_daemon_places_for_tests(places);
+    const auto elevated = dir.path() / "elevated";
+    write(bin / "pkexec", "#!/bin/sh\necho \"$*\" >> " + elevated.string() + "\nexec \"$@\"\n");
+    // The private folder's name is made at random: the log shows it as <P>.
+    auto log = [&] {
+        auto text = read(elevated);
+        const auto tmp = (dir.path() / "tmp").string() + "/zuvo-update-";
+        for (auto at = text.find(tmp); at != std::string::npos; at = text.find(tmp))
+            text.replace(at, tmp.size() + 6, "<P>");
+        return text;
+    };
+
+    const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", new_daemon},
+                                       {"cli", "zuvo-2.0.0", new_tool}};
+    const auto r = update(serve(served), served);
+    ASSERT_TRUE(r.ok) << failure_text(r);
+    EXPECT_EQ(read(daemon_path), new_daemon);
+    EXPECT_EQ(read(tool_path), new_tool);
+    EXPECT_EQ(log(), "install -m 0755 <P>/zuvo.zuvo-update /usr/local/bin/zuvo\n"
+                     "install -m 0755 <P>/zuvod /usr/local/bin/zuvod\n");
+    EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+    EXPECT_EQ(listing(dir.path() / "tmp"), "");
+
+    // A new daemon that does not start: the copy of the one before goes back the same way.
+    fs::remove(elevated);
+    write(daemon_path, old_daemon);
+    const std::vector<Artifact> broken{{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"},
+                                       {"cli", "zuvo-2.0.0", new_tool}};
+    EXPECT_EQ(failure_text(update(serve(broken), broken)),
+              "systemctl start failed: Job for zuvod.service failed; the previous daemon was put "
+              "back and started again");
+    EXPECT_EQ(read(daemon_path), old_daemon);
+    EXPECT_EQ(log(), "install -m 0755 <P>/zuvo.zuvo-update /usr/local/bin/zuvo\n"
+                     "install -m 0755 <P>/zuvod /usr/local/bin/zuvod\n"
+                     "install -m 0755 <P>/zuvod.old /usr/local/bin/zuvod\n");
+    EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
+    EXPECT_EQ(listing(dir.path() / "tmp"), "");
 }
 
 // The launcher: runs the cases above in a private mount namespace.
@@ -294,7 +463,7 @@ TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
     app::testing::TempDir t;
     const auto run = isolation::run_inside(t.path(), "DaemonUpdateInside.*");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 4 tests."), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 7 tests."), std::string::npos) << run.output;
 }
 
 // The elevated install of a staged tool always asks: pkexec, else "sudo -A" only when

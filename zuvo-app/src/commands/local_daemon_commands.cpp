@@ -339,8 +339,25 @@ LocalDaemonTask update_local_daemon_config_cmd(
     co_return CommandReply::success(std::move(*view));
 }
 
-LocalDaemonTask update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
-                                                 std::optional<std::string> token) {
+LocalDaemonTask check_local_daemon_update_cmd(CommandContext, std::string manifest_url,
+                                              std::optional<std::string> token) {
+    auto offer = co_await read_local_daemon_update(std::move(manifest_url), std::move(token));
+    if (!offer)
+        co_return CommandReply::failure(offer.error().message());
+    json::array artifacts;
+    for (const auto& a : offer->artifacts)
+        artifacts.push_back(json::object{
+            {"kind", a.kind}, {"filename", a.filename}, {"sha256", a.sha256}, {"size", a.size}});
+    co_return CommandReply::success(json::object{{"version", offer->version},
+                                                 {"source", offer->source},
+                                                 {"signed", offer->signed_release},
+                                                 {"artifacts", std::move(artifacts)}});
+}
+
+LocalDaemonTask
+update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                 std::optional<std::string> token,
+                                 std::optional<std::vector<std::string>> confirmed_unsigned) {
     DaemonUpdateProgress progress;
     if (ctx.events)
         progress = [events = ctx.events](const std::string& filename, std::uint64_t offset,
@@ -351,8 +368,9 @@ LocalDaemonTask update_local_daemon_from_url_cmd(CommandContext ctx, std::string
             o["total_size"] = total;
             events->emit("zuvo:remote-update-progress", std::move(o));
         };
-    auto updated = co_await update_local_daemon_from_url(*ctx.host, std::move(manifest_url),
-                                                         std::move(token), std::move(progress));
+    auto updated = co_await update_local_daemon_from_url(
+        *ctx.host, std::move(manifest_url), std::move(token),
+        std::move(confirmed_unsigned).value_or(std::vector<std::string>{}), std::move(progress));
     if (!updated)
         co_return CommandReply::failure(updated.error().message());
     co_return CommandReply::success(json::value(updated->string()));

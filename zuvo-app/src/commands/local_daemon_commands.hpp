@@ -34,8 +34,15 @@ LocalDaemonTask update_local_daemon_config_cmd(
     std::optional<bool> remove_user_secret);
 // Updates the daemon and the tool beside it from a manifest; answers the daemon's path and
 // reports each download's progress as "zuvo:remote-update-progress".
-LocalDaemonTask update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
-                                                 std::optional<std::string> token);
+// What an update of this machine's daemon and tool from the manifest would install (version,
+// the manifest's host, each artifact's SHA-256, signed or not), for the page's confirmation.
+LocalDaemonTask check_local_daemon_update_cmd(CommandContext ctx, std::string manifest_url,
+                                              std::optional<std::string> token);
+// The update itself; an unsigned one only with the SHA-256 of each artifact confirmed.
+LocalDaemonTask
+update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
+                                 std::optional<std::string> token,
+                                 std::optional<std::vector<std::string>> confirmed_unsigned);
 LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_ip,
                                           std::string cluster_token,
                                           std::vector<std::string> remote_peers);

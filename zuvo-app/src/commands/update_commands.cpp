@@ -123,16 +123,6 @@ std::string node_source(const CommandContext& ctx) {
     return conn ? (*conn)->facts().address : std::string();
 }
 
-// The host (and port) of an address, for what the user is shown as an update's source.
-std::string origin_host(std::string_view url) {
-    const auto scheme = url.find("://");
-    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest.remove_prefix(at + 1);
-    return ws::utf8_lossy(std::string(rest));
-}
-
 std::string lower(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -235,6 +236,23 @@ util::Result<void> check_artifact_filename(std::string_view name) {
     if (name == "." || name == ".." || control)
         return util::Error::msg(fmt::format("rejecting unsafe artifact filename: {}", shown(name)));
     return {};
+}
+
+std::string origin_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    // A host is ASCII: any other byte is shown percent-encoded, so the text stays readable.
+    std::string out;
+    for (const unsigned char c : rest) {
+        if (c > 0x20 && c < 0x7f)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 util::Result<std::string> file_sha256(const fs::path& path) {

@@ -32,6 +32,10 @@ util::Result<std::filesystem::path> resolve_artifact_dir(const Host& host);
 // missing); "resolve download dir: …" without a home folder.
 util::Result<std::filesystem::path> resolve_download_dir(const Host& host);
 
+// The host (and port) of an address, without user information: what the user is shown as the
+// source of an update from a manifest.
+std::string origin_host(std::string_view url);
+
 // Refuses a file name from outside that is not one plain component: empty, ".", "..", a
 // separator, NUL or another control character.
 util::Result<void> check_artifact_filename(std::string_view name);

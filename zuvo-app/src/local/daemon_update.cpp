@@ -1,13 +1,18 @@
 #include "local/daemon_update.hpp"
 
+#include "local/artifacts.hpp"
 #include "local/local_daemon.hpp"
 #include "local/local_file.hpp"
 
 #include <zuvo/util/async.hpp>
+#include <zuvo/util/release_key.hpp>
+#include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -109,6 +114,12 @@ std::string shell_word(const std::string& s) {
     return out + "'";
 }
 
+// A folder the places name as not this user's, whatever its modes say.
+bool listed_unwritable(const fs::path& folder) {
+    const auto& listed = local_daemon_places().unwritable;
+    return std::find(listed.begin(), listed.end(), folder) != listed.end();
+}
+
 fs::path temp_root(const Host& host) {
     if (auto t = host.env("TMPDIR"); t && !t->empty())
         return *t;
@@ -164,7 +175,8 @@ struct Staged {
 // copy of the old one. A place that cannot take them fails here, with the daemon untouched.
 util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
                                   const std::vector<std::uint8_t>& bytes) {
-    if (::access(daemon.parent_path().c_str(), W_OK) == 0) {
+    if (!listed_unwritable(daemon.parent_path()) &&
+        ::access(daemon.parent_path().c_str(), W_OK) == 0) {
         const Staged s{daemon.parent_path() / (daemon.filename().string() + ".new"),
                        daemon.parent_path() / (daemon.filename().string() + ".old"),
                        {}};
@@ -306,6 +318,8 @@ util::Result<void> install_staged_binary_elevated(const Host& host, const fs::pa
 
 util::Result<void> replace_cli_binary(const Host& host, const fs::path& target,
                                       const std::vector<std::uint8_t>& bytes) {
+    if (listed_unwritable(target.parent_path()))
+        return replace_cli_elevated(host, target, bytes);
     // A fresh name nobody can predict, in the target's own folder so the rename stays on one
     // file system.
     std::string temp =
@@ -332,10 +346,67 @@ util::Result<void> replace_cli_binary(const Host& host, const fs::path& target,
     return {};
 }
 
+namespace {
+
+// The manifest, read through the update client, with the daemon's and the tool's artifacts for
+// this machine.
+struct DaemonManifest {
+    protocol::RemoteUpdateManifest manifest;
+    ru::ArtifactRef daemon, cli;
+};
+
+boost::asio::awaitable<util::Result<DaemonManifest>>
+fetch_daemon_manifest(const util::http::Client& client, const std::string& manifest_url) {
+    const std::string platform(ru::current_platform_string());
+    auto manifest = co_await ru::fetch_manifest(client, manifest_url);
+    if (!manifest)
+        co_return Error::msg("manifest fetch failed: " + manifest.error().joined());
+    const auto* daemon =
+        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::daemon, platform);
+    if (!daemon)
+        co_return Error::msg(
+            fmt::format("remote manifest (v{}) has no daemon artifact for platform {}",
+                        manifest->version, platform));
+    const auto* cli = ru::find_artifact(*manifest, protocol::RemoteArtifactKind::cli, platform);
+    if (!cli)
+        co_return Error::msg(fmt::format(
+            "CLI update failed: remote manifest (v{}) has no CLI artifact for platform {}",
+            manifest->version, platform));
+    DaemonManifest out{*manifest, ru::ArtifactRef::of(*daemon), ru::ArtifactRef::of(*cli)};
+    co_return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+boost::asio::awaitable<util::Result<DaemonUpdateOffer>>
+read_local_daemon_update(std::string manifest_url, std::optional<std::string> token) {
+    auto client = ru::build_client(update_client_base(), token);
+    if (!client)
+        co_return Error::msg("build http client failed: " + client.error().joined());
+    auto found = co_await fetch_daemon_manifest(*client, manifest_url);
+    if (!found)
+        co_return found.error();
+    DaemonUpdateOffer offer;
+    offer.version = found->manifest.version;
+    offer.source = origin_host(manifest_url);
+    offer.signed_release =
+        util::release_public_key() && found->daemon.signature && found->cli.signature;
+    for (const auto& [kind, a] :
+         {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}})
+        offer.artifacts.push_back({kind, a->filename, lower(a->sha256), a->size});
+    co_return offer;
+}
+
 boost::asio::awaitable<util::Result<fs::path>>
 update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
+                             std::vector<std::string> confirmed_unsigned,
                              DaemonUpdateProgress progress) {
-    const std::string platform(ru::current_platform_string());
     const LocalDaemonPlaces places = local_daemon_places();
     const fs::path daemon = places.daemon;
     if (!host.path_exists(daemon))
@@ -345,50 +416,50 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
     auto client = ru::build_client(update_client_base(), token);
     if (!client)
         co_return Error::msg("build http client failed: " + client.error().joined());
-    auto manifest = co_await ru::fetch_manifest(*client, manifest_url);
-    if (!manifest)
-        co_return Error::msg("manifest fetch failed: " + manifest.error().joined());
+    auto found = co_await fetch_daemon_manifest(*client, manifest_url);
+    if (!found)
+        co_return found.error();
+    const std::string source = origin_host(manifest_url);
 
-    auto download = [&](const protocol::RemoteArtifact& a)
+    auto download = [&](const ru::ArtifactRef& a)
         -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
         ru::Progress report;
         if (progress)
             report = [progress, name = a.filename](std::uint64_t got, std::uint64_t total) {
                 progress(name, got, total);
             };
-        auto bytes = co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(a),
-                                                    std::move(report));
-        // With a pinned release key nothing unsigned is installed.
-        if (bytes) {
-            const std::string_view body(reinterpret_cast<const char*>(bytes->data()),
-                                        bytes->size());
-            if (auto checked = ru::check_release(ru::ArtifactRef::of(a), body); !checked)
-                co_return std::move(checked).error().context("refusing the update");
+        auto bytes = co_await ru::download_artifact(*client, manifest_url, a, std::move(report));
+        if (!bytes)
+            co_return bytes;
+        // With a pinned release key the signature decides; without one the update is unsigned
+        // and these bytes are installed only when the user confirmed their own digest.
+        const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        auto checked = ru::check_release(a, body);
+        if (!checked)
+            co_return std::move(checked).error().context("refusing the update");
+        if (!*checked) {
+            util::Sha256 digest;
+            digest.update(body);
+            const auto got = digest.finish_hex();
+            if (std::find(confirmed_unsigned.begin(), confirmed_unsigned.end(), got) ==
+                confirmed_unsigned.end())
+                co_return Error::msg(fmt::format(
+                    "refusing the update from {}: {} is unsigned and its SHA-256 {} is not one you "
+                    "confirmed",
+                    source, a.filename, got));
         }
         co_return bytes;
     };
 
-    const auto* daemon_artifact =
-        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::daemon, platform);
-    if (!daemon_artifact)
-        co_return Error::msg(
-            fmt::format("remote manifest (v{}) has no daemon artifact for platform {}",
-                        manifest->version, platform));
-    auto daemon_bytes = co_await download(*daemon_artifact);
+    auto daemon_bytes = co_await download(found->daemon);
     if (!daemon_bytes)
         co_return Error::msg("download failed: " + daemon_bytes.error().joined());
-
-    const auto* cli_artifact =
-        ru::find_artifact(*manifest, protocol::RemoteArtifactKind::cli, platform);
-    if (!cli_artifact)
-        co_return Error::msg(fmt::format(
-            "CLI update failed: remote manifest (v{}) has no CLI artifact for platform {}",
-            manifest->version, platform));
-    auto cli_bytes = co_await download(*cli_artifact);
+    auto cli_bytes = co_await download(found->cli);
     if (!cli_bytes)
         co_return Error::msg("CLI update failed: download failed: " + cli_bytes.error().joined());
 
     // Both builds are here and verified; only now does anything on disk change.
+    const std::string version = found->manifest.version;
     co_return co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
         auto staged = stage_daemon(host, daemon, *daemon_bytes);
         if (!staged)
@@ -399,8 +470,7 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
         }
         if (auto swapped = swap_daemon(host, places, *staged); !swapped)
             return swapped.error();
-        spdlog::info("update_local_daemon_from_url: daemon and tool updated to v{}",
-                     manifest->version);
+        spdlog::info("update_local_daemon_from_url: daemon and tool updated to v{}", version);
         return daemon;
     });
 }

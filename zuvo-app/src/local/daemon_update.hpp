@@ -1,9 +1,11 @@
 // Updating the daemon installed on this machine, and the command-line tool beside it, from an
-// update manifest. Both artifacts are downloaded and their digests verified before anything on
-// disk changes; the new daemon is staged before the old one is stopped (beside it when this user
-// may write its folder, else in a private folder, from where it is put in place through the
-// elevation the tool's step uses), and the old one is put back and started again when the new
-// one cannot be put in place or started.
+// update manifest. Both artifacts are downloaded and their digests checked before anything on
+// disk changes, and authenticated: by their release signatures when a key is pinned, else by
+// the user's confirmation of exactly these digests (an unsigned update). The new daemon is
+// staged before the old one is stopped (beside it when this user may write its folder, else in
+// a private folder, from where it is put in place through the elevation the tool's step uses),
+// and the old one is put back and started again when the new one cannot be put in place or
+// started.
 #pragma once
 
 #include "local/host.hpp"
@@ -46,10 +48,34 @@ util::Result<void> install_staged_binary_elevated(const Host& host,
 using DaemonUpdateProgress =
     std::function<void(const std::string& filename, std::uint64_t received, std::uint64_t total)>;
 
-// The whole update: answers the daemon's path, or the error text to show. The blocking steps
-// run on the blocking pool.
+// What the manifest offers for this machine, as the confirmation of an unsigned update shows
+// it: the version, the manifest's host, the daemon's and the tool's artifacts with the SHA-256
+// the manifest gives, and whether they are signed (a release key is pinned and the manifest
+// signs both; the signatures themselves are checked on install).
+struct DaemonUpdateOffer {
+    struct Artifact {
+        std::string kind; // "daemon" or "cli"
+        std::string filename;
+        std::string sha256; // lower case
+        std::uint64_t size = 0;
+    };
+    std::string version;
+    std::string source;
+    bool signed_release = false;
+    std::vector<Artifact> artifacts;
+};
+
+// Reads the manifest and names what an update would install; nothing is downloaded.
+boost::asio::awaitable<util::Result<DaemonUpdateOffer>>
+read_local_daemon_update(std::string manifest_url, std::optional<std::string> token);
+
+// The whole update: answers the daemon's path, or the error text to show. With a pinned release
+// key both artifacts' signatures must verify; without one the update is unsigned and is
+// installed only when the SHA-256 of each downloaded artifact is among `confirmed_unsigned`
+// (the digests the user confirmed). The blocking steps run on the blocking pool.
 boost::asio::awaitable<util::Result<std::filesystem::path>>
 update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
+                             std::vector<std::string> confirmed_unsigned,
                              DaemonUpdateProgress progress = {});
 
 } // namespace zuvo::app

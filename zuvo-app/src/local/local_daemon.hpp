@@ -29,6 +29,9 @@ struct LocalDaemonPlaces {
     // The only folders where pkexec, sudo and systemctl are looked up (never the search path,
     // which may name a folder of the user's).
     std::vector<std::filesystem::path> system_bin{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    // Folders taken as not writable by this user whatever their modes say: how an ordinary
+    // user sees the system's folders, for tests, which run as root. Empty in use.
+    std::vector<std::filesystem::path> unwritable;
 };
 
 const LocalDaemonPlaces& local_daemon_places();

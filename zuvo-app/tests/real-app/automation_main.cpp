@@ -150,6 +150,8 @@ void add_discovery_test_plugins(Plugins& plugins) {
 // PATH) without touching the machine.
 // ZUVO_TEST_SYSTEM_BIN=<folder>: pkexec, sudo and systemctl are looked up there only, in place
 // of the system's folders, so that the test's fakes run and the machine's programs never do.
+// ZUVO_TEST_DAEMON_DIR_UNWRITABLE=1: that folder counts as not this user's, as /usr/local/bin is
+// for an ordinary user (tests run as root), so that updates write it through the elevation fake.
 void use_test_local_daemon_places() {
     LocalDaemonPlaces places;
     if (const char* bin = std::getenv("ZUVO_TEST_SYSTEM_BIN"); bin && *bin)
@@ -166,6 +168,9 @@ void use_test_local_daemon_places() {
     places.proc = d / "proc";
     places.start_limit = std::chrono::milliseconds(3000);
     places.poll = std::chrono::milliseconds(50);
+    if (const char* v = std::getenv("ZUVO_TEST_DAEMON_DIR_UNWRITABLE");
+        v && std::strcmp(v, "1") == 0)
+        places.unwritable = {d};
     set_local_daemon_places_for_tests(std::move(places));
 }
 

@@ -133,6 +133,10 @@ export interface CommandArgs {
     chatId: string
     settings: ChatSettings
   }
+  check_local_daemon_update: {
+    manifestUrl: string
+    token?: string | null
+  }
   check_remote_manifest: {
     manifestUrl: string
     token?: string | null
@@ -771,6 +775,7 @@ export interface CommandArgs {
   update_local_daemon_from_url: {
     manifestUrl: string
     token?: string | null
+    confirmedUnsigned?: string[] | null
   }
   update_node_commands: {
     nodeId: string

@@ -60,6 +60,14 @@ export interface InstallSummary {
   config: string
 }
 
+export interface DaemonUpdateOffer {
+  version: string
+  // The manifest's host.
+  source: string
+  signed: boolean
+  artifacts: Array<{ kind: string; filename: string; sha256: string; size: number }>
+}
+
 export interface CommandResults {
   connect: ConnectResult
   get_profiles: ConnectionProfile[]
@@ -72,6 +80,9 @@ export interface CommandResults {
   get_local_daemon_config: LocalDaemonConfig
   update_local_daemon_config: LocalDaemonConfig
   install_daemon: InstallSummary
+  // What an update of this machine's daemon and tool would install, for the confirmation of
+  // an unsigned one.
+  check_local_daemon_update: DaemonUpdateOffer
   update_local_daemon_from_url: string
   read_app_log: string[]
   open_log_folder: string

@@ -247,44 +247,89 @@ describe('localDaemon', () => {
       expect([address, isLoopbackAddress(address)]).toEqual([address, loopback])
   })
 
-  it('updates this machine from the manifest, or asks the connected loopback daemon to update itself', async () => {
+  const DAEMON_SHA = 'a'.repeat(64)
+  const TOOL_SHA = 'b'.repeat(64)
+  const offer = (signed: boolean) => ({
+    version: '2.0.0', source: 'updates.example:8443', signed,
+    artifacts: [{ kind: 'daemon', filename: 'zuvod-2.0.0', sha256: DAEMON_SHA, size: 10 }, { kind: 'cli', filename: 'zuvo-2.0.0', sha256: TOOL_SHA, size: 9 }],
+  })
+
+  it('updates this machine from the manifest only after an unsigned update is confirmed, or asks the connected loopback daemon to update itself', async () => {
     const daemon = useLocalDaemonStore()
     expect(await daemon.update('10.0.0.5:9178')).toBe(false)
     expect(daemon.error).toBe('No update manifest URL configured - set one in Updates above.')
     expect(bridge.calls).toEqual([])
 
     useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo/manifest.json', channel: 'unstable', token: 'up-tok', auto_check: true, interval_secs: 600 }
-    bridge.handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod').handle('daemon_update_from_url', () => null)
+    let signed = false
+    bridge.handle('check_local_daemon_update', () => offer(signed))
+      .handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod').handle('daemon_update_from_url', () => null)
     const manifestUrl = 'https://updates.example/zuvo/manifest-unstable.json'
+    const installs = () => bridge.calls.filter((c) => c.name === 'update_local_daemon_from_url' || c.name === 'daemon_update_from_url')
 
+    // Declined: the dialog named the source, each file's digest and that it is unsigned; nothing
+    // is installed and no failure is shown.
+    const no = answerQuestions(() => false)
+    expect(await daemon.update('10.0.0.5:9178')).toBe(false)
+    no.stop()
+    expect(bridge.calls[0]).toEqual({ name: 'check_local_daemon_update', args: { manifestUrl, token: 'up-tok' } })
+    expect(no.asked).toEqual([`This update of the daemon and the command-line tool to version 2.0.0 from updates.example:8443 is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\nzuvod-2.0.0 (the daemon): ${DAEMON_SHA}\nzuvo-2.0.0 (the command-line tool): ${TOOL_SHA}\n\nInstall it only if you trust updates.example:8443.`])
+    expect(no.asked[0]).not.toMatch(/verified/i)
+    expect(installs()).toEqual([])
+    expect(daemon.error).toBeNull()
+    expect(daemon.message).toBe('Update cancelled - nothing was installed.')
+
+    // Confirmed: the install gets the digests the user saw.
+    const yes = answerQuestions(() => true)
     expect(await daemon.update('10.0.0.5:9178')).toBe(true)
-    expect(bridge.calls[0]).toMatchObject({ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok' } })
+    expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: [DAEMON_SHA, TOOL_SHA] } }])
     expect(daemon.message).toBe('Daemon and CLI updated from the web - restarting the daemon now.')
 
+    // The loopback daemon updates itself, after the same question.
     bridge.calls.length = 0
     expect(await daemon.update('127.0.0.1:9178')).toBe(true)
-    expect(bridge.calls[0]).toMatchObject({ name: 'daemon_update_from_url', args: { manifestUrl, token: 'up-tok', refreshArtifacts: false } })
-    expect(bridge.calls.map((c) => c.name)).not.toContain('update_local_daemon_from_url')
+    expect(installs()).toEqual([{ name: 'daemon_update_from_url', args: { manifestUrl, token: 'up-tok', refreshArtifacts: false } }])
+    expect(yes.asked.at(-1)).toContain('The daemon on this machine downloads and installs it itself. Install it only if you trust updates.example:8443.')
     expect(daemon.message).toBe('Daemon and CLI update requested - the daemon will restart shortly.')
+    expect(yes.asked).toHaveLength(2)
+
+    // Signed (a pinned release key verifies it on install): no question.
+    signed = true
+    bridge.calls.length = 0
+    expect(await daemon.update(null)).toBe(true)
+    expect(yes.asked).toHaveLength(2)
+    expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: null } }])
+    yes.stop()
 
     bridge.handle('update_local_daemon_from_url', () => { throw new Error('download failed: sha256 mismatch for zuvod') })
     expect(await daemon.update(null)).toBe(false)
     expect(daemon.error).toBe('Daemon update failed: download failed: sha256 mismatch for zuvod')
     expect(daemon.message).toBeNull()
+
+    // A manifest that cannot be read: nothing else is asked for.
+    bridge.handle('check_local_daemon_update', () => { throw new Error('manifest fetch failed: http 404') })
+    bridge.calls.length = 0
+    expect(await daemon.update(null)).toBe(false)
+    expect(daemon.error).toBe('Daemon update failed: manifest fetch failed: http 404')
+    expect(installs()).toEqual([])
   })
 
   it('the card shows the installed version against the manifest and runs the update', async () => {
     status = { installed: true, running: true }
     useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo', channel: 'semi-stable', token: '', auto_check: true, interval_secs: 600 }
     bridge.handle('check_remote_manifest', () => ({ version: '1.15.0', build_date: '', artifact_count: 2 }))
+      .handle('check_local_daemon_update', () => offer(false))
       .handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod')
+    const yes = answerQuestions(() => true)
     const wrapper = mount(DaemonServiceCard)
     await vi.waitFor(() => expect(wrapper.find('[data-fact="daemon-manifest"]').text()).toContain('v1.15.0 available'))
     expect(wrapper.find('[data-fact="daemon-version"]').text()).toContain('1.14.2')
     expect(bridge.calls.find((c) => c.name === 'check_remote_manifest')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null })
     await wrapper.find('[data-action="update"]').trigger('click')
     await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon and CLI updated from the web - restarting the daemon now.'))
-    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null })
+    yes.stop()
+    expect(yes.asked).toHaveLength(1)
+    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null, confirmedUnsigned: [DAEMON_SHA, TOOL_SHA] })
   })
 })
 

@@ -5,7 +5,8 @@
 // be read shows the daemon as not installed, with the reason kept beside it.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
-import type { DaemonStatus, LocalDaemonConfig } from '../bridge/results'
+import type { DaemonStatus, DaemonUpdateOffer, LocalDaemonConfig } from '../bridge/results'
+import { askConfirm, type ConfirmQuestion } from '../lib/confirm'
 import type { ConnectionProfile } from '../lib/candidates'
 import { errorText, upperFirst } from '../lib/storage'
 import { shellQuote } from '../lib/terminal/quote'
@@ -107,6 +108,21 @@ export function manifestNote(installed: string, latest: string, channel: string)
   return `Up to date (manifest v${latest})`
 }
 
+const ROLE: Record<string, string> = { daemon: 'the daemon', cli: 'the command-line tool' }
+
+// The question before an unsigned update of this machine's daemon and tool: its source, each
+// file's SHA-256 as the manifest gives it, and that nothing proves who made it.
+export function unsignedDaemonQuestion(offer: DaemonUpdateOffer, bySelf: boolean): ConfirmQuestion {
+  const files = offer.artifacts.map((a) => `${a.filename} (${ROLE[a.kind] ?? a.kind}): ${a.sha256}`).join('\n')
+  const who = bySelf ? 'The daemon on this machine downloads and installs it itself. ' : ''
+  return {
+    title: 'Install an unsigned daemon update?',
+    message: `This update of the daemon and the command-line tool to version ${offer.version} from ${offer.source} is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\n${files}\n\n${who}Install it only if you trust ${offer.source}.`,
+    confirmLabel: 'Install unsigned update',
+    danger: true,
+  }
+}
+
 export const useLocalDaemonStore = defineStore('localDaemon', {
   state: () => ({
     // Null until the first status is known.
@@ -200,9 +216,11 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
         this.manifestVersion = null
       }
     },
-    // Updates the daemon and tool of this machine from the configured manifest. When the app is
-    // connected to the daemon on this machine (a loopback address), that daemon updates itself;
-    // otherwise the app downloads and installs both.
+    // Updates the daemon and tool of this machine from the configured manifest. The manifest is
+    // read first: an unsigned update goes ahead only once the user confirmed it in a dialog
+    // naming its source and each file's SHA-256, and the backend installs only bytes with the
+    // digests confirmed. When the app is connected to the daemon on this machine (a loopback
+    // address), that daemon updates itself; otherwise the app downloads and installs both.
     async update(connectedAddress: string | null): Promise<boolean> {
       const s = useRemoteUpdateStore().settings
       if (!s.manifest_url) {
@@ -212,11 +230,23 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
       }
       const args = { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token || null }
       const self = isLoopbackAddress(connectedAddress)
-      const ok = await this.run('update', () =>
-        self ? useBridge().invoke('daemon_update_from_url', { ...args, refreshArtifacts: false }) : useBridge().invoke('update_local_daemon_from_url', args))
-      if (ok && self) this.message = 'Daemon and CLI update requested - the daemon will restart shortly.'
+      let declined = false
+      const ok = await this.run('update', async () => {
+        const offer = await useBridge().invoke('check_local_daemon_update', args)
+        let confirmed: string[] | null = null
+        if (!offer.signed) {
+          if (!(await askConfirm(unsignedDaemonQuestion(offer, self)))) {
+            declined = true
+            return
+          }
+          confirmed = offer.artifacts.map((a) => a.sha256)
+        }
+        await (self
+          ? useBridge().invoke('daemon_update_from_url', { ...args, refreshArtifacts: false })
+          : useBridge().invoke('update_local_daemon_from_url', { ...args, confirmedUnsigned: confirmed }))
+      }, () => (declined ? 'Update cancelled - nothing was installed.' : self ? 'Daemon and CLI update requested - the daemon will restart shortly.' : DONE.update))
       if (!ok && this.error) this.error = `Daemon update failed: ${this.error}`
-      return ok
+      return ok && !declined
     },
     // Installs the daemon. The port and bind address go only when they differ from the
     // defaults; the installer saves a connection profile, so the profiles are read again.
