@@ -521,6 +521,104 @@ TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
     set_local_daemon_places_for_tests({});
 }
 
+// A node's messages carry no release signature. With a pinned key its update is installed only
+// when a manifest entry gives the same SHA-256 with a signature that verifies over the staged
+// bytes; without a key nothing is fetched and the update stays unsigned.
+TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfItsDigest) {
+    const zuvo::test::TestReleaseKey key, other;
+    struct Reset {
+        ~Reset() {
+            util::set_release_public_key_for_tests(std::nullopt);
+            set_local_daemon_places_for_tests({});
+        }
+    } reset;
+    // No elevation program: an install stops right after the checks.
+    LocalDaemonPlaces places;
+    places.system_bin = {dir.path() / "no-bin"};
+    set_local_daemon_places_for_tests(places);
+    const std::string b64 =
+        protocol::base64::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
+    const fs::path deb = downloads() / "zuvo.deb";
+    ASSERT_EQ(answer("save_client_artifact",
+                     json::serialize(json::object{
+                         {"dataB64", b64}, {"sha256", sha}, {"filename", "zuvo.deb"}})),
+              "\"" + deb.string() + "\"");
+    const std::string node = conn->known.address;
+    const std::string host = base.substr(std::string("http://").size());
+    auto manifest = [&](const std::string& name, const std::string& kind,
+                        const std::string& digest, const std::optional<std::string>& signature) {
+        json::object a{{"kind", kind},          {"platform", "linux-x64"},
+                       {"url", "elsewhere"},    {"filename", "zuvo-9.1.0.deb"},
+                       {"sha256", digest},      {"size", data.size()}};
+        if (signature)
+            a["signature"] = *signature;
+        write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
+                                                               {"artifacts", json::array{a}}}));
+        return server->http_url("/files/" + name);
+    };
+    auto vouch = [&](const std::optional<std::string>& url) {
+        json::object args{{"path", deb.string()}};
+        if (url)
+            args["manifestUrl"] = *url;
+        return answer("vouch_for_staged_update", json::serialize(args));
+    };
+    auto apply = [&] {
+        return answer("apply_client_update", json::serialize(json::object{{"path", deb.string()}}));
+    };
+    // Without a key: the update stays unsigned, and the manifest is not even fetched.
+    EXPECT_EQ(vouch(server->http_url("/files/missing.json")),
+              json::serialize(json::object{
+                  {"path", deb.string()}, {"sha256", sha}, {"source", node}, {"signed", false}}));
+
+    util::set_release_public_key_for_tests(key.public_key());
+    const std::string refused = "error: refusing the update from " + node + ": ";
+    EXPECT_EQ(apply(), fmt::format("error: refusing to apply {}: its release signature was not "
+                                   "verified (an update from a node is installed only when a "
+                                   "signed manifest entry gives its SHA-256 {})",
+                                   deb.string(), sha));
+    std::string upper = sha;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char* name;
+        std::optional<std::string> url;
+        std::string error;
+    } refusals[] = {
+        {"no update source", std::nullopt,
+         refused + "a node's update carries no release signature, and no update source is set "
+                   "whose signed manifest could vouch for its SHA-256 " +
+             sha},
+        {"another digest", manifest("other.json", "app_installer", sha_of("x"), key.sign(data)),
+         refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
+        {"the digest for another kind", manifest("kind.json", "daemon", sha, key.sign(data)),
+         refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
+        {"no signature", manifest("none.json", "app_installer", sha, std::nullopt),
+         refused + "zuvo-9.1.0.deb: the manifest gives no release signature"},
+        {"another key", manifest("key.json", "app_installer", sha, other.sign(data)),
+         refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
+        {"signed other bytes", manifest("bytes.json", "app_installer", sha, key.sign(data + "x")),
+         refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
+        {"manifest missing", server->http_url("/files/missing.json"),
+         refused + "manifest fetch failed: HTTP 404 Not Found: not found"},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(vouch(c.url), c.error) << c.name;
+    EXPECT_EQ(apply().find("its release signature was not verified"), 6u) << "still unsigned";
+
+    // The staged file changed since it was verified: its new bytes are not what was signed.
+    const std::string good = manifest("good.json", "app_installer", upper, key.sign(data));
+    write_file(deb, data + "x");
+    EXPECT_EQ(vouch(good), refused + deb.string() + " does not match its verified sha256");
+    write_file(deb, data);
+    EXPECT_EQ(vouch(good), json::serialize(json::object{{"path", deb.string()},
+                                                        {"sha256", sha},
+                                                        {"source", host},
+                                                        {"signed", true}}));
+    // Now a signed release: applied without the unsigned confirmation (the install itself then
+    // fails for want of the fake pkexec here).
+    EXPECT_EQ(apply(), "error: pkexec apt failed: pkexec: not found");
+}
+
 // ---- applying an update
 
 // A ustar member, for tarballs made by the tests.
@@ -747,8 +845,10 @@ TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
     EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
     util::set_release_public_key_for_tests(zuvo::test::TestReleaseKey().public_key());
     EXPECT_EQ(apply_with(sha_of("package")),
-              fmt::format("error: refusing to apply {}: its release signature was not verified",
-                          deb.string()));
+              fmt::format("error: refusing to apply {}: its release signature was not verified "
+                          "(an update from a node is installed only when a signed manifest entry "
+                          "gives its SHA-256 {})",
+                          deb.string(), sha_of("package")));
     util::set_release_public_key_for_tests(std::nullopt);
     EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
     EXPECT_EQ(apply_with(sha_of("package")),

@@ -106,6 +106,7 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
         std::string artifacts;
         std::string output;             // after the fetch line
         std::vector<std::string> chain; // empty: success; else leading lines of the error
+        std::optional<std::string> confirmed = {}; // the unsigned build's digest agreed to
     };
     const Case cases[] = {
         {"already current: nothing downloaded",
@@ -127,13 +128,15 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
              " bytes); current is v1.14.2.\n",
          {"downloading zuvo-linux-x64 from remote manifest",
           "sha256 mismatch for zuvo-linux-x64 (expected " + sha256_hex("other") + ", got " +
-              sha256_hex(new_build) + ")"}},
+              sha256_hex(new_build) + ")"},
+         sha256_hex("other")},
         {"declared size over the ceiling",
          "v1.14.2",
          artifact("cli", "linux-x64", upper, 536870913),
          "Remote offers vv1.14.2 (536870913 bytes); current is v1.14.2.\n",
          {"downloading zuvo-linux-x64 from remote manifest",
-          "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"}},
+          "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"},
+         upper},
         {"manifest missing", "", "", "", {"manifest fetch failed: HTTP 404 Not Found: not found"}},
     };
     for (const auto &c : cases) {
@@ -143,7 +146,8 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
             manifest(c.version, c.artifacts);
         std::ostringstream out;
         const std::string url = base() + "manifest.json";
-        auto r = await(run_self_update_from_url(url, std::nullopt, out, tool()));
+        UnsignedConsent consent{.confirmed_sha256 = c.confirmed};
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, consent, tool()));
         EXPECT_EQ(out.str(), "Fetching update manifest from " + url + "\u2026\n" + c.output);
         if (c.chain.empty()) {
             EXPECT_TRUE(r) << r.error().joined();
@@ -156,6 +160,117 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
         }
         EXPECT_EQ(zuvo::test::read_file(tool()), "old build");
         EXPECT_FALSE(fs::exists(tool().string() + ".new"));
+    }
+}
+
+// Without a pinned release key the build is unsigned: it is downloaded and staged only with the
+// user's consent to its digest (an explicit yes at a terminal's prompt, or the digest given
+// beforehand). With a key the signature decides and nothing is asked.
+TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
+    const zuvo::test::TestReleaseKey key, other_key;
+    struct KeyReset {
+        ~KeyReset() { util::set_release_public_key_for_tests(std::nullopt); }
+    } reset;
+    const std::string sha = sha256_hex(new_build);
+    std::string upper = sha;
+    for (auto &ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string url = base() + "manifest.json";
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const std::string prompt = "This update is unsigned: this build pins no release key, so "
+                               "nothing proves who published it.\n  Source:  " +
+                               host + "\n  SHA-256: " + sha +
+                               "\nInstall this unsigned update? Type \"yes\" to install it: ";
+    const std::string not_confirmed =
+        "the unsigned update from " + host + " was not installed: not confirmed";
+    // Past every check the build is staged; here it cannot be (no folder), which ends the run.
+    const fs::path nowhere = tmp.path() / "missing" / "zuvo";
+    const std::string staged = "Update staged. Restarting\u2026\n";
+    const std::string staging_failed = "writing staged binary to " + nowhere.string() + ".new";
+    auto with_signature = [&](const std::string &signature) {
+        std::string a = good_cli();
+        a.pop_back();
+        return a + R"(,"signature":")" + signature + R"("})";
+    };
+    struct Case {
+        const char *name;
+        bool terminal;
+        std::string typed;
+        std::optional<std::string> confirmed;
+        const zuvo::test::TestReleaseKey *pinned; // none: the build pins no key
+        std::string artifact;
+        std::string output; // after the offers line
+        std::string error;  // the whole chain, or its first line for the staging failure
+    };
+    const Case cases[] = {
+        {"no terminal and nothing confirmed",
+         false,
+         "yes\n",
+         std::nullopt,
+         nullptr,
+         good_cli(),
+         "",
+         "refusing the unsigned update from " + host + " (SHA-256 " + sha +
+             "): this build pins no release key, so an update is installed only after you "
+             "confirm it\nTo confirm it without a prompt, check that digest against one you "
+             "trust and run the same command with --confirm-unsigned " +
+             sha},
+        {"another digest confirmed",
+         true,
+         "yes\n",
+         sha256_hex("other"),
+         nullptr,
+         good_cli(),
+         "",
+         "refusing the unsigned update from " + host + ": its SHA-256 is " + sha + ", not the " +
+             sha256_hex("other") + " you confirmed"},
+        {"answered no", true, "no\nyes\n", std::nullopt, nullptr, good_cli(), prompt,
+         not_confirmed},
+        {"answered y", true, "y\n", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
+        {"answered yes with more", true, "yes please\n", std::nullopt, nullptr, good_cli(),
+         prompt, not_confirmed},
+        {"input ended", true, "", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
+        {"answered yes", true, "  YES \n", std::nullopt, nullptr, good_cli(), prompt + staged,
+         staging_failed},
+        {"its digest confirmed, in upper case", false, "", upper, nullptr, good_cli(), staged,
+         staging_failed},
+        {"pinned key, signed: nothing asked", false, "", std::nullopt, &key,
+         with_signature(key.sign(new_build)), staged, staging_failed},
+        {"pinned key, no signature though confirmed",
+         true,
+         "yes\n",
+         sha,
+         &key,
+         good_cli(),
+         "",
+         "refusing the update: zuvo-linux-x64: the manifest gives no release signature"},
+        {"pinned key, signed by another key",
+         false,
+         "",
+         sha,
+         &key,
+         with_signature(other_key.sign(new_build)),
+         "",
+         "refusing the update: zuvo-linux-x64: the release signature does not match the "
+         "artifact"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        util::set_release_public_key_for_tests(
+            c.pinned ? std::optional<std::string>(c.pinned->public_key()) : std::nullopt);
+        manifest("1.15.0", c.artifact);
+        std::istringstream typed(c.typed);
+        std::ostringstream out;
+        UnsignedConsent consent{&typed, c.terminal, c.confirmed};
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, consent, nowhere));
+        EXPECT_EQ(out.str(), "Fetching update manifest from " + url + "\u2026\n" +
+                                 "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
+                                 " bytes); current is v1.14.2.\n" + c.output);
+        ASSERT_FALSE(r);
+        if (c.error == staging_failed)
+            EXPECT_EQ(r.error().chain().front(), c.error) << r.error().joined();
+        else
+            EXPECT_EQ(r.error().joined(), c.error);
     }
 }
 
@@ -233,14 +348,17 @@ TEST_F(UpdateServer, ToolReplacesItselfAndRestartsWithTheSameArguments) {
     manifest("1.15.0", artifact("daemon", "linux-x64", "", 1) + "," + good_cli() + "," +
                            artifact("cli", "linux-x64", "", 1, "second-is-ignored"));
     const fs::path scratch = tmp.path();
+    // The unsigned build is installed with its digest confirmed, and the restarted build gets
+    // the same arguments.
+    const std::string sha = sha256_hex(new_build);
     auto ran =
-        run(tool(), {base()},
+        run(tool(), {base(), sha},
             {"XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(), "PATH=/usr/bin:/bin"}, scratch);
     EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.err;
     EXPECT_EQ(ran.out, "Fetching update manifest from " + base() + "manifest.json\u2026\n" +
                            "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
                            " bytes); current is v1.14.2.\n" + "Update staged. Restarting\u2026\n" +
-                           "new build ran with: " + base() + "\n");
+                           "new build ran with: " + base() + " " + sha + "\n");
     EXPECT_EQ(zuvo::test::read_file(tool()), new_build);
     EXPECT_EQ(fs::status(tool()).permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(tool().string() + ".new"));
@@ -253,7 +371,8 @@ TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
     manifest("1.15.0", artifact("cli", "linux-x64", sha256_hex("x"), 1));
     std::ostringstream out;
     const std::string url = base() + "manifest.json?key=qs-secret";
-    auto r = await(run_self_update_from_url(url, token, out, tool()));
+    UnsignedConsent consent{.confirmed_sha256 = sha256_hex("x")};
+    auto r = await(run_self_update_from_url(url, token, out, consent, tool()));
     ASSERT_FALSE(r);
     EXPECT_EQ(out.str().find("qs-secret"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("manifest.json?key=***"), std::string::npos) << out.str();

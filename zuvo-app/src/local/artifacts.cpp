@@ -264,6 +264,13 @@ void VerifiedArtifacts::add(const fs::path& path, std::string sha256, std::strin
         Entry{std::move(name), Facts{std::move(sha256), std::move(source), signed_release}});
 }
 
+void VerifiedArtifacts::mark_signed(const fs::path& path, std::string_view sha256) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path.lexically_normal().string());
+    if (it != entries_.end() && it->second.facts.sha256 == sha256)
+        it->second.facts.signed_release = true;
+}
+
 std::optional<VerifiedArtifacts::Facts> VerifiedArtifacts::facts_of(const fs::path& path) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(path.lexically_normal().string());

@@ -126,12 +126,17 @@ ReadResult<Commands> read_rename_node(const Matches &m) {
 void setup_update(CommandBuilder &c) {
     c.long_about(update_long_about());
     update_source_args(c);
+    c.option("--confirm-unsigned", "confirm_unsigned", "SHA256", ValueKind::text,
+             "Install an unsigned update (this build pins no release key) without asking, but "
+             "only the one whose SHA-256 is this digest. Without it, `zuvo update` asks on a "
+             "terminal and refuses elsewhere");
 }
 ReadResult<Commands> read_update(const Matches &m) {
     commands::Update v;
     v.from = m.text("from");
     v.channel = m.text("channel");
     v.remote_token = m.text("remote_token");
+    v.confirm_unsigned = m.text("confirm_unsigned");
     return Commands(v);
 }
 
