@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -359,6 +360,34 @@ TEST_F(HttpDownloadTest, ResumesOnlyItsOwnPartialFileAndLeavesTheUsersAlone) {
     EXPECT_FALSE(fs::exists(own));
     EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb (1).partial.resume"));
     users_files_intact();
+}
+
+// The ceiling counts the whole file, the part already on disk included, when a download resumes:
+// 1,000,000 bytes kept and 1,500,000 resumed fit a ceiling of the whole size, not one byte less.
+TEST_F(HttpDownloadTest, AResumedDownloadCountsThePartOnDiskTowardsTheCeiling) {
+    struct Reset {
+        ~Reset() { set_http_artifact_ceiling_for_tests(std::nullopt); }
+    } reset;
+    const fs::path own = downloads() / "zuvo.deb.partial";
+    for (const std::uint64_t ceiling : {data.size() - 1, data.size()}) {
+        SCOPED_TRACE(ceiling);
+        set_http_artifact_ceiling_for_tests(ceiling);
+        EXPECT_TRUE(download("linux-x64-deb-cut", sha).starts_with("error: "));
+        ASSERT_EQ(read_file(own).size(), 1000000u);
+        progress();
+        const std::string got = download("linux-x64-deb", sha);
+        const auto offsets = progress().first;
+        if (ceiling < data.size()) {
+            EXPECT_EQ(got, fmt::format("error: artifact exceeds the ceiling of {} bytes", ceiling));
+            EXPECT_FALSE(fs::exists(own));
+            EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+        } else {
+            EXPECT_EQ(got, final_answer());
+            EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+            ASSERT_FALSE(offsets.empty());
+            EXPECT_GE(offsets.front(), 2000000u) << "not resumed";
+        }
+    }
 }
 
 TEST_F(HttpDownloadTest, TheTokenGoesOnlyToTheConnectionsOwnBase) {
@@ -943,6 +972,64 @@ TEST_F(ApplyUpdateTest, AnAppImageUpdateReplacesTheImageFileNotItsMount) {
     rebuild();
     EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
+}
+
+// The update applied with the package and tarball this project builds (their paths come from
+// the test's registration, after the fixture that packs them).
+class BuiltPackageTest : public ApplyUpdateTest {
+protected:
+    static fs::path built(const char* variable) {
+        const char* p = std::getenv(variable);
+        return p ? fs::path(p) : fs::path();
+    }
+    const fs::path deb = built("ZUVO_BUILT_DEB");
+    const fs::path tarball = built("ZUVO_BUILT_TARBALL");
+};
+
+// The .deb goes to apt through pkexec, from the private copy: the file pkexec is given is the
+// built package, byte for byte.
+TEST_F(BuiltPackageTest, TheBuiltDebIsInstalledThroughPkexecFromThePrivateCopy) {
+    ASSERT_TRUE(fs::is_regular_file(deb)) << "no built package at '" << deb.string()
+                                          << "' (ZUVO_BUILT_DEB)";
+    const std::string package = read_file(deb);
+    const auto staged = stage(deb.filename().string(), package);
+    ASSERT_EQ(staged, downloads() / deb.filename());
+    const auto bin = dir.path() / "bin";
+    write_file(bin / "pkexec", fmt::format("#!/bin/sh\nfor a; do last=$a; done\n"
+                                           "echo \"$@\" > '{}'\n/bin/cat \"$last\" > '{}'\n",
+                                           (dir.path() / "pkexec.args").string(),
+                                           (dir.path() / "given.deb").string()));
+    fs::permissions(bin / "pkexec", fs::perms(0755));
+    EXPECT_EQ(apply(staged), "error: the update is installed; starting it failed: exec refused");
+    const std::string args = read_file(dir.path() / "pkexec.args");
+    const std::string prefix = "apt install -y " + (dir.path() / "tmp").string() + "/zuvo-update-";
+    const std::string suffix = "/" + deb.filename().string() + "\n";
+    EXPECT_TRUE(args.starts_with(prefix) && args.ends_with(suffix)) << args;
+    EXPECT_TRUE(read_file(dir.path() / "given.deb") == package) << "pkexec was given other bytes";
+    EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
+    EXPECT_TRUE(private_folders().empty());
+}
+
+// The tarball update takes usr/bin/zuvo-app out of the built tarball (in the test's private
+// folder) and puts exactly that program in place of the running one.
+TEST_F(BuiltPackageTest, TheBuiltTarballPutsItsAppInPlaceOfTheRunningOne) {
+    ASSERT_TRUE(fs::is_regular_file(tarball)) << "no built tarball at '" << tarball.string()
+                                              << "' (ZUVO_BUILT_TARBALL)";
+    const fs::path reference = dir.path() / "reference";
+    fs::create_directories(reference);
+    ASSERT_EQ(zuvo::test::run_program("/bin/tar",
+                                      {"tar", "-xzf", tarball.string(), "-C", reference.string()},
+                                      {"PATH=/usr/bin:/bin"}, dir.path() / "tar.err"),
+              0)
+        << read_file(dir.path() / "tar.err");
+    const std::string app = read_file(reference / "usr/bin/zuvo-app");
+    ASSERT_GT(app.size(), 1000000u);
+    const auto staged = stage(tarball.filename().string(), read_file(tarball));
+    EXPECT_EQ(apply(staged), "error: replacing the running executable failed: rename refused");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_TRUE(replaced[0] == exe.string() + " <- " + app) << "another program was put in place";
+    EXPECT_EQ(read_file(exe), "old app");
+    EXPECT_TRUE(private_folders().empty());
 }
 
 } // namespace update_commands_test

@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -320,6 +324,8 @@ Ran run(const fs::path &program, const std::vector<std::string> &args,
     posix_spawn_file_actions_init(&actions);
     const fs::path out = scratch / "stdout";
     const fs::path err = scratch / "stderr";
+    // No terminal: standard input is empty.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{program.string()};
@@ -364,6 +370,89 @@ TEST_F(UpdateServer, ToolReplacesItselfAndRestartsWithTheSameArguments) {
     EXPECT_FALSE(fs::exists(tool().string() + ".new"));
     EXPECT_NE(ran.err.find("downloading remote update artifact"), std::string::npos) << ran.err;
 }
+
+#ifdef ZUVO_BINARY
+// Runs `program` on a new terminal; once its output shows `prompt`, types `answer`. What the
+// terminal showed, and the wait status.
+std::pair<std::string, int> run_on_terminal(const fs::path &program,
+                                            const std::vector<std::string> &args,
+                                            const std::vector<std::string> &env,
+                                            const std::string &prompt, const std::string &answer) {
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    std::vector<std::string> env_copy = env;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // the program ended and the terminal closed
+        shown.append(buf, static_cast<std::size_t>(n));
+        if (!answered && shown.find(prompt) != std::string::npos) {
+            answered = true;
+            EXPECT_EQ(::write(master, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
+        }
+    }
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return {shown, status};
+}
+
+// The tool itself: without a terminal the unsigned build is refused with how to confirm it; on
+// a terminal an explicit yes installs it, and the new build restarts with the same arguments.
+TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
+    fs::copy_file(ZUVO_BINARY, tool(), fs::copy_options::overwrite_existing);
+    const std::string original = zuvo::test::read_file(tool());
+    manifest("1.15.0", good_cli());
+    const std::string sha = sha256_hex(new_build);
+    const std::string url = base() + "manifest.json";
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const std::vector<std::string> env{"HOME=" + tmp.path().string(),
+                                       "XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(),
+                                       "XDG_STATE_HOME=" + (tmp.path() / "state").string(),
+                                       "PATH=/usr/bin:/bin", "TERM=dumb"};
+    const std::vector<std::string> args{"update", "--from", base()};
+
+    auto ran = run(tool(), args, env, tmp.path());
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.err;
+    EXPECT_NE(ran.err.find("refusing the unsigned update from " + host + " (SHA-256 " + sha + ")"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("the same command with --confirm-unsigned " + sha), std::string::npos)
+        << ran.err;
+    EXPECT_TRUE(zuvo::test::read_file(tool()) == original) << "the tool was replaced";
+
+    auto [shown, status] = run_on_terminal(tool(), args, env, "to install it: ", "yes\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("  Source:  " + host + "\r\n  SHA-256: " + sha), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("new build ran with: update --from " + base()), std::string::npos)
+        << shown;
+    EXPECT_EQ(zuvo::test::read_file(tool()), new_build);
+}
+#endif
 
 TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
     const std::string token = "tok-3b9e-never-log-me";

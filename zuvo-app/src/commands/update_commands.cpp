@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +45,9 @@ namespace ru = util::remote_update;
 // temporaries of a co_await expression twice.
 
 namespace {
+
+// The size ceiling of a node's artifact over HTTP; tests lower it.
+std::atomic<std::uint64_t> http_artifact_ceiling{ru::size_ceiling};
 
 std::string whole_chain(const util::Error& e) {
     return fmt::format("{}", fmt::join(e.chain(), ": "));
@@ -215,7 +219,8 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
         out.first = n;
         return out;
     });
-    const std::uint64_t offset = prior.first > ru::size_ceiling ? 0 : prior.first;
+    const std::uint64_t ceiling = http_artifact_ceiling.load();
+    const std::uint64_t offset = prior.first > ceiling ? 0 : prior.first;
     util::Sha256 continued = std::move(prior.second);
     util::Sha256 fresh;
 
@@ -273,9 +278,9 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     auto on_chunk = [&](std::string_view chunk) -> util::Result<void> {
         // The whole file counts: the part already on disk and this body.
         const std::uint64_t whole = base + received;
-        if (whole > ru::size_ceiling || chunk.size() > ru::size_ceiling - whole)
+        if (whole > ceiling || chunk.size() > ceiling - whole)
             return util::Error::msg(
-                fmt::format("artifact exceeds the ceiling of {} bytes", ru::size_ceiling));
+                fmt::format("artifact exceeds the ceiling of {} bytes", ceiling));
         continued.update(chunk);
         fresh.update(chunk);
         if (auto r = out.write(chunk); !r)
@@ -348,6 +353,10 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
 }
 
 } // namespace
+
+void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes) {
+    http_artifact_ceiling = bytes.value_or(ru::size_ceiling);
+}
 
 UpdateTask request_client_artifact_list_cmd(CommandContext ctx) {
     protocol::ClientMessage m = req::ListClientArtifacts{};

@@ -9,12 +9,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace zuvo::app::commands {
 
 using UpdateTask = boost::asio::awaitable<CommandReply>;
+
+// Lowers the size ceiling of the HTTP download from a node (none: the remote-update ceiling), so
+// tests reach it with small files.
+void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes);
 
 UpdateTask request_client_artifact_list_cmd(CommandContext ctx);
 UpdateTask download_client_artifact_ws_cmd(CommandContext ctx, std::string kind,
