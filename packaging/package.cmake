@@ -26,7 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # The Debian package is named as Debian names them (zuvo_<version>_amd64.deb); the tarball holds
 # the same tree relative to /, named for the updater's platform text.
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-x64-tar)
+set(ZUVO_DEB_FILE ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_amd64.deb)
+set(ZUVO_TARBALL_FILE_STEM ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-x64-tar)
+set(CPACK_PACKAGE_FILE_NAME ${ZUVO_TARBALL_FILE_STEM})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)
 
@@ -46,5 +48,5 @@ if(TARGET zuvo_app_tests)
     set_tests_properties(zuvo_app_update_built_package PROPERTIES
         TIMEOUT 120
         FIXTURES_REQUIRED zuvo_test_packages
-        ENVIRONMENT "ZUVO_BUILT_DEB=${ZUVO_TEST_PACKAGES}/${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_amd64.deb;ZUVO_BUILT_TARBALL=${ZUVO_TEST_PACKAGES}/${CPACK_PACKAGE_FILE_NAME}.tar.gz")
+        ENVIRONMENT "ZUVO_BUILT_DEB=${ZUVO_TEST_PACKAGES}/${ZUVO_DEB_FILE};ZUVO_BUILT_TARBALL=${ZUVO_TEST_PACKAGES}/${ZUVO_TARBALL_FILE_STEM}.tar.gz")
 endif()

@@ -144,7 +144,11 @@ TEST_F(UpdateCommandsTest, ChunksAreStoredOnlyForADownloadAskedForAndWithinTheCe
     chunk("app_installer", 0, 1000, false, 3000, sha);
     chunk("app_installer", 1000, 2000, true, 3000, sha);
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
-    EXPECT_TRUE(state->verified_artifacts.sha256_of(downloads() / "zuvo.deb"));
+    const auto facts = state->verified_artifacts.facts_of(downloads() / "zuvo.deb");
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->sha256, sha);
+    EXPECT_EQ(facts->source, conn->known.address) << "the node that sent it";
+    EXPECT_FALSE(facts->signed_release);
 }
 
 TEST_F(UpdateCommandsTest, ConnectionInfoLeavesTheTokenInTheBackend) {
@@ -601,10 +605,12 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
 
     util::set_release_public_key_for_tests(key.public_key());
     const std::string refused = "error: refusing the update from " + node + ": ";
-    EXPECT_EQ(apply(), fmt::format("error: refusing to apply {}: its release signature was not "
-                                   "verified (an update from a node is installed only when a "
-                                   "signed manifest entry gives its SHA-256 {})",
-                                   deb.string(), sha));
+    const std::string unsigned_refusal =
+        fmt::format("error: refusing to apply {}: its release signature was not verified (an "
+                    "update from a node is installed only when a signed manifest entry gives its "
+                    "SHA-256 {})",
+                    deb.string(), sha);
+    EXPECT_EQ(apply(), unsigned_refusal);
     std::string upper = sha;
     for (auto& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -632,7 +638,7 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
     };
     for (const auto& c : refusals)
         EXPECT_EQ(vouch(c.url), c.error) << c.name;
-    EXPECT_EQ(apply().find("its release signature was not verified"), 6u) << "still unsigned";
+    EXPECT_EQ(apply(), unsigned_refusal) << "still unsigned";
 
     // The staged file changed since it was verified: its new bytes are not what was signed.
     const std::string good = manifest("good.json", "app_installer", upper, key.sign(data));

@@ -5,6 +5,7 @@
 #include "support/support.hpp"
 #include "temp_dir.hpp"
 
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <boost/asio/co_spawn.hpp>
