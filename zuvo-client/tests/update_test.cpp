@@ -424,8 +424,14 @@ std::pair<std::string, int> run_on_terminal(const fs::path &program,
 // The tool itself: without a terminal the unsigned build is refused with how to confirm it; on
 // a terminal an explicit yes installs it, and the new build restarts with the same arguments.
 TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
-    fs::copy_file(ZUVO_BINARY, tool(), fs::copy_options::overwrite_existing);
-    const std::string original = zuvo::test::read_file(tool());
+    // The tool is large: linked in where it can be (the update replaces the folder entry, never
+    // the file's bytes), else copied.
+    fs::remove(tool());
+    std::error_code linked;
+    fs::create_hard_link(ZUVO_BINARY, tool(), linked);
+    if (linked)
+        fs::copy_file(ZUVO_BINARY, tool());
+    const auto original_size = fs::file_size(tool());
     manifest("1.15.0", good_cli());
     const std::string sha = sha256_hex(new_build);
     const std::string url = base() + "manifest.json";
@@ -443,7 +449,9 @@ TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
         << ran.err;
     EXPECT_NE(ran.err.find("the same command with --confirm-unsigned " + sha), std::string::npos)
         << ran.err;
-    EXPECT_TRUE(zuvo::test::read_file(tool()) == original) << "the tool was replaced";
+    EXPECT_EQ(fs::file_size(tool()), original_size) << "the tool was replaced";
+    if (!linked)
+        EXPECT_TRUE(fs::equivalent(tool(), ZUVO_BINARY)) << "the tool was replaced";
 
     auto [shown, status] = run_on_terminal(tool(), args, env, "to install it: ", "yes\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;

@@ -127,9 +127,9 @@ void setup_update(CommandBuilder &c) {
     c.long_about(update_long_about());
     update_source_args(c);
     c.option("--confirm-unsigned", "confirm_unsigned", "SHA256", ValueKind::text,
-             "Install an unsigned update (this build pins no release key) without asking, but "
-             "only the one whose SHA-256 is this digest. Without it, `zuvo update` asks on a "
-             "terminal and refuses elsewhere");
+             "Install an unsigned update (from a build that pins no release key) without "
+             "asking, but only when its SHA-256 is this digest. Without it an unsigned update "
+             "is asked about on a terminal and refused elsewhere");
 }
 ReadResult<Commands> read_update(const Matches &m) {
     commands::Update v;
