@@ -427,9 +427,9 @@ TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
     // The tool is large: linked in where it can be (the update replaces the folder entry, never
     // the file's bytes), else copied.
     fs::remove(tool());
-    std::error_code linked;
-    fs::create_hard_link(ZUVO_BINARY, tool(), linked);
-    if (linked)
+    std::error_code link_failed;
+    fs::create_hard_link(ZUVO_BINARY, tool(), link_failed);
+    if (link_failed)
         fs::copy_file(ZUVO_BINARY, tool());
     const auto original_size = fs::file_size(tool());
     manifest("1.15.0", good_cli());
@@ -450,7 +450,7 @@ TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
     EXPECT_NE(ran.err.find("the same command with --confirm-unsigned " + sha), std::string::npos)
         << ran.err;
     EXPECT_EQ(fs::file_size(tool()), original_size) << "the tool was replaced";
-    if (!linked)
+    if (!link_failed)
         EXPECT_TRUE(fs::equivalent(tool(), ZUVO_BINARY)) << "the tool was replaced";
 
     auto [shown, status] = run_on_terminal(tool(), args, env, "to install it: ", "yes\n");
