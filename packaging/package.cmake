@@ -26,10 +26,27 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # The Debian package is named as Debian names them (zuvo_<version>_amd64.deb); the tarball holds
 # the same tree relative to /, named for the updater's platform text.
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-x64-tar)
+set(ZUVO_DEB_FILE ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_amd64.deb)
+set(ZUVO_TARBALL_FILE_STEM ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-x64-tar)
+set(CPACK_PACKAGE_FILE_NAME ${ZUVO_TARBALL_FILE_STEM})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)
 
-# Packs the built programs and checks both files, and the app started from the extracted tree.
-add_test(NAME zuvo_package COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-package.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(zuvo_package PROPERTIES TIMEOUT 300)
+# The tests' package and tarball, packed once from the built programs: checked by the package
+# test (and the app started from the extracted tree), and the updater's artifacts in its tests.
+set(ZUVO_TEST_PACKAGES ${CMAKE_BINARY_DIR}/test-packages)
+add_test(NAME zuvo_package_pack
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/pack-for-tests.sh ${CMAKE_BINARY_DIR} ${ZUVO_TEST_PACKAGES})
+set_tests_properties(zuvo_package_pack PROPERTIES TIMEOUT 300 FIXTURES_SETUP zuvo_test_packages)
+add_test(NAME zuvo_package COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-package.sh ${ZUVO_TEST_PACKAGES})
+set_tests_properties(zuvo_package PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED zuvo_test_packages)
+if(TARGET zuvo_app_tests)
+    # The app's update applied with the real package and tarball (through the fake pkexec); these
+    # cases are left out of the app tests' own registration.
+    add_test(NAME zuvo_app_update_built_package
+             COMMAND zuvo_app_tests --gtest_filter=BuiltPackageTest.*)
+    set_tests_properties(zuvo_app_update_built_package PROPERTIES
+        TIMEOUT 120
+        FIXTURES_REQUIRED zuvo_test_packages
+        ENVIRONMENT "ZUVO_BUILT_DEB=${ZUVO_TEST_PACKAGES}/${ZUVO_DEB_FILE};ZUVO_BUILT_TARBALL=${ZUVO_TEST_PACKAGES}/${ZUVO_TARBALL_FILE_STEM}.tar.gz")
+endif()

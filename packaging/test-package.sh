@@ -1,11 +1,12 @@
 #!/bin/sh
-# Packs the programs already built in <build dir> (no second build), then checks the Debian
-# package and the tarball without installing anything: the control data, the file list, the
+# Checks the Debian package and the tarball that pack-for-tests.sh made in <package dir> from the
+# programs of the build, without installing anything: the control data, the file list, the
 # desktop entry, the extracted `zuvo version`, and the extracted `zuvo-app` started under Xvfb
 # until its window is up (with the packaged entry in place, it removes the per-user entry an
-# earlier start wrote and leaves the scheme to the packaged one). Usage: test-package.sh <build dir>
+# earlier start wrote and leaves the scheme to the packaged one).
+# Usage: test-package.sh <package dir>
 set -eu
-build="$(cd "$1" && pwd)"
+packages="$(cd "$1" && pwd)"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zuvo-package-test-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -13,12 +14,10 @@ fail() { echo "test-package: $*" >&2; exit 1; }
 
 version="$(sed -n 's/^project(zuvo VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb="$work/out/zuvo_${version}_amd64.deb"
-tgz="$work/out/zuvo-${version}-linux-x64-tar.tar.gz"
-[ -f "$deb" ] || fail "no $deb: $(ls "$work/out")"
-[ -f "$tgz" ] || fail "no $tgz: $(ls "$work/out")"
+deb="$packages/zuvo_${version}_amd64.deb"
+tgz="$packages/zuvo-${version}-linux-x64-tar.tar.gz"
+[ -f "$deb" ] || fail "no $deb: $(ls "$packages")"
+[ -f "$tgz" ] || fail "no $tgz: $(ls "$packages")"
 
 # Control data: name, version, architecture, and dependencies read from the linked libraries.
 field() { dpkg-deb -f "$deb" "$1"; }

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,7 +144,11 @@ TEST_F(UpdateCommandsTest, ChunksAreStoredOnlyForADownloadAskedForAndWithinTheCe
     chunk("app_installer", 0, 1000, false, 3000, sha);
     chunk("app_installer", 1000, 2000, true, 3000, sha);
     EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
-    EXPECT_TRUE(state->verified_artifacts.sha256_of(downloads() / "zuvo.deb"));
+    const auto facts = state->verified_artifacts.facts_of(downloads() / "zuvo.deb");
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->sha256, sha);
+    EXPECT_EQ(facts->source, conn->known.address) << "the node that sent it";
+    EXPECT_FALSE(facts->signed_release);
 }
 
 TEST_F(UpdateCommandsTest, ConnectionInfoLeavesTheTokenInTheBackend) {
@@ -361,6 +366,34 @@ TEST_F(HttpDownloadTest, ResumesOnlyItsOwnPartialFileAndLeavesTheUsersAlone) {
     users_files_intact();
 }
 
+// The ceiling counts the whole file, the part already on disk included, when a download resumes:
+// 1,000,000 bytes kept and 1,500,000 resumed fit a ceiling of the whole size, not one byte less.
+TEST_F(HttpDownloadTest, AResumedDownloadCountsThePartOnDiskTowardsTheCeiling) {
+    struct Reset {
+        ~Reset() { set_http_artifact_ceiling_for_tests(std::nullopt); }
+    } reset;
+    const fs::path own = downloads() / "zuvo.deb.partial";
+    for (const std::uint64_t ceiling : {data.size() - 1, data.size()}) {
+        SCOPED_TRACE(ceiling);
+        set_http_artifact_ceiling_for_tests(ceiling);
+        EXPECT_TRUE(download("linux-x64-deb-cut", sha).starts_with("error: "));
+        ASSERT_EQ(read_file(own).size(), 1000000u);
+        progress();
+        const std::string got = download("linux-x64-deb", sha);
+        const auto offsets = progress().first;
+        if (ceiling < data.size()) {
+            EXPECT_EQ(got, fmt::format("error: artifact exceeds the ceiling of {} bytes", ceiling));
+            EXPECT_FALSE(fs::exists(own));
+            EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+        } else {
+            EXPECT_EQ(got, final_answer());
+            EXPECT_EQ(read_file(downloads() / "zuvo.deb"), data);
+            ASSERT_FALSE(offsets.empty());
+            EXPECT_GE(offsets.front(), 2000000u) << "not resumed";
+        }
+    }
+}
+
 TEST_F(HttpDownloadTest, TheTokenGoesOnlyToTheConnectionsOwnBase) {
     // Another base than the connection's, even on loopback: refused before any request.
     const std::string other = "http://localhost:" + base.substr(base.rfind(':') + 1);
@@ -519,6 +552,106 @@ TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
               "error: pkexec apt failed: pkexec: not found");
     util::set_release_public_key_for_tests(std::nullopt);
     set_local_daemon_places_for_tests({});
+}
+
+// A node's messages carry no release signature. With a pinned key its update is installed only
+// when a manifest entry gives the same SHA-256 with a signature that verifies over the staged
+// bytes; without a key nothing is fetched and the update stays unsigned.
+TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfItsDigest) {
+    const zuvo::test::TestReleaseKey key, other;
+    struct Reset {
+        ~Reset() {
+            util::set_release_public_key_for_tests(std::nullopt);
+            set_local_daemon_places_for_tests({});
+        }
+    } reset;
+    // No elevation program: an install stops right after the checks.
+    LocalDaemonPlaces places;
+    places.system_bin = {dir.path() / "no-bin"};
+    set_local_daemon_places_for_tests(places);
+    const std::string b64 =
+        protocol::base64::encode(std::vector<std::uint8_t>(data.begin(), data.end()));
+    const fs::path deb = downloads() / "zuvo.deb";
+    ASSERT_EQ(answer("save_client_artifact",
+                     json::serialize(json::object{
+                         {"dataB64", b64}, {"sha256", sha}, {"filename", "zuvo.deb"}})),
+              "\"" + deb.string() + "\"");
+    const std::string node = conn->known.address;
+    const std::string host = base.substr(std::string("http://").size());
+    auto manifest = [&](const std::string& name, const std::string& kind,
+                        const std::string& digest, const std::optional<std::string>& signature) {
+        json::object a{{"kind", kind},          {"platform", "linux-x64"},
+                       {"url", "elsewhere"},    {"filename", "zuvo-9.1.0.deb"},
+                       {"sha256", digest},      {"size", data.size()}};
+        if (signature)
+            a["signature"] = *signature;
+        write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
+                                                               {"artifacts", json::array{a}}}));
+        return server->http_url("/files/" + name);
+    };
+    auto vouch = [&](const std::optional<std::string>& url) {
+        json::object args{{"path", deb.string()}};
+        if (url)
+            args["manifestUrl"] = *url;
+        return answer("vouch_for_staged_update", json::serialize(args));
+    };
+    auto apply = [&] {
+        return answer("apply_client_update", json::serialize(json::object{{"path", deb.string()}}));
+    };
+    // Without a key: the update stays unsigned, and the manifest is not even fetched.
+    EXPECT_EQ(vouch(server->http_url("/files/missing.json")),
+              json::serialize(json::object{
+                  {"path", deb.string()}, {"sha256", sha}, {"source", node}, {"signed", false}}));
+
+    util::set_release_public_key_for_tests(key.public_key());
+    const std::string refused = "error: refusing the update from " + node + ": ";
+    const std::string unsigned_refusal =
+        fmt::format("error: refusing to apply {}: its release signature was not verified (an "
+                    "update from a node is installed only when a signed manifest entry gives its "
+                    "SHA-256 {})",
+                    deb.string(), sha);
+    EXPECT_EQ(apply(), unsigned_refusal);
+    std::string upper = sha;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char* name;
+        std::optional<std::string> url;
+        std::string error;
+    } refusals[] = {
+        {"no update source", std::nullopt,
+         refused + "a node's update carries no release signature, and no update source is set "
+                   "whose signed manifest could vouch for its SHA-256 " +
+             sha},
+        {"another digest", manifest("other.json", "app_installer", sha_of("x"), key.sign(data)),
+         refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
+        {"the digest for another kind", manifest("kind.json", "daemon", sha, key.sign(data)),
+         refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
+        {"no signature", manifest("none.json", "app_installer", sha, std::nullopt),
+         refused + "zuvo-9.1.0.deb: the manifest gives no release signature"},
+        {"another key", manifest("key.json", "app_installer", sha, other.sign(data)),
+         refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
+        {"signed other bytes", manifest("bytes.json", "app_installer", sha, key.sign(data + "x")),
+         refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
+        {"manifest missing", server->http_url("/files/missing.json"),
+         refused + "manifest fetch failed: HTTP 404 Not Found: not found"},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(vouch(c.url), c.error) << c.name;
+    EXPECT_EQ(apply(), unsigned_refusal) << "still unsigned";
+
+    // The staged file changed since it was verified: its new bytes are not what was signed.
+    const std::string good = manifest("good.json", "app_installer", upper, key.sign(data));
+    write_file(deb, data + "x");
+    EXPECT_EQ(vouch(good), refused + deb.string() + " does not match its verified sha256");
+    write_file(deb, data);
+    EXPECT_EQ(vouch(good), json::serialize(json::object{{"path", deb.string()},
+                                                        {"sha256", sha},
+                                                        {"source", host},
+                                                        {"signed", true}}));
+    // Now a signed release: applied without the unsigned confirmation (the install itself then
+    // fails for want of the fake pkexec here).
+    EXPECT_EQ(apply(), "error: pkexec apt failed: pkexec: not found");
 }
 
 // ---- applying an update
@@ -747,8 +880,10 @@ TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
     EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
     util::set_release_public_key_for_tests(zuvo::test::TestReleaseKey().public_key());
     EXPECT_EQ(apply_with(sha_of("package")),
-              fmt::format("error: refusing to apply {}: its release signature was not verified",
-                          deb.string()));
+              fmt::format("error: refusing to apply {}: its release signature was not verified "
+                          "(an update from a node is installed only when a signed manifest entry "
+                          "gives its SHA-256 {})",
+                          deb.string(), sha_of("package")));
     util::set_release_public_key_for_tests(std::nullopt);
     EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
     EXPECT_EQ(apply_with(sha_of("package")),
@@ -843,6 +978,64 @@ TEST_F(ApplyUpdateTest, AnAppImageUpdateReplacesTheImageFileNotItsMount) {
     rebuild();
     EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
+}
+
+// The update applied with the package and tarball this project builds (their paths come from
+// the test's registration, after the fixture that packs them).
+class BuiltPackageTest : public ApplyUpdateTest {
+protected:
+    static fs::path built(const char* variable) {
+        const char* p = std::getenv(variable);
+        return p ? fs::path(p) : fs::path();
+    }
+    const fs::path deb = built("ZUVO_BUILT_DEB");
+    const fs::path tarball = built("ZUVO_BUILT_TARBALL");
+};
+
+// The .deb goes to apt through pkexec, from the private copy: the file pkexec is given is the
+// built package, byte for byte.
+TEST_F(BuiltPackageTest, TheBuiltDebIsInstalledThroughPkexecFromThePrivateCopy) {
+    ASSERT_TRUE(fs::is_regular_file(deb)) << "no built package at '" << deb.string()
+                                          << "' (ZUVO_BUILT_DEB)";
+    const std::string package = read_file(deb);
+    const auto staged = stage(deb.filename().string(), package);
+    ASSERT_EQ(staged, downloads() / deb.filename());
+    const auto bin = dir.path() / "bin";
+    write_file(bin / "pkexec", fmt::format("#!/bin/sh\nfor a; do last=$a; done\n"
+                                           "echo \"$@\" > '{}'\n/bin/cat \"$last\" > '{}'\n",
+                                           (dir.path() / "pkexec.args").string(),
+                                           (dir.path() / "given.deb").string()));
+    fs::permissions(bin / "pkexec", fs::perms(0755));
+    EXPECT_EQ(apply(staged), "error: the update is installed; starting it failed: exec refused");
+    const std::string args = read_file(dir.path() / "pkexec.args");
+    const std::string prefix = "apt install -y " + (dir.path() / "tmp").string() + "/zuvo-update-";
+    const std::string suffix = "/" + deb.filename().string() + "\n";
+    EXPECT_TRUE(args.starts_with(prefix) && args.ends_with(suffix)) << args;
+    EXPECT_TRUE(read_file(dir.path() / "given.deb") == package) << "pkexec was given other bytes";
+    EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
+    EXPECT_TRUE(private_folders().empty());
+}
+
+// The tarball update takes usr/bin/zuvo-app out of the built tarball (in the test's private
+// folder) and puts exactly that program in place of the running one.
+TEST_F(BuiltPackageTest, TheBuiltTarballPutsItsAppInPlaceOfTheRunningOne) {
+    ASSERT_TRUE(fs::is_regular_file(tarball)) << "no built tarball at '" << tarball.string()
+                                              << "' (ZUVO_BUILT_TARBALL)";
+    const fs::path reference = dir.path() / "reference";
+    fs::create_directories(reference);
+    ASSERT_EQ(zuvo::test::run_program("/bin/tar",
+                                      {"tar", "-xzf", tarball.string(), "-C", reference.string()},
+                                      {"PATH=/usr/bin:/bin"}, dir.path() / "tar.err"),
+              0)
+        << read_file(dir.path() / "tar.err");
+    const std::string app = read_file(reference / "usr/bin/zuvo-app");
+    ASSERT_GT(app.size(), 1000000u);
+    const auto staged = stage(tarball.filename().string(), read_file(tarball));
+    EXPECT_EQ(apply(staged), "error: replacing the running executable failed: rename refused");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_TRUE(replaced[0] == exe.string() + " <- " + app) << "another program was put in place";
+    EXPECT_EQ(read_file(exe), "old app");
+    EXPECT_TRUE(private_folders().empty());
 }
 
 } // namespace update_commands_test

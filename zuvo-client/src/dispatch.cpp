@@ -238,8 +238,10 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
         auto target = update::resolve_update_target(u->from, u->channel, u->remote_token);
         if (!target)
             co_return target.error();
-        auto task =
-            update::run_self_update_from_url(target->manifest_url, target->token, console.out);
+        update::UnsignedConsent consent{&console.in, stdin_is_terminal(console),
+                                        u->confirm_unsigned};
+        auto task = update::run_self_update_from_url(target->manifest_url, target->token,
+                                                     console.out, std::move(consent));
         co_return as_status(co_await std::move(task));
     }
     co_return std::nullopt;

@@ -563,6 +563,7 @@ TEST(CliGroups, Commands) {
         {"update --remote-token X --channel c",
          {{"KEPMAR_UPDATE_TOKEN", "e"}},
          Update{{}, "c", "X"}},
+        {"update --confirm-unsigned AB12", {}, Update{.confirm_unsigned = "AB12"}},
         {"cert --config ./x.toml --restart", {}, Cert{{}, true, std::filesystem::path("./x.toml")}},
         {"cluster-status", {}, ClusterStatus{}},
         {"guide", {}, Guide{}},

@@ -5,6 +5,7 @@
 #include "support/support.hpp"
 #include "temp_dir.hpp"
 
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -106,6 +111,7 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
         std::string artifacts;
         std::string output;             // after the fetch line
         std::vector<std::string> chain; // empty: success; else leading lines of the error
+        std::optional<std::string> confirmed = {}; // the unsigned build's digest agreed to
     };
     const Case cases[] = {
         {"already current: nothing downloaded",
@@ -127,13 +133,15 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
              " bytes); current is v1.14.2.\n",
          {"downloading zuvo-linux-x64 from remote manifest",
           "sha256 mismatch for zuvo-linux-x64 (expected " + sha256_hex("other") + ", got " +
-              sha256_hex(new_build) + ")"}},
+              sha256_hex(new_build) + ")"},
+         sha256_hex("other")},
         {"declared size over the ceiling",
          "v1.14.2",
          artifact("cli", "linux-x64", upper, 536870913),
          "Remote offers vv1.14.2 (536870913 bytes); current is v1.14.2.\n",
          {"downloading zuvo-linux-x64 from remote manifest",
-          "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"}},
+          "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"},
+         upper},
         {"manifest missing", "", "", "", {"manifest fetch failed: HTTP 404 Not Found: not found"}},
     };
     for (const auto &c : cases) {
@@ -143,7 +151,8 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
             manifest(c.version, c.artifacts);
         std::ostringstream out;
         const std::string url = base() + "manifest.json";
-        auto r = await(run_self_update_from_url(url, std::nullopt, out, tool()));
+        UnsignedConsent consent{.confirmed_sha256 = c.confirmed};
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, consent, tool()));
         EXPECT_EQ(out.str(), "Fetching update manifest from " + url + "\u2026\n" + c.output);
         if (c.chain.empty()) {
             EXPECT_TRUE(r) << r.error().joined();
@@ -156,6 +165,117 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
         }
         EXPECT_EQ(zuvo::test::read_file(tool()), "old build");
         EXPECT_FALSE(fs::exists(tool().string() + ".new"));
+    }
+}
+
+// Without a pinned release key the build is unsigned: it is downloaded and staged only with the
+// user's consent to its digest (an explicit yes at a terminal's prompt, or the digest given
+// beforehand). With a key the signature decides and nothing is asked.
+TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
+    const zuvo::test::TestReleaseKey key, other_key;
+    struct KeyReset {
+        ~KeyReset() { util::set_release_public_key_for_tests(std::nullopt); }
+    } reset;
+    const std::string sha = sha256_hex(new_build);
+    std::string upper = sha;
+    for (auto &ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string url = base() + "manifest.json";
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const std::string prompt = "This update is unsigned: this build pins no release key, so "
+                               "nothing proves who published it.\n  Source:  " +
+                               host + "\n  SHA-256: " + sha +
+                               "\nInstall this unsigned update? Type \"yes\" to install it: ";
+    const std::string not_confirmed =
+        "the unsigned update from " + host + " was not installed: not confirmed";
+    // Past every check the build is staged; here it cannot be (no folder), which ends the run.
+    const fs::path nowhere = tmp.path() / "missing" / "zuvo";
+    const std::string staged = "Update staged. Restarting\u2026\n";
+    const std::string staging_failed = "writing staged binary to " + nowhere.string() + ".new";
+    auto with_signature = [&](const std::string &signature) {
+        std::string a = good_cli();
+        a.pop_back();
+        return a + R"(,"signature":")" + signature + R"("})";
+    };
+    struct Case {
+        const char *name;
+        bool terminal;
+        std::string typed;
+        std::optional<std::string> confirmed;
+        const zuvo::test::TestReleaseKey *pinned; // none: the build pins no key
+        std::string artifact;
+        std::string output; // after the offers line
+        std::string error;  // the whole chain, or its first line for the staging failure
+    };
+    const Case cases[] = {
+        {"no terminal and nothing confirmed",
+         false,
+         "yes\n",
+         std::nullopt,
+         nullptr,
+         good_cli(),
+         "",
+         "refusing the unsigned update from " + host + " (SHA-256 " + sha +
+             "): this build pins no release key, so an update is installed only after you "
+             "confirm it\nTo confirm it without a prompt, check that digest against one you "
+             "trust and run the same command with --confirm-unsigned " +
+             sha},
+        {"another digest confirmed",
+         true,
+         "yes\n",
+         sha256_hex("other"),
+         nullptr,
+         good_cli(),
+         "",
+         "refusing the unsigned update from " + host + ": its SHA-256 is " + sha + ", not the " +
+             sha256_hex("other") + " you confirmed"},
+        {"answered no", true, "no\nyes\n", std::nullopt, nullptr, good_cli(), prompt,
+         not_confirmed},
+        {"answered y", true, "y\n", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
+        {"answered yes with more", true, "yes please\n", std::nullopt, nullptr, good_cli(),
+         prompt, not_confirmed},
+        {"input ended", true, "", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
+        {"answered yes", true, "  YES \n", std::nullopt, nullptr, good_cli(), prompt + staged,
+         staging_failed},
+        {"its digest confirmed, in upper case", false, "", upper, nullptr, good_cli(), staged,
+         staging_failed},
+        {"pinned key, signed: nothing asked", false, "", std::nullopt, &key,
+         with_signature(key.sign(new_build)), staged, staging_failed},
+        {"pinned key, no signature though confirmed",
+         true,
+         "yes\n",
+         sha,
+         &key,
+         good_cli(),
+         "",
+         "refusing the update: zuvo-linux-x64: the manifest gives no release signature"},
+        {"pinned key, signed by another key",
+         false,
+         "",
+         sha,
+         &key,
+         with_signature(other_key.sign(new_build)),
+         "",
+         "refusing the update: zuvo-linux-x64: the release signature does not match the "
+         "artifact"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        util::set_release_public_key_for_tests(
+            c.pinned ? std::optional<std::string>(c.pinned->public_key()) : std::nullopt);
+        manifest("1.15.0", c.artifact);
+        std::istringstream typed(c.typed);
+        std::ostringstream out;
+        UnsignedConsent consent{&typed, c.terminal, c.confirmed};
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, consent, nowhere));
+        EXPECT_EQ(out.str(), "Fetching update manifest from " + url + "\u2026\n" +
+                                 "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
+                                 " bytes); current is v1.14.2.\n" + c.output);
+        ASSERT_FALSE(r);
+        if (c.error == staging_failed)
+            EXPECT_EQ(r.error().chain().front(), c.error) << r.error().joined();
+        else
+            EXPECT_EQ(r.error().joined(), c.error);
     }
 }
 
@@ -205,6 +325,8 @@ Ran run(const fs::path &program, const std::vector<std::string> &args,
     posix_spawn_file_actions_init(&actions);
     const fs::path out = scratch / "stdout";
     const fs::path err = scratch / "stderr";
+    // No terminal: standard input is empty.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{program.string()};
@@ -233,19 +355,113 @@ TEST_F(UpdateServer, ToolReplacesItselfAndRestartsWithTheSameArguments) {
     manifest("1.15.0", artifact("daemon", "linux-x64", "", 1) + "," + good_cli() + "," +
                            artifact("cli", "linux-x64", "", 1, "second-is-ignored"));
     const fs::path scratch = tmp.path();
+    // The unsigned build is installed with its digest confirmed, and the restarted build gets
+    // the same arguments.
+    const std::string sha = sha256_hex(new_build);
     auto ran =
-        run(tool(), {base()},
+        run(tool(), {base(), sha},
             {"XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(), "PATH=/usr/bin:/bin"}, scratch);
     EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << ran.err;
     EXPECT_EQ(ran.out, "Fetching update manifest from " + base() + "manifest.json\u2026\n" +
                            "Remote offers v1.15.0 (" + std::to_string(new_build.size()) +
                            " bytes); current is v1.14.2.\n" + "Update staged. Restarting\u2026\n" +
-                           "new build ran with: " + base() + "\n");
+                           "new build ran with: " + base() + " " + sha + "\n");
     EXPECT_EQ(zuvo::test::read_file(tool()), new_build);
     EXPECT_EQ(fs::status(tool()).permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(tool().string() + ".new"));
     EXPECT_NE(ran.err.find("downloading remote update artifact"), std::string::npos) << ran.err;
 }
+
+#ifdef ZUVO_BINARY
+// Runs `program` on a new terminal; once its output shows `prompt`, types `answer`. What the
+// terminal showed, and the wait status.
+std::pair<std::string, int> run_on_terminal(const fs::path &program,
+                                            const std::vector<std::string> &args,
+                                            const std::vector<std::string> &env,
+                                            const std::string &prompt, const std::string &answer) {
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    std::vector<std::string> env_copy = env;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // the program ended and the terminal closed
+        shown.append(buf, static_cast<std::size_t>(n));
+        if (!answered && shown.find(prompt) != std::string::npos) {
+            answered = true;
+            EXPECT_EQ(::write(master, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
+        }
+    }
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return {shown, status};
+}
+
+// The tool itself: without a terminal the unsigned build is refused with how to confirm it; on
+// a terminal an explicit yes installs it, and the new build restarts with the same arguments.
+TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
+    // The tool is large: linked in where it can be (the update replaces the folder entry, never
+    // the file's bytes), else copied.
+    fs::remove(tool());
+    std::error_code link_failed;
+    fs::create_hard_link(ZUVO_BINARY, tool(), link_failed);
+    if (link_failed)
+        fs::copy_file(ZUVO_BINARY, tool());
+    const auto original_size = fs::file_size(tool());
+    manifest("1.15.0", good_cli());
+    const std::string sha = sha256_hex(new_build);
+    const std::string url = base() + "manifest.json";
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const std::vector<std::string> env{"HOME=" + tmp.path().string(),
+                                       "XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(),
+                                       "XDG_STATE_HOME=" + (tmp.path() / "state").string(),
+                                       "PATH=/usr/bin:/bin", "TERM=dumb"};
+    const std::vector<std::string> args{"update", "--from", base()};
+
+    auto ran = run(tool(), args, env, tmp.path());
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.err;
+    EXPECT_NE(ran.err.find("refusing the unsigned update from " + host + " (SHA-256 " + sha + ")"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("the same command with --confirm-unsigned " + sha), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(fs::file_size(tool()), original_size) << "the tool was replaced";
+    if (!link_failed)
+        EXPECT_TRUE(fs::equivalent(tool(), ZUVO_BINARY)) << "the tool was replaced";
+
+    auto [shown, status] = run_on_terminal(tool(), args, env, "to install it: ", "yes\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("  Source:  " + host + "\r\n  SHA-256: " + sha), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("new build ran with: update --from " + base()), std::string::npos)
+        << shown;
+    EXPECT_EQ(zuvo::test::read_file(tool()), new_build);
+}
+#endif
 
 TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
     const std::string token = "tok-3b9e-never-log-me";
@@ -253,7 +469,8 @@ TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
     manifest("1.15.0", artifact("cli", "linux-x64", sha256_hex("x"), 1));
     std::ostringstream out;
     const std::string url = base() + "manifest.json?key=qs-secret";
-    auto r = await(run_self_update_from_url(url, token, out, tool()));
+    UnsignedConsent consent{.confirmed_sha256 = sha256_hex("x")};
+    auto r = await(run_self_update_from_url(url, token, out, consent, tool()));
     ASSERT_FALSE(r);
     EXPECT_EQ(out.str().find("qs-secret"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("manifest.json?key=***"), std::string::npos) << out.str();

@@ -78,6 +78,16 @@ struct Origin {
     std::string scheme, host, port;
 };
 
+// The authority of an address ("host" or "host:port"), without its user-info part.
+std::string_view authority_of(std::string_view url) {
+    const auto scheme = url.find("://");
+    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    return rest;
+}
+
 std::optional<Origin> origin_of(std::string_view url) {
     const auto colon = url.find("://");
     if (colon == std::string_view::npos)
@@ -87,10 +97,7 @@ std::optional<Origin> origin_of(std::string_view url) {
         o.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (o.scheme != "http" && o.scheme != "https")
         return std::nullopt;
-    auto authority = url.substr(colon + 3);
-    authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
+    const std::string_view authority = authority_of(url);
     std::string_view host = authority, port;
     if (authority.starts_with('[')) {
         const auto end = authority.find(']');
@@ -124,6 +131,10 @@ std::string escape_controls(std::string_view s) {
 }
 
 } // namespace
+
+std::string source_host(std::string_view url) {
+    return std::string(authority_of(url));
+}
 
 bool same_digest(std::string_view a, std::string_view b) {
     return equals_ignoring_ascii_case(a, b);

@@ -556,6 +556,23 @@ TEST(RemoteUpdateHelpers, SameOriginComparesSchemeHostAndPort) {
         EXPECT_EQ(ru::same_origin(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
+// The source an update's confirmation names: the host as the address gives it, the port kept,
+// the user-info part (which may hold a credential), path, query and fragment left out.
+TEST(RemoteUpdateHelpers, SourceHostIsTheAuthorityWithoutUserInfo) {
+    const struct {
+        const char *url, *host;
+    } cases[] = {
+        {"https://u.example/zuvo/manifest.json", "u.example"},
+        {"http://127.0.0.1:8080/m.json?key=s3cret", "127.0.0.1:8080"},
+        {"https://user:pw@U.Example:8443/m.json", "U.Example:8443"},
+        {"https://a@b@h.example#frag", "h.example"},
+        {"https://[::1]:9/m", "[::1]:9"},
+        {"https://h.example?x=1", "h.example"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ru::source_host(c.url), c.host) << c.url;
+}
+
 TEST_F(RemoteUpdateServerTest, TokenNeverReachesTheLog) {
     const std::string token = "tok-6f1d2a9e-never-log-me";
     zuvo::test::CapturedLog log;

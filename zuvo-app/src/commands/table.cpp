@@ -316,6 +316,8 @@ std::vector<CommandSpec> build_table() {
         at_once("get_app_platform", get_app_platform),
         at_once("get_app_build_date", get_app_build_date),
         at_once("get_app_version", get_app_version),
+        task("vouch_for_staged_update", vouch_for_staged_update_cmd, Req<Text>{"path"},
+             Opt<Text>{"manifestUrl"}, Opt<Text>{"token"}),
         task("apply_client_update", apply_client_update_cmd, Req<Text>{"path"},
              Opt<Text>{"confirmedUnsigned"}),
         task("get_active_connection_info", get_active_connection_info_cmd),

@@ -23,6 +23,8 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,9 @@ namespace ru = util::remote_update;
 // temporaries of a co_await expression twice.
 
 namespace {
+
+// The size ceiling of a node's artifact over HTTP; tests lower it.
+std::atomic<std::uint64_t> http_artifact_ceiling{ru::size_ceiling};
 
 std::string whole_chain(const util::Error& e) {
     return fmt::format("{}", fmt::join(e.chain(), ": "));
@@ -209,7 +214,8 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
         out.first = n;
         return out;
     });
-    const std::uint64_t offset = prior.first > ru::size_ceiling ? 0 : prior.first;
+    const std::uint64_t ceiling = http_artifact_ceiling.load();
+    const std::uint64_t offset = prior.first > ceiling ? 0 : prior.first;
     util::Sha256 continued = std::move(prior.second);
     util::Sha256 fresh;
 
@@ -267,9 +273,9 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
     auto on_chunk = [&](std::string_view chunk) -> util::Result<void> {
         // The whole file counts: the part already on disk and this body.
         const std::uint64_t whole = base + received;
-        if (whole > ru::size_ceiling || chunk.size() > ru::size_ceiling - whole)
+        if (whole > ceiling || chunk.size() > ceiling - whole)
             return util::Error::msg(
-                fmt::format("artifact exceeds the ceiling of {} bytes", ru::size_ceiling));
+                fmt::format("artifact exceeds the ceiling of {} bytes", ceiling));
         continued.update(chunk);
         fresh.update(chunk);
         if (auto r = out.write(chunk); !r)
@@ -342,6 +348,10 @@ asio::awaitable<util::Result<fs::path>> fetch_over_http(const CommandContext& ct
 }
 
 } // namespace
+
+void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes) {
+    http_artifact_ceiling = bytes.value_or(ru::size_ceiling);
+}
 
 UpdateTask request_client_artifact_list_cmd(CommandContext ctx) {
     protocol::ClientMessage m = req::ListClientArtifacts{};
@@ -553,6 +563,61 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
     co_return CommandReply::success(staged_answer(*got, facts));
 }
 
+UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
+                                       std::optional<std::string> manifest_url,
+                                       std::optional<std::string> token) {
+    const auto facts = ctx.state->verified_artifacts.facts_of(path);
+    if (!facts)
+        co_return CommandReply::failure(fmt::format(
+            "refusing {}: not an update this app downloaded and verified", path));
+    // Without a pinned key there is nothing to check a signature with: the update stays
+    // unsigned and waits for the user's confirmation.
+    if (facts->signed_release || !util::release_public_key())
+        co_return CommandReply::success(staged_answer(path, *facts));
+    const std::string from = facts->source.empty() ? "the connected node" : facts->source;
+    const auto refused = [&](const std::string& why) {
+        return CommandReply::failure(fmt::format("refusing the update from {}: {}", from, why));
+    };
+    if (!manifest_url || manifest_url->empty())
+        co_return refused(fmt::format(
+            "a node's update carries no release signature, and no update source is set whose "
+            "signed manifest could vouch for its SHA-256 {}",
+            facts->sha256));
+    auto client = ru::build_client(token);
+    if (!client)
+        co_return CommandReply::failure("build http client failed: " + whole_chain(client.error()));
+    auto manifest = co_await ru::fetch_manifest(*client, *manifest_url);
+    if (!manifest)
+        co_return refused(whole_chain(manifest.error()));
+    const auto entry = std::find_if(
+        manifest->artifacts.begin(), manifest->artifacts.end(), [&](const auto& a) {
+            return a.kind == protocol::RemoteArtifactKind::app_installer &&
+                   ru::same_digest(a.sha256, facts->sha256);
+        });
+    if (entry == manifest->artifacts.end())
+        co_return refused(fmt::format("the manifest of {} lists no app installer with its SHA-256 {}",
+                                      origin_host(*manifest_url), facts->sha256));
+    // The signature is checked over the bytes whose digest is the record's, so what is applied
+    // later (a private copy checked against that digest) is what the publisher signed.
+    const auto artifact = ru::ArtifactRef::of(*entry);
+    auto checked = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
+        auto bytes = read_file(path);
+        if (!bytes)
+            return bytes.error();
+        util::Sha256 digest;
+        digest.update(*bytes);
+        if (digest.finish_hex() != facts->sha256)
+            return util::Error::msg(
+                fmt::format("{} does not match its verified sha256", ws::utf8_lossy(path)));
+        return ru::check_release(artifact, *bytes);
+    });
+    if (!checked)
+        co_return refused(checked.error().joined());
+    ctx.state->verified_artifacts.mark_signed(path, facts->sha256);
+    co_return CommandReply::success(staged_answer(
+        path, VerifiedArtifacts::Facts{facts->sha256, origin_host(*manifest_url), true}));
+}
+
 UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,
                                    std::optional<std::string> confirmed_unsigned) {
     // Only an installer this app downloaded and verified is applied, and only while its bytes
@@ -565,8 +630,10 @@ UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,
     // installed; without one an unsigned update only once the user confirmed that digest.
     if (!facts->signed_release) {
         if (util::release_public_key())
-            co_return CommandReply::failure(
-                fmt::format("refusing to apply {}: its release signature was not verified", path));
+            co_return CommandReply::failure(fmt::format(
+                "refusing to apply {}: its release signature was not verified (an update from a "
+                "node is installed only when a signed manifest entry gives its SHA-256 {})",
+                path, facts->sha256));
         if (confirmed_unsigned != facts->sha256)
             co_return CommandReply::failure(fmt::format(
                 "refusing to apply {}: an unsigned update is installed only after you confirm "

@@ -9,12 +9,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace zuvo::app::commands {
 
 using UpdateTask = boost::asio::awaitable<CommandReply>;
+
+// Lowers the size ceiling of the HTTP download from a node (none: the remote-update ceiling), so
+// tests reach it with small files.
+void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes);
 
 UpdateTask request_client_artifact_list_cmd(CommandContext ctx);
 UpdateTask download_client_artifact_ws_cmd(CommandContext ctx, std::string kind,
@@ -31,6 +36,13 @@ UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string bas
                                              std::string filename);
 UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
                                    std::optional<std::string> token);
+// What the app knows of an update it staged from a node (path, SHA-256, source, signed). With a
+// pinned release key such an update, whose messages carry no signature, becomes a signed release
+// only when a manifest entry of `manifest_url` gives the same SHA-256 with a release signature
+// that verifies over its bytes; otherwise it is refused. Without a key nothing is fetched.
+UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
+                                       std::optional<std::string> manifest_url,
+                                       std::optional<std::string> token);
 // An unsigned update (no pinned release key) is applied only when `confirmed_unsigned` is its
 // SHA-256, which the page sends once the user confirmed the update in its dialog.
 UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,

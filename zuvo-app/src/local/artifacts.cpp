@@ -239,11 +239,7 @@ util::Result<void> check_artifact_filename(std::string_view name) {
 }
 
 std::string origin_host(std::string_view url) {
-    const auto scheme = url.find("://");
-    auto rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest.remove_prefix(at + 1);
+    const std::string rest = util::remote_update::source_host(url);
     // A host is ASCII: any other byte is shown percent-encoded, so the text stays readable.
     std::string out;
     for (const unsigned char c : rest) {
@@ -280,6 +276,13 @@ void VerifiedArtifacts::add(const fs::path& path, std::string sha256, std::strin
     entries_.insert_or_assign(
         path.lexically_normal().string(),
         Entry{std::move(name), Facts{std::move(sha256), std::move(source), signed_release}});
+}
+
+void VerifiedArtifacts::mark_signed(const fs::path& path, std::string_view sha256) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path.lexically_normal().string());
+    if (it != entries_.end() && it->second.facts.sha256 == sha256)
+        it->second.facts.signed_release = true;
 }
 
 std::optional<VerifiedArtifacts::Facts> VerifiedArtifacts::facts_of(const fs::path& path) const {

@@ -72,6 +72,8 @@ public:
     };
     void add(const std::filesystem::path& path, std::string sha256, std::string name = {},
              std::string source = {}, bool signed_release = false);
+    // Records that the artifact at `path` is a signed release, when its digest is `sha256`.
+    void mark_signed(const std::filesystem::path& path, std::string_view sha256);
     std::optional<std::string> sha256_of(const std::filesystem::path& path) const;
     std::optional<Facts> facts_of(const std::filesystem::path& path) const;
     // The artifact recorded under `name` with exactly the digest `sha256` whose file still has

@@ -301,7 +301,10 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
                         {"total_size", value(m.total_size)}}));
         return;
     }
-    c.state.verified_artifacts.add(**r, std::string(m.sha256), std::string(m.filename));
+    // The connected node sent it: the source its confirmation names.
+    auto conn = c.state.require_connection();
+    c.state.verified_artifacts.add(**r, std::string(m.sha256), std::string(m.filename),
+                                   conn ? (*conn)->facts().address : std::string());
     emit(c, "zuvo:client-artifact",
          object_of({{"kind", kind},
                     {"sha256", value(m.sha256)},

@@ -314,6 +314,7 @@ struct Update {
     std::optional<std::string> from;
     std::optional<std::string> channel;
     std::optional<std::string> remote_token;
+    std::optional<std::string> confirm_unsigned; // the SHA-256 of the unsigned build agreed to
     friend bool operator==(const Update &, const Update &) = default;
 };
 struct UpdateNode {

@@ -126,12 +126,17 @@ ReadResult<Commands> read_rename_node(const Matches &m) {
 void setup_update(CommandBuilder &c) {
     c.long_about(update_long_about());
     update_source_args(c);
+    c.option("--confirm-unsigned", "confirm_unsigned", "SHA256", ValueKind::text,
+             "Install an unsigned update (from a build that pins no release key) without "
+             "asking, but only when its SHA-256 is this digest. Without it an unsigned update "
+             "is asked about on a terminal and refused elsewhere");
 }
 ReadResult<Commands> read_update(const Matches &m) {
     commands::Update v;
     v.from = m.text("from");
     v.channel = m.text("channel");
     v.remote_token = m.text("remote_token");
+    v.confirm_unsigned = m.text("confirm_unsigned");
     return Commands(v);
 }
 

@@ -3,8 +3,10 @@
 
 #include "grammar/cli.hpp"
 
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/self_replace.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -13,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <istream>
 #include <ostream>
 
 namespace zuvo::client::update {
@@ -75,6 +79,50 @@ util::Result<void> write_executable(const fs::path &path, const std::vector<std:
     return {};
 }
 
+std::string lower_ascii(std::string text) {
+    for (auto &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The user's consent to installing the unsigned build whose digest is `sha256`, asked before
+// anything is downloaded: the digest given with --confirm-unsigned, else an explicit "yes" typed
+// at a prompt on a terminal. Without either the update is refused, saying how to confirm it.
+util::Result<void> consent_to_unsigned(const UnsignedConsent &consent, const std::string &source,
+                                       const std::string &sha256, std::ostream &out) {
+    if (consent.confirmed_sha256) {
+        if (ru::same_digest(*consent.confirmed_sha256, sha256))
+            return {};
+        return util::Error::msg(fmt::format(
+            "refusing the unsigned update from {}: its SHA-256 is {}, not the {} you confirmed",
+            source, sha256, util::printable_line(*consent.confirmed_sha256)));
+    }
+    if (!consent.in_is_terminal || consent.in == nullptr)
+        return util::Error::msg(fmt::format(
+            "refusing the unsigned update from {} (SHA-256 {}): this build pins no release key, "
+            "so an update is installed only after you confirm it\n"
+            "To confirm it without a prompt, check that digest against one you trust and run "
+            "the same command with --confirm-unsigned {}",
+            source, sha256, sha256));
+    out << fmt::format("This update is unsigned: this build pins no release key, so nothing "
+                       "proves who published it.\n"
+                       "  Source:  {}\n"
+                       "  SHA-256: {}\n"
+                       "Install this unsigned update? Type \"yes\" to install it: ",
+                       source, sha256);
+    out.flush();
+    std::string answer;
+    std::getline(*consent.in, answer);
+    const auto first = answer.find_first_not_of(" \t\r");
+    const auto last = answer.find_last_not_of(" \t\r");
+    const std::string word =
+        first == std::string::npos ? std::string() : lower_ascii(answer.substr(first, last - first + 1));
+    if (word != "yes")
+        return util::Error::msg(
+            fmt::format("the unsigned update from {} was not installed: not confirmed", source));
+    return {};
+}
+
 } // namespace
 
 util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
@@ -99,7 +147,8 @@ util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
 
 boost::asio::awaitable<util::Result<void>>
 run_self_update_from_url(std::string manifest_url, std::optional<std::string> token,
-                         std::ostream &out, std::optional<fs::path> executable) {
+                         std::ostream &out, UnsignedConsent consent,
+                         std::optional<fs::path> executable) {
     const std::string_view platform = ru::current_platform_string();
     out << fmt::format("Fetching update manifest from {}\u2026\n", ru::redact_url(manifest_url));
     out.flush();
@@ -125,6 +174,15 @@ run_self_update_from_url(std::string manifest_url, std::optional<std::string> to
     out << fmt::format("Remote offers v{} ({} bytes); current is v{}.\n", manifest->version,
                        artifact->size, zuvo_version);
     out.flush();
+
+    // Without a pinned release key nothing proves the build's origin: the user consents to its
+    // digest first; the download below keeps only bytes of exactly that digest.
+    const bool unsigned_update = !util::release_public_key();
+    const std::string source = util::printable_line(ru::source_host(manifest_url));
+    const std::string digest = util::printable_line(lower_ascii(artifact->sha256));
+    if (unsigned_update)
+        if (auto agreed = consent_to_unsigned(consent, source, digest, out); !agreed)
+            co_return std::move(agreed).error();
 
     auto bytes =
         co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(*artifact));

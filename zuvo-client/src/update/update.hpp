@@ -18,13 +18,23 @@
 
 namespace zuvo::client::update {
 
+// How the user confirms an unsigned update (a build without a pinned release key): typed at a
+// prompt on a terminal, or given beforehand as the digest the user checked.
+struct UnsignedConsent {
+    std::istream *in = nullptr; // where the answer to the prompt is read
+    bool in_is_terminal = false;
+    std::optional<std::string> confirmed_sha256; // --confirm-unsigned
+};
+
 // Fetches the manifest, downloads and verifies this platform's CLI build and, unless the
 // manifest's version is this tool's, puts it in place of `executable` (none: the running
-// program) and restarts as it with the same arguments. Returns when already current or on
-// failure; does not return after a successful hand-over.
+// program) and restarts as it with the same arguments. With a pinned release key the build's
+// signature must verify; without one it is installed only with the user's consent to its
+// digest. Returns when already current or on failure; does not return after a successful
+// hand-over.
 boost::asio::awaitable<util::Result<void>>
 run_self_update_from_url(std::string manifest_url, std::optional<std::string> token,
-                         std::ostream &out,
+                         std::ostream &out, UnsignedConsent consent = {},
                          std::optional<std::filesystem::path> executable = std::nullopt);
 
 // Writes `bytes` beside the executable as "<name>.new" (mode 0755), renames it over the

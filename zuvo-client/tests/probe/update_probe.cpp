@@ -1,5 +1,5 @@
-// Runs `zuvo update --from <argv[1]>` as the tool would: resolve the target from this machine's
-// settings, then update the running program.
+// Runs `zuvo update --from <argv[1]> [--confirm-unsigned <argv[2]>]` as the tool would: resolve
+// the target from this machine's settings, then update the running program.
 #include "update/target.hpp"
 #include "update/update.hpp"
 
@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <unistd.h>
 
 #include <iostream>
 
@@ -22,10 +24,14 @@ int main(int argc, char **argv) {
         std::cerr << target.error().report();
         return 1;
     }
+    update::UnsignedConsent consent{&std::cin, ::isatty(STDIN_FILENO) == 1, std::nullopt};
+    if (argc > 2)
+        consent.confirmed_sha256 = argv[2];
     boost::asio::io_context io;
     zuvo::util::Result<void> result;
     boost::asio::co_spawn(
-        io, update::run_self_update_from_url(target->manifest_url, target->token, std::cout),
+        io, update::run_self_update_from_url(target->manifest_url, target->token, std::cout,
+                                         consent),
         [&](std::exception_ptr e, zuvo::util::Result<void> r) {
             result = e ? zuvo::util::Result<void>(zuvo::util::Error::msg("exception")) : r;
         });

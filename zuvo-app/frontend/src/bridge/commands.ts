@@ -836,6 +836,11 @@ export interface CommandArgs {
     dataBase64: string
     requestId: string
   }
+  vouch_for_staged_update: {
+    path: string
+    manifestUrl?: string | null
+    token?: string | null
+  }
   watch_project_files: {
     projectId: string
   }

@@ -96,6 +96,7 @@ export interface CommandResults {
   // The staged installer, its digest, the manifest's host and whether its release signature
   // verified (an unsigned one is installed only after the user confirmed it).
   update_app_from_url: { path: string; sha256: string; source: string; signed: boolean }
+  vouch_for_staged_update: { path: string; sha256: string; source: string; signed: boolean }
   'plugin:deep-link|get_current': string[] | null
   'plugin:dialog|open': string | string[] | null
   'plugin:dialog|save': string | null

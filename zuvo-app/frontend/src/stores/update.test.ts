@@ -24,6 +24,8 @@ describe('application update', () => {
       .handle('get_app_platform', () => 'linux-x86_64')
       .handle('get_app_artifact_kind', () => null)
       .handle('staged_artifact_path', () => null)
+      // Without a pinned key the backend leaves a node's update unsigned.
+      .handle('vouch_for_staged_update', (a) => ({ path: a.path, sha256: 'abc', source: 'a:1', signed: false }))
     setBridge(bridge)
   })
   afterEach(() => {
@@ -86,6 +88,44 @@ describe('application update', () => {
     update.state = 'ready'
     await vi.advanceTimersByTimeAsync(30 * 60 * 1000)
     expect(checks()).toBe(2)
+  })
+
+  it("asks the backend about a node's update with this client's update source before installing it", async () => {
+    listAnswers([artifact])
+    bridge.handle('staged_artifact_path', () => '/staged/zuvo.deb').handle('apply_client_update', () => null)
+    const update = useUpdateStore()
+    update.start()
+    await vi.advanceTimersByTimeAsync(20)
+    const vouches = () => bridge.calls.filter((c) => c.name === 'vouch_for_staged_update').map((c) => c.args)
+    // No source set: asked without one; unsigned, so the question follows.
+    const no = answerQuestions(() => false)
+    await update.install()
+    no.stop()
+    expect(vouches()).toEqual([{ path: '/staged/zuvo.deb', manifestUrl: null, token: null }])
+    expect(no.asked).toHaveLength(1)
+
+    // With a pinned key a signed entry of the source's manifest makes it a signed release:
+    // installed without the unsigned question.
+    useRemoteUpdateStore().settings = readSettings({ manifest_url: 'https://u.example/zuvo/' }, 'unstable', 'tk')
+    bridge.handle('vouch_for_staged_update', (a) => ({ path: a.path, sha256: 'abc', source: 'u.example', signed: true }))
+    const asked = answerQuestions(() => true)
+    await update.install()
+    asked.stop()
+    expect(vouches()[1]).toEqual({ path: '/staged/zuvo.deb', manifestUrl: 'https://u.example/zuvo/manifest-unstable.json', token: 'tk' })
+    expect(asked.asked).toHaveLength(0)
+    expect(bridge.calls.at(-1)).toEqual({ name: 'apply_client_update', args: { path: '/staged/zuvo.deb' } })
+    expect(update.stagedFacts).toEqual({ sha256: 'abc', source: 'u.example', signed: true })
+
+    // Refused: the text shows, nothing is asked or installed.
+    update.stagedFacts = { sha256: 'abc', source: 'a:1', signed: false, fromNode: true }
+    update.state = 'ready'
+    bridge.handle('vouch_for_staged_update', () => {
+      throw new Error('refusing the update from a:1: the manifest of u.example lists no app installer with its SHA-256 abc')
+    })
+    const applied = bridge.calls.filter((c) => c.name === 'apply_client_update').length
+    await update.install()
+    expect(update).toMatchObject({ state: 'error', error: 'refusing the update from a:1: the manifest of u.example lists no app installer with its SHA-256 abc' })
+    expect(bridge.calls.filter((c) => c.name === 'apply_client_update')).toHaveLength(applied)
   })
 
   it('downloads over HTTP when the connection offers it, with auto-download on, leaving the token to the backend', async () => {

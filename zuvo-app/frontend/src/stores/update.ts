@@ -9,7 +9,7 @@ import { askConfirm } from '../lib/confirm'
 import { listenOnFirstUse } from '../lib/ownEvents'
 import { errorText, readText, writeText } from '../lib/storage'
 import { compareVersions } from '../lib/versions'
-import { useRemoteUpdateStore } from './remoteUpdate'
+import { manifestAddress, useRemoteUpdateStore } from './remoteUpdate'
 
 export const UPDATE_EVENTS = ['zuvo:client-artifact-list', 'zuvo:client-artifact', 'zuvo:client-artifact-progress', 'zuvo:client-artifact-error'] as const
 export const CHECK_EVERY_MS = 30 * 60 * 1000
@@ -70,6 +70,9 @@ export interface StagedFacts {
   sha256: string
   source: string
   signed: boolean
+  // Sent by a node, whose messages carry no release signature: before it is installed the
+  // backend looks for a signed manifest entry of the same digest (needed with a pinned key).
+  fromNode?: boolean
 }
 
 // The connected node's address, the source of what it sends.
@@ -176,7 +179,7 @@ export const useUpdateStore = defineStore('update', {
         const staged = await useBridge().invoke('staged_artifact_path', { filename: mine.filename, expectedSha256: mine.sha256 })
         if (typeof staged === 'string' && staged) {
           this.stagedPath = staged
-          this.stagedFacts = { sha256: mine.sha256, source: await nodeSource(), signed: false }
+          this.stagedFacts = { sha256: mine.sha256, source: await nodeSource(), signed: false, fromNode: true }
           this.state = 'ready'
           return
         }
@@ -201,7 +204,7 @@ export const useUpdateStore = defineStore('update', {
         const path = await abortable(this.fetchOffer(offer))
         if (!path) throw new Error('the update was not saved')
         this.stagedPath = path
-        this.stagedFacts = { sha256: offer.sha256, source: await nodeSource(), signed: false }
+        this.stagedFacts = { sha256: offer.sha256, source: await nodeSource(), signed: false, fromNode: true }
         this.state = 'ready'
       } catch (e) {
         this.state = 'error'
@@ -267,7 +270,17 @@ export const useUpdateStore = defineStore('update', {
     // in a dialog that names its source and digest (the backend asks for that digest back).
     async install(): Promise<void> {
       if (!this.stagedPath) return
-      const facts = this.stagedFacts
+      let facts = this.stagedFacts
+      if (facts && !facts.signed && facts.fromNode) {
+        try {
+          facts = await this.vouch(this.stagedPath, facts)
+        } catch (e) {
+          this.state = 'error'
+          this.activity = 'install'
+          this.error = errorText(e)
+          return
+        }
+      }
       const args: { path: string; confirmedUnsigned?: string } = { path: this.stagedPath }
       if (!facts?.signed) {
         if (!facts || !(await askConfirm(unsignedQuestion(facts)))) {
@@ -284,6 +297,19 @@ export const useUpdateStore = defineStore('update', {
         this.state = 'error'
         this.error = errorText(e)
       }
+    },
+
+    // What the backend makes of a node's update given this client's update source: a signed
+    // release when a signed entry of that manifest gives its digest, else unsigned as it was (no
+    // pinned key) or refused (a pinned key).
+    async vouch(path: string, facts: StagedFacts): Promise<StagedFacts> {
+      const s = useRemoteUpdateStore().settings
+      const args = { path, manifestUrl: s.manifest_url ? manifestAddress(s.manifest_url, s.channel) : null, token: s.token || null }
+      const got = await useBridge().invoke('vouch_for_staged_update', args)
+      if (got?.signed !== true) return facts
+      const signed = { sha256: text(got.sha256) || facts.sha256, source: text(got.source) || facts.source, signed: true }
+      this.stagedFacts = signed
+      return signed
     },
 
     onProgress(offset: number, total: number, now = Date.now()): void {

@@ -72,6 +72,10 @@ bool same_digest(std::string_view a, std::string_view b);
 // port is the scheme's own); the update token goes only to the manifest's own origin.
 bool same_origin(std::string_view a, std::string_view b);
 
+// The host (and port) of an address, as an update's source is shown to the user: no scheme,
+// user-info part or path.
+std::string source_host(std::string_view url);
+
 // An address fit for logs and error texts: the user-info part and every query value are
 // replaced by "***", since either may carry a credential.
 std::string redact_url(std::string_view url);

@@ -26,6 +26,7 @@ describe('updates tab', () => {
       .handle('get_app_artifact_kind', () => 'app_installer')
       .handle('staged_artifact_path', () => null)
       .handle('check_remote_manifest', () => ({ version: '1.16.0', build_date: '2027-02-01' }))
+      .handle('vouch_for_staged_update', (a) => ({ path: a.path, sha256: 'abc', source: 'n:1', signed: false }))
     setBridge(bridge)
   })
   afterEach(() => {
