@@ -30,8 +30,15 @@ export async function keepingError<T>(target: { lastError: string | null }, call
 
 // Asks for a list that comes back as `event`, waited for under `key`: `target.listError` is
 // cleared, and reads "{what}: {why}" when the wait fails or the request is refused (which ends
-// the wait at once); the list's event clears it.
-export async function listWith(target: { listError: string | null }, key: string, event: string, what: string, ask: () => Promise<unknown>): Promise<void> {
+// the wait at once); the list's event clears it. A request sent clears `lastError`, as any
+// command that succeeds does.
+export async function listWith(
+  target: { listError: string | null; lastError: string | null },
+  key: string,
+  event: string,
+  what: string,
+  ask: () => Promise<unknown>,
+): Promise<void> {
   const failed = (text: string) => {
     target.listError = `${what}: ${text}`
   }
@@ -39,6 +46,7 @@ export async function listWith(target: { listError: string | null }, key: string
   waitKeyed(key, { events: [event], fail: failed })
   try {
     await ask()
+    target.lastError = null
   } catch (error) {
     answered(key)
     failed(errorText(error))
