@@ -101,6 +101,7 @@ FileTask send_file_request(CommandContext ctx, protocol::ClientMessage m) {
     co_return null_reply();
 }
 
+// A command refused before anything is sent.
 FileTask refused(std::string text) {
     co_return refuse(std::move(text));
 }
