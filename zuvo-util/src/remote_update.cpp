@@ -461,10 +461,9 @@ download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef 
         co_return std::move(r).error();
 
     ChunkSink sink = [&partial](std::string_view chunk) { return partial.write(chunk); };
-    if (auto r =
-            co_await stream_artifact(std::move(client), std::move(manifest_url),
-                                     std::move(artifact), std::move(progress), std::move(sink));
-        !r)
+    auto stream = stream_artifact(std::move(client), std::move(manifest_url), std::move(artifact),
+                                  std::move(progress), std::move(sink));
+    if (auto r = co_await std::move(stream); !r)
         co_return std::move(r).error();
     if (auto r = partial.finish(); !r)
         co_return std::move(r).error();

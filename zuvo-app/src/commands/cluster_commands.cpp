@@ -26,7 +26,9 @@ using ws::printable;
 // Each body builds its message in a local before awaiting the send: g++ 12 may destroy the
 // temporaries of a co_await expression twice.
 
-namespace {
+// A named namespace, not an anonymous one: its types are held in the frames of the commands'
+// coroutines, which have external linkage.
+namespace cluster_detail {
 
 ClusterTask send_maybe_secret(const CommandContext& ctx, protocol::ClientMessage m, bool secret) {
     if (secret)
@@ -72,7 +74,8 @@ template <class R> ClusterTask constant_request(CommandContext ctx) {
     co_return co_await send_request(ctx, std::move(m));
 }
 
-} // namespace
+} // namespace cluster_detail
+using namespace cluster_detail;
 
 std::string join_host_port(std::string_view host, std::uint16_t port) {
     if (host.find(':') != std::string_view::npos && !host.starts_with('['))

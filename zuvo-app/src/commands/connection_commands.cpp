@@ -147,12 +147,16 @@ asio::awaitable<void> request_cluster_state(ws::PrioritySink& sink) {
     (void)co_await ws::send_client_msg(sink, config);
 }
 
-// Runs `body` on a strand of the caller's executor: the race's attempts and the connection's
-// tasks must not run on two threads at once.
-template <class F> asio::awaitable<Outcome> on_strand(F&& body) {
+// Runs `start(ctx, arg, strand)` on a strand of the caller's executor: the race's attempts and
+// the connection's tasks must not run on two threads at once. (A function and its arguments, not
+// a lambda: the coroutine's frame holds what it is given.)
+template <class Arg>
+asio::awaitable<Outcome> on_strand(asio::awaitable<Outcome> (*start)(CommandContext, Arg,
+                                                                     asio::any_io_executor),
+                                   CommandContext ctx, Arg arg) {
     auto ex = co_await asio::this_coro::executor;
     const asio::any_io_executor strand = asio::make_strand(ex);
-    auto work = body(strand);
+    auto work = start(std::move(ctx), std::move(arg), strand);
     co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 
@@ -392,19 +396,11 @@ json::value ConnectResult::to_json() const {
 }
 
 asio::awaitable<Outcome> connect(CommandContext ctx, ConnectArgs args) {
-    auto body = [ctx = std::move(ctx),
-                 args = std::move(args)](asio::any_io_executor strand) mutable {
-        return connect_on(std::move(ctx), std::move(args), std::move(strand));
-    };
-    co_return co_await on_strand(std::move(body));
+    co_return co_await on_strand(&connect_on, std::move(ctx), std::move(args));
 }
 
 asio::awaitable<Outcome> reconnect_inner(CommandContext ctx, std::string leader) {
-    auto body = [ctx = std::move(ctx),
-                 leader = std::move(leader)](asio::any_io_executor strand) mutable {
-        return reconnect_on(std::move(ctx), std::move(leader), std::move(strand));
-    };
-    co_return co_await on_strand(std::move(body));
+    co_return co_await on_strand(&reconnect_on, std::move(ctx), std::move(leader));
 }
 
 namespace {
@@ -508,7 +504,7 @@ Task save_profile_cmd(CommandContext ctx, ConnectionProfile profile) {
                 NodeEntry{"", std::nullopt, std::move(a), {}, std::nullopt, std::nullopt});
         profile.addresses.clear();
     }
-    auto r = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto update = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->update_profiles(
             *ctx.host, [&](std::vector<ConnectionProfile>& list) -> util::Result<void> {
                 if (profile.is_default)
@@ -523,6 +519,7 @@ Task save_profile_cmd(CommandContext ctx, ConnectionProfile profile) {
                 return {};
             });
     });
+    auto r = co_await std::move(update);
     co_return saved(r);
 }
 
@@ -532,7 +529,7 @@ Task rename_profile_cmd(CommandContext ctx, std::string old_name, std::string ne
     const std::string name(ws::trim_unicode(new_name));
     if (name.empty())
         co_return CommandReply::failure("Name cannot be empty");
-    auto r = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto update = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->update_profiles(
             *ctx.host, [&](std::vector<ConnectionProfile>& list) -> util::Result<void> {
                 auto named = [&](const std::string& n) {
@@ -548,18 +545,20 @@ Task rename_profile_cmd(CommandContext ctx, std::string old_name, std::string ne
                 return {};
             });
     });
+    auto r = co_await std::move(update);
     co_return saved(r);
 }
 
 Task delete_profile_cmd(CommandContext ctx, std::string name) {
     spdlog::info("delete_profile: deleting profile name={}", printable(name));
-    auto r = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto update = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->update_profiles(
             *ctx.host, [&](std::vector<ConnectionProfile>& list) -> util::Result<void> {
                 std::erase_if(list, [&](const auto& p) { return p.name == name; });
                 return {};
             });
     });
+    auto r = co_await std::move(update);
     co_return saved(r);
 }
 

@@ -91,7 +91,7 @@ asio::awaitable<util::Result<void>> queue_file_request(LiveConnection& conn,
 }
 
 // The one request of a command that answers as soon as it is queued.
-FileTask send_file_request(const CommandContext& ctx, protocol::ClientMessage m) {
+FileTask send_file_request(CommandContext ctx, protocol::ClientMessage m) {
     auto conn = ctx.state->require_connection();
     if (!conn)
         co_return refuse(conn.error().message());
@@ -101,22 +101,28 @@ FileTask send_file_request(const CommandContext& ctx, protocol::ClientMessage m)
     co_return null_reply();
 }
 
-// A node request built from the parsed node id; the node-id fault ends it first.
-template <class Build> FileTask node_request(CommandContext ctx, const OptText& node_id, Build b) {
+// A command refused before anything is sent.
+FileTask refused(std::string text) {
+    co_return refuse(std::move(text));
+}
+
+// A node request built from the parsed node id; the node-id fault ends it first. Not
+// coroutines, these two and the commands that use them: `build` (a lambda of the command) runs
+// before they return, so no coroutine frame holds it.
+template <class Build>
+FileTask node_request(CommandContext ctx, const OptText& node_id, Build build) {
     auto node = parse_node_id(node_id);
     if (!node)
-        co_return refuse(node.error().message());
-    protocol::ClientMessage m = b(*node);
-    co_return co_await send_file_request(ctx, std::move(m));
+        return refused(node.error().message());
+    return send_file_request(std::move(ctx), build(*node));
 }
 
 template <class Build>
-FileTask project_request(CommandContext ctx, const std::string& project_id, Build b) {
+FileTask project_request(CommandContext ctx, const std::string& project_id, Build build) {
     auto project = parse_project_uuid(project_id);
     if (!project)
-        co_return refuse(project.error().message());
-    protocol::ClientMessage m = b(*project);
-    co_return co_await send_file_request(ctx, std::move(m));
+        return refused(project.error().message());
+    return send_file_request(std::move(ctx), build(*project));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,61 +510,61 @@ util::Result<fs::path> clipboard_staging_dir(const Host& host) {
 // Any path of a node
 
 FileTask fs_list_cmd(CommandContext ctx, OptText path, OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsList{std::move(path), node};
     });
 }
 
 FileTask fs_read_text_cmd(CommandContext ctx, std::string path, OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsReadText{std::move(path), node};
     });
 }
 
 FileTask fs_read_binary_cmd(CommandContext ctx, std::string path, OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsReadBinary{std::move(path), node};
     });
 }
 
 FileTask fs_write_text_cmd(CommandContext ctx, std::string path, std::string content,
                            OptText base_sha256, OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsWriteText{std::move(path), std::move(content), std::move(base_sha256), node};
     });
 }
 
 FileTask fs_create_file_cmd(CommandContext ctx, std::string path, std::string request_id,
                             OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsCreateFile{std::move(path), std::move(request_id), node};
     });
 }
 
 FileTask fs_create_dir_cmd(CommandContext ctx, std::string path, std::string request_id,
                            OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsCreateDir{std::move(path), std::move(request_id), node};
     });
 }
 
 FileTask fs_move_cmd(CommandContext ctx, std::string from, std::string to, std::string request_id,
                      OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsMove{std::move(from), std::move(to), std::move(request_id), node};
     });
 }
 
 FileTask fs_copy_cmd(CommandContext ctx, std::string from, std::string to, std::string request_id,
                      OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsCopy{std::move(from), std::move(to), std::move(request_id), node};
     });
 }
 
 FileTask fs_delete_cmd(CommandContext ctx, std::string path, std::string request_id,
                        OptText node_id) {
-    co_return co_await node_request(ctx, node_id, [&](auto node) {
+    return node_request(std::move(ctx), node_id, [&](auto node) {
         return req::FsDelete{std::move(path), std::move(request_id), node};
     });
 }
@@ -580,27 +586,27 @@ FileTask fs_upload_cmd(CommandContext ctx, std::string path, std::string data_ba
 // Paths inside a project
 
 FileTask list_project_files_cmd(CommandContext ctx, std::string project_id, OptText path) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::ListProjectFiles{p, std::move(path)};
     });
 }
 
 FileTask read_project_file_cmd(CommandContext ctx, std::string project_id, std::string path) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::ReadProjectFile{p, std::move(path)};
     });
 }
 
 FileTask read_project_file_binary_cmd(CommandContext ctx, std::string project_id,
                                       std::string path) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::ReadProjectFileBinary{p, std::move(path)};
     });
 }
 
 FileTask write_project_file_cmd(CommandContext ctx, std::string project_id, std::string path,
                                 std::string content, OptText base_sha256) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::WriteProjectFile{p, std::move(path), std::move(content),
                                      std::move(base_sha256)};
     });
@@ -608,47 +614,47 @@ FileTask write_project_file_cmd(CommandContext ctx, std::string project_id, std:
 
 FileTask create_project_file_cmd(CommandContext ctx, std::string project_id, std::string path,
                                  std::string request_id) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::CreateProjectFile{p, std::move(path), std::move(request_id)};
     });
 }
 
 FileTask create_project_directory_cmd(CommandContext ctx, std::string project_id, std::string path,
                                       std::string request_id) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::CreateProjectDirectory{p, std::move(path), std::move(request_id)};
     });
 }
 
 FileTask move_project_entry_cmd(CommandContext ctx, std::string project_id, std::string from,
                                 std::string to, std::string request_id) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::MoveProjectEntry{p, std::move(from), std::move(to), std::move(request_id)};
     });
 }
 
 FileTask copy_project_entry_cmd(CommandContext ctx, std::string project_id, std::string from,
                                 std::string to, std::string request_id) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::CopyProjectEntry{p, std::move(from), std::move(to), std::move(request_id)};
     });
 }
 
 FileTask delete_project_entry_cmd(CommandContext ctx, std::string project_id, std::string path,
                                   std::string request_id) {
-    co_return co_await project_request(ctx, project_id, [&](auto p) {
+    return project_request(std::move(ctx), project_id, [&](auto p) {
         return req::DeleteProjectEntry{p, std::move(path), std::move(request_id)};
     });
 }
 
 FileTask watch_project_files_cmd(CommandContext ctx, std::string project_id) {
-    co_return co_await project_request(ctx, project_id,
-                                       [](auto p) { return req::WatchProjectFiles{p}; });
+    return project_request(std::move(ctx), project_id,
+                           [](auto p) { return req::WatchProjectFiles{p}; });
 }
 
 FileTask unwatch_project_files_cmd(CommandContext ctx, std::string project_id) {
-    co_return co_await project_request(ctx, project_id,
-                                       [](auto p) { return req::UnwatchProjectFiles{p}; });
+    return project_request(std::move(ctx), project_id,
+                           [](auto p) { return req::UnwatchProjectFiles{p}; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,8 +707,10 @@ FileTask upload_host_file_cmd(CommandContext ctx, std::string project_id, std::s
         co_return refuse(project.error().message());
     if (!handed(ctx, host_path, HandedPaths::Use::read))
         co_return refuse(HandedPaths::refusal(host_path));
-    auto data = co_await util::run_blocking(
+    // Made before the co_await, so that no lambda is held in the coroutine's frame.
+    auto read = util::run_blocking(
         [&host_path](const std::atomic<bool>&) { return read_upload(host_path); });
+    auto data = co_await std::move(read);
     if (!data)
         co_return refuse(data.error().message());
     co_return co_await send_upload(ctx, *project, std::move(path), std::move(*data),
@@ -728,8 +736,9 @@ FileTask save_file_to_disk_cmd(CommandContext ctx, std::string path, std::string
     if (!handed(ctx, path, HandedPaths::Use::write))
         co_return refuse(HandedPaths::refusal(path));
     auto [folder, name] = split_local(path);
-    auto written = co_await util::run_blocking(
+    auto write = util::run_blocking(
         [&](const std::atomic<bool>&) { return write_whole(folder, name, *data, 0666); });
+    auto written = co_await std::move(write);
     if (!written)
         co_return refuse(fmt::format("failed to write {}: {}", path, written.error().message()));
     co_return null_reply();
@@ -743,8 +752,9 @@ FileTask stage_clipboard_file_cmd(CommandContext ctx, std::string name, std::str
     if (!dir)
         co_return refuse("failed to create staging dir: " + dir.error().message());
     const std::string file = safe_file_name(name).value_or("clipboard-file");
-    auto written = co_await util::run_blocking(
+    auto write = util::run_blocking(
         [&](const std::atomic<bool>&) { return write_whole(*dir, file, *data, 0600); });
+    auto written = co_await std::move(write);
     if (!written)
         co_return refuse("failed to stage file: " + written.error().message());
     co_return CommandReply::success(boost::json::string((*dir / file).string()));

@@ -24,7 +24,8 @@ CommandReply from(const util::Result<void>& r) {
     return r ? CommandReply::success(nullptr) : CommandReply::failure(r.error().message());
 }
 
-// Runs blocking file work on the blocking pool.
+// Runs blocking file work on the blocking pool. The commands make the work before they await
+// it, so that no lambda is held in their coroutines' frames.
 template <class F> auto blocking(F fn) {
     return util::run_blocking([fn = std::move(fn)](const std::atomic<bool>&) { return fn(); });
 }
@@ -48,7 +49,8 @@ CommandReply get_app_version(const CommandContext&) {
 }
 
 Task read_app_log_cmd(CommandContext ctx, std::optional<std::uint32_t> limit) {
-    auto r = co_await blocking([&] { return read_app_log(*ctx.host, limit); });
+    auto work = blocking([&] { return read_app_log(*ctx.host, limit); });
+    auto r = co_await std::move(work);
     if (!r)
         co_return CommandReply::failure(r.error().message());
     json::array lines;
@@ -58,17 +60,20 @@ Task read_app_log_cmd(CommandContext ctx, std::optional<std::uint32_t> limit) {
 }
 
 Task clear_app_log_cmd(CommandContext ctx) {
-    co_return from(co_await blocking([&] { return clear_app_log(*ctx.host); }));
+    auto work = blocking([&] { return clear_app_log(*ctx.host); });
+    co_return from(co_await std::move(work));
 }
 
 Task open_config_folder_cmd(CommandContext ctx) {
-    auto r = co_await blocking([&] { return open_folder(*ctx.host, Folder::config); });
+    auto work = blocking([&] { return open_folder(*ctx.host, Folder::config); });
+    auto r = co_await std::move(work);
     co_return r ? CommandReply::success(json::string(*r))
                 : CommandReply::failure(r.error().message());
 }
 
 Task open_log_folder_cmd(CommandContext ctx) {
-    auto r = co_await blocking([&] { return open_folder(*ctx.host, Folder::log); });
+    auto work = blocking([&] { return open_folder(*ctx.host, Folder::log); });
+    auto r = co_await std::move(work);
     co_return r ? CommandReply::success(json::string(*r))
                 : CommandReply::failure(r.error().message());
 }
@@ -91,52 +96,59 @@ Task send_frontend_diagnostics_response_cmd(CommandContext ctx, std::string requ
 }
 
 Task forget_project_usage_cmd(CommandContext ctx, std::string project_id) {
-    co_return from(co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).forget_project_usage(project_id);
-    }));
+    });
+    co_return from(co_await std::move(work));
 }
 
 Task record_project_usage_cmd(CommandContext ctx, std::string project_id) {
-    auto r = co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).record_project_usage(project_id,
                                                                                now_ms(*ctx.host));
     });
+    auto r = co_await std::move(work);
     co_return r ? CommandReply::success(as_json(*r)) : CommandReply::failure(r.error().message());
 }
 
 Task load_project_usage_cmd(CommandContext ctx) {
-    auto usage = co_await blocking(
-        [&] { return ProjectUiStateStore::production(*ctx.host).load_project_usage(); });
+    auto work =
+        blocking([&] { return ProjectUiStateStore::production(*ctx.host).load_project_usage(); });
+    auto usage = co_await std::move(work);
     co_return CommandReply::success(as_json(usage));
 }
 
 Task save_project_runners_cmd(CommandContext ctx, std::string project_id,
                               std::vector<ProjectRunnerEntry> entries) {
-    co_return from(co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).save_project_runners(project_id,
                                                                                std::move(entries));
-    }));
+    });
+    co_return from(co_await std::move(work));
 }
 
 Task load_project_runners_cmd(CommandContext ctx, std::string project_id) {
-    auto list = co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).load_project_runners(project_id);
     });
+    auto list = co_await std::move(work);
     co_return CommandReply::success(as_json(list));
 }
 
 Task save_project_command_usage_cmd(CommandContext ctx, std::string project_id,
                                     std::vector<ProjectCommandUsageEntry> entries) {
-    co_return from(co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).save_project_command_usage(
             project_id, std::move(entries));
-    }));
+    });
+    co_return from(co_await std::move(work));
 }
 
 Task load_project_command_usage_cmd(CommandContext ctx, std::string project_id) {
-    auto list = co_await blocking([&] {
+    auto work = blocking([&] {
         return ProjectUiStateStore::production(*ctx.host).load_project_command_usage(project_id);
     });
+    auto list = co_await std::move(work);
     co_return CommandReply::success(as_json(list));
 }
 

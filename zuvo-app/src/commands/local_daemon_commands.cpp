@@ -26,6 +26,8 @@ using util::Error;
 
 namespace {
 
+// The commands make the work before they await it, so that no lambda is held in their
+// coroutines' frames.
 template <class F> auto off_thread(F fn) {
     return util::run_blocking([fn = std::move(fn)](const std::atomic<bool>&) { return fn(); });
 }
@@ -181,18 +183,20 @@ LocalDaemonTask install_daemon_cmd(CommandContext ctx, std::optional<std::string
                                    std::optional<std::string> user_secret) {
     spdlog::info("install_daemon: starting installation");
     const Host host = *ctx.host;
-    auto result = co_await off_thread([&]() -> util::Result<InstallResult> {
+    auto install = off_thread([&]() -> util::Result<InstallResult> {
         if (!daemon_pids(local_daemon_places()).empty() &&
             !daemon_unit_installed(host, local_daemon_places()))
             (void)stop_local_daemon(host);
         return run_installer(host, name, port, bind, user_secret);
     });
+    auto result = co_await std::move(install);
     if (!result)
         co_return CommandReply::failure(result.error().message());
     spdlog::info("install_daemon: installation complete - node={}, port={}", result->node_name,
                  result->port);
     save_local_profile(ctx, *result);
-    auto registered = co_await off_thread([&] { return register_service(host); });
+    auto work = off_thread([&] { return register_service(host); });
+    auto registered = co_await std::move(work);
     if (!registered)
         co_return CommandReply::failure(fmt::format(
             "daemon installed but systemd registration failed: {}", registered.error().joined()));
@@ -208,7 +212,7 @@ LocalDaemonTask install_daemon_cmd(CommandContext ctx, std::optional<std::string
 
 LocalDaemonTask daemon_status_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    auto status = co_await off_thread([&]() -> util::Result<json::value> {
+    auto work = off_thread([&]() -> util::Result<json::value> {
         const auto& places = local_daemon_places();
         std::error_code ec;
         fs::directory_iterator probe(places.proc, ec);
@@ -225,6 +229,7 @@ LocalDaemonTask daemon_status_cmd(CommandContext ctx) {
             installed ? optional_text(daemon_version(places.daemon)) : json::value(nullptr);
         return json::value(std::move(o));
     });
+    auto status = co_await std::move(work);
     if (!status)
         co_return CommandReply::failure(status.error().message());
     co_return CommandReply::success(std::move(*status));
@@ -232,32 +237,35 @@ LocalDaemonTask daemon_status_cmd(CommandContext ctx) {
 
 LocalDaemonTask start_daemon_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    co_return reply(co_await off_thread([&]() -> util::Result<void> {
+    auto work = off_thread([&]() -> util::Result<void> {
         if (auto a = set_daemon_autostart(host, true); !a)
             spdlog::warn("start_daemon: autostart not enabled: {}", a.error().message());
         return start_local_daemon(host);
-    }));
+    });
+    co_return reply(co_await std::move(work));
 }
 
 LocalDaemonTask stop_daemon_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    co_return reply(co_await off_thread([&]() -> util::Result<void> {
+    auto work = off_thread([&]() -> util::Result<void> {
         if (auto r = stop_local_daemon(host); !r)
             return r;
         if (auto a = set_daemon_autostart(host, false); !a)
             return a.error().context("the daemon stopped, but it still starts at boot");
         return {};
-    }));
+    });
+    co_return reply(co_await std::move(work));
 }
 
 LocalDaemonTask restart_daemon_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    co_return reply(co_await off_thread([&] { return restart_local_daemon(host); }));
+    auto work = off_thread([&] { return restart_local_daemon(host); });
+    co_return reply(co_await std::move(work));
 }
 
 LocalDaemonTask uninstall_daemon_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    co_return reply(co_await off_thread([&]() -> util::Result<void> {
+    auto work = off_thread([&]() -> util::Result<void> {
         const auto& places = local_daemon_places();
         if (!host.path_exists(places.daemon) && !daemon_unit_installed(host, places))
             return Error::msg("daemon binary not found");
@@ -273,17 +281,19 @@ LocalDaemonTask uninstall_daemon_cmd(CommandContext ctx) {
         if (host.path_exists(places.daemon))
             return Error::msg(fmt::format("failed to remove {}", places.daemon.string()));
         return {};
-    }));
+    });
+    co_return reply(co_await std::move(work));
 }
 
 LocalDaemonTask get_local_daemon_config_cmd(CommandContext ctx) {
     const Host host = *ctx.host;
-    auto view = co_await off_thread([&]() -> util::Result<json::value> {
+    auto work = off_thread([&]() -> util::Result<json::value> {
         auto loaded = load_config(host);
         if (!loaded)
             return loaded.error();
         return config_view(loaded->text);
     });
+    auto view = co_await std::move(work);
     if (!view)
         co_return CommandReply::failure(view.error().message());
     co_return CommandReply::success(std::move(*view));
@@ -297,7 +307,7 @@ LocalDaemonTask update_local_daemon_config_cmd(
     std::optional<bool> remove_user_secret) {
     spdlog::info("update_local_daemon_config");
     const Host host = *ctx.host;
-    auto view = co_await off_thread([&]() -> util::Result<json::value> {
+    auto work = off_thread([&]() -> util::Result<json::value> {
         std::lock_guard lock(config_edit_mutex);
         auto loaded = load_config(host);
         if (!loaded)
@@ -334,6 +344,7 @@ LocalDaemonTask update_local_daemon_config_cmd(
             return Error::msg(fmt::format("failed to write config: {}", w.error().joined()));
         return config_view(*text);
     });
+    auto view = co_await std::move(work);
     if (!view)
         co_return CommandReply::failure(view.error().message());
     co_return CommandReply::success(std::move(*view));
@@ -381,7 +392,7 @@ LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_
                                           std::vector<std::string> remote_peers) {
     spdlog::info("join_local_to_cluster peers={}", remote_peers.size());
     const Host host = *ctx.host;
-    auto peer_port = co_await off_thread([&]() -> util::Result<std::uint16_t> {
+    auto configure = off_thread([&]() -> util::Result<std::uint16_t> {
         std::lock_guard lock(config_edit_mutex);
         auto loaded = load_config(host);
         if (!loaded)
@@ -405,6 +416,7 @@ LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_
             return Error::msg(fmt::format("failed to write config: {}", w.error().joined()));
         return port;
     });
+    auto peer_port = co_await std::move(configure);
     if (!peer_port)
         co_return CommandReply::failure(peer_port.error().message());
 
@@ -420,7 +432,8 @@ LocalDaemonTask join_local_to_cluster_cmd(CommandContext ctx, std::string local_
         if (!sent.ok)
             spdlog::warn("join_local_to_cluster: the connected daemon was not told");
     }
-    co_return reply(co_await off_thread([&] { return restart_local_daemon(host); }));
+    auto work = off_thread([&] { return restart_local_daemon(host); });
+    co_return reply(co_await std::move(work));
 }
 
 } // namespace zuvo::app::commands

@@ -20,7 +20,9 @@ namespace zuvo::app::commands {
 namespace asio = boost::asio;
 namespace req = protocol::request;
 
-namespace {
+// A named namespace, not an anonymous one: its types are held in the frames of the commands'
+// coroutines, which have external linkage.
+namespace project_detail {
 
 CommandReply project_failure(std::string text) {
     return CommandReply::failure(std::move(text));
@@ -108,7 +110,8 @@ asio::awaitable<CommandReply> confirmed_change(CommandContext ctx, ProjectChange
     co_return project_failure("internal error: channel closed"); // not reached
 }
 
-} // namespace
+} // namespace project_detail
+using namespace project_detail;
 
 ProjectTask list_projects_cmd(CommandContext ctx) {
     protocol::ClientMessage m = req::ListProjects{};

@@ -725,10 +725,12 @@ SessionTask export_session_cmd(CommandContext ctx, std::string session_id) {
     if (!reply)
         co_return fail(reply.error().message());
     const ExportFolder folder = export_folder(*ctx.host);
-    auto written = co_await util::run_blocking(
-        [&folder, &reply](const std::atomic<bool>&) -> util::Result<fs::path> {
+    // Made before the co_await, so that no lambda is held in the coroutine's frame.
+    auto write =
+        util::run_blocking([&folder, &reply](const std::atomic<bool>&) -> util::Result<fs::path> {
             return write_export_file(folder, reply->filename, reply->content);
         });
+    auto written = co_await std::move(write);
     if (!written)
         co_return fail(written.error().message());
     spdlog::info("export_session: wrote transcript path={}", printable(written->string()));
@@ -738,7 +740,9 @@ SessionTask export_session_cmd(CommandContext ctx, std::string session_id) {
 // ---------------------------------------------------------------------------------------------
 // Attachments
 
-namespace {
+// A named namespace, not an anonymous one: the attachment read is held in the frames of the
+// commands' coroutines, which have external linkage.
+namespace session_detail {
 
 std::string over_limit() {
     return fmt::format("attachment exceeds {} MB limit", attachment_limit / (1024 * 1024));
@@ -851,7 +855,8 @@ util::Result<HostFile> read_host_file(const std::string& path) {
     return out;
 }
 
-} // namespace
+} // namespace session_detail
+using namespace session_detail;
 
 SessionTask save_session_file_cmd(CommandContext ctx, std::string session_id,
                                   std::string filename, std::string data_base64) {
@@ -874,8 +879,9 @@ SessionTask save_session_host_file_cmd(CommandContext ctx, std::string session_i
     // Only a file the user dropped, pasted or picked: not any path the page names.
     if (!ctx.state->handed_paths.allows(host_path, HandedPaths::Use::read))
         co_return fail(HandedPaths::refusal(host_path));
-    auto file = co_await util::run_blocking(
+    auto read = util::run_blocking(
         [&host_path](const std::atomic<bool>&) { return read_host_file(host_path); });
+    auto file = co_await std::move(read);
     if (!file)
         co_return fail(file.error().message());
     auto r =

@@ -16,13 +16,12 @@ namespace req = protocol::request;
 
 namespace {
 
-// The request about the node `node_id` names, built by `build`; the node-id fault ends it.
-template <class Build>
-SshTask ssh_node_request(CommandContext ctx, const SshText& node_id, Build build) {
+// The request R about the node `node_id` names; the node-id fault ends it.
+template <class R> SshTask ssh_node_request(CommandContext ctx, const SshText& node_id) {
     auto node = parse_node_id(node_id);
     if (!node)
         co_return CommandReply::failure(node.error().message());
-    protocol::ClientMessage m = build(*node);
+    protocol::ClientMessage m = R{*node};
     co_return co_await send_request(ctx, std::move(m));
 }
 
@@ -48,13 +47,11 @@ SshTask ssh_send_save(CommandContext ctx, protocol::ClientMessage m, bool carrie
 } // namespace
 
 SshTask ssh_list_cmd(CommandContext ctx, SshText node_id) {
-    co_return co_await ssh_node_request(std::move(ctx), node_id,
-                                        [](auto node) { return req::ListSshConnections{node}; });
+    co_return co_await ssh_node_request<req::ListSshConnections>(std::move(ctx), node_id);
 }
 
 SshTask ssh_list_credentials_cmd(CommandContext ctx, SshText node_id) {
-    co_return co_await ssh_node_request(std::move(ctx), node_id,
-                                        [](auto node) { return req::ListSshCredentials{node}; });
+    co_return co_await ssh_node_request<req::ListSshCredentials>(std::move(ctx), node_id);
 }
 
 SshTask ssh_save_cmd(CommandContext ctx, protocol::SshConnection connection, SshText password,

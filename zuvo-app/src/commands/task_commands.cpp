@@ -16,7 +16,9 @@ using ws::printable;
 // Each body builds its message in a local before awaiting the send: g++ 12 may destroy the
 // temporaries of a co_await expression twice.
 
-namespace {
+// A named namespace, not an anonymous one: its types are held in the frames of the commands'
+// coroutines, which have external linkage.
+namespace task_detail {
 
 // The UUID of a task argument, or the parser's text unchanged.
 struct ParsedId {
@@ -46,7 +48,8 @@ std::string shown_or_none(const std::optional<std::string>& text) {
     return text ? printable(*text) : std::string("none");
 }
 
-} // namespace
+} // namespace task_detail
+using namespace task_detail;
 
 TaskCommand create_task_cmd(
     CommandContext ctx, std::optional<std::string> name, protocol::TaskExecutor executor,

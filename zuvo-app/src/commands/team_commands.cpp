@@ -15,7 +15,9 @@ namespace req = protocol::request;
 // Each body builds its message in a local before awaiting the send: g++ 12 may destroy the
 // temporaries of a co_await expression twice.
 
-namespace {
+// A named namespace, not an anonymous one: its types are held in the frames of the commands'
+// coroutines, which have external linkage.
+namespace team_detail {
 
 // A checked argument: the value, or the text the command fails with.
 template <class T> struct TeamChecked {
@@ -64,7 +66,8 @@ TeamChecked<std::optional<protocol::ModelTier>> team_tier(const OptText& text) {
     return {std::nullopt, "unknown model tier: " + *text};
 }
 
-} // namespace
+} // namespace team_detail
+using namespace team_detail;
 
 TeamCommand create_team_cmd(CommandContext ctx, std::string name, std::string working_dir,
                             TeamArgs arguments, OptText project_id,

@@ -42,7 +42,8 @@ namespace req = protocol::request;
 namespace ru = util::remote_update;
 
 // Each body builds its message in a local before awaiting the send: g++ 12 may destroy the
-// temporaries of a co_await expression twice.
+// temporaries of a co_await expression twice. Blocking work, too, is made before it is awaited,
+// so that no lambda is held in a command's coroutine frame.
 
 namespace {
 
@@ -181,6 +182,10 @@ util::Result<void> append_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+} // namespace
+
+// Named, not anonymous: a download is held in the frame of a command's coroutine.
+namespace update_detail {
 struct HttpDownload {
     fs::path dir;
     std::string filename;
@@ -188,6 +193,10 @@ struct HttpDownload {
     std::string token;
     std::string expected;
 };
+} // namespace update_detail
+using update_detail::HttpDownload;
+
+namespace {
 
 // The whole HTTP download on the blocking side of the loop: resume from the partial file this
 // app created for it, fetch, check the digest, move into place. The final path, or the failure
@@ -376,7 +385,7 @@ UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, st
                                     std::string filename) {
     if (auto ok = check_artifact_filename(filename); !ok)
         co_return CommandReply::failure(ok.error().message());
-    auto r = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
+    auto work = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
         auto data = protocol::base64::decode(data_b64);
         if (!data)
             return util::Error::msg("base64 decode error: " + data.error().message);
@@ -414,6 +423,7 @@ UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, st
         }
         return *placed;
     });
+    auto r = co_await std::move(work);
     if (!r)
         co_return CommandReply::failure(r.error().message());
     ctx.state->verified_artifacts.add(*r, sha256, filename, node_source(ctx));
@@ -425,9 +435,10 @@ UpdateTask staged_artifact_path_cmd(CommandContext ctx, std::string filename,
     if (auto ok = check_artifact_filename(filename); !ok)
         co_return CommandReply::failure(ok.error().message());
     // Only what this app staged itself counts, found through its record.
-    auto found = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto work = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->verified_artifacts.staged(filename, expected_sha256);
     });
+    auto found = co_await std::move(work);
     if (!found)
         co_return CommandReply::success(nullptr);
     co_return CommandReply::success(path_text(*found));
@@ -480,9 +491,10 @@ UpdateTask download_client_artifact_http_cmd(CommandContext ctx, std::string bas
     auto dir = artifact_dir(ctx, true);
     if (!dir)
         co_return CommandReply::failure(dir.error().message());
-    auto staged = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto work = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->verified_artifacts.staged(filename, expected_sha256);
     });
+    auto staged = co_await std::move(work);
     if (staged)
         co_return CommandReply::success(path_text(*staged));
     HttpDownload d{*dir, filename,
@@ -523,9 +535,10 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
         co_return CommandReply::failure(dir.error().message());
     // A manifest's digest may be written in either case; the record keeps it in lower case.
     const std::string digest = lower(artifact.sha256);
-    auto staged = co_await util::run_blocking([&](const std::atomic<bool>&) {
+    auto work = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->verified_artifacts.staged(artifact.filename, digest);
     });
+    auto staged = co_await std::move(work);
     if (staged) {
         const auto facts = ctx.state->verified_artifacts.facts_of(*staged);
         if (facts && (facts->signed_release || !util::release_public_key()))
@@ -544,12 +557,13 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
         co_return CommandReply::failure("download failed: " + whole_chain(got.error()));
     // With a pinned key the publisher's signature decides; without one the update is unsigned
     // and waits for the user's confirmation.
-    auto checked = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
+    auto check = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
         auto bytes = read_file(*got);
         if (!bytes)
             return bytes.error();
         return ru::check_release(artifact, *bytes);
     });
+    auto checked = co_await std::move(check);
     if (!checked) {
         ::unlink(got->c_str());
         co_return CommandReply::failure(fmt::format("refusing the update from {}: {}",
@@ -642,8 +656,9 @@ UpdateTask apply_client_update_cmd(CommandContext ctx, std::string path,
     }
     const auto digest = facts->sha256;
     const AppUpdateSeams seams = app_update_seams();
-    auto failed = co_await util::run_blocking(
+    auto work = util::run_blocking(
         [&](const std::atomic<bool>&) { return apply_app_update(*ctx.host, path, digest, seams); });
+    auto failed = co_await std::move(work);
     spdlog::warn("apply_client_update: the update was not applied: {}", failed.joined());
     co_return CommandReply::failure(failed.joined());
 }

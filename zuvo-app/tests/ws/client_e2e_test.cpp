@@ -86,10 +86,11 @@ TEST_F(ClientE2e, WsAndWssOpenAuthenticateAndExchange) {
         EXPECT_NE(
             lines.find("info ws: connecting (with redirect, prefer_leader=true) to 127.0.0.1:"),
             std::string::npos);
-        if (tls)
+        if (tls) {
             EXPECT_NE(
                 lines.find(fmt::format("debug ws: ws connect to 127.0.0.1:{} failed: ", d->port())),
                 std::string::npos);
+        }
         EXPECT_EQ(lines.find(token), std::string::npos) << "the token reached the log";
     }
 }

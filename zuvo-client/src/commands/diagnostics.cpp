@@ -31,8 +31,10 @@ template <class Reply>
 asio::awaitable<BodyResult> client_log(Connection& c, ClientMessage request, std::string client,
                                        std::string_view failed, std::string_view header,
                                        Console& console) {
-    auto r = co_await exchange<Reply>(c, std::move(request), console,
-                                      [&](const Reply& l) { return l.client_id == client; });
+    // Made before the co_await, so that no lambda is held in the coroutine's frame.
+    auto fetch = exchange<Reply>(c, std::move(request), console,
+                                 [&](const Reply& l) { return l.client_id == client; });
+    auto r = co_await std::move(fetch);
     if (!r)
         co_return r.error();
     if (r->daemon_error)

@@ -71,16 +71,16 @@ template <class T> auto about(const Uuid& project, const std::string& path) {
 }
 
 // Sends the request and takes the first reply of one of the kinds R about this project and path,
-// or the file error about them.
+// or the file error about them. (Not a coroutine: the test goes on as a std::function holding
+// its own copies, so no coroutine frame holds a lambda.)
 template <class... R>
 asio::awaitable<util::Result<ServerMessage>>
 path_reply(const ClientMessage& request, const Uuid& project, const std::string& path,
            Connection& c, Console& console) {
-    auto accept = [&](const ServerMessage& m) {
+    return request_reply_fn(c, request, console, [project, path](const ServerMessage& m) {
         return (about<R>(project, path)(m) || ...) ||
                about<msg::ProjectFileError>(project, path)(m);
-    };
-    co_return co_await request_reply(c, request, console, accept);
+    });
 }
 
 util::Error file_failure(const ServerMessage& m) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <limits>
 #include <ostream>
 
@@ -448,9 +449,10 @@ struct Handled {
 };
 
 // Reads messages until `handle` ends the command; notices are printed, `error` ends the
-// command, and what `handle` does not take is dropped.
-template <class Handle>
-asio::awaitable<BodyResult> own_loop(Connection& c, Console& console, Handle handle) {
+// command, and what `handle` does not take is dropped. The callers make the loop before they
+// await it, so that their lambdas are held in a std::function rather than in coroutine frames.
+asio::awaitable<BodyResult> own_loop(Connection& c, Console& console,
+                                     std::function<Handled(const ServerMessage&)> handle) {
     for (;;) {
         auto m = co_await c.recv();
         if (!m)
@@ -534,7 +536,7 @@ asio::awaitable<BodyResult> run_assign(const team_action::Assign& a, Connection&
         co_return req.error();
     if (auto sent = co_await c.send(ClientMessage{std::move(*req)}); !sent)
         co_return sent.error();
-    co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
+    auto loop = own_loop(c, console, [&](const ServerMessage& m) {
         if (auto p = progress(m, a.team_id, console))
             return *p;
         auto* w = protocol::get_if<msg::WorkerAssigned>(&m);
@@ -550,6 +552,7 @@ asio::awaitable<BodyResult> run_assign(const team_action::Assign& a, Connection&
             console.err << "Assignment accepted but no worker id returned.\n";
         return Handled::end(0);
     });
+    co_return co_await std::move(loop);
 }
 
 asio::awaitable<BodyResult> run_handoff(const team_action::Handoff& a, Connection& c,
@@ -561,7 +564,7 @@ asio::awaitable<BodyResult> run_handoff(const team_action::Handoff& a, Connectio
         req->timeout_ms = seconds_to_millis(*a.timeout);
     if (auto sent = co_await c.send(ClientMessage{std::move(*req)}); !sent)
         co_return sent.error();
-    co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
+    auto loop = own_loop(c, console, [&](const ServerMessage& m) {
         if (auto p = progress(m, a.team_id, console))
             return *p;
         auto* h = protocol::get_if<msg::HandoffResult>(&m);
@@ -577,6 +580,7 @@ asio::awaitable<BodyResult> run_handoff(const team_action::Handoff& a, Connectio
                         << (h->wait_id ? h->wait_id->to_string() : std::string("?")) << '\n';
         return Handled::end(0);
     });
+    co_return co_await std::move(loop);
 }
 
 asio::awaitable<BodyResult> run_wait(const team_action::Wait& a, Connection& c, Console& console) {
@@ -652,7 +656,7 @@ asio::awaitable<BodyResult> run_inbox(const team_action::Inbox& a, Connection& c
         if (auto sent = co_await c.send(ClientMessage{req}); !sent)
             co_return sent.error();
         std::optional<std::uint64_t> next;
-        auto r = co_await own_loop(c, console, [&](const ServerMessage& m) {
+        auto loop = own_loop(c, console, [&](const ServerMessage& m) {
             auto* i = protocol::get_if<msg::TeamInbox>(&m);
             if (!i || i->team_id != a.team_id || i->session_id != *session)
                 return Handled::drop();
@@ -661,6 +665,7 @@ asio::awaitable<BodyResult> run_inbox(const team_action::Inbox& a, Connection& c
             next = i->next_seq;
             return Handled::end(0);
         });
+        auto r = co_await std::move(loop);
         if (!r || *r != 0)
             co_return r;
         console.out.flush();
@@ -687,7 +692,7 @@ asio::awaitable<BodyResult> run_report(const team_action::Report& a, Connection&
     req.reported_via = WorkerReportSource::explicit_;
     if (auto sent = co_await c.send(ClientMessage{std::move(req)}); !sent)
         co_return sent.error();
-    co_return co_await own_loop(c, console, [&](const ServerMessage& m) {
+    auto loop = own_loop(c, console, [&](const ServerMessage& m) {
         if (auto* u = protocol::get_if<msg::TeamUpdated>(&m); u && u->team.id == a.team_id)
             return Handled::read_on();
         auto* w = protocol::get_if<msg::WorkerResultReceived>(&m);
@@ -696,6 +701,7 @@ asio::awaitable<BodyResult> run_report(const team_action::Report& a, Connection&
         console.out << "reported " << w->reported_count << '/' << w->total_workers << '\n';
         return Handled::end(0);
     });
+    co_return co_await std::move(loop);
 }
 
 std::string merge_status(const MergePreview& e) {
@@ -739,9 +745,11 @@ asio::awaitable<BodyResult> run_merge(const team_action::Merge& a, Connection& c
 
 } // namespace
 
+// Not a coroutine: the visitor, a lambda, runs at once and hands back the action's own
+// coroutine.
 asio::awaitable<BodyResult> run_team_command(const TeamAction& action, Connection& c,
                                              Console& console) {
-    co_return co_await std::visit(
+    return std::visit(
         [&](const auto& a) -> asio::awaitable<BodyResult> {
             using A = std::remove_cvref_t<decltype(a)>;
             if constexpr (std::is_same_v<A, team_action::Ls>)

@@ -36,7 +36,34 @@ describe('tasks store', () => {
     expect(s.lastError).toBeNull()
     await s.refresh()
     await vi.advanceTimersByTimeAsync(30000)
-    expect(s.lastError).toBe('Could not list the tasks: no answer from the daemon within 30 s')
+    expect(s.listError).toBe('Could not list the tasks: no answer from the daemon within 30 s')
+    expect(s.lastError).toBeNull()
+    vi.useRealTimers()
+  })
+
+  it('keeps a list failure apart from the commands\' errors until the list is asked for again or comes', async () => {
+    vi.useFakeTimers()
+    const s = useTasksStore()
+    bridge.handle('list_tasks', () => {
+      throw new Error('not connected to daemon')
+    })
+    s.lastError = 'an earlier command failed'
+    await expect(s.refresh()).rejects.toThrow('not connected to daemon')
+    expect(s.listError).toBe('Could not list the tasks: not connected to daemon')
+    expect(s.lastError).toBe('an earlier command failed')
+    await s.control('trigger_task', task('a'))
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(s.listError).toBe('Could not list the tasks: not connected to daemon') // the refused request's wait ended with it
+    bridge.handle('list_tasks', () => null)
+    s.lastError = 'an earlier command failed'
+    const again = s.refresh()
+    expect(s.listError).toBeNull()
+    await again
+    expect(s.lastError).toBeNull()
+    endWaits('disconnected')
+    expect(s.listError).toBe('Could not list the tasks: disconnected')
+    s.handle('zuvo:task-list', { tasks: [task('a')] })
+    expect(s.listError).toBeNull()
     vi.useRealTimers()
   })
 

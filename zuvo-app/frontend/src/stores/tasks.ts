@@ -4,7 +4,7 @@
 // says comes back as "zuvo:task-*" events.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
-import { keepingError, singleFlight } from '../lib/calls'
+import { keepingError, listWith, singleFlight } from '../lib/calls'
 import type { TaskSchedule } from '../lib/taskSchedule'
 import { readJson, writeJson } from '../lib/storage'
 import { answered, waitKeyed } from '../lib/waits'
@@ -148,6 +148,9 @@ export const useTasksStore = defineStore('tasks', {
     tasks: [] as Task[],
     runsByTask: {} as Record<string, TaskRun[]>,
     lastError: null as string | null,
+    // Why the last list request failed (cleared when one is sent or the list comes), for the
+    // view's error with its Retry.
+    listError: null as string | null,
     moveRecoveryByTask: readRecovery(),
     // How the last move of each task ended, for the view to say.
     moveOutcomeByTask: {} as Record<string, { ok: boolean; text: string }>,
@@ -164,6 +167,7 @@ export const useTasksStore = defineStore('tasks', {
       switch (event) {
         case 'zuvo:task-list':
           answered('tasks:list')
+          this.listError = null
           this.tasks = Array.isArray(p.tasks) ? (p.tasks as Task[]) : []
           break
         case 'zuvo:task-created':
@@ -229,11 +233,10 @@ export const useTasksStore = defineStore('tasks', {
       return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
-    // Each list ends with its answer, or with lastError at 30 s, on an unreadable answer or a
-    // dropped link.
+    // The list ends with its answer, or with listError at 30 s, on an unreadable answer or a
+    // dropped link; a refused request ends it at once. A task's runs end so with lastError.
     refresh(): Promise<void> {
-      waitKeyed('tasks:list', { events: ['zuvo:task-list'], fail: (text) => (this.lastError = `Could not list the tasks: ${text}`) })
-      return listing(() => this.run(() => useBridge().invoke('list_tasks')))
+      return listWith(this, 'tasks:list', 'zuvo:task-list', 'Could not list the tasks', () => listing(() => useBridge().invoke('list_tasks')))
     },
     loadRuns(task: Task): Promise<unknown> {
       waitKeyed(`tasks:runs:${task.id}`, {
@@ -286,6 +289,7 @@ export const useTasksStore = defineStore('tasks', {
       this.tasks = []
       this.runsByTask = {}
       this.lastError = null
+      this.listError = null
     },
   },
 })

@@ -5,9 +5,9 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import type { TeamAgent } from '../bridge/commands'
-import { keepingError, singleFlight } from '../lib/calls'
+import { keepingError, listWith, singleFlight } from '../lib/calls'
 import { emitStoreEvent } from '../lib/storeEvents'
-import { answered, waitKeyed } from '../lib/waits'
+import { answered } from '../lib/waits'
 
 // The user as a message's sender, and "no leader" as a team's leader session.
 export const NIL_UUID = '00000000-0000-0000-0000-000000000000'
@@ -144,6 +144,9 @@ export const useTeamsStore = defineStore('teams', {
     modelsByProvider: {} as Record<string, ModelInfo[]>,
     modelsLoading: false,
     lastError: null as string | null,
+    // Why the last list request failed (cleared when one is sent or the list comes), for the
+    // view's error with its Retry.
+    listError: null as string | null,
     // The last payload of each event, for views that only read a list (the sessions view).
     last: {} as Record<string, unknown>,
     received: 0,
@@ -159,6 +162,7 @@ export const useTeamsStore = defineStore('teams', {
       switch (event) {
         case 'zuvo:team-list':
           answered('teams:list')
+          this.listError = null
           for (const v of Array.isArray(p.teams) ? p.teams : []) this.upsert(asTeam(v))
           break
         case 'zuvo:team-created':
@@ -216,11 +220,10 @@ export const useTeamsStore = defineStore('teams', {
       return keepingError(this, call)
     },
     // Single-flight: a refresh while one is being sent shares it.
-    // The list ends with its answer, or with lastError at 30 s, on an unreadable answer or a
-    // dropped link.
+    // The list ends with its answer, or with listError at 30 s, on an unreadable answer or a
+    // dropped link; a refused request ends it at once.
     refresh(): Promise<void> {
-      waitKeyed('teams:list', { events: ['zuvo:team-list'], fail: (text) => (this.lastError = `Could not list the teams: ${text}`) })
-      return listing(() => this.run(() => useBridge().invoke('list_teams')))
+      return listWith(this, 'teams:list', 'zuvo:team-list', 'Could not list the teams', () => listing(() => useBridge().invoke('list_teams')))
     },
     create(fields: CreateTeamFields): Promise<unknown> {
       const args = { arguments: null, projectId: null, agent: null, permissionMode: null, nodeId: null, ...fields }
@@ -268,6 +271,7 @@ export const useTeamsStore = defineStore('teams', {
       this.modelsByProvider = {}
       this.modelsLoading = false
       this.lastError = null
+      this.listError = null
     },
   },
 })

@@ -4,6 +4,8 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
+import { unreadableAnswer } from '../lib/waits'
+import { useConnectionStore } from '../stores/connection'
 import { useTasksStore } from '../stores/tasks'
 import TasksView from './TasksView.vue'
 
@@ -36,6 +38,29 @@ describe('tasks view', () => {
     expect(asked).toEqual(Array(2).fill('Delete the task "nightly backup" and its run history?'))
     expect(bridge.calls.filter((c) => c.name === 'delete_task').map((c) => c.args)).toEqual([{ taskId: TASK, nodeId: 'n1' }])
     stop()
+    w.unmount()
+  })
+
+  it('shows a failed list with a Retry that asks again and shows the list', async () => {
+    useConnectionStore().connected = true
+    bridge.handle('list_tasks', () => {
+      if (bridge.calls.filter((c) => c.name === 'list_tasks').length === 2) {
+        queueMicrotask(() => useTasksStore().handle('zuvo:task-list', { tasks: [{ id: TASK, name: 'nightly backup', node_id: 'n1', schedule: { type: 'once' } }] }))
+      }
+      return null
+    })
+    const w = mount(TasksView)
+    await flushPromises()
+    unreadableAnswer({ event: 'zuvo:task-list' })
+    await flushPromises()
+    const alert = w.find('[role="alert"]')
+    expect(alert.text()).toContain("Could not list the tasks: the daemon's answer could not be read")
+    expect(w.text()).not.toContain('No scheduled tasks.')
+    await alert.find('button').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.name === 'list_tasks')).toHaveLength(2)
+    expect(w.find(`[data-task="${TASK}"]`).text()).toContain('nightly backup')
+    expect(w.find('[role="alert"]').exists()).toBe(false)
     w.unmount()
   })
 })

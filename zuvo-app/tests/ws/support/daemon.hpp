@@ -32,7 +32,7 @@ namespace zuvo::app::testing {
 
 struct DaemonOptions {
     std::string host = "127.0.0.1";
-    std::filesystem::path cert_dir; // serves wss with its server.pem and server.key
+    std::filesystem::path cert_dir{}; // serves wss with its server.pem and server.key
     bool control = false;
     std::uint16_t port = 0; // 0: any free port
 };

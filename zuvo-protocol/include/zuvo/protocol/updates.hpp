@@ -65,7 +65,7 @@ struct RemoteArtifact {
     std::string build_date;
     // The publisher's Ed25519 signature over the artifact's bytes, in base64; older
     // manifests have none.
-    std::optional<std::string> signature;
+    std::optional<std::string> signature{};
 
     static constexpr RecordInfo record_info{"RemoteArtifact"};
     static constexpr auto fields() {

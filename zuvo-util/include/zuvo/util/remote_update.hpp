@@ -54,11 +54,11 @@ std::string_view current_platform_string();
 
 // The fields of a manifest artifact that a download needs.
 struct ArtifactRef {
-    std::string url;                      // absolute, or relative to the manifest's folder
-    std::string filename;                 // the name to store it under
-    std::string sha256;                   // hexadecimal digest, either letter case
-    std::uint64_t size = 0;               // declared size in bytes
-    std::optional<std::string> signature; // the publisher's, base64 Ed25519 over the bytes
+    std::string url;                        // absolute, or relative to the manifest's folder
+    std::string filename;                   // the name to store it under
+    std::string sha256;                     // hexadecimal digest, either letter case
+    std::uint64_t size = 0;                 // declared size in bytes
+    std::optional<std::string> signature{}; // the publisher's, base64 Ed25519 over the bytes
 
     static ArtifactRef of(const protocol::RemoteArtifact &a) {
         return {a.url, a.filename, a.sha256, a.size, a.signature};
