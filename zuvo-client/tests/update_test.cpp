@@ -50,8 +50,8 @@ std::string sha256_hex(std::string_view data) {
     return h.finish_hex();
 }
 
-Environment config_env(const fs::path &config_home) {
-    return Environment{[config_home](const std::string &name) -> std::optional<std::string> {
+Environment config_env(const fs::path& config_home) {
+    return Environment{[config_home](const std::string& name) -> std::optional<std::string> {
                            if (name == "XDG_CONFIG_HOME")
                                return config_home.string();
                            return std::nullopt;
@@ -81,14 +81,14 @@ protected:
     std::string base() const { return server->http_url("/files/"); }
 
     // Publishes `name` listing `artifacts` (JSON objects) under `version`.
-    void manifest(const std::string &version, const std::string &artifacts,
-                  const std::string &name = "manifest.json") {
+    void manifest(const std::string& version, const std::string& artifacts,
+                  const std::string& name = "manifest.json") {
         zuvo::test::write_file(files() / name, R"({"version":")" + version + R"(","artifacts":[)" +
                                                    artifacts + "]}");
     }
-    static std::string artifact(const std::string &kind, const std::string &platform,
-                                const std::string &sha, std::uint64_t size,
-                                const std::string &url = "zuvo-linux-x64") {
+    static std::string artifact(const std::string& kind, const std::string& platform,
+                                const std::string& sha, std::uint64_t size,
+                                const std::string& url = "zuvo-linux-x64") {
         return R"({"kind":")" + kind + R"(","platform":")" + platform +
                R"(","filename":"zuvo-linux-x64","sha256":")" + sha + R"(","size":)" +
                std::to_string(size) + R"(,"url":")" + url + R"("})";
@@ -103,10 +103,10 @@ protected:
 
 TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
     std::string upper = sha256_hex(new_build);
-    for (auto &ch : upper)
+    for (auto& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     struct Case {
-        const char *name;
+        const char* name;
         std::string version;
         std::string artifacts;
         std::string output;             // after the fetch line
@@ -144,7 +144,7 @@ TEST_F(UpdateServer, SelfUpdateStopsBeforeReplacingAnything) {
          upper},
         {"manifest missing", "", "", "", {"manifest fetch failed: HTTP 404 Not Found: not found"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(files() / "manifest.json");
         if (!c.version.empty())
@@ -178,7 +178,7 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
     } reset;
     const std::string sha = sha256_hex(new_build);
     std::string upper = sha;
-    for (auto &ch : upper)
+    for (auto& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::string url = base() + "manifest.json";
     const std::string host = url.substr(7, url.find('/', 7) - 7);
@@ -192,48 +192,36 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
     const fs::path nowhere = tmp.path() / "missing" / "zuvo";
     const std::string staged = "Update staged. Restarting\u2026\n";
     const std::string staging_failed = "writing staged binary to " + nowhere.string() + ".new";
-    auto with_signature = [&](const std::string &signature) {
+    auto with_signature = [&](const std::string& signature) {
         std::string a = good_cli();
         a.pop_back();
         return a + R"(,"signature":")" + signature + R"("})";
     };
     struct Case {
-        const char *name;
+        const char* name;
         bool terminal;
         std::string typed;
         std::optional<std::string> confirmed;
-        const zuvo::test::TestReleaseKey *pinned; // none: the build pins no key
+        const zuvo::test::TestReleaseKey* pinned; // none: the build pins no key
         std::string artifact;
         std::string output; // after the offers line
         std::string error;  // the whole chain, or its first line for the staging failure
     };
     const Case cases[] = {
-        {"no terminal and nothing confirmed",
-         false,
-         "yes\n",
-         std::nullopt,
-         nullptr,
-         good_cli(),
-         "",
+        {"no terminal and nothing confirmed", false, "yes\n", std::nullopt, nullptr, good_cli(), "",
          "refusing the unsigned update from " + host + " (SHA-256 " + sha +
              "): this build pins no release key, so an update is installed only after you "
              "confirm it\nTo confirm it without a prompt, check that digest against one you "
              "trust and run the same command with --confirm-unsigned " +
              sha},
-        {"another digest confirmed",
-         true,
-         "yes\n",
-         sha256_hex("other"),
-         nullptr,
-         good_cli(),
-         "",
+        {"another digest confirmed", true, "yes\n", sha256_hex("other"), nullptr, good_cli(), "",
          "refusing the unsigned update from " + host + ": its SHA-256 is " + sha + ", not the " +
              sha256_hex("other") + " you confirmed"},
         {"answered no", true, "no\nyes\n", std::nullopt, nullptr, good_cli(), prompt,
          not_confirmed},
         {"answered y", true, "y\n", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
-        {"answered yes with more", true, "yes please\n", std::nullopt, nullptr, good_cli(),
-         prompt, not_confirmed},
+        {"answered yes with more", true, "yes please\n", std::nullopt, nullptr, good_cli(), prompt,
+         not_confirmed},
         {"input ended", true, "", std::nullopt, nullptr, good_cli(), prompt, not_confirmed},
         {"answered yes", true, "  YES \n", std::nullopt, nullptr, good_cli(), prompt + staged,
          staging_failed},
@@ -241,25 +229,14 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
          staging_failed},
         {"pinned key, signed: nothing asked", false, "", std::nullopt, &key,
          with_signature(key.sign(new_build)), staged, staging_failed},
-        {"pinned key, no signature though confirmed",
-         true,
-         "yes\n",
-         sha,
-         &key,
-         good_cli(),
-         "",
+        {"pinned key, no signature though confirmed", true, "yes\n", sha, &key, good_cli(), "",
          "refusing the update: zuvo-linux-x64: the manifest gives no release signature"},
-        {"pinned key, signed by another key",
-         false,
-         "",
-         sha,
-         &key,
-         with_signature(other_key.sign(new_build)),
-         "",
+        {"pinned key, signed by another key", false, "", sha, &key,
+         with_signature(other_key.sign(new_build)), "",
          "refusing the update: zuvo-linux-x64: the release signature does not match the "
          "artifact"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         util::set_release_public_key_for_tests(
             c.pinned ? std::optional<std::string>(c.pinned->public_key()) : std::nullopt);
@@ -319,8 +296,8 @@ struct Ran {
 };
 
 // Runs `program` with `args` and environment `env` to its end.
-Ran run(const fs::path &program, const std::vector<std::string> &args,
-        const std::vector<std::string> &env, const fs::path &scratch) {
+Ran run(const fs::path& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env, const fs::path& scratch) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const fs::path out = scratch / "stdout";
@@ -331,13 +308,13 @@ Ran run(const fs::path &program, const std::vector<std::string> &args,
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
+    std::vector<char*> argv;
+    for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_copy = env;
-    std::vector<char *> envp;
-    for (auto &e : env_copy)
+    std::vector<char*> envp;
+    for (auto& e : env_copy)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
@@ -375,18 +352,18 @@ TEST_F(UpdateServer, ToolReplacesItselfAndRestartsWithTheSameArguments) {
 #ifdef ZUVO_BINARY
 // Runs `program` on a new terminal; once its output shows `prompt`, types `answer`. What the
 // terminal showed, and the wait status.
-std::pair<std::string, int> run_on_terminal(const fs::path &program,
-                                            const std::vector<std::string> &args,
-                                            const std::vector<std::string> &env,
-                                            const std::string &prompt, const std::string &answer) {
+std::pair<std::string, int> run_on_terminal(const fs::path& program,
+                                            const std::vector<std::string>& args,
+                                            const std::vector<std::string>& env,
+                                            const std::string& prompt, const std::string& answer) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
+    std::vector<char*> argv, envp;
     std::vector<std::string> env_copy = env;
-    for (auto &a : all)
+    for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto &e : env_copy)
+    for (auto& e : env_copy)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     int master = -1;
@@ -436,10 +413,9 @@ TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
     const std::string sha = sha256_hex(new_build);
     const std::string url = base() + "manifest.json";
     const std::string host = url.substr(7, url.find('/', 7) - 7);
-    const std::vector<std::string> env{"HOME=" + tmp.path().string(),
-                                       "XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(),
-                                       "XDG_STATE_HOME=" + (tmp.path() / "state").string(),
-                                       "PATH=/usr/bin:/bin", "TERM=dumb"};
+    const std::vector<std::string> env{
+        "HOME=" + tmp.path().string(), "XDG_CONFIG_HOME=" + (tmp.path() / "cfg").string(),
+        "XDG_STATE_HOME=" + (tmp.path() / "state").string(), "PATH=/usr/bin:/bin", "TERM=dumb"};
     const std::vector<std::string> args{"update", "--from", base()};
 
     auto ran = run(tool(), args, env, tmp.path());
@@ -450,8 +426,9 @@ TEST_F(UpdateServer, TheToolAsksOnATerminalAndRefusesWithoutOne) {
     EXPECT_NE(ran.err.find("the same command with --confirm-unsigned " + sha), std::string::npos)
         << ran.err;
     EXPECT_EQ(fs::file_size(tool()), original_size) << "the tool was replaced";
-    if (!link_failed)
+    if (!link_failed) {
         EXPECT_TRUE(fs::equivalent(tool(), ZUVO_BINARY)) << "the tool was replaced";
+    }
 
     auto [shown, status] = run_on_terminal(tool(), args, env, "to install it: ", "yes\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
@@ -477,7 +454,7 @@ TEST_F(UpdateServer, CredentialsStayOutOfLogsAndOutput) {
     EXPECT_EQ(r.error().joined().find(token), std::string::npos);
     const auto messages = log.messages();
     ASSERT_GE(messages.size(), 2u);
-    for (const auto &m : messages) {
+    for (const auto& m : messages) {
         EXPECT_EQ(m.find(token), std::string::npos) << m;
         EXPECT_EQ(m.find("qs-secret"), std::string::npos) << m;
     }
@@ -505,7 +482,7 @@ TEST_F(UpdateServer, StartUpCheckFollowsTheLocalSettings) {
     sources.default_base = base();
     EXPECT_EQ(check(), "1.15.0");
 
-    for (const char *version : {"1.14.2", "v1.14.2", "1.14.3-rc1"}) {
+    for (const char* version : {"1.14.2", "v1.14.2", "1.14.3-rc1"}) {
         manifest(version, "");
         EXPECT_EQ(check(), std::nullopt) << version;
     }
@@ -524,13 +501,13 @@ TEST_F(UpdateServer, StartUpCheckFollowsTheLocalSettings) {
 
 // ---- update-node ----
 
-protocol::ServerMessage notice(const std::string &text) {
+protocol::ServerMessage notice(const std::string& text) {
     protocol::ClientNotice n;
     n.message = text;
     return protocol::msg::ClientNotice{n};
 }
 
-protocol::ServerMessage ack(bool ok, const std::string &text) {
+protocol::ServerMessage ack(bool ok, const std::string& text) {
     return protocol::msg::DaemonUpdateAck{std::nullopt, ok, text};
 }
 
@@ -543,7 +520,7 @@ struct FakeDaemon {
 
     DaemonLink link() {
         return DaemonLink{
-            [this](const protocol::ClientMessage &m) -> asio::awaitable<util::Result<void>> {
+            [this](const protocol::ClientMessage& m) -> asio::awaitable<util::Result<void>> {
                 sent.push_back(protocol::serialize(m).value());
                 if (send_error)
                     co_return *send_error;
@@ -554,7 +531,7 @@ struct FakeDaemon {
                     co_return util::Error::msg("connection closed by server");
                 co_return replies[next++];
             },
-            [this](const protocol::ClientNotice &n) { notices.push_back(n.message); }};
+            [this](const protocol::ClientNotice& n) { notices.push_back(n.message); }};
     }
 };
 
@@ -564,7 +541,7 @@ TEST(DaemonUpdate, PrintsNoticesThenTheDaemonsAnswer) {
         "Asking daemon to update itself and its CLI from https://u.example/manifest.json?sig=***"
         "\u2026\n";
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<util::Result<protocol::ServerMessage>> replies;
         std::string output; // after the first line
         std::string error;  // empty: success
@@ -589,7 +566,7 @@ TEST(DaemonUpdate, PrintsNoticesThenTheDaemonsAnswer) {
          {}},
         {"connection ends", {notice("one")}, "", "connection closed by server", {"one"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDaemon daemon;
         daemon.replies = c.replies;
@@ -605,7 +582,7 @@ TEST(DaemonUpdate, PrintsNoticesThenTheDaemonsAnswer) {
                                    R"({"type":"daemon_self_update_from_url","manifest_url":")" +
                                    url + R"(","token":"tok-never-log","refresh_artifacts":true})"});
         EXPECT_EQ(daemon.notices, c.notices);
-        for (const auto &m : log.messages())
+        for (const auto& m : log.messages())
             EXPECT_EQ(m.find("tok-never-log"), std::string::npos) << m;
     }
 }
@@ -624,5 +601,5 @@ TEST(DaemonUpdate, SendFailureEndsBeforeWaiting) {
                                    R"("https://u/m.json","token":null,"refresh_artifacts":false})");
 }
 
-} // namespace
+} // namespace update_test
 } // namespace zuvo::client::update

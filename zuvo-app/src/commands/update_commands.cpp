@@ -577,44 +577,49 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
     co_return CommandReply::success(staged_answer(*got, facts));
 }
 
+// The refusal of a node's update that no signed manifest entry vouches for.
+static CommandReply node_update_refusal(const std::string& from, const std::string& why) {
+    return CommandReply::failure(fmt::format("refusing the update from {}: {}", from, why));
+}
+
 UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
                                        std::optional<std::string> manifest_url,
                                        std::optional<std::string> token) {
     const auto facts = ctx.state->verified_artifacts.facts_of(path);
     if (!facts)
-        co_return CommandReply::failure(fmt::format(
-            "refusing {}: not an update this app downloaded and verified", path));
+        co_return CommandReply::failure(
+            fmt::format("refusing {}: not an update this app downloaded and verified", path));
     // Without a pinned key there is nothing to check a signature with: the update stays
     // unsigned and waits for the user's confirmation.
     if (facts->signed_release || !util::release_public_key())
         co_return CommandReply::success(staged_answer(path, *facts));
     const std::string from = facts->source.empty() ? "the connected node" : facts->source;
-    const auto refused = [&](const std::string& why) {
-        return CommandReply::failure(fmt::format("refusing the update from {}: {}", from, why));
-    };
     if (!manifest_url || manifest_url->empty())
-        co_return refused(fmt::format(
-            "a node's update carries no release signature, and no update source is set whose "
-            "signed manifest could vouch for its SHA-256 {}",
-            facts->sha256));
+        co_return node_update_refusal(
+            from,
+            fmt::format(
+                "a node's update carries no release signature, and no update source is set whose "
+                "signed manifest could vouch for its SHA-256 {}",
+                facts->sha256));
     auto client = ru::build_client(token);
     if (!client)
         co_return CommandReply::failure("build http client failed: " + whole_chain(client.error()));
     auto manifest = co_await ru::fetch_manifest(*client, *manifest_url);
     if (!manifest)
-        co_return refused(whole_chain(manifest.error()));
-    const auto entry = std::find_if(
-        manifest->artifacts.begin(), manifest->artifacts.end(), [&](const auto& a) {
+        co_return node_update_refusal(from, whole_chain(manifest.error()));
+    const auto entry =
+        std::find_if(manifest->artifacts.begin(), manifest->artifacts.end(), [&](const auto& a) {
             return a.kind == protocol::RemoteArtifactKind::app_installer &&
                    ru::same_digest(a.sha256, facts->sha256);
         });
     if (entry == manifest->artifacts.end())
-        co_return refused(fmt::format("the manifest of {} lists no app installer with its SHA-256 {}",
-                                      origin_host(*manifest_url), facts->sha256));
+        co_return node_update_refusal(
+            from, fmt::format("the manifest of {} lists no app installer with its SHA-256 {}",
+                              origin_host(*manifest_url), facts->sha256));
     // The signature is checked over the bytes whose digest is the record's, so what is applied
     // later (a private copy checked against that digest) is what the publisher signed.
     const auto artifact = ru::ArtifactRef::of(*entry);
-    auto checked = co_await util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
+    auto check = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
         auto bytes = read_file(path);
         if (!bytes)
             return bytes.error();
@@ -625,8 +630,9 @@ UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
                 fmt::format("{} does not match its verified sha256", ws::utf8_lossy(path)));
         return ru::check_release(artifact, *bytes);
     });
+    auto checked = co_await std::move(check);
     if (!checked)
-        co_return refused(checked.error().joined());
+        co_return node_update_refusal(from, checked.error().joined());
     ctx.state->verified_artifacts.mark_signed(path, facts->sha256);
     co_return CommandReply::success(staged_answer(
         path, VerifiedArtifacts::Facts{facts->sha256, origin_host(*manifest_url), true}));
