@@ -140,6 +140,14 @@ bool same_digest(std::string_view a, std::string_view b) {
     return equals_ignoring_ascii_case(a, b);
 }
 
+std::string lower_digest(std::string_view digest) {
+    std::string out(digest);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
     const auto x = origin_of(a), y = origin_of(b);
     return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;

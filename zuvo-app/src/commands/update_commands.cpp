@@ -129,12 +129,6 @@ std::string node_source(const CommandContext& ctx) {
     return conn ? (*conn)->facts().address : std::string();
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A file written by a download: its descriptor, closed on every way out.
 struct OutFile {
     int fd = -1;
@@ -534,7 +528,7 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
     if (!dir)
         co_return CommandReply::failure(dir.error().message());
     // A manifest's digest may be written in either case; the record keeps it in lower case.
-    const std::string digest = lower(artifact.sha256);
+    const std::string digest = ru::lower_digest(artifact.sha256);
     auto work = util::run_blocking([&](const std::atomic<bool>&) {
         return ctx.state->verified_artifacts.staged(artifact.filename, digest);
     });

@@ -376,12 +376,6 @@ fetch_daemon_manifest(const util::http::Client& client, const std::string& manif
     co_return out;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 } // namespace
 
 boost::asio::awaitable<util::Result<DaemonUpdateOffer>>
@@ -399,7 +393,7 @@ read_local_daemon_update(std::string manifest_url, std::optional<std::string> to
         util::release_public_key() && found->daemon.signature && found->cli.signature;
     for (const auto& [kind, a] :
          {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}})
-        offer.artifacts.push_back({kind, a->filename, lower(a->sha256), a->size});
+        offer.artifacts.push_back({kind, a->filename, ru::lower_digest(a->sha256), a->size});
     co_return offer;
 }
 

@@ -1,7 +1,7 @@
 // Drives the real desktop app through WebKitWebDriver: starts the driver, opens a session on
 // the app (which starts it) and offers the requests the tests and benchmarks use.
 import { spawn } from 'node:child_process'
-import { rmSync, writeFileSync } from 'node:fs'
+import { readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 
@@ -9,6 +9,18 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // Removes a test's home folder. The app's WebKit processes, started by the driver and not by
 // the test, can still be writing their caches there for a moment after the session ends.
+// The first file named `name` anywhere under `dir`, or null.
+export function findFile(dir, name) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) {
+      const found = findFile(path, name)
+      if (found) return found
+    } else if (entry.name === name) return path
+  }
+  return null
+}
+
 export function removeHome(dir) {
   rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
 }

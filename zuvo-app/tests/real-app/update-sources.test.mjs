@@ -14,7 +14,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync,
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
+import { appEnv, createDriver, findFile, removeHome, until } from './driver.mjs'
 import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-update-sources-test-'))
@@ -140,17 +140,6 @@ const callLog = () => { try { return readFileSync(calls, 'utf8') } catch { retur
 const question = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null')
 const questionGone = () => until('the question gone', async () => (await question()) === null)
 const source = () => new URL(manifestBase).host
-
-function findFile(dir, name) {
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name)
-    if (entry.isDirectory()) {
-      const found = findFile(path, name)
-      if (found) return found
-    } else if (entry.name === name) return path
-  }
-  return null
-}
 
 test('this app from an update manifest: the unsigned dialog first, then the package manager on the verified copy', async () => {
   await click('[data-nav="settings"]')

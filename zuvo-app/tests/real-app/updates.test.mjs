@@ -5,10 +5,10 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appEnv, createDriver, removeHome, until } from './driver.mjs'
+import { appEnv, createDriver, findFile, removeHome, until } from './driver.mjs'
 import { startDaemon } from './daemon.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-updates-test-'))
@@ -44,18 +44,6 @@ function scenario(file) {
     ],
     files: Object.fromEntries(PLATFORMS.map((p) => [`/clients/app_installer/${p}`, { file, piece_bytes: 1_000_000, piece_delay_ms: 300 }])),
   }
-}
-
-// Every file under `dir` by name.
-function findFile(dir, name) {
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name)
-    if (entry.isDirectory()) {
-      const found = findFile(path, name)
-      if (found) return found
-    } else if (entry.name === name) return path
-  }
-  return null
 }
 
 before(async () => {

@@ -68,6 +68,9 @@ struct ArtifactRef {
 // True when two hexadecimal digests are the same, letters compared without ASCII case.
 bool same_digest(std::string_view a, std::string_view b);
 
+// A hexadecimal digest as it is shown and recorded: its letters in lower case.
+std::string lower_digest(std::string_view digest);
+
 // True when both absolute http(s) addresses have the same scheme, host and port (a missing
 // port is the scheme's own); the update token goes only to the manifest's own origin.
 bool same_origin(std::string_view a, std::string_view b);
