@@ -153,7 +153,8 @@ echo '{"binary":")" +
 };
 
 TEST_F(LocalDaemonCommandsTest, InstallRunsTheToolAsRootSavesTheProfileAndRegistersTheService) {
-    auto r = call("install_daemon", R"({"name":"desk","port":9300,"userSecret":"pw"})");
+    auto r = call("install_daemon",
+                  R"({"name":"desk","port":9300,"userSecret":"pw-Install-Secret-73"})");
     ASSERT_TRUE(r.ok) << json::serialize(r.value);
     // The page gets the summary without the token.
     EXPECT_EQ(json::serialize(r.value),
@@ -168,8 +169,8 @@ TEST_F(LocalDaemonCommandsTest, InstallRunsTheToolAsRootSavesTheProfileAndRegist
                     "--user-secret-stdin\n");
     EXPECT_EQ(log.rfind(tool_call, 0), 0u) << log;
     // The secret went on standard input, never on a command line.
-    EXPECT_EQ(read(dir.path() / "stdin"), "pw");
-    EXPECT_EQ(log.find("pw"), std::string::npos);
+    EXPECT_EQ(read(dir.path() / "stdin"), "pw-Install-Secret-73");
+    EXPECT_EQ(log.find("pw-Install-Secret-73"), std::string::npos);
     EXPECT_NE(log.find("systemctl daemon-reload\nsystemctl enable --now zuvod\n"),
               std::string::npos)
         << log;
@@ -296,8 +297,8 @@ bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
 TEST_F(LocalDaemonCommandsTest, StopSignalsOnlyWhatRunsTheDaemonsFile) {
     // The daemon lists itself in the process list under its own id, then keeps running.
     write(places.daemon,
-          "#!/bin/sh\nmkdir -p " + places.proc.string() + "/$$ && ln -s " +
-              places.daemon.string() + " " + places.proc.string() + "/$$/exe\nexec sleep 30\n",
+          "#!/bin/sh\nmkdir -p " + places.proc.string() + "/$$ && ln -s " + places.daemon.string() +
+              " " + places.proc.string() + "/$$/exe\nexec sleep 30\n",
           exec_mode);
     auto started = call("start_daemon");
     ASSERT_TRUE(started.ok) << json::serialize(started.value);
