@@ -5,7 +5,7 @@ import type { Router } from 'vue-router'
 import type { Bridge } from './bridge'
 import { openTarget, registerEventRoutes } from './events'
 import { startDiagnostics } from './lib/diagnostics'
-import { installResumeHandling, isTouchDevice } from './lib/resume'
+import { installResumeHandling, isTouchDevice } from './composables/resume'
 import { useAppStore } from './stores/app'
 import { useClusterStore } from './stores/cluster'
 import { useConnectionStore } from './stores/connection'
@@ -69,7 +69,7 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
     if (!history || sessions.historyRttMs > HISTORY_WAIT_MS) return
     // The terminal's code (the emulator is the largest library) loads with the first screen,
     // not at start.
-    const { openScreenAhead } = await import('./lib/terminal/source')
+    const { openScreenAhead } = await import('./composables/terminal/source')
     openScreenAhead(id)
     await Promise.race([history.catch(() => {}), new Promise((resolve) => setTimeout(resolve, HISTORY_WAIT_MS))])
   })

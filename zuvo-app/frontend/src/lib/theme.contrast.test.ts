@@ -115,7 +115,7 @@ const PAIRS: [string, string, string, ...string[]][] = [
 describe('preset themes', () => {
   it.each(PRESETS.map((p) => [p.id, p] as const))('%s: every text pair reaches 4.5:1', (_, preset) => {
     const props = rootProperties(preset)
-    // The terminal's own colours where a preset names none (lib/terminal/screen.ts).
+    // The terminal's own colours where a preset names none (composables/terminal/screen.ts).
     props['--terminal-fg'] ??= preset.mode === 'dark' ? '#e0e0e0' : '#212121'
     props['--terminal-bg'] ??= preset.mode === 'dark' ? '#1a1b1e' : '#f8f9fa'
     const low: string[] = []

@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { terminalFontSize } from '../lib/terminal/font'
-import { terminalPadding } from '../lib/terminal/screen'
+import { terminalPadding } from '../composables/terminal/screen'
 import { appliedThemeCss, forkBlock, startingTheme, themeVersion, withoutImports } from '../lib/theme'
 import { useAppearanceStore } from './appearance'
 

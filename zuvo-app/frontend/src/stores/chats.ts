@@ -6,7 +6,7 @@ import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { startWait } from '../lib/waits'
 import { providerKey } from '../lib/chat/transcript'
-import { bytesToBase64 } from '../lib/terminal/uploads'
+import { bytesToBase64 } from '../composables/terminal/uploads'
 import { useProjectUsageStore } from './projectUsage'
 
 export interface ChatAttachmentRecord { id: string; node_id?: string | null; node_label?: string; path?: string; kind?: string; [key: string]: unknown }

@@ -80,7 +80,7 @@ describe('store imports', () => {
   })
 
   it('has no cycle among the stores and the resume handling', () => {
-    const starts = [...sources(join(src, 'stores')), join(src, 'lib', 'resume.ts')]
+    const starts = [...sources(join(src, 'stores')), join(src, 'composables', 'resume.ts')]
     const cycle = findCycle(starts, (file) => relativeImports(file))
     expect(cycle?.map((f) => relative(src, f)) ?? null).toBeNull()
   })

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
-import { editorDoc, forgetEditorDoc } from '../../lib/terminal/editor'
+import { editorDoc, forgetEditorDoc } from '../../composables/terminal/editor'
 import EditorPane from './EditorPane.vue'
 
 describe('workspace editor pane', () => {
@@ -41,7 +41,7 @@ describe('workspace editor pane', () => {
     const w = mount(EditorPane, { props: { paneId: 'pane-1', projectId: 'p1' } })
     await flushPromises()
     bridge.handle('read_project_file_binary', () => null)
-    const { openFile } = await import('../../lib/terminal/editor')
+    const { openFile } = await import('../../composables/terminal/editor')
     await openFile(editorDoc('pane-1'), 'p1', 'pic.png')
     await flushPromises()
     expect(editorDoc('pane-1').status).toBe('binary')

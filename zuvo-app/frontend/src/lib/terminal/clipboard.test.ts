@@ -4,7 +4,7 @@ import { setBridge } from '../../bridge'
 import { FakeBridge } from '../../bridge/fake'
 import { useToastsStore } from '../../stores/toasts'
 import { OSC52_MAX_BYTES, parseOsc52 } from './osc52'
-import { UPLOAD_MAX_BYTES, hostPathsFromUriList, transferFiles } from './uploads'
+import { UPLOAD_MAX_BYTES, hostPathsFromUriList, transferFiles } from '../../composables/terminal/uploads'
 
 const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)))
 

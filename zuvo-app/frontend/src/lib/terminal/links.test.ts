@@ -72,7 +72,7 @@ describe('file links across wrapped rows', () => {
 describe('file links in a real emulator', () => {
   it('finds a path the emulator wrapped onto the next row', async () => {
     const { Terminal } = await import('@xterm/xterm')
-    const { rowText } = await import('./screen')
+    const { rowText } = await import('../../composables/terminal/screen')
     const term = new Terminal({ cols: 12, rows: 5, allowProposedApi: true })
     await new Promise<void>((done) => term.write('see /home/a/main.ts\r\nls /x/y.md', done))
     const get = (y: number) => rowText(term, y - 1)

@@ -1,5 +1,5 @@
 // Actions on several sessions or on processes, with the texts that report them.
-import { errorText } from '../storage'
+import { errorText } from '../../lib/storage'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
 

@@ -2,7 +2,7 @@
 import { useCommandUsageStore } from '../../stores/commandUsage'
 import { useSessionsStore } from '../../stores/sessions'
 import { useToastsStore } from '../../stores/toasts'
-import { isTouchDevice } from '../device'
+import { isTouchDevice } from '../../lib/device'
 import { screens, type ScreenSource, type TerminalScreen } from './screen'
 
 export function screenSource(sessionId: string): ScreenSource {

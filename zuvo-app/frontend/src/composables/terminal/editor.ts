@@ -4,8 +4,8 @@
 import { reactive } from 'vue'
 import { useBridge } from '../../bridge'
 import { useWorkspaceStore } from '../../stores/workspace'
-import { askConfirm } from '../confirm'
-import { readProjectText, writeProjectText } from './projectFiles'
+import { askConfirm } from '../../lib/confirm'
+import { readProjectText, writeProjectText } from '../../lib/terminal/projectFiles'
 
 export const CONFLICT_TEXT = 'The file changed on the node since it was opened.'
 

@@ -2,7 +2,7 @@
 // the app saves in the download folder and reports with "zuvo:download-finished" {path} or
 // "zuvo:download-failed" {error}. The blob stays readable until the download ends.
 import { useToastsStore } from '../stores/toasts'
-import { listenOnFirstUse } from './ownEvents'
+import { listenOnFirstUse } from '../lib/ownEvents'
 
 export const DOWNLOAD_FINISHED_EVENT = 'zuvo:download-finished'
 export const DOWNLOAD_FAILED_EVENT = 'zuvo:download-failed'

@@ -1,6 +1,6 @@
 // The new-session dialog's rules: what it requires, which shell it runs, and the request it
 // sends. The last shell choice and custom command are remembered for the next dialog.
-import { readText, writeText } from '../storage'
+import { readText, writeText } from '../../lib/storage'
 import type { ProjectInfo } from './projects'
 
 export const SHELL_KEY = 'new-session-shell'

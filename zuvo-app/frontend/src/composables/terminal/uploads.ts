@@ -2,9 +2,9 @@
 // saved paths are typed into the terminal, quoted. Files copied on this host arrive as file
 // URIs and are copied by the app instead of being read by the page.
 import { useBridge } from '../../bridge'
-import { errorText } from '../storage'
+import { errorText } from '../../lib/storage'
 import { useToastsStore } from '../../stores/toasts'
-import { typedPaths } from './quote'
+import { typedPaths } from '../../lib/terminal/quote'
 
 export const UPLOAD_MAX_BYTES = 10 * 1024 * 1024
 

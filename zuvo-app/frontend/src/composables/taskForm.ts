@@ -1,6 +1,6 @@
 // The task form: what the user typed, checked and turned into the fields of `create_task` and
 // `update_task`, and back from a task for editing.
-import { parseScheduleText, scheduleError, scheduleText } from './taskSchedule'
+import { parseScheduleText, scheduleError, scheduleText } from '../lib/taskSchedule'
 import type { Task, TaskFields } from '../stores/tasks'
 
 export interface TaskForm {

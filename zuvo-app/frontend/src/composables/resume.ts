@@ -1,7 +1,7 @@
 // Resume handling: after the page was hidden, unfocused or the machine suspended, the
 // connection is checked; a hidden page on a touch device may go to sleep.
 import { useConnectionStore } from '../stores/connection'
-import { isTouchDevice } from './device'
+import { isTouchDevice } from '../lib/device'
 
 export { isTouchDevice }
 

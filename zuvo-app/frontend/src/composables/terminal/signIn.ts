@@ -1,7 +1,7 @@
 // Signing an agent in on its node: a hidden terminal session runs the provider's login command
 // as the account the agent runs as; the user opens the link it prints and pastes the code back.
 import { reactive } from 'vue'
-import { errorText } from '../storage'
+import { errorText } from '../../lib/storage'
 import { useSessionsStore } from '../../stores/sessions'
 
 export const SIGNED_IN_TEXT = 'Signed in. Send your message again.'

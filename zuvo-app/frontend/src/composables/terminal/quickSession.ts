@@ -1,7 +1,7 @@
 // "Quick new session": a terminal session started at once with the settings of the active
 // project (the project of the workspace's active group, else of the focused session), shown in
 // the workspace. Without a project, the active group's folder and node are used.
-import { errorText } from '../storage'
+import { errorText } from '../../lib/storage'
 import { useClusterStore } from '../../stores/cluster'
 import { useConnectionStore } from '../../stores/connection'
 import { useSessionsStore } from '../../stores/sessions'
@@ -9,7 +9,7 @@ import { useToastsStore } from '../../stores/toasts'
 import { useWorkspaceStore } from '../../stores/workspace'
 import { PROJECT_SHELL, buildNewSession, defaultUser } from './newSession'
 import { projectList } from './projects'
-import { newSessionSize } from './font'
+import { newSessionSize } from '../../lib/terminal/font'
 
 const nodeName = (nodeId: string): string => useClusterStore().nodeName(nodeId)
 

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { ScreenSink } from '../../stores/sessions'
-import { ScreenCache, type CachedScreen } from './cache'
+import { ScreenCache, type CachedScreen } from '../../lib/terminal/cache'
 import { Terminal } from '@xterm/xterm'
 import { READ_ONLY_TEXT, TerminalScreen, type ScreenSource } from './screen'
-import { splitTail } from './snapshot'
+import { splitTail } from '../../lib/terminal/snapshot'
 
 // A session as a screen sees it: its buffer, its claim, and what the screen sent.
 function fakeSource(over: Partial<ScreenSource> = {}) {
