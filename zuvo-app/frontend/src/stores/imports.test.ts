@@ -8,11 +8,11 @@ import { describe, expect, it } from 'vitest'
 
 const src = resolve(dirname(fileURLToPath(import.meta.url)), '..')
 
-function sources(folder: string): string[] {
+function sources(folder: string, tests = false): string[] {
   return readdirSync(folder).flatMap((name) => {
     const path = join(folder, name)
-    if (statSync(path).isDirectory()) return sources(path)
-    return /\.ts$/.test(name) && !/\.test\.ts$/.test(name) ? [path] : []
+    if (statSync(path).isDirectory()) return sources(path, tests)
+    return /\.ts$/.test(name) && (tests || !/\.test\.ts$/.test(name)) ? [path] : []
   })
 }
 
@@ -99,5 +99,15 @@ describe('store imports', () => {
     }
     walk(join(src, start))
     expect(others.filter((f) => reached.has(join(src, f)))).toEqual([])
+  })
+
+  // The type check (tsconfig.lib.json) keeps the helpers under lib/ away from the stores; their
+  // tests keep to them too, so that store-bound code and its tests live outside lib/.
+  it('lets no test under lib/ import a store or a composable', () => {
+    const bound = (f: string) => /^(stores|composables)\//.test(relative(src, f))
+    const found = sources(join(src, 'lib'), true)
+      .filter((f) => /\.test\.ts$/.test(f))
+      .flatMap((f) => relativeImports(f).filter(bound).map((to) => `${relative(src, f)} -> ${relative(src, to)}`))
+    expect(found).toEqual([])
   })
 })

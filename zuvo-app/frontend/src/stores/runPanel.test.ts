@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { useCommandUsageStore } from './commandUsage'
-import { useDevServersStore } from './devServers'
+import { folderRunners, useDevServersStore } from './devServers'
 
 let bridge: FakeBridge
 const calls = (name: string) => bridge.calls.filter((c) => c.name === name).map((c) => c.args)
@@ -56,5 +56,17 @@ describe('saved runners', () => {
     expect(dev.saved.get('p')).toEqual([{ id: 'custom:htop', label: 'htop', command: 'htop', cwd: '', custom: true, pinned: false }])
     await vi.advanceTimersByTimeAsync(300)
     expect(calls('save_project_runners').length).toBe(1)
+  })
+})
+
+describe('runner detection', () => {
+  it('offers package scripts with the lock file manager, yarn without "run"', async () => {
+    const files = { 'package.json': JSON.stringify({ scripts: { dev: 'vite', lint: 'eslint' } }), 'yarn.lock': '' }
+    const found = await folderRunners(Object.keys(files), async (n) => files[n as keyof typeof files] ?? null, 'npm')
+    expect(found.map((r) => [r.command, r.group, r.devLike])).toEqual([
+      ['yarn dev', 'package.json (yarn)', true], ['yarn lint', 'package.json (yarn)', false],
+    ])
+    const bad = await folderRunners(['package.json'], async () => '{not json', 'pnpm')
+    expect(bad).toEqual([])
   })
 })

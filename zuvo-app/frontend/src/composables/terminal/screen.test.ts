@@ -4,6 +4,7 @@ import { ScreenCache, type CachedScreen } from '../../lib/terminal/cache'
 import { Terminal } from '@xterm/xterm'
 import { READ_ONLY_TEXT, TerminalScreen, type ScreenSource } from './screen'
 import { splitTail } from '../../lib/terminal/snapshot'
+import { linksAtRow } from '../../lib/terminal/links'
 
 // A session as a screen sees it: its buffer, its claim, and what the screen sent.
 function fakeSource(over: Partial<ScreenSource> = {}) {
@@ -208,5 +209,22 @@ describe('terminal screen: a long history written in two steps', () => {
     expect(writes.length).toBe(1)
     await settled(screen)
     expect(state(screen.term)).toEqual(await written(screen, text + '\x1b[1mnew output\x1b[0m\r\n$ '))
+  })
+})
+
+describe('file links in a real emulator', () => {
+  it('finds a path the emulator wrapped onto the next row', async () => {
+    const { Terminal } = await import('@xterm/xterm')
+    const { rowText } = await import('./screen')
+    const term = new Terminal({ cols: 12, rows: 5, allowProposedApi: true })
+    await new Promise<void>((done) => term.write('see /home/a/main.ts\r\nls /x/y.md', done))
+    const get = (y: number) => rowText(term, y - 1)
+    const want = ['/home/a/main.ts', { x: 5, y: 1 }, { x: 7, y: 2 }]
+    expect(linksAtRow(2, get).map((l) => [l.path, l.start, l.end])).toEqual([want])
+    expect(linksAtRow(3, get).map((l) => l.path)).toEqual(['/x/y.md'])
+    // A wide character that does not fit in the last column wraps and leaves that cell empty.
+    await new Promise<void>((done) => term.write('\r\nsee /a/界界界界.md', done))
+    expect(linksAtRow(5, get).map((l) => [l.path, l.start, l.end])).toEqual([['/a/界界界界.md', { x: 5, y: 4 }, { x: 7, y: 5 }]])
+    term.dispose()
   })
 })

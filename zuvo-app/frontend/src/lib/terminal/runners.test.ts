@@ -1,18 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { folderRunners } from '../../stores/devServers'
 import { cargoRunners, cleanUsage, devServerLaunch, devServerUrls, isDevLike, justRunners, makeRunners, pyprojectRunners, runRows } from './runners'
 
 describe('runner detection', () => {
-  it('offers package scripts with the lock file manager, yarn without "run"', async () => {
-    const files = { 'package.json': JSON.stringify({ scripts: { dev: 'vite', lint: 'eslint' } }), 'yarn.lock': '' }
-    const found = await folderRunners(Object.keys(files), async (n) => files[n as keyof typeof files] ?? null, 'npm')
-    expect(found.map((r) => [r.command, r.group, r.devLike])).toEqual([
-      ['yarn dev', 'package.json (yarn)', true], ['yarn lint', 'package.json (yarn)', false],
-    ])
-    const bad = await folderRunners(['package.json'], async () => '{not json', 'pnpm')
-    expect(bad).toEqual([])
-  })
-
   it('reads make targets but not assignments, just recipes, pyproject scripts and cargo binaries', () => {
     expect(makeRunners('build: deps src\n\tcc\nCC := gcc\n.PHONY: build\nbuild:\ntest-all:\n').map((r) => r.command))
       .toEqual(['make build', 'make test-all'])
