@@ -44,13 +44,12 @@ TEST(CommandTypeScript, PlainValuesMapToTheirJsonForm) {
     }
 }
 
-// Records, enumerations, tagged unions and pending records become named types, declared once.
+// Records, enumerations and tagged unions become named types, declared once.
 TEST(CommandTypeScript, NamedTypesAreDeclaredOnce) {
     TsDefinitions defs;
     EXPECT_EQ(ts_type<List<PeerNodeArg>>(defs), "PeerNodeArg[]");
     EXPECT_EQ(ts_type<protocol::AgentProvider>(defs), "AgentProvider");
     EXPECT_EQ(ts_type<protocol::TerminalKind>(defs), "TerminalKind");
-    EXPECT_EQ(ts_type<Pending<"TaskSchedule">>(defs), "TaskSchedule");
     EXPECT_EQ(ts_type<std::optional<PeerNodeArg>>(defs), "PeerNodeArg | null");
     EXPECT_EQ(defs.named.at("PeerNodeArg"), "export interface PeerNodeArg {\n"
                                             "  id: string\n"
@@ -67,8 +66,7 @@ TEST(CommandTypeScript, NamedTypesAreDeclaredOnce) {
                                              "    command: string\n"
                                              "    args?: string[] | null\n"
                                              "  }");
-    EXPECT_EQ(defs.named.at("TaskSchedule").rfind("export type TaskSchedule = unknown", 0), 0u);
-    EXPECT_EQ(defs.named.size(), 4u);
+    EXPECT_EQ(defs.named.size(), 3u);
     // Two different types under one name would make the page's declarations lie about one.
     EXPECT_THROW(defs.add("PeerNodeArg", "export type PeerNodeArg = string"), std::logic_error);
     EXPECT_EQ(ts_key("relay_url"), "relay_url");

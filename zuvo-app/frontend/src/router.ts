@@ -2,13 +2,12 @@
 // load on first visit; `requiresWrite` marks the routes that need a connection.
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 
-const placeholder = () => import('./views/PlaceholderView.vue')
-
-const route = (path: string, name: string, requiresWrite: boolean, title: string, description: string,
-  component: RouteRecordRaw['component'] = placeholder): RouteRecordRaw => ({
+// Every route names its view: one without a view does not type-check.
+export const route = (path: string, name: string, requiresWrite: boolean, title: string, description: string,
+  component: NonNullable<RouteRecordRaw['component']>): RouteRecordRaw => ({
   path,
   name,
-  component: component!,
+  component,
   meta: { requiresWrite, title, description },
 })
 

@@ -45,17 +45,6 @@ template <class T> struct Opt {
     static constexpr bool optional = true;
 };
 
-// A record whose reader has not landed in this build: any JSON value is taken as it is. Only
-// commands that are not available yet read it.
-template <std::size_t N> struct FixedName {
-    char text[N];
-    constexpr FixedName(const char (&s)[N]) {
-        for (std::size_t i = 0; i < N; ++i)
-            text[i] = s[i];
-    }
-};
-template <FixedName Name> struct Pending { boost::json::value value; };
-
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
@@ -102,13 +91,3 @@ std::optional<std::string> read_args(const Call& c, ArgValues<S...>& out, const 
 }
 
 } // namespace zuvo::app::commands
-
-namespace zuvo::protocol {
-
-template <zuvo::app::commands::FixedName N> struct Codec<zuvo::app::commands::Pending<N>> {
-    static Result<zuvo::app::commands::Pending<N>> read(JsonRef v, const ReadContext&) {
-        return zuvo::app::commands::Pending<N>{to_value(v)};
-    }
-};
-
-} // namespace zuvo::protocol

@@ -1,8 +1,7 @@
 // The command table: every command the user interface can call, one line each, with the
-// arguments it reads (key and type, in reading order). Commands whose bodies come with later
-// parts of the app read their arguments and then answer "command not available in this build".
-// The page's declarations of the commands (frontend/src/bridge/commands.ts) are generated from
-// the argument specs here (`make commands-ts`).
+// arguments it reads (key and type, in reading order). The page's declarations of the commands
+// (frontend/src/bridge/commands.ts) are generated from the argument specs here
+// (`make commands-ts`).
 #include "commands/agent_doc_commands.hpp"
 #include "commands/chat_commands.hpp"
 #include "commands/cluster_commands.hpp"
@@ -22,8 +21,8 @@
 #include "commands/ssh_commands.hpp"
 #include "commands/task_commands.hpp"
 #include "commands/team_commands.hpp"
-#include "commands/update_commands.hpp"
 #include "commands/ts_type.hpp"
+#include "commands/update_commands.hpp"
 #include "local/profiles.hpp"
 #include "local/project_data.hpp"
 
@@ -71,15 +70,6 @@ template <class Body, class... S> CommandSpec task(std::string_view name, Body b
 
 CommandSpec at_once(std::string_view name, CommandReply (*body)(const CommandContext&)) {
     return CommandSpec{name, Runs::at_once, body, {}};
-}
-
-template <class... A> asio::awaitable<CommandReply> unavailable(CommandContext, A...) {
-    co_return CommandReply::failure(std::string(not_available));
-}
-
-// A command whose body comes later: its arguments are read all the same.
-template <class... S> CommandSpec later(std::string_view name, S... specs) {
-    return task(name, &unavailable<typename S::value_type...>, specs...);
 }
 
 std::vector<CommandSpec> build_table() {
@@ -406,28 +396,32 @@ std::vector<CommandSpec> build_table() {
              Opt<List<protocol::ChatAttachmentInput>>{"attachments"}),
         task("chat_list", chat_list_cmd),
         // Terminal and agent sessions
-        task("save_session_host_file", save_session_host_file_cmd, Req<Text>{"sessionId"}, Req<Text>{"hostPath"}),
-        task("save_session_file", save_session_file_cmd, Req<Text>{"sessionId"}, Req<Text>{"filename"},
-              Req<Text>{"dataBase64"}),
-        task("get_daemon_log", get_daemon_log_cmd, Opt<std::uint32_t>{"lines"}, Opt<Text>{"nodeId"}),
+        task("save_session_host_file", save_session_host_file_cmd, Req<Text>{"sessionId"},
+             Req<Text>{"hostPath"}),
+        task("save_session_file", save_session_file_cmd, Req<Text>{"sessionId"},
+             Req<Text>{"filename"}, Req<Text>{"dataBase64"}),
+        task("get_daemon_log", get_daemon_log_cmd, Opt<std::uint32_t>{"lines"},
+             Opt<Text>{"nodeId"}),
         task("claim_session", claim_session_cmd, Req<Text>{"sessionId"}, Req<bool>{"force"},
-              Req<List<Text>>{"reclaimConnectionIds"}),
+             Req<List<Text>>{"reclaimConnectionIds"}),
         task("tag_session", tag_session_cmd, Req<Text>{"sessionId"}, Req<List<Text>>{"tags"}),
         task("export_session", export_session_cmd, Req<Text>{"sessionId"}),
-        task("get_session_history_page", get_session_history_page_cmd, Req<Text>{"sessionId"}, Opt<std::uint16_t>{"clientCols"},
-              Req<std::uint64_t>{"generation"}, Req<std::uint64_t>{"beforeRow"},
-              Req<std::uint32_t>{"maxRows"}),
-        task("get_session_history", get_session_history_cmd, Req<Text>{"sessionId"}, Opt<std::uint32_t>{"limit"},
-              Opt<std::uint16_t>{"clientCols"}, Opt<std::uint32_t>{"tailRows"}),
+        task("get_session_history_page", get_session_history_page_cmd, Req<Text>{"sessionId"},
+             Opt<std::uint16_t>{"clientCols"}, Req<std::uint64_t>{"generation"},
+             Req<std::uint64_t>{"beforeRow"}, Req<std::uint32_t>{"maxRows"}),
+        task("get_session_history", get_session_history_cmd, Req<Text>{"sessionId"},
+             Opt<std::uint32_t>{"limit"}, Opt<std::uint16_t>{"clientCols"},
+             Opt<std::uint32_t>{"tailRows"}),
         task("unsubscribe_output", unsubscribe_output_cmd, Req<Text>{"sessionId"}),
-        task("subscribe_output", subscribe_output_cmd, Req<Text>{"sessionId"}, Opt<std::uint64_t>{"fromSeq"}),
+        task("subscribe_output", subscribe_output_cmd, Req<Text>{"sessionId"},
+             Opt<std::uint64_t>{"fromSeq"}),
         task("resize_pty", resize_pty_cmd, Req<Text>{"sessionId"}, Req<Text>{"requestId"},
-              Req<std::uint16_t>{"rows"}, Req<std::uint16_t>{"cols"}),
+             Req<std::uint16_t>{"rows"}, Req<std::uint16_t>{"cols"}),
         task("send_pty_input", send_pty_input_cmd, Req<Text>{"sessionId"}, Req<Text>{"data"}),
         task("list_directory", list_directory_cmd, Req<Text>{"path"}, Opt<Text>{"nodeAddress"}),
         task("find_claude_processes", find_claude_processes_cmd),
         task("adopt_session", adopt_session_cmd, Req<std::uint32_t>{"pid"}, Opt<Text>{"name"},
-              Opt<Text>{"workingDir"}),
+             Opt<Text>{"workingDir"}),
         task("rename_session", rename_session_cmd, Req<Text>{"sessionId"}, Req<Text>{"name"}),
         task("kill_session", kill_session_cmd, Req<Text>{"sessionId"}),
         task("send_input", send_input_cmd, Req<Text>{"sessionId"}, Req<Text>{"input"}),
@@ -436,11 +430,11 @@ std::vector<CommandSpec> build_table() {
         task("detach_session", detach_session_cmd, Req<Text>{"sessionId"}),
         task("attach_session", attach_session_cmd, Req<Text>{"sessionId"}),
         task("list_sessions", list_sessions_cmd),
-        task("new_session", new_session_cmd, Req<Text>{"workingDir"}, Req<Text>{"mode"}, Opt<Text>{"name"},
-              Opt<List<Text>>{"arguments"}, Opt<Text>{"command"}, Opt<Text>{"projectId"},
-              Opt<Text>{"runAsUser"}, Opt<Text>{"nodeId"}, Opt<std::uint16_t>{"cols"},
-              Opt<std::uint16_t>{"rows"}, Opt<Text>{"provider"}, Opt<Text>{"resumeId"},
-              Opt<bool>{"hidden"}, Opt<List<Text>>{"tags"}),
+        task("new_session", new_session_cmd, Req<Text>{"workingDir"}, Req<Text>{"mode"},
+             Opt<Text>{"name"}, Opt<List<Text>>{"arguments"}, Opt<Text>{"command"},
+             Opt<Text>{"projectId"}, Opt<Text>{"runAsUser"}, Opt<Text>{"nodeId"},
+             Opt<std::uint16_t>{"cols"}, Opt<std::uint16_t>{"rows"}, Opt<Text>{"provider"},
+             Opt<Text>{"resumeId"}, Opt<bool>{"hidden"}, Opt<List<Text>>{"tags"}),
         // Connection and profiles
         task("rename_profile", rename_profile_cmd, Req<Text>{"oldName"}, Req<Text>{"newName"}),
         task("delete_profile", delete_profile_cmd, Req<Text>{"name"}),
@@ -451,8 +445,7 @@ std::vector<CommandSpec> build_table() {
         task("disconnect", disconnect_cmd),
         task("connect", connect_cmd, Req<List<Text>>{"addresses"}, Req<Text>{"token"},
              Opt<bool>{"useTls"}, Opt<Text>{"profileName"}, Opt<List<PeerNodeArg>>{"peerNodes"},
-             Opt<std::uint64_t>{"preferredAddressCount"},
-             Opt<std::uint64_t>{"preferredPeerCount"}),
+             Opt<std::uint64_t>{"preferredAddressCount"}, Opt<std::uint64_t>{"preferredPeerCount"}),
     };
     std::stable_sort(t.begin(), t.end(), [](const CommandSpec& a, const CommandSpec& b) {
         return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -172,13 +172,4 @@ template <class T> struct TsType<std::map<std::string, T>> {
     }
 };
 
-// A record whose reader has not landed takes any value: its name stands for `unknown` until then.
-template <FixedName Name> struct TsType<Pending<Name>> {
-    static std::string text(TsDefinitions& defs) {
-        std::string name(Name.text);
-        defs.add(name, "export type " + name + " = unknown // not read yet: any value is taken");
-        return name;
-    }
-};
-
 } // namespace zuvo::app::commands
