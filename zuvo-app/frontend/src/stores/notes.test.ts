@@ -419,6 +419,41 @@ describe('notes store', () => {
     expect(s.isDirty).toBe(false)
   })
 
+  it('opens an attachment again from its cache: its contents, its image data URL, or the error of its read', async () => {
+    const s = useNotesStore()
+    s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('a.md'), file('pic.png'), file('bad.pdf')] })
+    const reads = () => calls('read_note_binary').map((a) => a.path)
+    await s.openNote('pic.png')
+    s.handle('zuvo:note-binary', { node_id: null, path: 'pic.png', data_base64: 'iVBO', mime: 'image/png' })
+    const url = s.attachmentUrl('pic.png')
+    expect(url).toBe('data:image/png;base64,iVBO')
+    await s.openNote('bad.pdf')
+    s.handle('zuvo:note-error', { node_id: null, path: 'bad.pdf', message: 'permission denied' })
+    expect(s.openError).toBe('permission denied')
+    await s.openNote('a.md')
+    // Back to each: nothing is read again; the image's data URL is the one made before.
+    await s.openNote('pic.png')
+    expect([s.openBinary?.data_base64, s.opening, s.attachmentUrl('pic.png') === url]).toEqual(['iVBO', false, true])
+    await s.openNote('bad.pdf')
+    expect([s.openError, s.opening, s.openBinary]).toEqual(['permission denied', false, null])
+    expect(reads()).toEqual(['pic.png', 'bad.pdf'])
+    // Asked to try again, the failed one is read again; a changed vault reads every one again.
+    await s.openNote('bad.pdf', { force: true })
+    expect(reads()).toEqual(['pic.png', 'bad.pdf', 'bad.pdf'])
+    s.handle('zuvo:note-binary', { node_id: null, path: 'bad.pdf', data_base64: 'JVBE', mime: 'application/pdf' })
+    expect([s.openError, s.openBinary?.data_base64, s.attachmentUrl('bad.pdf')]).toEqual([null, 'JVBE', null])
+    s.handle('zuvo:notes-changed', { node_id: null })
+    await s.openNote('pic.png')
+    expect(reads()).toEqual(['pic.png', 'bad.pdf', 'bad.pdf', 'pic.png'])
+    // A deleted attachment leaves the cache with it.
+    s.handle('zuvo:note-binary', { node_id: null, path: 'pic.png', data_base64: 'iVBO', mime: 'image/png' })
+    const removed = s.remove('pic.png')
+    await vi.waitFor(() => expect(calls('delete_note')).toHaveLength(1))
+    s.handle('zuvo:note-action-result', { node_id: null, request_id: calls('delete_note')[0].requestId })
+    await removed
+    expect(s.attachmentUrl('pic.png')).toBeNull()
+  })
+
   it('waits for the settings, the sync and the test of their own node, each with its time limit', async () => {
     const s = useNotesStore()
     const loading = s.loadSettings()

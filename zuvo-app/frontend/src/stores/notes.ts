@@ -257,7 +257,13 @@ export const useNotesStore = defineStore('notes', () => {
   const actions = new Map<string, (r: NoteActionResult) => void>()
   const pendingActions = ref<string[]>([])
   const texts = reactive<Record<string, { content: string; sha256: string }>>({})
+  // Attachments read, by path: their contents, the daemon's error for those it could not read, and
+  // the data URLs of the images among them. Opening one again takes it from here.
   const binaries = reactive<Record<string, { data_base64: string; mime: string }>>({})
+  const binaryErrors = reactive<Record<string, string>>({})
+  const dataUrls = new Map<string, string>()
+  // The attachment whose read is under way.
+  let binaryRead: string | null = null
   let searchRequestId: string | null = null
   let savingText: string | null = null
   let savingPath: string | null = null
@@ -373,14 +379,51 @@ export const useNotesStore = defineStore('notes', () => {
     current.value = ''
     baseSha.value = null
     openBinary.value = null
-    await read(path, isAttachment(path))
+    await read(path, isAttachment(path), { retry: opts.force })
     return true
   }
 
-  async function read(path: string, binary: boolean): Promise<void> {
+  function dropBinary(path: string): void {
+    delete binaries[path]
+    delete binaryErrors[path]
+    dataUrls.delete(path)
+  }
+  function dropBinaries(under?: string): void {
+    for (const path of new Set([...Object.keys(binaries), ...Object.keys(binaryErrors), ...dataUrls.keys()])) {
+      if (under === undefined || path === under || path.startsWith(`${under}/`)) dropBinary(path)
+    }
+  }
+
+  // The data URL of an image attachment that was read, made once.
+  function attachmentUrl(path: string): string | null {
+    const b = binaries[path]
+    if (!b || !(isImage(path) || b.mime.startsWith('image/'))) return null
+    let url = dataUrls.get(path)
+    if (url === undefined) {
+      url = `data:${b.mime || 'application/octet-stream'};base64,${b.data_base64}`
+      dataUrls.set(path, url)
+    }
+    return url
+  }
+
+  // Reads a note, or an attachment from the cache when it was read before (`retry` reads one
+  // whose read failed again; `fresh` reads from the vault in any case).
+  async function read(path: string, binary: boolean, opts: { retry?: boolean; fresh?: boolean } = {}): Promise<void> {
     opening.value = true
     if (attachmentTimer) clearTimeout(attachmentTimer)
     attachmentTimer = null
+    if (binary && !opts.fresh) {
+      const cached = binaries[path]
+      const failed = opts.retry ? undefined : binaryErrors[path]
+      if (cached || failed !== undefined) {
+        opening.value = false
+        if (cached) openBinary.value = { path, ...cached }
+        else openError.value = failed!
+        return
+      }
+    }
+    if (binary) delete binaryErrors[path]
+    binaryRead = binary ? path : null
     try {
       if (binary) {
         attachmentTimer = setTimeout(() => {
@@ -406,6 +449,7 @@ export const useNotesStore = defineStore('notes', () => {
         await useBridge().invoke('read_note', { path, nodeId: nodeId() })
       }
     } catch (e) {
+      if (binaryRead === path) binaryRead = null
       if (activePath.value === path) {
         opening.value = false
         openError.value = errorText(e)
@@ -623,6 +667,7 @@ export const useNotesStore = defineStore('notes', () => {
       }
       delete texts[tab]
     }
+    dropBinaries(path)
     persistTabs()
     return r
   }
@@ -631,6 +676,8 @@ export const useNotesStore = defineStore('notes', () => {
     if (entryKind(from) === 'dir' && (to === from || to.startsWith(`${from}/`))) return refuse('Cannot move a folder into itself')
     const r = await action((requestId) => useBridge().invoke('rename_note', { from, to, requestId, nodeId: nodeId() }))
     if (!r.ok) return r
+    dropBinaries(from)
+    dropBinaries(to)
     tabs.value = tabs.value.map((t) => renamedPath(t, from, to))
     if (activePath.value) activePath.value = renamedPath(activePath.value, from, to)
     persistTabs()
@@ -659,6 +706,7 @@ export const useNotesStore = defineStore('notes', () => {
       const path = joinNotePath(folder, name)
       const dataBase64 = await file.base64()
       const r = await action((requestId) => useBridge().invoke('upload_note', { path, dataBase64, requestId, nodeId: nodeId() }))
+      dropBinary(path)
       if (!r.ok) errors.push(`${file.name}: ${r.error}`)
     }
     if (errors.length) lastError.value = errors.join('; ')
@@ -734,7 +782,7 @@ export const useNotesStore = defineStore('notes', () => {
   // After a pull: the listing, the caches and the open note again, unless it holds unsaved text.
   async function reloadVault(): Promise<void> {
     for (const k of Object.keys(texts)) delete texts[k]
-    for (const k of Object.keys(binaries)) delete binaries[k]
+    dropBinaries()
     await load()
     if (activePath.value && !isDirty.value) await read(activePath.value, openBinary.value !== null || isAttachment(activePath.value))
   }
@@ -744,7 +792,7 @@ export const useNotesStore = defineStore('notes', () => {
   async function reconnected(): Promise<void> {
     if (!listed.value) return
     await load()
-    if (activePath.value && !isDirty.value && !conflict.value) await read(activePath.value, openBinary.value !== null || isAttachment(activePath.value))
+    if (activePath.value && !isDirty.value && !conflict.value) await read(activePath.value, openBinary.value !== null || isAttachment(activePath.value), { fresh: true })
     else if (activePath.value && isDirty.value && lostSave === activePath.value) await checkStored(activePath.value)
   }
 
@@ -776,7 +824,7 @@ export const useNotesStore = defineStore('notes', () => {
     settings.value = null
     lastError.value = null
     for (const k of Object.keys(texts)) delete texts[k]
-    for (const k of Object.keys(binaries)) delete binaries[k]
+    dropBinaries()
     for (const id of [...actions.keys()]) settleAction(id, { ok: false, error: 'the notes node changed' })
     for (const kind of [...waiters.keys()]) settleWait(kind, new Error('the notes node changed'))
     for (const done of [...linkSearches.values()]) done([])
@@ -831,7 +879,9 @@ export const useNotesStore = defineStore('notes', () => {
       }
       case 'zuvo:note-binary': {
         const data = { data_base64: str(p.data_base64), mime: str(p.mime) }
+        dropBinary(path)
         binaries[path] = data
+        if (binaryRead === path) binaryRead = null
         if (path === activePath.value) {
           openBinary.value = { path, ...data }
           opening.value = false
@@ -874,6 +924,8 @@ export const useNotesStore = defineStore('notes', () => {
         noteError(p)
         break
       case 'zuvo:notes-changed':
+        // Something changed the vault: attachments are read from it again.
+        dropBinaries()
         void load()
         break
       case 'zuvo:notes-settings':
@@ -919,6 +971,10 @@ export const useNotesStore = defineStore('notes', () => {
       savingPath = null
       savingText = null
     }
+    if (path && path === binaryRead) {
+      binaryRead = null
+      binaryErrors[path] = message
+    }
     if (path && path === activePath.value && opening.value) {
       // A note that is no text after all is shown as an attachment.
       if (/not valid UTF-8/i.test(message) && !openBinary.value) {
@@ -936,7 +992,7 @@ export const useNotesStore = defineStore('notes', () => {
     preferredNode, entries, vaultDir, vaultConfigured, listed, listing, lastSync, tabs, activePath, baseline, current, restoredDraft,
     baseSha, opening, openError, saving, conflict, openBinary, query, hits, searching, lastError, settings,
     settingsLoading, settingsSaving, syncing, testingS3, lastSyncResult, s3Result, pendingActions, texts, binaries,
-    isDirty, tree,
+    binaryErrors, isDirty, tree, attachmentUrl,
     load, openNote, notePreview, closeTab, setText, save, overwrite, reload, search, backlinks, createNote, createFolder, remove, rename,
     copyInto, upload, loadSettings, saveSettings, sync, testS3, reconnected, setPreferredNode, reset, handle,
   }
