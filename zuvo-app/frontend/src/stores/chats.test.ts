@@ -3,7 +3,10 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { endWaits } from '../lib/waits'
-import { base64Of, existingWorkspaces, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore, workspaceSlug, type PastedFile } from './chats'
+import {
+  absolutePathError, base64Of, existingWorkspaces, newWorkspaceFolder, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore,
+  workspaceSlug, type PastedFile,
+} from './chats'
 
 const chat = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, provider: 'claude', updated_at: '2026-12-17T10:00:00Z', ...extra })
 const file = (name: string, size: number): PastedFile => ({ name, data: new Uint8Array(size) })
@@ -179,6 +182,103 @@ describe('permissions and clearing', () => {
   })
 })
 
+describe('marks that end on their own', () => {
+  // Each mark is taken off by its answer, and at its deadline only when none came; a deadline
+  // belongs to the mark that set it, never to a later mark of the same chat.
+  it('ends opening, stopping, attaching and screen loading at the deadline of the latest mark', async () => {
+    bridge.handle('chat_add_attachments', () => null)
+    const store = useChatsStore()
+    const marks = () => [store.openingChatIds.has('a'), store.stoppingChatIds.has('a'), store.attachingChatIds.has('a'), store.loadingDesignScreens.has('a')]
+    const start = Date.now()
+    await store.openChat('a')
+    await store.stop('a')
+    await store.addAttachments('a', [])
+    await store.fetchDesignScreens('a')
+    // The answers come.
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: [], append: false })
+    store.handle('zuvo:chat-updated', { chat: chat('a', { session_id: null }) })
+    store.handle('zuvo:chat-attachment-statuses', { chat_id: 'a', statuses: [] })
+    store.handle('zuvo:chat-design-screens', { chat_id: 'a', screens: [] })
+    expect(marks()).toEqual([false, false, false, false])
+    // Marked again just before the first marks' deadlines (10, 15, 20 and 10 s).
+    vi.advanceTimersByTime(9000)
+    await store.openChat('a')
+    await store.stop('a')
+    await store.addAttachments('a', [])
+    await store.fetchDesignScreens('a')
+    const at: Array<[number, boolean[]]> = []
+    for (const t of [10000, 15000, 20000, 29000]) {
+      vi.advanceTimersByTime(t - Date.now() + start)
+      at.push([t, marks()])
+    }
+    expect(at).toEqual([
+      [10000, [true, true, true, true]],
+      [15000, [true, true, true, true]],
+      [20000, [false, true, true, false]],
+      [29000, [false, false, false, false]],
+    ])
+  })
+
+  it('keeps a newer mark of the same chat past an older deadline', async () => {
+    const store = useChatsStore()
+    await store.openChat('a')
+    vi.advanceTimersByTime(6000)
+    await store.openChat('a')
+    vi.advanceTimersByTime(4000)
+    expect(store.openingChatIds.has('a')).toBe(true)
+    vi.advanceTimersByTime(6000)
+    expect(store.openingChatIds.has('a')).toBe(false)
+  })
+
+  it('ends the MCP servers\' loading with the list, or 10 s after the latest request', async () => {
+    bridge.handle('mcp_servers_list', () => null)
+    const store = useChatsStore()
+    await store.fetchMcpServers(null)
+    vi.advanceTimersByTime(6000)
+    await store.fetchMcpServers('/w')
+    vi.advanceTimersByTime(4000)
+    expect(store.loadingMcpServers).toBe(true)
+    vi.advanceTimersByTime(6000)
+    expect(store.loadingMcpServers).toBe(false)
+    await store.fetchMcpServers('/w')
+    store.handle('zuvo:mcp-server-list', { servers: [{ name: 'docs' }] })
+    expect([store.loadingMcpServers, store.mcpServers]).toEqual([false, [{ name: 'docs' }]])
+  })
+})
+
+describe('a new chat workspace', () => {
+  const UUID = '0E8D5C1A-1111-4222-8333-944455556666'
+  it.each([
+    ['the folder name first', 'My Site!', 'Other title', 'my-site'],
+    ['a blank folder name gives the title', '   ', 'My Site!', 'my-site'],
+    ['a folder name of marks only gives the title', '#?!', 'Plan B', 'plan-b'],
+    ['blank both: the UUID', '', '', '0e8d5c1a-1111-4222-8333-944455556666'],
+    ['letters outside a to z are marks', '', 'Café Über Straße', 'caf-ber-stra-e'],
+    ['a run of marks is one "-"', '', 'a -- b __ c!!d', 'a-b-c-d'],
+    ['no "-" at either end', '', '--Hello, World!--', 'hello-world'],
+    ['digits stay', '', 'Release 2.0', 'release-2-0'],
+    ['a title of marks only: the UUID', '', '!!! ??? ###', '0e8d5c1a-1111-4222-8333-944455556666'],
+    ['a title of other letters only: the UUID', '', 'Привет 世界', '0e8d5c1a-1111-4222-8333-944455556666'],
+  ])('%s', (_name, folderName, title, slug) => {
+    expect(newWorkspaceFolder('/home/lab', folderName, title, UUID)).toBe(`/home/lab/zuvo-chats/${slug}`)
+  })
+
+  it('joins the home folder without a doubled separator, on either kind of node', () => {
+    expect(newWorkspaceFolder('/home/lab/', 'x', '', UUID)).toBe('/home/lab/zuvo-chats/x')
+    expect(newWorkspaceFolder('/', 'x', '', UUID)).toBe('/zuvo-chats/x')
+    expect(newWorkspaceFolder('C:\\Users\\lab\\', 'x', '', UUID)).toBe('C:\\Users\\lab/zuvo-chats/x')
+  })
+
+  it.each([
+    ['/home/lab/work', false, true], ['/', false, true], ['work', false, false], ['~/work', false, false], ['./work', false, false],
+    ['', false, false], ['C:\\work', false, false],
+    ['C:\\work', true, true], ['d:/work', true, true], ['\\\\server\\share', true, true], ['//server/share', true, true],
+    ['C:work', true, false], ['\\work', true, false], ['\\\\server', true, false], ['/home/lab', true, false], ['work', true, false],
+  ])('%s on a Windows node: %s, taken: %s', (path, windows, taken) => {
+    expect(absolutePathError(path, windows) === null).toBe(taken)
+  })
+})
+
 describe('existing workspaces', () => {
   const chat = (id: string, title: string, dir: string, kind = 'dedicated') => ({ id, title, provider: 'claude', workspace_dir: dir, workspace_kind: kind })
   it.each([
@@ -186,12 +286,23 @@ describe('existing workspaces', () => {
       ['notes-app', '0e8d5c1a-1111-4222-8333-944455556666', 'draft-a1b2c3d4', 'api-deadbeef'],
       [chat('c1', 'API work', '/home/lab/zuvo-chats/api-deadbeef', 'design')],
       [['API work', '/home/lab/zuvo-chats/api-deadbeef'], ['notes-app', '/home/lab/zuvo-chats/notes-app']]],
+    ['the full paths the daemon lists; a name that only looks generated stays', '/home/lab',
+      ['/home/lab/zuvo-chats/site', '/home/lab/zuvo-chats/0E8D5C1A-1111-4222-8333-944455556666', '/home/lab/zuvo-chats/x-deadbee',
+        '/home/lab/zuvo-chats/x-deadbeefa', '/home/lab/zuvo-chats/x-DEADBEEF'],
+      [chat('c1', 'Site', '/home/lab/zuvo-chats/site')],
+      [['Site', '/home/lab/zuvo-chats/site'], ['x-deadbee', '/home/lab/zuvo-chats/x-deadbee'], ['x-deadbeefa', '/home/lab/zuvo-chats/x-deadbeefa']]],
     ['dedicated chats elsewhere, once each; Windows paths without regard to case', 'C:\\Users\\lab',
       [], [chat('c1', 'Spec', 'C:\\Work\\Spec'), chat('c2', 'Spec again', 'c:\\work\\spec'), chat('c3', 'Design', '/srv/d', 'design')],
       [['Spec', 'C:\\Work\\Spec']]],
-    ['equal labels take their parent folder', '/h', [],
-      [chat('c1', 'Plan', '/a/one'), chat('c2', 'Plan', '/b/two')],
-      [['Plan (a)', '/a/one'], ['Plan (b)', '/b/two']]],
+    ['POSIX paths that differ in case are two', '/h', [],
+      [chat('c1', 'Upper', '/w/Site'), chat('c2', 'Lower', '/w/site')],
+      [['Lower', '/w/site'], ['Upper', '/w/Site']]],
+    ['a listed folder and a chat of it are one, labelled with the chat', '/h', ['/h/zuvo-chats/site'],
+      [chat('c1', 'Shop', '/h/zuvo-chats/site')],
+      [['Shop', '/h/zuvo-chats/site']]],
+    ['equal labels take their parent folder', '/h', ['/h/zuvo-chats/plan'],
+      [chat('c1', 'plan', '/a/one'), chat('c2', 'plan', '/b/two')],
+      [['plan (a)', '/a/one'], ['plan (b)', '/b/two'], ['plan (zuvo-chats)', '/h/zuvo-chats/plan']]],
   ])('%s', (_name, home, names, chats, expected) => {
     expect(existingWorkspaces(home, names, chats).map((w) => [w.label, w.path])).toEqual(expected)
   })

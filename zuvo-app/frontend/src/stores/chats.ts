@@ -141,22 +141,42 @@ export function workspaceSlug(text: string): string {
   return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '')
 }
 
+// A new chat's own workspace: "{home}/zuvo-chats/{slug}", the slug made of the folder name asked
+// for, else of the title, else of a random UUID (`uuid`, made once per dialog so that the path
+// shown is the path sent).
+export function newWorkspaceFolder(home: string, folderName: string, title: string, uuid: string): string {
+  const slug = workspaceSlug(folderName) || workspaceSlug(title) || workspaceSlug(uuid)
+  return `${home.replace(/[\\/]+$/, '')}/zuvo-chats/${slug}`
+}
+
 const UUID_NAME = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
 const GENERATED_TAIL = /-[0-9a-f]{8}$/i
-const isWindowsPath = (p: string) => /^[A-Za-z]:[\\/]/.test(p) || p.includes('\\')
+// A Windows path: a drive, a UNC share, or one written with backslashes.
+export const isWindowsPath = (p: string) => /^[A-Za-z]:[\\/]/.test(p) || p.includes('\\')
 const samePathKey = (p: string) => (isWindowsPath(p) ? p.toLowerCase() : p)
-const lastPart = (p: string) => p.split(/[\\/]/).filter(Boolean).at(-1) ?? p
+export const lastPart = (p: string) => p.split(/[\\/]/).filter(Boolean).at(-1) ?? p
+const isAbsolute = (p: string) => p.startsWith('/') || isWindowsPath(p)
+
+// Why a typed folder cannot be a chat's workspace, or null: it must be absolute, a POSIX path, or
+// on a Windows node a drive (C:\work) or UNC (\\server\share) path.
+export function absolutePathError(path: string, windowsNode: boolean): string | null {
+  const ok = windowsNode ? /^[A-Za-z]:[\\/]/.test(path) || /^[\\/]{2}[^\\/]+[\\/][^\\/]+/.test(path) : path.startsWith('/')
+  if (ok) return null
+  return windowsNode ? 'Type an absolute path, such as C:\\work or \\\\server\\share' : 'Type an absolute path, such as /home/me/work'
+}
 
 // The workspaces a new chat can reuse: the folders under "{home}/zuvo-chats" (generated names,
 // a UUID or a "-" and eight hex digits at the end, only when a chat uses them) and the folders of
 // the dedicated chats, once each by path (Windows paths without regard to case), labelled with
 // their chat's title, else the folder name; two equal labels each get their parent folder's name.
+// The entries of "{home}/zuvo-chats" are the daemon's full paths (a bare name is taken as one
+// under that folder).
 export function existingWorkspaces(home: string, names: string[], chats: ChatRecord[]): Array<{ path: string; label: string }> {
   const titleOf = new Map<string, string>()
   for (const c of chats) if (c.workspace_dir && !titleOf.has(samePathKey(c.workspace_dir))) titleOf.set(samePathKey(c.workspace_dir), c.title)
   const base = `${home.replace(/[\\/]+$/, '')}/zuvo-chats`
   const paths = [
-    ...names.map((n) => `${base}/${n}`).filter((p) => {
+    ...names.map((n) => (isAbsolute(n) ? n : `${base}/${n}`)).filter((p) => {
       const name = lastPart(p)
       return !(UUID_NAME.test(name) || GENERATED_TAIL.test(name)) || titleOf.has(samePathKey(p))
     }),
@@ -174,6 +194,15 @@ export function existingWorkspaces(home: string, names: string[], chats: ChatRec
 }
 
 let approvalRound = 0
+
+// The marks that end on their own: each chat's mark has one deadline, which a new mark of the
+// same chat replaces and which goes when the mark is taken off.
+type MarkSet = 'openingChatIds' | 'stoppingChatIds' | 'attachingChatIds' | 'loadingDesignScreens'
+const markTimers = new Map<string, ReturnType<typeof setTimeout>>()
+const markKey = (set: MarkSet, id: string) => `${set}\n${id}`
+// The MCP servers' loading mark ends with the list, or at the deadline of the latest request.
+let mcpRound = 0
+let mcpTimer: ReturnType<typeof setTimeout> | undefined
 
 // The running wait of the chat list, and whether the page ever asked for the list.
 let stopListWait: (() => void) | null = null
@@ -237,17 +266,18 @@ export const useChatsStore = defineStore('chats', {
         case 'zuvo:chat-attachment-statuses': {
           const id = str(p.chat_id)
           this.attachmentStatuses[id] = (Array.isArray(p.statuses) ? p.statuses : []) as AttachmentStatus[]
-          this.attachingChatIds.delete(id)
+          this.unmark('attachingChatIds', id)
           return
         }
         case 'zuvo:chat-design-screens': {
           const id = str(p.chat_id)
           this.designScreensByChat[id] = (Array.isArray(p.screens) ? p.screens.filter(isObj) : []).map((s) => ({ name: str(s.name), html: str(s.html) }))
-          this.loadingDesignScreens.delete(id)
+          this.unmark('loadingDesignScreens', id)
           return
         }
         case 'zuvo:mcp-server-list':
           this.mcpServers = Array.isArray(p.servers) ? p.servers : []
+          clearTimeout(mcpTimer)
           this.loadingMcpServers = false
           return
       }
@@ -304,7 +334,7 @@ export const useChatsStore = defineStore('chats', {
       const chat = asChat(raw)
       if (!chat) return
       this.upsert(chat)
-      if (!chat.session_id) this.stoppingChatIds.delete(chat.id)
+      if (!chat.session_id) this.unmark('stoppingChatIds', chat.id)
       this.sendQueuedIfIdle(chat)
     },
 
@@ -323,13 +353,25 @@ export const useChatsStore = defineStore('chats', {
       const loaded = this.transcriptByChat[chat.id]
       if (append && chat.id !== this.selectedChatId && !loaded) return
       this.transcriptByChat[chat.id] = append && loaded ? loaded.concat(lines) : lines
-      this.openingChatIds.delete(chat.id)
+      this.unmark('openingChatIds', chat.id)
     },
 
-    // Marks `id` in `set` until `clear` runs or `ms` have passed.
-    mark(set: Set<string>, id: string, ms: number): void {
-      set.add(id)
-      setTimeout(() => set.delete(id), ms)
+    // Marks chat `id` in `set` until the mark is taken off or `ms` have passed since this mark.
+    mark(set: MarkSet, id: string, ms: number): void {
+      const key = markKey(set, id)
+      clearTimeout(markTimers.get(key))
+      this[set].add(id)
+      markTimers.set(key, setTimeout(() => {
+        markTimers.delete(key)
+        this[set].delete(id)
+      }, ms))
+    },
+
+    unmark(set: MarkSet, id: string): void {
+      const key = markKey(set, id)
+      clearTimeout(markTimers.get(key))
+      markTimers.delete(key)
+      this[set].delete(id)
     },
 
     // Asks for the list; it ends with the list, or with an error in `listError` at its deadline,
@@ -362,11 +404,11 @@ export const useChatsStore = defineStore('chats', {
 
     async openChat(chatId: string): Promise<void> {
       this.selectedChatId = chatId
-      this.mark(this.openingChatIds, chatId, OPENING_MS)
+      this.mark('openingChatIds', chatId, OPENING_MS)
       try {
         await useBridge().invoke('chat_open', { chatId })
       } catch (e) {
-        this.openingChatIds.delete(chatId)
+        this.unmark('openingChatIds', chatId)
         throw new Error(this.fail('', e))
       }
     },
@@ -412,7 +454,7 @@ export const useChatsStore = defineStore('chats', {
       const limit = pastedFilesError(files)
       if (limit) throw new Error(this.fail('', limit))
       this.sendingChatIds.add(chatId)
-      this.stoppingChatIds.delete(chatId)
+      this.unmark('stoppingChatIds', chatId)
       try {
         await useBridge().invoke('chat_send', { chatId, text, linkedNotes: [], files: files.map((f) => ({ name: f.name, data_base64: base64Of(f.data) })) })
       } catch (e) {
@@ -439,11 +481,11 @@ export const useChatsStore = defineStore('chats', {
     },
 
     async stop(chatId: string): Promise<void> {
-      this.mark(this.stoppingChatIds, chatId, STOPPING_MS)
+      this.mark('stoppingChatIds', chatId, STOPPING_MS)
       try {
         await useBridge().invoke('chat_stop', { chatId })
       } catch (e) {
-        this.stoppingChatIds.delete(chatId)
+        this.unmark('stoppingChatIds', chatId)
         throw new Error(this.fail('', e))
       }
     },
@@ -476,11 +518,11 @@ export const useChatsStore = defineStore('chats', {
     },
 
     async addAttachments(chatId: string, items: AttachmentItem[]): Promise<void> {
-      this.mark(this.attachingChatIds, chatId, ATTACHING_MS)
+      this.mark('attachingChatIds', chatId, ATTACHING_MS)
       try {
         await useBridge().invoke('chat_add_attachments', { chatId, items: items as never })
       } catch (e) {
-        this.attachingChatIds.delete(chatId)
+        this.unmark('attachingChatIds', chatId)
         throw new Error(this.fail('Could not attach: ', e))
       }
     },
@@ -494,20 +536,25 @@ export const useChatsStore = defineStore('chats', {
     },
 
     async fetchDesignScreens(chatId: string): Promise<void> {
-      this.mark(this.loadingDesignScreens, chatId, LOADING_MS)
+      this.mark('loadingDesignScreens', chatId, LOADING_MS)
       try {
         await useBridge().invoke('chat_design_screens', { chatId })
       } catch (e) {
-        this.loadingDesignScreens.delete(chatId)
+        this.unmark('loadingDesignScreens', chatId)
         throw new Error(this.fail('', e))
       }
     },
 
     async fetchMcpServers(workingDir: string | null): Promise<void> {
+      const round = ++mcpRound
       this.loadingMcpServers = true
-      setTimeout(() => { this.loadingMcpServers = false }, LOADING_MS)
+      clearTimeout(mcpTimer)
+      mcpTimer = setTimeout(() => { if (round === mcpRound) this.loadingMcpServers = false }, LOADING_MS)
       try { await useBridge().invoke('mcp_servers_list', { workingDir }) } catch (e) {
-        this.loadingMcpServers = false
+        if (round === mcpRound) {
+          clearTimeout(mcpTimer)
+          this.loadingMcpServers = false
+        }
         throw new Error(this.fail('', e))
       }
     },
@@ -529,6 +576,9 @@ export const useChatsStore = defineStore('chats', {
     clear(): void {
       this.chats = []
       this.transcriptByChat = {}
+      for (const timer of markTimers.values()) clearTimeout(timer)
+      markTimers.clear()
+      clearTimeout(mcpTimer)
       this.openingChatIds = new Set()
       this.sendingChatIds = new Set()
       this.stoppingChatIds = new Set()

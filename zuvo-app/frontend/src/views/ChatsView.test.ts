@@ -63,6 +63,30 @@ async function mountWith(chatExtra: Record<string, unknown> = {}) {
 }
 
 describe('chats view', () => {
+  it('counts the shown chat\'s new answer as read only once the window is focused or shown again', async () => {
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(false)
+    const chats = useChatsStore()
+    await mountWith({ last_answer_at: '2026-12-17T10:00:00Z' })
+    chats.handle('zuvo:chat-updated', { chat: chat({ last_answer_at: '2026-12-17T10:05:00Z' }) })
+    await flushPromises()
+    const status = () => document.querySelector('[data-chat="c1"]')?.getAttribute('data-status')
+    expect(status()).toBe('unread')
+    focused.mockReturnValue(true)
+    window.dispatchEvent(new Event('focus'))
+    await flushPromises()
+    expect(status()).toBe('read')
+    // Shown again after being hidden: the same.
+    focused.mockReturnValue(false)
+    chats.handle('zuvo:chat-updated', { chat: chat({ last_answer_at: '2026-12-17T10:09:00Z' }) })
+    await flushPromises()
+    expect(status()).toBe('unread')
+    focused.mockReturnValue(true)
+    document.dispatchEvent(new Event('visibilitychange'))
+    await flushPromises()
+    expect(status()).toBe('read')
+    focused.mockRestore()
+  })
+
   it('lets the keyboard move the split of a design chat within its bounds and keeps it', async () => {
     localStorage.setItem('zuvo-chat-design-split', '75')
     const wrapper = await mountWith({ workspace_kind: 'design' })
@@ -126,7 +150,7 @@ describe('chats view', () => {
     localStorage.setItem('zuvo-chat-default-models', JSON.stringify({ claude: 'opus', codex: 'gpt-5', opencode: 7 }))
     localStorage.setItem('zuvo-chat-default-permission-mode', 'plan')
     localStorage.setItem('zuvo-chat-default-mcp-servers', JSON.stringify(['docs', 3, 'git']))
-    bridge.handle('list_directory', (a) => (a.path === '' ? { path: '/home/lab' } : { path: a.path, entries: ['site', 'tmp-deadbeef'] }))
+    bridge.handle('list_directory', (a) => (a.path === '' ? { path: '/home/lab' } : { path: a.path, entries: ['/home/lab/zuvo-chats/site', '/home/lab/zuvo-chats/tmp-deadbeef'] }))
     bridge.handle('chat_create', () => null)
     const wrapper = mount(ChatsView, { attachTo: document.body })
     await wrapper.find('button.new-chat').trigger('click')
@@ -155,10 +179,12 @@ describe('chats view', () => {
     await flushPromises()
     field('Title').value = 'Fix the build'
     field('Title').dispatchEvent(new Event('input'))
+    const choice = document.querySelector('.create [data-workspace="existing"] input') as HTMLInputElement
+    choice.checked = true
+    choice.dispatchEvent(new Event('change'))
+    await flushPromises()
     const existing = document.querySelector('.create select[aria-label="Existing workspace"]') as HTMLSelectElement
-    expect([...existing.options].map((o) => o.text)).toEqual(['New folder', 'site'])
-    existing.value = '/home/lab/zuvo-chats/site'
-    existing.dispatchEvent(new Event('change'))
+    expect([...existing.options].map((o) => o.text)).toEqual(['site'])
     await submit()
     const settings = { model: null, permission_mode: 'plan', mcp_servers: ['docs', 'git'] }
     expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args)).toEqual([
@@ -166,6 +192,119 @@ describe('chats view', () => {
       { title: 'Fix the build', provider: 'claude', projectId: null, settings: { ...settings, model: 'opus' }, workspaceKind: 'dedicated', workspaceDir: '/home/lab/zuvo-chats/site', attachments: [] },
     ])
     localStorage.clear()
+  })
+
+  it('creates a chat in a new folder named as asked, in an existing workspace, or in a folder picked by browsing', async () => {
+    // The node's folders: the home folder, its chat folders, and two levels below /srv.
+    const folders: Record<string, { path: string; parent?: string; entries: string[] }> = {
+      '': { path: '/home/lab', parent: '/home', entries: ['/home/lab/zuvo-chats', '/home/lab/src'] },
+      '/home/lab/zuvo-chats': { path: '/home/lab/zuvo-chats', parent: '/home/lab', entries: ['/home/lab/zuvo-chats/shop', '/home/lab/zuvo-chats/0e8d5c1a-1111-4222-8333-944455556666'] },
+      '/home': { path: '/home', parent: '/', entries: ['/home/lab'] },
+      '/home/lab': { path: '/home/lab', parent: '/home', entries: ['/home/lab/zuvo-chats', '/home/lab/src'] },
+      '/srv': { path: '/srv', parent: '/', entries: ['/srv/site'] },
+      '/srv/site': { path: '/srv/site', parent: '/srv', entries: [] },
+    }
+    bridge.handle('list_directory', (a) => {
+      const f = folders[a.path as string]
+      if (!f) throw new Error('No such file or directory')
+      return f
+    })
+    bridge.handle('chat_create', () => null)
+    useChatsStore().handle('zuvo:chat-list', { chats: [chat({ id: 'c9', title: 'Shop work', workspace_kind: 'dedicated', workspace_dir: '/srv/shop-old' })] })
+    const wrapper = mount(ChatsView, { attachTo: document.body })
+    const q = (selector: string) => document.querySelector(`.create ${selector}`) as HTMLInputElement
+    const typeInto = async (selector: string, value: string) => {
+      q(selector).value = value
+      q(selector).dispatchEvent(new Event('input'))
+      await flushPromises()
+    }
+    const choose = async (way: string) => {
+      q(`[data-workspace="${way}"] input`).checked = true
+      q(`[data-workspace="${way}"] input`).dispatchEvent(new Event('change'))
+      await flushPromises()
+    }
+    const shown = () => q('.workspace-path')?.textContent?.trim()
+    const create = async (title: string) => {
+      await typeInto('input[name="title"]', title)
+      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+      await flushPromises()
+    }
+    const open = async () => {
+      await wrapper.find('button.new-chat').trigger('click')
+      await flushPromises()
+    }
+
+    // A new folder: its path is shown as it follows the title, then the folder name.
+    await open()
+    await typeInto('input[name="title"]', 'My Site!')
+    expect(shown()).toBe('The chat works in the new folder /home/lab/zuvo-chats/my-site.')
+    await typeInto('input[name="folderName"]', '  Café -- Shop ')
+    expect(shown()).toBe('The chat works in the new folder /home/lab/zuvo-chats/caf-shop.')
+    await create('My Site!')
+
+    // An existing workspace: the listed folder and the dedicated chat's, labelled by its title;
+    // the UUID-named folder no chat uses is not offered.
+    await open()
+    await choose('existing')
+    const existing = q('select[aria-label="Existing workspace"]') as unknown as HTMLSelectElement
+    expect([...existing.options].map((o) => [o.text, o.value])).toEqual([['shop', '/home/lab/zuvo-chats/shop'], ['Shop work', '/srv/shop-old']])
+    existing.value = '/srv/shop-old'
+    existing.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect(shown()).toBe('The chat works in /srv/shop-old.')
+    await create('Again')
+
+    // A folder picked by browsing: it starts at home, goes up and into folders; a typed path must
+    // be absolute, and one the daemon cannot list is not chosen.
+    await open()
+    await choose('pick')
+    const names = () => [...document.querySelectorAll('.create .folders button')].map((b) => b.textContent?.trim())
+    expect([shown(), names()]).toEqual(['The chat works in /home/lab.', ['zuvo-chats', 'src']])
+    q('button[aria-label="Folder above"]').click()
+    await flushPromises()
+    expect([shown(), names()]).toEqual(['The chat works in /home.', ['lab']])
+    await typeInto('input[aria-label="Folder path"]', 'srv')
+    q('.folder-path button:last-child').click()
+    await flushPromises()
+    expect(q('.folder-error').textContent).toBe('Type an absolute path, such as /home/me/work')
+    await typeInto('input[aria-label="Folder path"]', '/nowhere')
+    q('input[aria-label="Folder path"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await flushPromises()
+    expect([q('.folder-error').textContent, shown()]).toEqual(['Could not list /nowhere: No such file or directory', 'The chat works in /home.'])
+    await typeInto('input[aria-label="Folder path"]', '/srv')
+    q('input[aria-label="Folder path"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await flushPromises()
+    ;(document.querySelector('.create [data-folder="/srv/site"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect([shown(), names(), document.querySelector('.create .folder-browser .muted')?.textContent]).toEqual(['The chat works in /srv/site.', [], 'No folders in here.'])
+    await create('Picked')
+
+    expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => [c.args.title, c.args.workspaceDir])).toEqual([
+      ['My Site!', '/home/lab/zuvo-chats/caf-shop'], ['Again', '/srv/shop-old'], ['Picked', '/srv/site'],
+    ])
+  })
+
+  it('shows a listing only when it answers the latest request', async () => {
+    const answers: Array<(v: unknown) => void> = []
+    const home = { path: '/home/lab', entries: ['/home/lab/a', '/home/lab/b'] }
+    bridge.handle('list_directory', (a) => (a.path === '' || a.path === '/home/lab' ? home : new Promise((done) => answers.push(done))))
+    const wrapper = mount(ChatsView, { attachTo: document.body })
+    await wrapper.find('button.new-chat').trigger('click')
+    await flushPromises()
+    const pick = document.querySelector('.create [data-workspace="pick"] input') as HTMLInputElement
+    pick.checked = true
+    pick.dispatchEvent(new Event('change'))
+    await flushPromises()
+    answers.length = 0
+    for (const f of ['/home/lab/a', '/home/lab/b']) (document.querySelector(`.create [data-folder="${f}"]`) as HTMLButtonElement).click()
+    await flushPromises()
+    answers[1]({ path: '/home/lab/b', parent: '/home/lab', entries: [] })
+    answers[0]({ path: '/home/lab/a', parent: '/home/lab', entries: ['/home/lab/a/late'] })
+    await flushPromises()
+    expect(document.querySelector('.create .workspace-path')?.textContent?.trim()).toBe('The chat works in /home/lab/b.')
+    expect(document.querySelectorAll('.create .folders button')).toHaveLength(0)
+    ;[...document.querySelectorAll<HTMLButtonElement>('form.create button')].find((b) => b.textContent === 'Cancel')!.click()
+    await flushPromises()
   })
 
   it('offers a Notes chat once the vault is configured and starts it in the vault; a project design chat links the project folder', async () => {
