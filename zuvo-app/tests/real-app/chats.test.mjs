@@ -2,8 +2,10 @@
 // message sent, the agent's streamed reply (Markdown, a code block, a formula, a tool use) shown,
 // a permission request answered, and the chat's design screen shown in a frame that cannot call
 // a command; then the palette's "New design session" starts a design chat of a project (its
-// folder linked, its use counted), and a Notes chat starts in the vault with an MCP server of that
-// folder picked. One app start and one daemon shared by the cases, which run in order.
+// folder linked, its use counted), a Notes chat starts in the vault with an MCP server of that
+// folder picked, and a chat starts in a folder picked by browsing the node. The workspace of
+// each is one of the dialog's three: a new folder under the node's zuvo-chats, an existing
+// workspace, a folder picked. One app start and one daemon shared by the cases, in order.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
@@ -50,6 +52,18 @@ try { parent.postMessage('zuvo-bridge:connect', '*') } catch (e) {}
 try { parent.__zuvoBridge.invoke('chat_delete', { chatId: '${CHAT}' }) } catch (e) {}
 </script></body></html>`
 
+// The node's folders as the daemon lists them (full paths): its home, the chat folders there (one
+// named by a UUID, which no chat uses), and /srv.
+const folder = (path, parent, entries) => ({ type: 'directory_listing', path, parent, entries })
+const HOME = folder('/home/lab', '/home', ['/home/lab/zuvo-chats', '/home/lab/src'])
+const listings = [
+  ['', HOME], ['/home/lab', HOME],
+  ['/home/lab/zuvo-chats', folder('/home/lab/zuvo-chats', '/home/lab', ['/home/lab/zuvo-chats/landing', '/home/lab/zuvo-chats/0e8d5c1a-1111-4222-8333-944455556666'])],
+  ['/home', folder('/home', '/', ['/home/lab'])],
+  ['/srv', folder('/srv', '/', ['/srv/site'])],
+  ['/srv/site', folder('/srv/site', '/srv', [])],
+]
+
 const scenario = {
   deadline_ms: 600000,
   default: [],
@@ -64,6 +78,7 @@ const scenario = {
     { on: { type: 'list_mcp_servers', working_dir: '/home/lab/vault' }, reply: [{ send: { type: 'mcp_server_list', servers: [
       { name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }, { name: 'vault-search', scope: 'workspace', transport: 'stdio', detail: '' }] } }] },
     { on: 'list_mcp_servers', reply: [{ send: { type: 'mcp_server_list', servers: [{ name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }] } }] },
+    ...listings.map(([path, listing]) => ({ on: { type: 'list_directory', path }, reply: [{ send: listing }] })),
     { on: 'create_chat', reply: [{ send: { type: 'chat_created', chat: chatInfo() } }] },
     { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo(), lines: [], append: false } }] },
     { on: 'get_chat_design_screens', reply: [{ send: { type: 'chat_design_screens', chat_id: CHAT, screens: [{ name: 'Home', html: SCREEN }] } }] },
@@ -89,6 +104,7 @@ const scenario = {
 }
 
 const transcript = () => exec('return document.querySelector(".transcript")?.innerText ?? ""')
+const workspacePath = () => exec('return document.querySelector(".create .workspace-path")?.textContent.trim() ?? ""')
 
 test('a design chat is created, a message sent, and the streamed reply shows as Markdown, code, formula and tool', async () => {
   await click('[data-nav="chats"]')
@@ -97,7 +113,11 @@ test('a design chat is created, a message sent, and the streamed reply shows as 
   await click('.new-chat')
   await click('input[name="kind"][value="design"]')
   await type('.create input[name="title"]', 'Landing page')
-  await type('.create input[aria-label="Workspace folder"]', '/home/lab/zuvo-chats/landing')
+  // A new folder under the node's home, named as asked, its path shown before it is made.
+  await until('the new folder from the title', async () => (await workspacePath()) === 'The chat works in the new folder /home/lab/zuvo-chats/landing-page.')
+  await type('.create input[name="folderName"]', 'Landing')
+  await until('the new folder from its name', async () => (await workspacePath()) === 'The chat works in the new folder /home/lab/zuvo-chats/landing.')
+  await screenshot('chat-create-new-folder')
   await click('.create button[type="submit"]')
   const create = await app.daemon.request('create_chat')
   assert.deepEqual(create.json, { type: 'create_chat', title: 'Landing page', provider: 'claude', model: null, permission_mode: null,
@@ -186,12 +206,17 @@ test('the palette starts a design chat of a project: the project folder linked, 
   await exec(`const s = document.querySelector('.create select[name="project"]'); s.value = '${PROJECT}'; s.dispatchEvent(new Event('change'))`)
   await until('the project folder named', () => exec('return document.querySelector(".create .hint")?.textContent.includes("/srv/shop") ?? false'))
   await type('.create input[name="title"]', 'Shop mock-ups')
-  await type('.create input[aria-label="Workspace folder"]', '/home/lab/zuvo-chats/shop')
+  // An existing workspace: the folder the first chat made, by its chat's title; the folder named
+  // by a UUID is not offered.
+  await click('.create [data-workspace="existing"] input')
+  assert.deepEqual(await exec('return [...document.querySelectorAll(".create select[aria-label=\\"Existing workspace\\"] option")].map((o) => [o.textContent, o.value])'),
+    [['Landing page', '/home/lab/zuvo-chats/landing']])
+  assert.equal(await workspacePath(), 'The chat works in /home/lab/zuvo-chats/landing.')
   await screenshot('chat-create-design-project')
   await click('.create button[type="submit"]')
   const create = await app.daemon.request('create_chat', { check: (f) => f.json.title === 'Shop mock-ups' })
   assert.deepEqual(create.json, { type: 'create_chat', title: 'Shop mock-ups', provider: 'claude', model: null, permission_mode: null,
-    mcp_servers: null, workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/shop', project_id: PROJECT,
+    mcp_servers: null, workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/landing', project_id: PROJECT,
     attachments: [{ node_id: null, node_label: 'Shop', path: '/srv/shop', kind: 'dir' }] })
   await until('the dialog closed', async () => !(await createDialog()))
   const usage = await execAsync(`const done = arguments[arguments.length - 1]
@@ -214,4 +239,56 @@ test('a Notes chat is offered once the vault is known and starts in it, with an 
   assert.deepEqual([create.json.workspace_kind, create.json.workspace_dir, create.json.mcp_servers, create.json.attachments],
     ['notes', '/home/lab/vault', ['vault-search'], []])
   assert.ok(app.daemon.requests('list_mcp_servers').some((f) => f.json.working_dir === '/home/lab/vault'))
+})
+
+// The app's theme preset, set in the settings; the chats view again afterwards.
+async function theme(preset) {
+  await click('[data-nav="settings"]')
+  await click(`[data-preset="${preset}"]`)
+  await until(preset, async () => (await exec('return document.documentElement.classList.contains("dark")')) === preset.endsWith('dark'))
+  await click('[data-nav="chats"]')
+  await until('the chats view', () => exec('return location.pathname === "/chats" && !!document.querySelector(".new-chat")'))
+}
+
+test('a chat starts in a folder picked by browsing the node; the choices in the light and the dark theme', async () => {
+  await theme('default-light')
+  await click('.new-chat')
+  await until('the creation dialog', createDialog)
+  await type('.create input[name="title"]', 'Site work')
+  await click('.create [data-workspace="pick"] input')
+  const names = () => exec('return [...document.querySelectorAll(".create .folders button")].map((b) => b.textContent.trim())')
+  await until('the home folder listed', async () => (await names()).join() === 'zuvo-chats,src')
+  await click('.create button[aria-label="Folder above"]')
+  await until('the folder above', async () => (await workspacePath()) === 'The chat works in /home.')
+  // A typed path must be absolute; an absolute one is listed and then taken.
+  await type('.create input[aria-label="Folder path"]', 'srv')
+  await keys('\uE007') // Enter
+  await until('the refusal', () => exec('return document.querySelector(".create .folder-error")?.textContent === "Type an absolute path, such as /home/me/work"'))
+  await type('.create input[aria-label="Folder path"]', '/srv')
+  await keys('\uE007')
+  await until('/srv listed', async () => (await names()).join() === 'site')
+  await click('.create [data-folder="/srv/site"]')
+  await until('the folder picked', async () => (await workspacePath()) === 'The chat works in /srv/site.')
+  await screenshot('chat-create-pick-light')
+  await click('.create button[type="submit"]')
+  const create = await app.daemon.request('create_chat', { check: (f) => f.json.title === 'Site work' })
+  assert.deepEqual([create.json.workspace_kind, create.json.workspace_dir], ['dedicated', '/srv/site'])
+  assert.deepEqual(app.daemon.requests('list_directory').map((f) => f.json.path).filter((p) => p.startsWith('/srv')), ['/srv', '/srv/site'])
+  await until('the dialog closed', async () => !(await createDialog()))
+
+  await theme('default-dark')
+  await click('.new-chat')
+  await until('the creation dialog', createDialog)
+  await type('.create input[name="title"]', 'Dark mock-ups')
+  await until('the new folder', async () => (await workspacePath()) === 'The chat works in the new folder /home/lab/zuvo-chats/dark-mock-ups.')
+  await screenshot('chat-create-new-folder-dark')
+  await click('.create [data-workspace="existing"] input')
+  await until('the existing workspace', async () => (await workspacePath()) === 'The chat works in /home/lab/zuvo-chats/landing.')
+  await screenshot('chat-create-existing-dark')
+  await click('.create [data-workspace="pick"] input')
+  await until('the home folder listed', async () => (await names()).join() === 'zuvo-chats,src')
+  await screenshot('chat-create-pick-dark')
+  await exec('[...document.querySelectorAll("form.create button")].find((b) => b.textContent === "Cancel").click()')
+  await until('the dialog closed', async () => !(await createDialog()))
+  await exec('localStorage.removeItem("zuvo-theme-preset")')
 })
