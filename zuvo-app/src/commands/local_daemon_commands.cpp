@@ -383,7 +383,7 @@ LocalDaemonTask save_local_tool_profile_cmd(CommandContext ctx) {
     });
     auto saved = co_await std::move(work);
     if (!saved)
-        co_return CommandReply::failure(saved.error().message());
+        co_return CommandReply::failure(saved.error().joined());
     co_return CommandReply::success(std::move(*saved));
 }
 

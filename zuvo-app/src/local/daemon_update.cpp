@@ -420,13 +420,14 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
     if (!found)
         co_return found.error();
     const std::string source = origin_host(manifest_url);
-    for (const auto& [part, digest] : confirmed_unsigned)
-        if (part != "daemon" && part != "cli")
+    for (const auto& confirmed : confirmed_unsigned)
+        if (confirmed.first != "daemon" && confirmed.first != "cli")
             co_return Error::msg(fmt::format("the confirmation names an unknown part: {}",
-                                             util::printable_line(part)));
+                                             util::printable_line(confirmed.first)));
 
-    auto download = [&](const ru::ArtifactRef& a, const std::string& part)
-        -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
+    auto download =
+        [&](const ru::ArtifactRef& a,
+            std::string part) -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
         ru::Progress report;
         if (progress)
             report = [progress, name = a.filename](std::uint64_t got, std::uint64_t total) {

@@ -223,6 +223,7 @@ test('updating the daemon while connected to it: the app installs it, restarts i
   // Connected to this machine's daemon over loopback as "Local Node" (the test before).
   assert.match(await text('#conn-status'), /^Local Node/)
   const base = `http://127.0.0.1:${manifestServer.address().port}/zuvo`
+  await click('[data-nav="settings"]')
   await click('[data-tab="updates"]')
   await driver.type('form[aria-label="Update source"] input[name="manifestUrl"]', base)
   await click('//form[@aria-label="Update source"]//button[@type="submit"]')
@@ -237,11 +238,12 @@ test('updating the daemon while connected to it: the app installs it, restarts i
   const asked = await until('the question', question, 30000)
   assert.ok(asked.includes('to version 99.0.0\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m from 127.0.0.1:'), asked)
   assert.doesNotMatch(asked, /[\u202e\u001b]/)
-  const paragraphs = await exec('return document.querySelector("#confirm-dialog")?.innerText.split(/\\n\\s*\\n/).length')
+  // Its own three paragraphs only: what, the digests, whom to trust.
+  const description = await exec('return document.querySelector("#confirm-dialog .ui-dialog-description")?.textContent ?? ""')
+  assert.equal(description.split('\n\n').length, 3, description)
   await screenshot('local-daemon-update-hostile-version')
   await click('#confirm-dialog [data-answer="cancel"]')
   await until('the question gone', async () => (await question()) === null)
-  assert.ok(paragraphs <= 5, String(paragraphs))
 
   manifest.version = '99.0.0'
   writeFileSync(calls, '')
