@@ -197,7 +197,7 @@ test('"Connect to Local Node" connects with the local configuration and saves it
   assert.match(copied, /^# Task: /)
   assert.match(copied, /^ {3}zuvo --profile zuvo-app-local internal notify-state --waiting/m)
   assert.doesNotMatch(copied, /tok|ZUVO_TOKEN/)
-  const toolProfiles = join(home, '.config', 'zuvo', 'profiles.toml')
+  const toolProfiles = join(env.XDG_CONFIG_HOME, 'zuvo', 'profiles.toml')
   assert.equal(readFileSync(toolProfiles, 'utf8'), `default = "zuvo-app-local"\n\n[profiles.zuvo-app-local]\nhost = "127.0.0.1"\nport = ${daemon.port}\ntoken = "tok"\n`)
   assert.equal(statSync(toolProfiles).mode & 0o777, 0o600)
   await click('[data-action="connect-local"]')
