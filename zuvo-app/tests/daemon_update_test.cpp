@@ -300,7 +300,8 @@ TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
 TEST_F(DaemonUpdateInside, NoInstalledDaemonFetchesNothing) {
     fs::remove(daemon_path);
     // An address nobody answers: a request would fail with another text.
-    EXPECT_EQ(failure_text(update("https://127.0.0.1:9/manifest.json", {{"daemon", "x"}})),
+    EXPECT_EQ(failure_text(
+                  update("https://127.0.0.1:9/manifest.json", ConfirmedDigests{{"daemon", "x"}})),
               "could not locate the local zuvod daemon binary - run Install first");
 }
 
