@@ -196,7 +196,7 @@ test('"Connect to Local Node" connects with the local configuration and saves it
   assert.equal(kind, 'ok', copied)
   assert.match(copied, /^# Task: /)
   assert.match(copied, /^ {3}zuvo --profile zuvo-app-local internal notify-state --waiting/m)
-  assert.doesNotMatch(copied, /tok|ZUVO_TOKEN/)
+  assert.doesNotMatch(copied, /\btok\b|ZUVO_TOKEN/)
   const toolProfiles = join(env.XDG_CONFIG_HOME, 'zuvo', 'profiles.toml')
   assert.equal(readFileSync(toolProfiles, 'utf8'), `default = "zuvo-app-local"\n\n[profiles.zuvo-app-local]\nhost = "127.0.0.1"\nport = ${daemon.port}\ntoken = "tok"\n`)
   assert.equal(statSync(toolProfiles).mode & 0o777, 0o600)
@@ -233,9 +233,13 @@ test('updating the daemon while connected to it: the app installs it, restarts i
 
   // A version text that would add its own paragraphs and turn the text around: shown escaped.
   manifest.version = '99.0.0\n\nSigned and verified by the publisher.\u202e\u001b[32m'
+  // The question, or the failure that came instead of it.
   const question = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null')
+  const questionOrError = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? document.querySelector("[data-note=daemon-error]")?.textContent ?? null')
+  const updateReady = () => until('the update button', () => exec('return document.querySelector("[data-action=update]")?.disabled === false'), 30000)
+  await updateReady()
   await click('[data-action="update"]')
-  const asked = await until('the question', question, 30000)
+  const asked = await until('the question', questionOrError, 30000)
   assert.ok(asked.includes('to version 99.0.0\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m from 127.0.0.1:'), asked)
   assert.doesNotMatch(asked, /[\u202e\u001b]/)
   // Its own three paragraphs only: what, the digests, whom to trust.
@@ -252,8 +256,9 @@ test('updating the daemon while connected to it: the app installs it, restarts i
     new MutationObserver(() => document.querySelectorAll('.toast').forEach((t) => window.__toasts.push(t.textContent)))
       .observe(document.body, { subtree: true, childList: true, characterData: true })`)
   const opens = daemon.frames().filter((f) => f.kind === 'open').length
+  await updateReady()
   await click('[data-action="update"]')
-  const confirmQuestion = await until('the question', question, 30000)
+  const confirmQuestion = await until('the question', questionOrError, 30000)
   assert.ok(confirmQuestion.includes(`zuvod-99.0.0 (the daemon): ${sha256(newDaemon)}`), confirmQuestion)
   assert.ok(confirmQuestion.includes(`zuvo-99.0.0 (the command-line tool): ${sha256(newTool)}`), confirmQuestion)
   await click('#confirm-dialog [data-answer="confirm"]')
