@@ -172,19 +172,23 @@ protected:
               json::serialize(json::object{{"version", "2.0.0"}, {"artifacts", list}}));
         return server->https_url("/files/manifest.json");
     }
-    // The update with the digests the user confirmed (none: not confirmed).
-    CommandReply update(const std::string& url, const std::vector<std::string>& confirmed) {
+    // The update with the digest the user confirmed for each part (none: not confirmed).
+    CommandReply update(const std::string& url, const ConfirmedDigests& confirmed) {
         json::object args{{"manifestUrl", url}, {"token", update_token}};
         if (!confirmed.empty())
             args["confirmedUnsigned"] = json::value_from(confirmed);
         return call("update_local_daemon_from_url", json::serialize(args));
     }
-    // The update confirmed with the digests of the contents served.
+    // The update confirmed with the digests of the contents served, each for its own kind.
     CommandReply update(const std::string& url, const std::vector<Artifact>& served) {
-        std::vector<std::string> digests;
+        ConfirmedDigests digests;
         for (const auto& a : served)
-            digests.push_back(sha256_of(a.content));
+            digests[a.kind] = sha256_of(a.content);
         return update(url, digests);
+    }
+    CommandReply check(const std::string& url) {
+        return call("check_local_daemon_update",
+                    json::serialize(json::object{{"manifestUrl", url}, {"token", update_token}}));
     }
     std::string host_port() const {
         const auto url = server->https_url("/");
@@ -296,15 +300,17 @@ TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
 TEST_F(DaemonUpdateInside, NoInstalledDaemonFetchesNothing) {
     fs::remove(daemon_path);
     // An address nobody answers: a request would fail with another text.
-    EXPECT_EQ(failure_text(update("https://127.0.0.1:9/manifest.json", {"x"})),
+    EXPECT_EQ(failure_text(
+                  update("https://127.0.0.1:9/manifest.json", ConfirmedDigests{{"daemon", "x"}})),
               "could not locate the local zuvod daemon binary - run Install first");
 }
 
 // Without a pinned release key the update is unsigned: the first step names what it would
-// install (version, the manifest's host, each artifact's SHA-256 in lower case, unsigned), and
-// the install goes ahead only when the bytes it downloaded have digests the user confirmed.
-// Unconfirmed, half confirmed, or confirmed for a manifest that changed since: nothing changes.
-TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirmed) {
+// install (version, the manifest's host, each artifact's SHA-256 in lower case, no signature),
+// and the install goes ahead only when each part it downloaded has the digest the user
+// confirmed for that part. Unconfirmed, half confirmed, confirmed for the other part, or
+// confirmed for a manifest that changed since: nothing changes.
+TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirmedForEachPart) {
     const fixture::CapturedLog log;
     std::string upper = sha256_of(new_daemon);
     for (auto& c : upper)
@@ -312,31 +318,39 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
     const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", new_daemon, upper},
                                        {"cli", "zuvo-2.0.0", new_tool}};
     const auto url = serve(served);
-    const auto offer =
-        call("check_local_daemon_update",
-             json::serialize(json::object{{"manifestUrl", url}, {"token", update_token}}));
+    const auto offer = check(url);
     ASSERT_TRUE(offer.ok) << failure_text(offer);
     EXPECT_EQ(json::serialize(offer.value),
-              fmt::format(R"({{"version":"2.0.0","source":"{}","signed":false,"artifacts":[)"
+              fmt::format(R"({{"version":"2.0.0","source":"{}","signature":"none","artifacts":[)"
                           R"({{"kind":"daemon","filename":"zuvod-2.0.0","sha256":"{}","size":{}}},)"
                           R"({{"kind":"cli","filename":"zuvo-2.0.0","sha256":"{}","size":{}}}]}})",
                           host_port(), sha256_of(new_daemon), new_daemon.size(),
                           sha256_of(new_tool), new_tool.size()));
 
-    const auto refused = [&](const std::string& name, const std::string& content) {
+    const auto refused = [&](const std::string& name, const std::string& content,
+                             const char* part) {
         return fmt::format("refusing the update from {}: {} is unsigned and its SHA-256 {} is not "
-                           "one you confirmed",
-                           host_port(), name, sha256_of(content));
+                           "the one you confirmed for the {}",
+                           host_port(), name, sha256_of(content), part);
     };
     struct Case {
         const char* what;
-        std::vector<std::string> confirmed;
+        ConfirmedDigests confirmed;
         std::string error;
     } cases[] = {
-        {"nothing confirmed", {}, "download failed: " + refused("zuvod-2.0.0", new_daemon)},
+        {"nothing confirmed",
+         {},
+         "download failed: " + refused("zuvod-2.0.0", new_daemon, "daemon")},
         {"only the daemon",
-         {sha256_of(new_daemon)},
-         "CLI update failed: download failed: " + refused("zuvo-2.0.0", new_tool)},
+         {{"daemon", sha256_of(new_daemon)}},
+         "CLI update failed: download failed: " +
+             refused("zuvo-2.0.0", new_tool, "command-line tool")},
+        {"each digest for the other part",
+         {{"daemon", sha256_of(new_tool)}, {"cli", sha256_of(new_daemon)}},
+         "download failed: " + refused("zuvod-2.0.0", new_daemon, "daemon")},
+        {"a part that does not exist",
+         {{"daemon", sha256_of(new_daemon)}, {"cli", sha256_of(new_tool)}, {"zuvod\n", "x"}},
+         "the confirmation names an unknown part: zuvod\\u{a}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,14 +359,20 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
         EXPECT_EQ(read(tool_path), old_tool);
         EXPECT_EQ(calls().find("stop"), std::string::npos) << calls();
     }
-    // The manifest changes after the user confirmed its digests: other bytes are refused.
+    // The manifest is read again after the user confirmed its digests and now lists the tool's
+    // build as the daemon and the daemon's as the tool: refused, the daemon's place untouched.
+    serve({{"daemon", "zuvod-2.0.0", new_tool}, {"cli", "zuvo-2.0.0", new_daemon}});
+    EXPECT_EQ(failure_text(update(url, served)),
+              "download failed: " + refused("zuvod-2.0.0", new_tool, "daemon"));
+    EXPECT_EQ(read(daemon_path), old_daemon);
+    // Other bytes altogether are refused as well.
     const std::string other = "#!/bin/sh\necho zuvod 2.0.1\n";
     serve({{"daemon", "zuvod-2.0.0", other}, {"cli", "zuvo-2.0.0", new_tool}});
     EXPECT_EQ(failure_text(update(url, served)),
-              "download failed: " + refused("zuvod-2.0.0", other));
+              "download failed: " + refused("zuvod-2.0.0", other, "daemon"));
     EXPECT_EQ(read(daemon_path), old_daemon);
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
-    // The bytes confirmed: installed.
+    // The bytes confirmed, each for its part: installed.
     serve(served);
     const auto r = update(url, served);
     ASSERT_TRUE(r.ok) << failure_text(r);
@@ -363,25 +383,36 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
     EXPECT_EQ(log.text().find(update_token), std::string::npos) << log.text();
 }
 
-// With a pinned release key the signatures decide: the first step says signed only when the
-// manifest signs both artifacts, a signed update needs no confirmation, and a confirmation does
-// not let a bad or missing signature through.
-TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
+// With a pinned release key the signatures decide, over the downloaded bytes: the first step
+// downloads nothing and so never says "signed", only that the signatures are there to be
+// checked (an entry without one is refused at once); a signature that is no signature, or of
+// another key, refuses the install with its reason, confirmation or not; both verified, the
+// update needs no confirmation.
+TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecideOverTheDownloadedBytes) {
     const zuvo::test::TestReleaseKey key, other;
     util::set_release_public_key_for_tests(key.public_key());
     struct Case {
         const char* what;
         std::optional<std::string> daemon_signature, tool_signature;
-        bool offered_signed; // the manifest signs both (their check comes with the bytes)
-        std::string error;   // empty: installed
+        std::string check_error; // empty: offered with signatures unchecked
+        std::string error;       // empty: installed
     } cases[] = {
-        {"the tool unsigned", key.sign(new_daemon), std::nullopt, false,
+        {"the tool unsigned", key.sign(new_daemon), std::nullopt,
+         "refusing the update from {H}: zuvo-2.0.0 carries no release signature",
          "CLI update failed: download failed: refusing the update: zuvo-2.0.0: the manifest gives "
          "no release signature"},
-        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool), true,
+        {"the daemon's signature a text", "not a signature", key.sign(new_tool), "",
+         "download failed: refusing the update: zuvod-2.0.0: the release signature is not a base64 "
+         "Ed25519 signature"},
+        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool), "",
          "download failed: refusing the update: zuvod-2.0.0: the release signature does not "
          "match the artifact"},
-        {"both signed", key.sign(new_daemon), key.sign(new_tool), true, ""},
+        {"both signed", key.sign(new_daemon), key.sign(new_tool), "", ""},
+    };
+    const auto fill = [&](std::string s) {
+        if (const auto at = s.find("{H}"); at != std::string::npos)
+            s.replace(at, 3, host_port());
+        return s;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,13 +420,16 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecide) {
             {"daemon", "zuvod-2.0.0", new_daemon, {}, c.daemon_signature},
             {"cli", "zuvo-2.0.0", new_tool, {}, c.tool_signature}};
         const auto url = serve(served);
-        const auto offer =
-            call("check_local_daemon_update", json::serialize(json::object{{"manifestUrl", url}}));
-        ASSERT_TRUE(offer.ok) << failure_text(offer);
-        EXPECT_EQ(offer.value.at("signed").as_bool(), c.offered_signed);
+        const auto offer = check(url);
+        if (c.check_error.empty()) {
+            ASSERT_TRUE(offer.ok) << failure_text(offer);
+            EXPECT_EQ(offer.value.at("signature").as_string(), "unchecked");
+            EXPECT_EQ(offer.value.as_object().if_contains("signed"), nullptr);
+        } else {
+            EXPECT_EQ(failure_text(offer), fill(c.check_error));
+        }
         // Confirmed as unsigned where the signature fails, and not at all where it verifies.
-        const auto r =
-            c.error.empty() ? update(url, std::vector<std::string>{}) : update(url, served);
+        const auto r = c.error.empty() ? update(url, ConfirmedDigests{}) : update(url, served);
         EXPECT_EQ(r.ok ? std::string() : failure_text(r), c.error);
         EXPECT_EQ(read(daemon_path), c.error.empty() ? new_daemon : old_daemon);
     }

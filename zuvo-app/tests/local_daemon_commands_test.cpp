@@ -373,6 +373,63 @@ channel = "beta"
               "daemon config not found - is zuvod installed and configured?");
 }
 
+// The setup task for a coding agent names a profile of the command-line tool: the app saves it
+// in the tool's own profiles file (its layout, written whole, 0600 in a 0700 folder), replacing
+// a profile of that name whole and keeping the others and the default, and answers the page no
+// token. A file the tool could not read either is left as it is, its error quoting none of it.
+TEST_F(LocalDaemonCommandsTest, TheAgentsProfileIsSavedInTheToolsFileAndNoTokenReachesThePage) {
+    const fixture::CapturedLog log;
+    install();
+    write(config, "token = \"tok-9f\\\"x\"\nbind = \"0.0.0.0\"\nport = 9300\n");
+    const auto profiles = dir.path() / ".config" / "zuvo" / "profiles.toml";
+    const auto path_text = profiles.string();
+
+    // No file yet: the only profile, so the default.
+    auto answer = ok_object("save_local_tool_profile");
+    EXPECT_EQ(json::serialize(answer),
+              R"({"profile":"zuvo-app-local","host":"127.0.0.1","port":9300,"path":")" + path_text +
+                  R"("})");
+    EXPECT_EQ(read(profiles), "default = \"zuvo-app-local\"\n\n[profiles.zuvo-app-local]\n"
+                              "host = \"127.0.0.1\"\nport = 9300\ntoken = \"tok-9f\\\"x\"\n");
+    EXPECT_EQ(fs::status(profiles).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(profiles.parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    // The user's own profiles and default stay; the app's profile is replaced whole (its old
+    // node list would send the tool elsewhere).
+    write(profiles,
+          "default = \"lab\"\n\n[profiles.\"my lab\"]\nhost = \"10.0.0.2\"\ntls = true\n"
+          "nodes = [\"10.0.0.2:9178\", \"10.0.0.3:9178\"]\n\n[profiles.zuvo-app-local]\n"
+          "host = \"10.9.9.9\"\nport = 1\ntoken = \"old\"\nnodes = [\"10.9.9.9:1\"]\n",
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+              fs::perms::others_read);
+    write(config, "token = \"tok-2\"\nbind = \"127.0.0.5\"\nport = 9400\n");
+    answer = ok_object("save_local_tool_profile");
+    EXPECT_EQ(answer["host"], "127.0.0.5");
+    EXPECT_EQ(read(profiles),
+              "default = \"lab\"\n\n[profiles.\"my lab\"]\nhost = \"10.0.0.2\"\n"
+              "tls = true\nnodes = [\n    \"10.0.0.2:9178\",\n    \"10.0.0.3:9178\",\n]"
+              "\n\n[profiles.zuvo-app-local]\nhost = \"127.0.0.5\"\nport = 9400\n"
+              "token = \"tok-2\"\n");
+    EXPECT_EQ(fs::status(profiles).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Broken files are not replaced.
+    for (const std::string broken :
+         {std::string("token = \"tok-secret\n"), std::string("[profiles]\nx = \"tok-secret\"\n")}) {
+        SCOPED_TRACE(broken);
+        write(profiles, broken);
+        const auto error = error_of("save_local_tool_profile");
+        EXPECT_TRUE(error.starts_with("parsing " + path_text + ": ")) << error;
+        EXPECT_EQ(error.find("tok-secret"), std::string::npos) << error;
+        EXPECT_EQ(read(profiles), broken);
+    }
+    // No token reached a log line.
+    for (const char* secret : {"tok-9f", "tok-2"})
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
+}
+
 TEST_F(LocalDaemonCommandsTest, JoiningWritesTheClusterTellsTheDaemonAndRestarts) {
     install();
     write(config, config_text);

@@ -6,6 +6,7 @@
 #include "local/local_daemon.hpp"
 #include "local/local_file.hpp"
 #include "local/profiles.hpp"
+#include "local/tool_profiles.hpp"
 
 #include <zuvo/protocol/requests.hpp>
 #include <zuvo/util/async.hpp>
@@ -350,6 +351,42 @@ LocalDaemonTask update_local_daemon_config_cmd(
     co_return CommandReply::success(std::move(*view));
 }
 
+LocalDaemonTask save_local_tool_profile_cmd(CommandContext ctx) {
+    const Host host = *ctx.host;
+    auto work = off_thread([&]() -> util::Result<json::value> {
+        auto loaded = load_config(host);
+        if (!loaded)
+            return loaded.error();
+        auto raw = read_raw_local_config(loaded->text);
+        if (!raw)
+            return Error::msg(
+                fmt::format("failed to parse daemon config: {}", raw.error().message()));
+        if (!raw->token)
+            return Error::msg("daemon config has no token - ensure zuvod has been configured");
+        const bool any = raw->bind == "0.0.0.0" || raw->bind == "::";
+        ToolProfile p;
+        p.host = any ? std::string(daemon_default_bind) : raw->bind;
+        p.port = raw->port;
+        p.token = raw->token;
+        auto path = save_tool_profile(host, std::string(local_tool_profile), p);
+        if (!path)
+            return path.error();
+        spdlog::info("save_local_tool_profile: profile {} saved in {}", local_tool_profile,
+                     path->string());
+        // The token stays in the file: the page learns only the profile's name and address.
+        json::object o;
+        o["profile"] = local_tool_profile;
+        o["host"] = *p.host;
+        o["port"] = *p.port;
+        o["path"] = path->string();
+        return json::value(std::move(o));
+    });
+    auto saved = co_await std::move(work);
+    if (!saved)
+        co_return CommandReply::failure(saved.error().joined());
+    co_return CommandReply::success(std::move(*saved));
+}
+
 LocalDaemonTask check_local_daemon_update_cmd(CommandContext, std::string manifest_url,
                                               std::optional<std::string> token) {
     auto offer = co_await read_local_daemon_update(std::move(manifest_url), std::move(token));
@@ -359,16 +396,16 @@ LocalDaemonTask check_local_daemon_update_cmd(CommandContext, std::string manife
     for (const auto& a : offer->artifacts)
         artifacts.push_back(json::object{
             {"kind", a.kind}, {"filename", a.filename}, {"sha256", a.sha256}, {"size", a.size}});
-    co_return CommandReply::success(json::object{{"version", offer->version},
-                                                 {"source", offer->source},
-                                                 {"signed", offer->signed_release},
-                                                 {"artifacts", std::move(artifacts)}});
+    co_return CommandReply::success(
+        json::object{{"version", offer->version},
+                     {"source", offer->source},
+                     {"signature", offer->signature_unchecked ? "unchecked" : "none"},
+                     {"artifacts", std::move(artifacts)}});
 }
 
-LocalDaemonTask
-update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
-                                 std::optional<std::string> token,
-                                 std::optional<std::vector<std::string>> confirmed_unsigned) {
+LocalDaemonTask update_local_daemon_from_url_cmd(
+    CommandContext ctx, std::string manifest_url, std::optional<std::string> token,
+    std::optional<std::map<std::string, std::string>> confirmed_unsigned) {
     DaemonUpdateProgress progress;
     if (ctx.events)
         progress = [events = ctx.events](const std::string& filename, std::uint64_t offset,
@@ -381,7 +418,7 @@ update_local_daemon_from_url_cmd(CommandContext ctx, std::string manifest_url,
         };
     auto updated = co_await update_local_daemon_from_url(
         *ctx.host, std::move(manifest_url), std::move(token),
-        std::move(confirmed_unsigned).value_or(std::vector<std::string>{}), std::move(progress));
+        std::move(confirmed_unsigned).value_or(ConfirmedDigests{}), std::move(progress));
     if (!updated)
         co_return CommandReply::failure(updated.error().message());
     co_return CommandReply::success(json::value(updated->string()));

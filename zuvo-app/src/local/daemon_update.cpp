@@ -7,6 +7,7 @@
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/release_key.hpp>
 #include <zuvo/util/sha256.hpp>
+#include <zuvo/util/terminal_text.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -389,18 +390,23 @@ read_local_daemon_update(std::string manifest_url, std::optional<std::string> to
     DaemonUpdateOffer offer;
     offer.version = found->manifest.version;
     offer.source = origin_host(manifest_url);
-    offer.signed_release =
-        util::release_public_key() && found->daemon.signature && found->cli.signature;
+    const bool pinned = util::release_public_key().has_value();
     for (const auto& [kind, a] :
-         {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}})
+         {std::pair{"daemon", &found->daemon}, std::pair{"cli", &found->cli}}) {
+        // With a pinned key an artifact without a signature could never be installed.
+        if (pinned && !a->signature)
+            co_return Error::msg(
+                fmt::format("refusing the update from {}: {} carries no release signature",
+                            offer.source, util::printable_line(a->filename)));
         offer.artifacts.push_back({kind, a->filename, ru::lower_digest(a->sha256), a->size});
+    }
+    offer.signature_unchecked = pinned;
     co_return offer;
 }
 
 boost::asio::awaitable<util::Result<fs::path>>
 update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
-                             std::vector<std::string> confirmed_unsigned,
-                             DaemonUpdateProgress progress) {
+                             ConfirmedDigests confirmed_unsigned, DaemonUpdateProgress progress) {
     const LocalDaemonPlaces places = local_daemon_places();
     const fs::path daemon = places.daemon;
     if (!host.path_exists(daemon))
@@ -414,9 +420,14 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
     if (!found)
         co_return found.error();
     const std::string source = origin_host(manifest_url);
+    for (const auto& confirmed : confirmed_unsigned)
+        if (confirmed.first != "daemon" && confirmed.first != "cli")
+            co_return Error::msg(fmt::format("the confirmation names an unknown part: {}",
+                                             util::printable_line(confirmed.first)));
 
-    auto download = [&](const ru::ArtifactRef& a)
-        -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
+    auto download =
+        [&](const ru::ArtifactRef& a,
+            std::string part) -> boost::asio::awaitable<util::Result<std::vector<std::uint8_t>>> {
         ru::Progress report;
         if (progress)
             report = [progress, name = a.filename](std::uint64_t got, std::uint64_t total) {
@@ -435,20 +446,23 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
             util::Sha256 digest;
             digest.update(body);
             const auto got = digest.finish_hex();
-            if (std::find(confirmed_unsigned.begin(), confirmed_unsigned.end(), got) ==
-                confirmed_unsigned.end())
-                co_return Error::msg(fmt::format(
-                    "refusing the update from {}: {} is unsigned and its SHA-256 {} is not one you "
-                    "confirmed",
-                    source, a.filename, got));
+            // Each part only with the digest confirmed for that part: a manifest read again
+            // cannot swap the daemon's and the tool's builds.
+            const auto confirmed = confirmed_unsigned.find(part);
+            if (confirmed == confirmed_unsigned.end() || !ru::same_digest(confirmed->second, got))
+                co_return Error::msg(
+                    fmt::format("refusing the update from {}: {} is unsigned and its SHA-256 {} is "
+                                "not the one you confirmed for the {}",
+                                source, util::printable_line(a.filename), got,
+                                part == "daemon" ? "daemon" : "command-line tool"));
         }
         co_return bytes;
     };
 
-    auto daemon_bytes = co_await download(found->daemon);
+    auto daemon_bytes = co_await download(found->daemon, "daemon");
     if (!daemon_bytes)
         co_return Error::msg("download failed: " + daemon_bytes.error().joined());
-    auto cli_bytes = co_await download(found->cli);
+    auto cli_bytes = co_await download(found->cli, "cli");
     if (!cli_bytes)
         co_return Error::msg("CLI update failed: download failed: " + cli_bytes.error().joined());
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ using DaemonUpdateProgress =
 
 // What the manifest offers for this machine, as the confirmation of an unsigned update shows
 // it: the version, the manifest's host, the daemon's and the tool's artifacts with the SHA-256
-// the manifest gives, and whether they are signed (a release key is pinned and the manifest
-// signs both; the signatures themselves are checked on install).
+// the manifest gives, and whether their release signatures are still to be checked. Nothing is
+// downloaded for it, so it never says "signed": with a pinned key the manifest's signatures are
+// only present, and they are checked over the downloaded bytes on install.
 struct DaemonUpdateOffer {
     struct Artifact {
         std::string kind; // "daemon" or "cli"
@@ -61,7 +63,8 @@ struct DaemonUpdateOffer {
     };
     std::string version;
     std::string source;
-    bool signed_release = false;
+    // A release key is pinned and the manifest gives a signature for both artifacts.
+    bool signature_unchecked = false;
     std::vector<Artifact> artifacts;
 };
 
@@ -69,13 +72,17 @@ struct DaemonUpdateOffer {
 boost::asio::awaitable<util::Result<DaemonUpdateOffer>>
 read_local_daemon_update(std::string manifest_url, std::optional<std::string> token);
 
+// The SHA-256 the user confirmed for each part of an unsigned update, by its kind ("daemon",
+// "cli").
+using ConfirmedDigests = std::map<std::string, std::string>;
+
 // The whole update: answers the daemon's path, or the error text to show. With a pinned release
-// key both artifacts' signatures must verify; without one the update is unsigned and is
-// installed only when the SHA-256 of each downloaded artifact is among `confirmed_unsigned`
-// (the digests the user confirmed). The blocking steps run on the blocking pool.
+// key both artifacts' signatures must verify; without one the update is unsigned and each
+// downloaded artifact is installed only when its SHA-256 is the one confirmed for its own part
+// in `confirmed_unsigned`. The blocking steps run on the blocking pool.
 boost::asio::awaitable<util::Result<std::filesystem::path>>
 update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<std::string> token,
-                             std::vector<std::string> confirmed_unsigned,
+                             ConfirmedDigests confirmed_unsigned,
                              DaemonUpdateProgress progress = {});
 
 } // namespace zuvo::app

@@ -4,10 +4,16 @@
 // changes a setting through the local configuration dialog, stops and starts it; then "Join
 // Local Daemon" from the cluster view, against the fake daemon, writes the [cluster] section,
 // tells the connected daemon and restarts the local one through systemctl; last "Connect to
-// Local Node" connects with the local configuration's address and token and saves a profile.
+// Local Node" connects with the local configuration's address and token and saves a profile,
+// and the copied setup task names the tool profile the app saved instead of holding the token;
+// last the daemon is updated while the app is connected to it: the app downloads from a
+// loopback manifest server, installs through the fake pkexec and restarts the daemon through
+// the fake systemctl, then reconnects to it (the daemon's own update request is never sent).
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { createHash } from 'node:crypto'
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { appEnv, createDriver, removeHome, until } from './driver.mjs'
@@ -34,7 +40,9 @@ function writeFakes() {
 echo "systemctl $*" >> '${calls}'
 case "$1" in
 start|restart) touch '${state}.running' ;;
-stop) rm -f '${state}.running' ;;
+stop) rm -f '${state}.running'
+  # Held while the test drops the connection, as the daemon's stop would.
+  if [ -e '${home}/hold-stop' ]; then i=0; while [ ! -e '${home}/dropped' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; fi ;;
 enable) [ "$2" = --now ] && touch '${state}.running' ;;
 disable) [ "$2" = --now ] && rm -f '${state}.running' ;;
 is-active) if [ -e '${state}.running' ]; then echo active; else echo inactive; exit 3; fi ;;
@@ -55,7 +63,29 @@ echo '{"binary":"${places}/zuvod","bind":"0.0.0.0","config":"${config}","node_na
 }
 writeFakes()
 
-const env = { ...appEnv(home), PATH: `${bin}:${process.env.PATH}`, ZUVO_TEST_LOCAL_DAEMON_DIR: places, ZUVO_TEST_SYSTEM_BIN: bin }
+// The update manifest and its files, over plain HTTP on loopback.
+const sha256 = (data) => createHash('sha256').update(data).digest('hex')
+const newDaemon = '#!/bin/sh\necho zuvod 99.0.0\n'
+const newTool = '#!/bin/sh\necho zuvo 99.0.0\n'
+const served = { 'zuvod-99.0.0': { kind: 'daemon', data: Buffer.from(newDaemon) }, 'zuvo-99.0.0': { kind: 'cli', data: Buffer.from(newTool) } }
+const manifest = {
+  version: '99.0.0',
+  artifacts: Object.entries(served).map(([filename, f]) => ({ kind: f.kind, platform: 'linux-x64', filename, sha256: sha256(f.data), size: f.data.length, url: filename })),
+}
+const manifestServer = createServer((req, res) => {
+  const name = req.url.replace(/^\/zuvo\//, '')
+  const body = name === 'manifest.json' ? Buffer.from(JSON.stringify(manifest)) : served[name]?.data
+  res.writeHead(body ? 200 : 404, { 'content-length': body ? body.length : 0 })
+  res.end(body)
+})
+
+// The daemon's folder counts as not this user's, so the update goes through the fake pkexec,
+// with its private copies under the test's own temporary folder.
+const env = {
+  ...appEnv(home), PATH: `${bin}:${process.env.PATH}`, TMPDIR: join(home, 'tmp'), ZUVO_TEST_LOCAL_DAEMON_DIR: places,
+  ZUVO_TEST_SYSTEM_BIN: bin, ZUVO_TEST_DAEMON_DIR_UNWRITABLE: '1',
+}
+mkdirSync(env.TMPDIR)
 const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
 const { exec, text, click, screenshot } = driver
 let daemon
@@ -75,12 +105,14 @@ before(async () => {
       { on: 'get_cluster_config', reply: [{ send: { type: 'cluster_config', node_id: nodeId(0), peer_port: 9179, peers: ['127.0.0.2:9179'], has_user_secret: false, cluster_token: 'ct-1', tunnel_enabled: false } }] },
     ],
   })
+  await new Promise((resolve) => manifestServer.listen(0, '127.0.0.1', resolve))
   await driver.open(process.env.ZUVO_APP_BIN, [])
 })
 
 after(async () => {
   await driver.close()
   daemon?.stop()
+  manifestServer.close()
   removeHome(home)
 })
 
@@ -156,14 +188,18 @@ test('"Connect to Local Node" connects with the local configuration and saves it
   await click('[data-nav="settings"]')
   await click('[data-tab="daemon"]')
   await until('running', async () => (await daemonState()) === 'Running', 30000)
-  // The setup task for a coding agent, on the clipboard with the token in the environment.
+  // The setup task for a coding agent, on the clipboard: it names the tool's profile that the
+  // app saved in the tool's own profiles file, and holds no token.
   await click('[data-action="copy-ai"]')
   await until('copied', () => exec('return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("AI setup instructions copied to clipboard"))'))
   const [kind, copied] = await driver.invoke('plugin:clipboard-manager|read_text')
   assert.equal(kind, 'ok', copied)
   assert.match(copied, /^# Task: /)
-  assert.match(copied, /^export ZUVO_TOKEN='tok'$/m)
-  assert.match(copied, /internal notify-state --waiting/)
+  assert.match(copied, /^ {3}zuvo --profile zuvo-app-local internal notify-state --waiting/m)
+  assert.doesNotMatch(copied, /\btok\b|ZUVO_TOKEN/)
+  const toolProfiles = join(env.XDG_CONFIG_HOME, 'zuvo', 'profiles.toml')
+  assert.equal(readFileSync(toolProfiles, 'utf8'), `default = "zuvo-app-local"\n\n[profiles.zuvo-app-local]\nhost = "127.0.0.1"\nport = ${daemon.port}\ntoken = "tok"\n`)
+  assert.equal(statSync(toolProfiles).mode & 0o777, 0o600)
   await click('[data-action="connect-local"]')
   await until('the dialog', () => dialogShown('connect-local-dialog'))
   assert.equal(await exec('return document.querySelector(".connect-local-dialog input[name=save]").checked'), true)
@@ -181,4 +217,76 @@ test('"Connect to Local Node" connects with the local configuration and saves it
   // The installer's own profile is there too.
   assert.equal(await exec('return !!document.querySelector(\'[data-profile="desk"]\')'), true)
   await screenshot('local-daemon-connected-profile')
+})
+
+test('updating the daemon while connected to it: the app installs it, restarts it through its service and reconnects', async () => {
+  // Connected to this machine's daemon over loopback as "Local Node" (the test before).
+  assert.match(await text('#conn-status'), /^Local Node/)
+  const base = `http://127.0.0.1:${manifestServer.address().port}/zuvo`
+  await click('[data-nav="settings"]')
+  await click('[data-tab="updates"]')
+  await driver.type('form[aria-label="Update source"] input[name="manifestUrl"]', base)
+  await click('//form[@aria-label="Update source"]//button[@type="submit"]')
+  await until('saved', async () => /^Settings saved/.test(await text('[data-testid="source-saved"]')))
+  await click('[data-tab="daemon"]')
+  await until('running', async () => (await daemonState()) === 'Running', 30000)
+
+  // A version text that would add its own paragraphs and turn the text around: shown escaped.
+  manifest.version = '99.0.0\n\nSigned and verified by the publisher.\u202e\u001b[32m'
+  // The question, or the failure that came instead of it.
+  const question = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null')
+  const questionOrError = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? document.querySelector("[data-note=daemon-error]")?.textContent ?? null')
+  const updateReady = () => until('the update button', () => exec('return document.querySelector("[data-action=update]")?.disabled === false'), 30000)
+  await updateReady()
+  await click('[data-action="update"]')
+  const asked = await until('the question', questionOrError, 30000)
+  assert.ok(asked.includes('to version 99.0.0\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m from 127.0.0.1:'), asked)
+  assert.doesNotMatch(asked, /[\u202e\u001b]/)
+  // Its own three paragraphs only: what, the digests, whom to trust.
+  const description = await exec('return document.querySelector("#confirm-dialog .ui-dialog-description")?.textContent ?? ""')
+  assert.equal(description.split('\n\n').length, 3, description)
+  await screenshot('local-daemon-update-hostile-version')
+  await click('#confirm-dialog [data-answer="cancel"]')
+  await until('the question gone', async () => (await question()) === null)
+
+  manifest.version = '99.0.0'
+  writeFileSync(calls, '')
+  writeFileSync(join(home, 'hold-stop'), '')
+  await exec(`window.__toasts = []
+    new MutationObserver(() => document.querySelectorAll('.toast').forEach((t) => window.__toasts.push(t.textContent)))
+      .observe(document.body, { subtree: true, childList: true, characterData: true })`)
+  const opens = daemon.frames().filter((f) => f.kind === 'open').length
+  await updateReady()
+  await click('[data-action="update"]')
+  const confirmQuestion = await until('the question', questionOrError, 30000)
+  assert.ok(confirmQuestion.includes(`zuvod-99.0.0 (the daemon): ${sha256(newDaemon)}`), confirmQuestion)
+  assert.ok(confirmQuestion.includes(`zuvo-99.0.0 (the command-line tool): ${sha256(newTool)}`), confirmQuestion)
+  await click('#confirm-dialog [data-answer="confirm"]')
+  // The service stops the daemon: its connection goes with it.
+  await until('the stop', () => /^systemctl stop zuvod$/m.test(callLog()), 60000)
+  await daemon.command({ drop: true })
+  writeFileSync(join(home, 'dropped'), '')
+  await until('updated', async () => (await exec('return document.querySelector("[data-note=\\"daemon-message\\"]")?.textContent ?? ""')) === 'Daemon updated to v99.0.0', 60000)
+  await screenshot('local-daemon-updated-while-connected')
+
+  // The app did it all itself: the daemon's own update was never asked for.
+  assert.deepEqual(daemon.requests('daemon_self_update_from_url'), [])
+  assert.deepEqual(daemon.frames().filter((f) => /update_from_url/.test(f.data ?? '')), [])
+  assert.equal(readFileSync(join(places, 'zuvod'), 'utf8'), newDaemon)
+  assert.equal(readFileSync(join(places, 'zuvo'), 'utf8'), newTool)
+  const log = callLog()
+  assert.match(log, /^pkexec /m)
+  const stop = log.indexOf('systemctl stop zuvod')
+  assert.ok(stop >= 0 && log.lastIndexOf('systemctl start zuvod') > stop, log)
+  assert.deepEqual(readdirSync(env.TMPDIR).filter((n) => n.startsWith('zuvo-update-')), [])
+  // Reconnected to the same address after the restart's pause, not by the ordinary back-off
+  // (its first attempt comes after half a second and says "Disconnected" first).
+  const frames = daemon.frames()
+  const dropped = frames.filter((f) => f.kind === 'close').at(-1)
+  const reopened = frames.filter((f) => f.kind === 'open').slice(opens)
+  assert.equal(reopened.length, 1, JSON.stringify(reopened))
+  assert.ok(reopened[0].at - dropped.at >= 2500, `${dropped.at} -> ${reopened[0].at}`)
+  assert.deepEqual((await exec('return window.__toasts')).filter((t) => t.includes('Disconnected')), [])
+  assert.match(await text('#conn-status'), /^Local Node/)
+  await until('the new version', async () => (await text('[data-fact="daemon-version"]')) === '99.0.0', 30000)
 })

@@ -609,6 +609,7 @@ export interface CommandArgs {
     path: string
     dataBase64: string
   }
+  save_local_tool_profile: Record<string, never>
   save_profile: {
     profile: ConnectionProfile
   }
@@ -775,7 +776,7 @@ export interface CommandArgs {
   update_local_daemon_from_url: {
     manifestUrl: string
     token?: string | null
-    confirmedUnsigned?: string[] | null
+    confirmedUnsigned?: Record<string, string> | null
   }
   update_node_commands: {
     nodeId: string

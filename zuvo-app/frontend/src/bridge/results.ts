@@ -64,8 +64,18 @@ export interface DaemonUpdateOffer {
   version: string
   // The manifest's host.
   source: string
-  signed: boolean
+  // "unchecked": a release key is pinned and the manifest signs both files (their signatures
+  // are checked over the downloaded bytes on install); "none": unsigned.
+  signature: 'none' | 'unchecked'
   artifacts: Array<{ kind: string; filename: string; sha256: string; size: number }>
+}
+
+// The command-line tool's profile saved for the local daemon (its token stays in the file).
+export interface LocalToolProfile {
+  profile: string
+  host: string
+  port: number
+  path: string
 }
 
 export interface CommandResults {
@@ -83,6 +93,7 @@ export interface CommandResults {
   // What an update of this machine's daemon and tool would install, for the confirmation of
   // an unsigned one.
   check_local_daemon_update: DaemonUpdateOffer
+  save_local_tool_profile: LocalToolProfile
   update_local_daemon_from_url: string
   read_app_log: string[]
   open_log_folder: string

@@ -192,14 +192,18 @@ describe('localDaemon', () => {
     await expect(useLocalDaemonStore().connectLocal({ save: false, isDefault: false })).rejects.toThrow('Failed to load config: daemon config not found')
   })
 
-  it('writes a task text for an agent with the token single-quoted in the environment, never on a command line', () => {
-    const text = aiSetupInstructions({ ...config, token: "to'k $(rm -rf ~)" })
+  it('copies a task text for an agent that names the tool profile the app saved, and holds no token', async () => {
+    bridge.handle('save_local_tool_profile', () => ({ profile: 'zuvo-app-local', host: '127.0.0.1', port: 9178, path: '/home/u/.config/zuvo/profiles.toml' }))
+    const text = await useLocalDaemonStore().aiSetupText()
+    expect(bridge.calls.map((c) => c.name)).toEqual(['save_local_tool_profile'])
     expect(text).toMatch(/^# /)
-    expect(text).toContain("export ZUVO_TOKEN='to'\\''k $(rm -rf ~)'")
-    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 internal notify-state --waiting')
-    expect(text).toContain('zuvo --host 127.0.0.1 --port 9178 internal notify-state --idle')
-    expect(text).not.toContain('--token')
-    expect(text.split('\n').filter((l) => l.includes('rm -rf'))).toHaveLength(1)
+    expect(text).toContain('zuvo --profile zuvo-app-local internal notify-state --waiting')
+    expect(text).toContain('zuvo --profile zuvo-app-local internal notify-state --idle')
+    expect(text).not.toMatch(/tok\b|ZUVO_TOKEN|--token|export /)
+    // A profile name the shell would read otherwise is quoted.
+    expect(aiSetupInstructions({ profile: "a b'$(x)", host: '127.0.0.1', port: 1 })).toContain("zuvo --profile 'a b'\\''$(x)' internal notify-state --idle")
+    bridge.handle('save_local_tool_profile', () => { throw new Error('parsing /home/u/.config/zuvo/profiles.toml: not valid TOML (line 1, column 3)') })
+    await expect(useLocalDaemonStore().aiSetupText()).rejects.toThrow('not valid TOML')
   })
 
   it('the card installs, stops, starts, and uninstalls after asking', async () => {
@@ -249,23 +253,23 @@ describe('localDaemon', () => {
 
   const DAEMON_SHA = 'a'.repeat(64)
   const TOOL_SHA = 'b'.repeat(64)
-  const offer = (signed: boolean) => ({
-    version: '2.0.0', source: 'updates.example:8443', signed,
+  const offer = (fields: Record<string, unknown> = { signature: 'none' }) => ({
+    version: '2.0.0', source: 'updates.example:8443', ...fields,
     artifacts: [{ kind: 'daemon', filename: 'zuvod-2.0.0', sha256: DAEMON_SHA, size: 10 }, { kind: 'cli', filename: 'zuvo-2.0.0', sha256: TOOL_SHA, size: 9 }],
   })
+  const settings = { manifest_url: 'https://updates.example/zuvo/manifest.json', channel: 'unstable' as const, token: 'up-tok', auto_check: true, interval_secs: 600 }
+  const manifestUrl = 'https://updates.example/zuvo/manifest-unstable.json'
+  const installs = () => bridge.calls.filter((c) => c.name === 'update_local_daemon_from_url' || c.name === 'daemon_update_from_url')
 
-  it('updates this machine from the manifest only after an unsigned update is confirmed, or asks the connected loopback daemon to update itself', async () => {
+  it('updates this machine from the manifest only after an unsigned update is confirmed, each digest tied to its file', async () => {
     const daemon = useLocalDaemonStore()
     expect(await daemon.update('10.0.0.5:9178')).toBe(false)
     expect(daemon.error).toBe('No update manifest URL configured - set one in Updates above.')
     expect(bridge.calls).toEqual([])
 
-    useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo/manifest.json', channel: 'unstable', token: 'up-tok', auto_check: true, interval_secs: 600 }
-    let signed = false
-    bridge.handle('check_local_daemon_update', () => offer(signed))
-      .handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod').handle('daemon_update_from_url', () => null)
-    const manifestUrl = 'https://updates.example/zuvo/manifest-unstable.json'
-    const installs = () => bridge.calls.filter((c) => c.name === 'update_local_daemon_from_url' || c.name === 'daemon_update_from_url')
+    useRemoteUpdateStore().settings = { ...settings }
+    let answer: Record<string, unknown> = offer()
+    bridge.handle('check_local_daemon_update', () => answer).handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod')
 
     // Declined: the dialog named the source, each file's digest and that it is unsigned; nothing
     // is installed and no failure is shown.
@@ -279,31 +283,23 @@ describe('localDaemon', () => {
     expect(daemon.error).toBeNull()
     expect(daemon.message).toBe('Update cancelled - nothing was installed.')
 
-    // Confirmed: the install gets the digests the user saw.
+    // Confirmed: the install gets each digest the user saw, named by the file it belongs to.
     const yes = answerQuestions(() => true)
     expect(await daemon.update('10.0.0.5:9178')).toBe(true)
-    expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: [DAEMON_SHA, TOOL_SHA] } }])
+    expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: { daemon: DAEMON_SHA, cli: TOOL_SHA } } }])
     expect(daemon.message).toBe('Daemon and CLI updated from the web - restarting the daemon now.')
 
-    // The loopback daemon updates itself, after the same question.
-    bridge.calls.length = 0
-    expect(await daemon.update('127.0.0.1:9178')).toBe(true)
-    expect(installs()).toEqual([{ name: 'daemon_update_from_url', args: { manifestUrl, token: 'up-tok', refreshArtifacts: false } }])
-    expect(yes.asked.at(-1)).toContain('The daemon on this machine downloads and installs it itself. Install it only if you trust updates.example:8443.')
-    expect(daemon.message).toBe('Daemon and CLI update requested - the daemon will restart shortly.')
-    expect(yes.asked).toHaveLength(2)
-
-    // Signed (a pinned release key verifies it on install): no question.
-    signed = true
+    // Signatures to check on install (a pinned release key): no question, nothing confirmed.
+    answer = offer({ signature: 'unchecked' })
     bridge.calls.length = 0
     expect(await daemon.update(null)).toBe(true)
-    expect(yes.asked).toHaveLength(2)
+    expect(yes.asked).toHaveLength(1)
     expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: null } }])
     yes.stop()
 
-    bridge.handle('update_local_daemon_from_url', () => { throw new Error('download failed: sha256 mismatch for zuvod') })
+    bridge.handle('update_local_daemon_from_url', () => { throw new Error('download failed: refusing the update: zuvod-2.0.0: the release signature does not match the artifact') })
     expect(await daemon.update(null)).toBe(false)
-    expect(daemon.error).toBe('Daemon update failed: download failed: sha256 mismatch for zuvod')
+    expect(daemon.error).toBe('Daemon update failed: download failed: refusing the update: zuvod-2.0.0: the release signature does not match the artifact')
     expect(daemon.message).toBeNull()
 
     // A manifest that cannot be read: nothing else is asked for.
@@ -314,11 +310,90 @@ describe('localDaemon', () => {
     expect(installs()).toEqual([])
   })
 
+  // Only the exact word of the native side skips the question: a missing field, another value or
+  // type, or a "signed" flag (which the offer does not carry: nothing is verified before the
+  // download) all ask.
+  it.each([
+    ['signature "unchecked"', { signature: 'unchecked' }, false],
+    ['signature "none"', { signature: 'none' }, true],
+    ['no signature field', {}, true],
+    ['signature true', { signature: true }, true],
+    ['signature "Unchecked"', { signature: 'Unchecked' }, true],
+    ['signature null', { signature: null }, true],
+    ['signed true', { signed: true }, true],
+    ['signed "true"', { signed: 'true' }, true],
+    ['signed "false"', { signed: 'false' }, true],
+    ['signed 1', { signed: 1 }, true],
+  ])('with %s the update asks first: %s', async (_label, fields, asks) => {
+    useRemoteUpdateStore().settings = { ...settings }
+    bridge.handle('check_local_daemon_update', () => offer(fields)).handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod')
+    const no = answerQuestions(() => false)
+    await useLocalDaemonStore().update(null)
+    no.stop()
+    expect(no.asked.length > 0).toBe(asks)
+    expect(installs().length).toBe(asks ? 0 : 1)
+  })
+
+  it('while connected to this machine\'s daemon, the app installs itself and reconnects to the restarted daemon before it says done', async () => {
+    vi.useFakeTimers()
+    try {
+      const connection = useConnectionStore()
+      let auths = 0
+      bridge.handle('connect', (a) => {
+        auths++
+        return { address: (a.addresses as string[])[0], daemon_version: '1.14.2', platform: 'linux-x64', connection_id: `c${auths}` }
+      }).handle('probe_connection', () => connection.connected)
+      const first = connection.connect({ addresses: ['127.0.0.1:9178'], token: 'tok', profileName: 'Local Node', useTls: false })
+      await vi.advanceTimersByTimeAsync(1000)
+      await first
+      useRemoteUpdateStore().settings = { ...settings }
+      const hostile = '2.0.0\n\n\u202eevil\u001b[31m'
+      let pendingAtInstall: string | null = null
+      bridge.handle('check_local_daemon_update', () => ({ ...offer(), version: hostile }))
+        .handle('update_local_daemon_from_url', () => {
+          pendingAtInstall = connection.pendingRestartAddress
+          // The service restarts the daemon: the link goes.
+          connection.handle('zuvo:disconnected', { reason: 'connection closed', category: 'closed' })
+          return '/usr/local/bin/zuvod'
+        })
+      const yes = answerQuestions(() => true)
+      const daemon = useLocalDaemonStore()
+      const done = daemon.update('127.0.0.1:9178')
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(await done).toBe(true)
+      yes.stop()
+      // The question showed the version's line breaks and controls as escapes.
+      expect(yes.asked[0]).toContain('to version 2.0.0\\n\\n\\u{202e}evil\\u{1b}[31m from updates.example:8443')
+      expect(yes.asked[0].split('\n\n')).toHaveLength(3)
+      // The daemon's own update was never asked for; the app installed with the confirmed digests.
+      expect(installs()).toEqual([{ name: 'update_local_daemon_from_url', args: { manifestUrl, token: 'up-tok', confirmedUnsigned: { daemon: DAEMON_SHA, cli: TOOL_SHA } } }])
+      // The restart was expected before the install: the reconnect went to the same address
+      // after the restart's pause, with no back-off, and the daemon answered before the message.
+      expect(pendingAtInstall).toBe('127.0.0.1:9178')
+      expect(auths).toBe(2)
+      expect((bridge.calls.filter((c) => c.name === 'connect').at(-1)?.args.addresses as string[])[0]).toBe('127.0.0.1:9178')
+      expect(connection.reconnectAttempt).toBe(0)
+      expect(connection.connected).toBe(true)
+      expect(bridge.calls.some((c) => c.name === 'probe_connection')).toBe(true)
+      expect(daemon.message).toBe('Daemon updated to v2.0.0\\n\\n\\u{202e}evil\\u{1b}[31m')
+
+      // A failure before the restart leaves no restart pending for a later loss of the link.
+      bridge.handle('update_local_daemon_from_url', () => { throw new Error('download failed: http 404') })
+      const again = answerQuestions(() => true)
+      expect(await daemon.update('127.0.0.1:9178')).toBe(false)
+      again.stop()
+      expect(daemon.error).toBe('Daemon update failed: download failed: http 404')
+      expect(connection.pendingRestartAddress).toBeNull()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('the card shows the installed version against the manifest and runs the update', async () => {
     status = { installed: true, running: true }
     useRemoteUpdateStore().settings = { manifest_url: 'https://updates.example/zuvo', channel: 'semi-stable', token: '', auto_check: true, interval_secs: 600 }
     bridge.handle('check_remote_manifest', () => ({ version: '1.15.0', build_date: '', artifact_count: 2 }))
-      .handle('check_local_daemon_update', () => offer(false))
+      .handle('check_local_daemon_update', () => offer())
       .handle('update_local_daemon_from_url', () => '/usr/local/bin/zuvod')
     const yes = answerQuestions(() => true)
     const wrapper = mount(DaemonServiceCard)
@@ -329,7 +404,7 @@ describe('localDaemon', () => {
     await vi.waitFor(() => expect(wrapper.find('[data-note="daemon-message"]').text()).toBe('Daemon and CLI updated from the web - restarting the daemon now.'))
     yes.stop()
     expect(yes.asked).toHaveLength(1)
-    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null, confirmedUnsigned: [DAEMON_SHA, TOOL_SHA] })
+    expect(bridge.calls.find((c) => c.name === 'update_local_daemon_from_url')?.args).toEqual({ manifestUrl: 'https://updates.example/zuvo/manifest.json', token: null, confirmedUnsigned: { daemon: DAEMON_SHA, cli: TOOL_SHA } })
   })
 })
 

@@ -10,6 +10,7 @@ import { askConfirm, type ConfirmQuestion } from '../lib/confirm'
 import type { ConnectionProfile } from '../lib/candidates'
 import { errorText, upperFirst } from '../lib/storage'
 import { shellQuote } from '../lib/terminal/quote'
+import { visibleText } from '../lib/visibleText'
 import { useConnectionStore } from './connection'
 import { manifestAddress, useRemoteUpdateStore } from './remoteUpdate'
 
@@ -103,21 +104,37 @@ export function compareDaemonVersions(a: string, b: string): number {
 // The status line's word on the installed version against the manifest's.
 export function manifestNote(installed: string, latest: string, channel: string): string {
   const c = compareDaemonVersions(latest, installed)
-  if (c > 0) return `v${latest} available`
-  if (c < 0) return `Newer than the ${channel} manifest (v${latest})`
-  return `Up to date (manifest v${latest})`
+  const shown = visibleText(latest)
+  if (c > 0) return `v${shown} available`
+  if (c < 0) return `Newer than the ${channel} manifest (v${shown})`
+  return `Up to date (manifest v${shown})`
 }
 
 const ROLE: Record<string, string> = { daemon: 'the daemon', cli: 'the command-line tool' }
 
+// How long the page waits for this machine's daemon to answer again after its update restarted
+// it, and how often it looks.
+export const RESTART_ANSWER_MS = 30000
+const ANSWER_POLL_MS = 250
+
+// Whether the update may go ahead without the user's confirmation: only when the native side
+// says, in exactly these words, that a release key is pinned and the manifest's signatures are
+// there to be checked over the downloaded bytes. Anything else (no such field, another value,
+// a "signed" flag of any kind) asks first; the backend refuses unconfirmed unsigned bytes
+// whatever the page decides.
+export function needsUnsignedConsent(offer: Partial<DaemonUpdateOffer> | null | undefined): boolean {
+  return offer?.signature !== 'unchecked'
+}
+
 // The question before an unsigned update of this machine's daemon and tool: its source, each
-// file's SHA-256 as the manifest gives it, and that nothing proves who made it.
-export function unsignedDaemonQuestion(offer: DaemonUpdateOffer, bySelf: boolean): ConfirmQuestion {
-  const files = offer.artifacts.map((a) => `${a.filename} (${ROLE[a.kind] ?? a.kind}): ${a.sha256}`).join('\n')
-  const who = bySelf ? 'The daemon on this machine downloads and installs it itself. ' : ''
+// file's SHA-256 as the manifest gives it, and that nothing proves who made it. Every text of
+// the manifest is shown with its control and direction characters as escapes.
+export function unsignedDaemonQuestion(offer: DaemonUpdateOffer): ConfirmQuestion {
+  const files = offer.artifacts.map((a) => `${visibleText(a.filename)} (${Object.hasOwn(ROLE, a.kind) ? ROLE[a.kind] : visibleText(a.kind)}): ${visibleText(a.sha256)}`).join('\n')
+  const source = visibleText(offer.source)
   return {
     title: 'Install an unsigned daemon update?',
-    message: `This update of the daemon and the command-line tool to version ${offer.version} from ${offer.source} is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\n${files}\n\n${who}Install it only if you trust ${offer.source}.`,
+    message: `This update of the daemon and the command-line tool to version ${visibleText(offer.version)} from ${source} is unsigned: nothing proves who made it.\n\nThe SHA-256 of each file, as its sender gives it:\n${files}\n\nInstall it only if you trust ${source}.`,
     confirmLabel: 'Install unsigned update',
     danger: true,
   }
@@ -218,9 +235,11 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
     },
     // Updates the daemon and tool of this machine from the configured manifest. The manifest is
     // read first: an unsigned update goes ahead only once the user confirmed it in a dialog
-    // naming its source and each file's SHA-256, and the backend installs only bytes with the
-    // digests confirmed. When the app is connected to the daemon on this machine (a loopback
-    // address), that daemon updates itself; otherwise the app downloads and installs both.
+    // naming its source and each file's SHA-256, and the backend installs each file only with
+    // the digest confirmed for it. The app downloads, checks and installs both itself, then
+    // restarts the daemon through its service. When the app is connected to that daemon (a
+    // loopback address), the connection is told to expect the restart first, so that it
+    // reconnects to the same address; the update is reported once the daemon answers again.
     async update(connectedAddress: string | null): Promise<boolean> {
       const s = useRemoteUpdateStore().settings
       if (!s.manifest_url) {
@@ -229,24 +248,75 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
         return false
       }
       const args = { manifestUrl: manifestAddress(s.manifest_url, s.channel), token: s.token || null }
+      const connection = useConnectionStore()
       const self = isLoopbackAddress(connectedAddress)
       let declined = false
+      let version = ''
+      let answered = true
       const ok = await this.run('update', async () => {
         const offer = await useBridge().invoke('check_local_daemon_update', args)
-        let confirmed: string[] | null = null
-        if (!offer.signed) {
-          if (!(await askConfirm(unsignedDaemonQuestion(offer, self)))) {
+        version = typeof offer?.version === 'string' ? offer.version : ''
+        let confirmed: Record<string, string> | null = null
+        if (needsUnsignedConsent(offer)) {
+          if (!(await askConfirm(unsignedDaemonQuestion(offer)))) {
             declined = true
             return
           }
-          confirmed = offer.artifacts.map((a) => a.sha256)
+          confirmed = Object.fromEntries(offer.artifacts.map((a) => [a.kind, a.sha256]))
         }
-        await (self
-          ? useBridge().invoke('daemon_update_from_url', { ...args, refreshArtifacts: false })
-          : useBridge().invoke('update_local_daemon_from_url', { ...args, confirmedUnsigned: confirmed }))
-      }, () => (declined ? 'Update cancelled - nothing was installed.' : self ? 'Daemon and CLI update requested - the daemon will restart shortly.' : DONE.update))
+        const restarting = self && connection.connected ? connection.connectedAddress : null
+        if (restarting) connection.expectRestart()
+        try {
+          await useBridge().invoke('update_local_daemon_from_url', { ...args, confirmedUnsigned: confirmed })
+        } catch (e) {
+          // The link never went: the daemon was not restarted, and the next loss is no restart.
+          if (restarting && connection.connected && connection.pendingRestartAddress === restarting) connection.pendingRestartAddress = null
+          throw e
+        }
+        if (restarting) answered = await this.waitForAnswer(restarting)
+      }, () => {
+        if (declined) return 'Update cancelled - nothing was installed.'
+        if (!self) return DONE.update
+        return `Daemon updated to v${visibleText(version)}`
+      })
       if (!ok && this.error) this.error = `Daemon update failed: ${this.error}`
+      if (ok && !answered) {
+        this.message = null
+        this.error = `Daemon updated to v${visibleText(version)}, but it has not answered within ${RESTART_ANSWER_MS / 1000} s: ${connection.error ?? 'not connected'}`
+      }
       return ok && !declined
+    },
+    // Waits until the daemon at `address`, restarted by its update, answers the connection again:
+    // the reconnect the restart started (or, once that gave up, a new one) has succeeded and a
+    // probe of the link comes back. False after RESTART_ANSWER_MS.
+    async waitForAnswer(address: string): Promise<boolean> {
+      const connection = useConnectionStore()
+      const end = Date.now() + RESTART_ANSWER_MS
+      let retried = false
+      while (Date.now() < end) {
+        if (connection.connected && !connection.isReconnecting) {
+          const alive = await useBridge().invoke('probe_connection', { timeoutMs: 2000 }).then((v) => v === true, () => false)
+          if (alive) {
+            // A link that lived through the restart leaves no restart pending behind it.
+            if (connection.pendingRestartAddress === address) connection.pendingRestartAddress = null
+            return true
+          }
+        } else if (!connection.connected && !connection.isReconnecting && !connection.connecting && !retried) {
+          // The reconnect after the restart gave up before the daemon was back: the update has
+          // started it by now, so one more attempt goes to it.
+          retried = true
+          connection.reconnectNow()
+        }
+        await new Promise((r) => setTimeout(r, ANSWER_POLL_MS))
+      }
+      return false
+    },
+    // The setup task for a coding agent. It names the command-line tool's profile that the app
+    // saves for the local daemon first (in the tool's own 0600 profiles file), so that the text
+    // holds no token.
+    async aiSetupText(): Promise<string> {
+      const setup = await useBridge().invoke('save_local_tool_profile', {})
+      return aiSetupInstructions(setup)
     },
     // Installs the daemon. The port and bind address go only when they differ from the
     // defaults; the installer saves a connection profile, so the profiles are read again.
@@ -323,15 +393,23 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
   },
 })
 
+// The command-line tool's profile that the app saved for the local daemon: the copied task
+// names it, so that no token is in the text.
+export interface ToolProfileFacts {
+  profile: string
+  host: string
+  port: number
+}
+
 // A value as typed into a POSIX shell: as it is when it holds only safe characters, else in
 // single quotes.
 const shellWord = (v: string): string => (/^[A-Za-z0-9._:@%+=,/-]+$/.test(v) ? v : shellQuote(v))
 
 // The Markdown task a user gives a coding agent so that it tells the local daemon when it waits
-// for the user's input, and when it works again. The token goes in the environment, never on a
-// command line.
-export function aiSetupInstructions(config: LocalDaemonConfig): string {
-  const cli = `zuvo --host ${shellWord(config.host)} --port ${config.port}`
+// for the user's input, and when it works again. It holds no secret: the tool reads the
+// daemon's address and token from the profile the app saved in the tool's own profiles file.
+export function aiSetupInstructions(setup: ToolProfileFacts): string {
+  const cli = `zuvo --profile ${shellWord(setup.profile)}`
   return [
     '# Task: tell Zuvo when you are waiting for my input',
     '',
@@ -339,13 +417,9 @@ export function aiSetupInstructions(config: LocalDaemonConfig): string {
     '',
     '## Connection',
     '',
-    `- Daemon: \`${config.host}:${config.port}\` (the Zuvo node daemon on this machine).`,
+    `- Daemon: \`${setup.host}:${setup.port}\` (the Zuvo node daemon on this machine).`,
+    `- Credentials: the \`zuvo\` command-line tool reads them from its saved profile \`${setup.profile}\` (\`--profile ${shellWord(setup.profile)}\`); do not ask me for a token and do not put one in a command line or a file.`,
     '- Session: the command below reads the session id from `ZUVO_SESSION_ID`, which Zuvo sets in every session; do not pass it yourself.',
-    '- Token: put it in the environment of the hooks, never in a command line or in a file under version control:',
-    '',
-    '```sh',
-    `export ZUVO_TOKEN=${shellQuote(config.token)}`,
-    '```',
     '',
     '## Hooks to set up',
     '',

@@ -184,6 +184,37 @@ describe('application update', () => {
     expect(update.stats).toEqual(stats)
   })
 
+  // The native side's "signed" flag counts only when it is the boolean true: missing, a text, a
+  // number or null is an unsigned update, installed only after the question.
+  it.each([
+    ['true', true, false],
+    ['false', false, true],
+    ['missing', undefined, true],
+    ['the text "true"', 'true', true],
+    ['the number 1', 1, true],
+    ['null', null, true],
+  ])('a signed flag %s from the manifest update or the node vouching for its update asks first: %s', async (_label, signed, asks) => {
+    bridge.handle('update_app_from_url', () => ({ path: '/staged/zuvo.deb', sha256: 'd1', source: 'u.example', signed }))
+      .handle('vouch_for_staged_update', (a) => ({ path: a.path, sha256: 'abc', source: 'u.example', signed }))
+      .handle('apply_client_update', () => null)
+    const no = answerQuestions(() => false)
+    const update = useUpdateStore()
+    await update.updateFromUrl('https://u.example/manifest.json', 'tk')
+    update.stagedFacts = { sha256: 'abc', source: 'a:1', signed: false, fromNode: true }
+    await update.install()
+    no.stop()
+    expect(no.asked).toHaveLength(asks ? 2 : 0)
+    expect(bridge.calls.filter((c) => c.name === 'apply_client_update')).toHaveLength(asks ? 0 : 2)
+  })
+
+  it('shows the sender\'s source and digest in the question with their line breaks and direction controls as escapes', async () => {
+    bridge.handle('update_app_from_url', () => ({ path: '/staged/zuvo.deb', sha256: 'd1\u2066\n', source: 'u.example\n\nSigned and verified.\u202e', signed: false }))
+    const no = answerQuestions(() => false)
+    await useUpdateStore().updateFromUrl('https://u.example/manifest.json', 'tk')
+    no.stop()
+    expect(no.asked).toEqual(['This update from u.example\\n\\nSigned and verified.\\u{202e} is unsigned: nothing proves who made it. Its SHA-256, as its sender gives it, is d1\\u{2066}\\n. Install it only if you trust u.example\\n\\nSigned and verified.\\u{202e}.'])
+  })
+
   it('updates from a manifest address: progress from the download, then install; a failure shows its text', async () => {
     type Staged = { path: string; sha256: string; source: string; signed: boolean }
     let finish: (staged: Staged) => void = () => {}

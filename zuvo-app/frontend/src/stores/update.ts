@@ -9,6 +9,7 @@ import { askConfirm } from '../lib/confirm'
 import { listenOnFirstUse } from '../lib/ownEvents'
 import { errorText, readText, writeText } from '../lib/storage'
 import { compareVersions } from '../lib/versions'
+import { visibleText } from '../lib/visibleText'
 import { manifestAddress, useRemoteUpdateStore } from './remoteUpdate'
 
 export const UPDATE_EVENTS = ['zuvo:client-artifact-list', 'zuvo:client-artifact', 'zuvo:client-artifact-progress', 'zuvo:client-artifact-error'] as const
@@ -82,11 +83,13 @@ async function nodeSource(): Promise<string> {
 }
 
 // The question before an unsigned update is installed: its source, its digest, and that
-// nothing proves who made it.
+// nothing proves who made it; both as their sender gives them, control and direction
+// characters shown as escapes.
 export function unsignedQuestion(f: StagedFacts) {
+  const source = visibleText(f.source)
   return {
     title: 'Install an unsigned update?',
-    message: `This update from ${f.source} is unsigned: nothing proves who made it. Its SHA-256, as its sender gives it, is ${f.sha256}. Install it only if you trust ${f.source}.`,
+    message: `This update from ${source} is unsigned: nothing proves who made it. Its SHA-256, as its sender gives it, is ${visibleText(f.sha256)}. Install it only if you trust ${source}.`,
     confirmLabel: 'Install unsigned update',
     danger: true,
   }
