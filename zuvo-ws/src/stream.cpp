@@ -345,8 +345,8 @@ asio::awaitable<Frame> Stream::read_frame() {
 }
 
 std::string url(bool tls, std::string_view host, std::uint16_t port) {
-    return std::string(tls ? "wss" : "ws") + "://" + url_host(host) + ":" +
-           std::to_string(port) + "/ws";
+    return std::string(tls ? "wss" : "ws") + "://" + url_host(host) + ":" + std::to_string(port) +
+           "/ws";
 }
 
 asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host, std::uint16_t port,
