@@ -420,6 +420,25 @@ TEST_F(HttpDownloadTest, TheTokenGoesOnlyToTheConnectionsOwnBase) {
     EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
 }
 
+// Bases that begin with the connection's own but name another place (user-info before
+// another host, more port digits, a path) are refused before any request leaves.
+TEST_F(HttpDownloadTest, LookAlikesOfTheConnectionsBaseAreRefused) {
+    for (const std::string& other :
+         {base + "@127.0.0.2", base + ":x@127.0.0.2", base + "0", base + ".127.0.0.2",
+          base + "/clients", base + "/?x", base + "#x"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(download("linux-x64-deb", sha, other),
+                  fmt::format("error: refusing to download from {}: not the active connection's "
+                              "address {}",
+                              other, base));
+        EXPECT_TRUE(sink->taken().empty());
+        EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb"));
+        EXPECT_FALSE(fs::exists(downloads() / "zuvo.deb.partial"));
+    }
+    // The connection's own, with or without its trailing slashes, is taken.
+    EXPECT_EQ(download("linux-x64-deb", sha, base + "//"), final_answer());
+}
+
 TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
     auto manifest = [&](const std::string& name, const std::string& artifacts) {
         write_file(root() / name, R"({"version":"9.1.0","build_date":"2026-12-01","artifacts":[)" +

@@ -192,6 +192,33 @@ TEST_F(ResolveTarget, OptionsSettingsAndBuiltInBase) {
     }
 }
 
+// A --from that begins or ends with the configured origin but names another place gets no
+// stored token; another path on the configured origin does.
+TEST_F(ResolveTarget, LookAlikesOfTheConfiguredOriginGetNoStoredToken) {
+    settings("[update]\nmanifest_url = \"https://u.example:9178/rel/\"\ntoken = \"stored\"\n");
+    const struct {
+        const char *from;
+        bool token;
+    } cases[] = {
+        {"https://u.example:9178/other/path/", true},
+        {"https://u.example:9178@other.example/rel/", false},
+        {"https://u.example:9178:pw@other.example/rel/", false},
+        {"https://u.example:91780/rel/", false},
+        {"https://u.example:917/rel/", false},
+        {"https://u.example:9178.other.example/rel/", false},
+        {"https://u.example.other.example:9178/rel/", false},
+        {"https://other.example/@u.example:9178", false},
+        {"https://other.example?@u.example:9178", false},
+        {"https://other.example#@u.example:9178", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        auto r = resolve(c.from, {}, {});
+        ASSERT_TRUE(r) << r.error().joined();
+        EXPECT_EQ(r->token, c.token ? std::optional<std::string>("stored") : std::nullopt);
+    }
+}
+
 TEST_F(ResolveTarget, ChannelAndSourceErrors) {
     for (const char *typed : {"Unstable", " unstable", "stable", ""}) {
         auto r = resolve("https://u.example/", typed, {});

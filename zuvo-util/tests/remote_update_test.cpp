@@ -556,6 +556,29 @@ TEST(RemoteUpdateHelpers, SameOriginComparesSchemeHostAndPort) {
         EXPECT_EQ(ru::same_origin(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
+// Addresses that begin or end with the manifest's own origin but name another place: the
+// token stays home. A path on the same origin is the same origin.
+TEST(RemoteUpdateHelpers, SameOriginRefusesLookAlikesOfTheManifestsOrigin) {
+    const char *manifest = "http://127.0.0.1:9178/m.json";
+    const struct {
+        const char *url;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:9178/deep/a.bin?x=1#f", true},
+        {"http://127.0.0.1:9178@other.example/a.bin", false},
+        {"http://127.0.0.1:9178:x@other.example/a.bin", false},
+        {"http://127.0.0.1:91780/a.bin", false},
+        {"http://127.0.0.1:917/a.bin", false},
+        {"http://127.0.0.1:9178.other.example/a.bin", false},
+        {"http://127.0.0.1.other.example:9178/a.bin", false},
+        {"http://other.example/@127.0.0.1:9178/a.bin", false},
+        {"http://other.example?@127.0.0.1:9178", false},
+        {"http://other.example#@127.0.0.1:9178", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ru::same_origin(manifest, c.url), c.same) << c.url;
+}
+
 // The source an update's confirmation names: the host as the address gives it, the port kept,
 // the user-info part (which may hold a credential), path, query and fragment left out.
 TEST(RemoteUpdateHelpers, SourceHostIsTheAuthorityWithoutUserInfo) {

@@ -167,6 +167,14 @@ std::string strip_brackets(std::string_view host) {
     return std::string(host);
 }
 
+// The host as a URL and a Host header write it: an IPv6 address in brackets, also when it
+// was typed without them.
+std::string url_host(std::string_view host) {
+    if (host.find(':') != std::string_view::npos && !host.starts_with('['))
+        return "[" + std::string(host) + "]";
+    return std::string(host);
+}
+
 bool is_ip_literal(const std::string& host) {
     error_code ec;
     asio::ip::make_address(host, ec);
@@ -337,8 +345,8 @@ asio::awaitable<Frame> Stream::read_frame() {
 }
 
 std::string url(bool tls, std::string_view host, std::uint16_t port) {
-    return std::string(tls ? "wss" : "ws") + "://" + std::string(host) + ":" +
-           std::to_string(port) + "/ws";
+    return std::string(tls ? "wss" : "ws") + "://" + url_host(host) + ":" + std::to_string(port) +
+           "/ws";
 }
 
 asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host, std::uint16_t port,
@@ -359,7 +367,7 @@ asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host,
             set_socket_options(layer.socket().native_handle(), options.socket);
         co_return ec;
     };
-    const std::string host_header = host + ":" + std::to_string(port);
+    const std::string host_header = url_host(host) + ":" + std::to_string(port);
 
     if (!tls) {
         auto impl = std::make_unique<PlainImpl>(ex);

@@ -22,14 +22,16 @@ function tempDir() {
     return fs.mkdtempSync(path.join(root, 'd-'));
 }
 
-// Starts a fake daemon with `scenario`; resolves once it listens.
-async function startDaemon(scenario, { dir, tls, vars = {}, name = 'daemon' } = {}) {
+// Starts a fake daemon with `scenario` (on 127.0.0.1, or the loopback `host`); resolves once it
+// listens.
+async function startDaemon(scenario, { dir, tls, vars = {}, name = 'daemon', host } = {}) {
   dir = dir || tempDir();
   const file = path.join(dir, `${name}.json`);
   const log = path.join(dir, `${name}.log`);
   fs.writeFileSync(file, JSON.stringify(scenario));
   const args = [FAKE_DAEMON, '--scenario', file, '--log', log];
   if (tls) args.push('--tls', '--cert', tls.cert, '--key', tls.key);
+  if (host) args.push('--host', host);
   for (const [k, v] of Object.entries(vars)) args.push('--var', `${k}=${v}`);
   const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';

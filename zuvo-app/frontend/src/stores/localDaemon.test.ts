@@ -192,6 +192,30 @@ describe('localDaemon', () => {
     await expect(useLocalDaemonStore().connectLocal({ save: false, isDefault: false })).rejects.toThrow('Failed to load config: daemon config not found')
   })
 
+  // The configured host in each form the bind setting takes: the address sent and saved is one
+  // the app splits back into that host and the port, and a loopback one is known as such.
+  it('connects to the local node at its host in each form, an IPv6 one in brackets', async () => {
+    const saved: Array<{ addresses: string[] }> = []
+    bridge.handle('save_profile', ({ profile }) => void saved.push(profile as { addresses: string[] })).handle('get_profiles', () => [])
+      .handle('connect', (args) => ({ address: (args.addresses as string[])[0], connection_id: 'c1' }))
+    const cases: Array<[string, string, boolean]> = [
+      ['127.0.0.1', '127.0.0.1:9300', true],
+      ['localhost', 'localhost:9300', true],
+      ['192.168.1.5', '192.168.1.5:9300', false],
+      ['::1', '[::1]:9300', true],
+      ['[::1]', '[::1]:9300', true],
+      ['fd00::5', '[fd00::5]:9300', false],
+    ]
+    for (const [host, address, loopback] of cases) {
+      saved.length = 0
+      bridge.calls.length = 0
+      bridge.handle('get_local_daemon_config', () => ({ ...config, host, port: 9300, token: 'tok-l' }))
+      await useLocalDaemonStore().connectLocal({ save: true, isDefault: false })
+      const sent = bridge.calls.find((c) => c.name === 'connect')?.args.addresses as string[]
+      expect([host, sent, saved.map((p) => p.addresses), isLoopbackAddress(sent[0])]).toEqual([host, [address], [[address]], loopback])
+    }
+  })
+
   it('copies a task text for an agent that names the tool profile the app saved, and holds no token', async () => {
     bridge.handle('save_local_tool_profile', () => ({ profile: 'zuvo-app-local', host: '127.0.0.1', port: 9178, path: '/home/u/.config/zuvo/profiles.toml' }))
     const text = await useLocalDaemonStore().aiSetupText()

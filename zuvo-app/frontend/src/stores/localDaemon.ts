@@ -8,6 +8,7 @@ import { useBridge } from '../bridge'
 import type { DaemonStatus, DaemonUpdateOffer, LocalDaemonConfig } from '../bridge/results'
 import { askConfirm, type ConfirmQuestion } from '../lib/confirm'
 import type { ConnectionProfile } from '../lib/candidates'
+import { joinHostPort } from '../lib/clusterView'
 import { errorText, upperFirst } from '../lib/storage'
 import { shellQuote } from '../lib/terminal/quote'
 import { visibleText } from '../lib/visibleText'
@@ -378,7 +379,7 @@ export const useLocalDaemonStore = defineStore('localDaemon', {
       }
       this.config = config
       const name = options.name?.trim() || config.display_name?.trim() || 'Local Node'
-      const address = `${config.host}:${config.port}`
+      const address = joinHostPort(config.host, config.port)
       const connection = useConnectionStore()
       try {
         if (options.save) {

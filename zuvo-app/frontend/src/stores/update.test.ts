@@ -369,6 +369,18 @@ describe('update source settings', () => {
     expect(bridge.calls.filter((c) => c.name === 'check_remote_manifest')).toHaveLength(2)
   })
 
+  // A daemon's source that begins with this client's own but is another place: its token is not
+  // taken for this client's source, which would carry it there; it waits as a suggestion.
+  it.each([
+    'https://u.example@other.example', 'https://u.example:443@other.example', 'https://u.example.other.example',
+    'https://u.example:4430', 'https://u.example/x',
+  ])('a daemon source of %s leaves this client\'s token alone', (url) => {
+    const remote = useRemoteUpdateStore()
+    remote.settings = { ...remote.settings, manifest_url: 'https://u.example', channel: 'semi-stable', token: 'mine' }
+    remote.handle('zuvo:remote-update-settings', { settings: { manifest_url: url, channel: 'semi-stable', token: 'theirs' } })
+    expect([remote.settings.manifest_url, remote.settings.token, remote.suggested?.settings.manifest_url]).toEqual(['https://u.example', 'mine', url])
+  })
+
   it.each([
     ['1.14.2', null], ['1.14.2.0', null], ['1.14.1', null], ['1.14.3', '1.14.3'],
   ])('a manifest of version %s against the installed 1.14.2 offers %s', async (version, offered) => {

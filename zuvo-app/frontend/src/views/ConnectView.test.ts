@@ -285,3 +285,46 @@ describe('connection view', () => {
     wrapper.unmount()
   })
 })
+
+describe('quick connect host forms', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    setActivePinia(createPinia())
+  })
+
+  // A name, IPv4, a bare IPv6 address and one in brackets as copied from a URL: each is sent as
+  // the one address the app splits back into that host and the port.
+  it('sends each accepted way of typing a host as host and port', async () => {
+    const bridge = new FakeBridge()
+      .handle('get_profiles', () => [])
+      .handle('connect', () => { throw new Error('not this time') })
+    setBridge(bridge)
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    await router.push('/connect')
+    const wrapper = mount(ConnectView, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    const cases: Array<[string, string]> = [
+      ['lab.example', 'lab.example:9300'],
+      ['node-1', 'node-1:9300'],
+      ['10.0.0.7', '10.0.0.7:9300'],
+      ['::1', '[::1]:9300'],
+      ['fd00::5', '[fd00::5]:9300'],
+      ['::ffff:10.0.0.7', '[::ffff:10.0.0.7]:9300'],
+      ['[::1]', '[::1]:9300'],
+      ['[fd00::5]', '[fd00::5]:9300'],
+      ['  [fd00::5]\t', '[fd00::5]:9300'],
+    ]
+    await wrapper.get('input[name=quick-port]').setValue('9300')
+    await wrapper.get('input[name=quick-token]').setValue('tok')
+    for (const [typed, address] of cases) {
+      bridge.calls.length = 0
+      await wrapper.get('input[name=quick-host]').setValue(typed)
+      await wrapper.get('#quick-connect').trigger('submit')
+      await vi.advanceTimersByTimeAsync(750)
+      await flushPromises()
+      expect([typed, bridge.calls.filter((c) => c.name === 'connect').map((c) => c.args.addresses)]).toEqual([typed, [[address]]])
+    }
+    wrapper.unmount()
+  })
+})

@@ -138,10 +138,11 @@ private:
     std::unique_ptr<MessageTransport> transport_; // set instead of impl_ by `over`
 };
 
-// "ws://host:port/ws" or "wss://host:port/ws"; a bracketed IPv6 host keeps its brackets.
+// "ws://host:port/ws" or "wss://host:port/ws"; an IPv6 host is written in brackets, whether
+// or not it came with them.
 std::string url(bool tls, std::string_view host, std::uint16_t port);
 
-// Opens ws or wss to `host` (a name, an IPv4 address, or an IPv6 address in brackets).
+// Opens ws or wss to `host` (a name, an IPv4 address, or an IPv6 address, bare or in brackets).
 asio::awaitable<boost::system::result<Stream, OpenError>> open(std::string host, std::uint16_t port,
                                                                bool tls, Options options);
 
