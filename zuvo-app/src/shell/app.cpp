@@ -606,16 +606,9 @@ private:
                              g_strfreev(uris);
                          }),
                          this);
-        // A paste is a key the user pressed in the window or the Paste of WebKit's own context
-        // menu: both reach the window before the page hears of them, and no script can make
-        // either happen.
-        g_signal_connect(view_, "key-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                             if (is_paste_key(key))
-                                 static_cast<Shell*>(self)->hand_pasted_files();
-                             return FALSE;
-                         }),
-                         this);
+        // A paste is a key the user pressed in the window (seen by the window below, before the
+        // web view's own key handling) or the Paste of WebKit's own context menu: both reach the
+        // shell before the page hears of them, and no script can make either happen.
         g_signal_connect(view_, "context-menu",
                          G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                         WebKitHitTestResult*, gpointer self) -> gboolean {
@@ -637,6 +630,13 @@ private:
         min.min_width = 800;
         min.min_height = 600;
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                             if (is_paste_key(key))
+                                 static_cast<Shell*>(self)->hand_pasted_files();
+                             return FALSE;
+                         }),
+                         this);
         g_signal_connect(window_, "delete-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              return static_cast<Shell*>(self)->on_close_request();
@@ -822,7 +822,10 @@ private:
     // the user's choice of a local file, so while the app owns the clipboard only the files it
     // staged from the page's own bytes are handed.
     void hand_pasted_files() {
-        const bool own = gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr;
+        // GDK knows other programs' windows too (as foreign ones, once it saw them own a
+        // selection): only a window of its own makes the clipboard the app's.
+        GdkWindow* owner = gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD);
+        const bool own = owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
         auto* held = new std::pair<Shell*, bool>(this, own);
         gtk_clipboard_request_uris(
             gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),

@@ -10,7 +10,7 @@
 // dialogs are answered by the test build without a display.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -20,7 +20,7 @@ import { connectedApp } from './connected.mjs'
 
 const app = connectedApp('files', () => scenario, { token: 'tok-lab-1' })
 const { driver, home } = app
-const { exec, execAsync, text, click, type, keys, screenshot, invoke, editorText } = driver
+const { exec, execAsync, text, click, type, screenshot, invoke, editorText } = driver
 
 const NODE = '5e55a0a1-0000-4000-8000-0000000000f1'
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
@@ -220,8 +220,8 @@ test("the explorer copies a file to the system clipboard: read as bytes, staged 
 
 // Another program on the display owns the clipboard with `paths` as copied files, as a file
 // manager's copy does; resolves once it does.
+const helper = join(dirname(process.env.ZUVO_APP_BIN), 'zuvo-app-x-helper')
 async function copiedElsewhere(paths) {
-  const helper = join(dirname(process.env.ZUVO_APP_BIN), 'zuvo-app-x-helper')
   const child = spawn(helper, ['own-clipboard', ...paths.map((p) => pathToFileURL(p).href)], { stdio: ['ignore', 'pipe', 'inherit'] })
   const lines = createInterface({ input: child.stdout })
   await new Promise((resolve, reject) => {
@@ -250,7 +250,8 @@ test("the page cannot put a local file on the clipboard for itself; a file copie
     assert.deepEqual(await upload(outside), refused(outside))
     await click('[data-nav="files"]')
     await click('.path-input')
-    await keys('\uE009', 'v')
+    // Pressed on the display's keyboard, as the user presses it.
+    assert.equal(spawnSync(helper, ['paste', 'Zuvo'], { stdio: 'inherit' }).status, 0)
     await until('the pasted file accepted', async () => (await upload(outside))[0] === 'ok')
     const sent = app.daemon.requests('upload_project_file').find((f) => f.json.path === 'up/copied elsewhere.txt')
     assert.deepEqual([sent.json.project_id, sent.json.data], [PROJECT, b64('bytes from the file manager')])

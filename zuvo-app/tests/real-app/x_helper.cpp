@@ -4,12 +4,16 @@
 //       file manager's copy does ("owned" on standard output once it does), until it loses the
 //       clipboard or is ended;
 //   zuvo-app-x-helper close-window TITLE   asks every top-level window named TITLE to close, as
-//       a window manager's close button does (exit status 1 when there is none).
+//       a window manager's close button does (exit status 1 when there is none);
+//   zuvo-app-x-helper paste TITLE          gives the window named TITLE the keyboard focus and
+//       presses Control+V on the X server's keyboard, as the user does.
 #include <gtk/gtk.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +105,41 @@ int close_window(const char* title) {
     return closed > 0 ? 0 : 1;
 }
 
+Window find_window(Display* d, Window parent, const char* title) {
+    Window root = 0, up = 0, found = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &n))
+        return 0;
+    for (unsigned i = 0; i < n && !found; ++i)
+        found = named(d, children[i], title) ? children[i] : find_window(d, children[i], title);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int paste(const char* title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return 2;
+    const Window w = find_window(d, DefaultRootWindow(d), title);
+    if (!w) {
+        XCloseDisplay(d);
+        return 1;
+    }
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(d, XK_v);
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XTestFakeKeyEvent(d, v, True, CurrentTime);
+    XTestFakeKeyEvent(d, v, False, CurrentTime);
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +147,10 @@ int main(int argc, char** argv) {
         return own_clipboard(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "close-window") == 0)
         return close_window(argv[2]);
-    std::fprintf(stderr, "usage: zuvo-app-x-helper own-clipboard URI... | close-window TITLE\n");
+    if (argc == 3 && std::strcmp(argv[1], "paste") == 0)
+        return paste(argv[2]);
+    std::fprintf(
+        stderr,
+        "usage: zuvo-app-x-helper own-clipboard URI... | close-window TITLE | paste TITLE\n");
     return 2;
 }
