@@ -704,7 +704,10 @@ TEST_F(FileCommandsTest, ClipboardFilesAreStagedPrivatelyUnderOneSafeName) {
                       json::serialize(json::object{{"name", c.name}, {"dataBase64", "aGk="}}));
         ASSERT_TRUE(r.ok) << json::serialize(r.value);
         EXPECT_EQ(r.value, json::value((staging / c.file).string()));
+        // Recorded as staged: the page may put this file, and only such files, on the clipboard.
+        EXPECT_TRUE(state->staged_files.contains(staging / c.file));
     }
+    EXPECT_FALSE(state->staged_files.contains(staging / "y"));
     EXPECT_EQ(testing::mode_of(staging), 0700u);
     EXPECT_EQ(testing::mode_of(staging / "x.png"), 0600u);
     // The same name again replaces the earlier file through a rename.

@@ -85,25 +85,48 @@ TEST(Opener, OnlyWebMailAndTelephoneAddressesLeaveTheWindow) {
     }
 }
 
-TEST(Opener, MailLinksKeepOnlyTheFieldsOfAMessage) {
+TEST(Opener, MailLinksAreRebuiltFromTheirDecodedAddressAndMessageFields) {
+    // nullptr: the link is refused and nothing is opened.
     const std::pair<const char*, const char*> cases[] = {
         {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x%20y",
          "mailto:a@example.com?subject=Hi&body=x%20y"},
         {"MAILTO:a@example.com?Attach=~/.ssh/id_rsa&CC=b@example.com&bcc=c@example.com",
-         "MAILTO:a@example.com?CC=b@example.com&bcc=c@example.com"},
+         "mailto:a@example.com?cc=b@example.com&bcc=c@example.com"},
         // An escaped field name is still the field it names.
-        {"mailto:a@example.com?%61ttach=/x&%73ubject=s", "mailto:a@example.com?%73ubject=s"},
-        {"mailto:a@example.com?attachment=/x&x-attach=/y&subject", "mailto:a@example.com?subject"},
+        {"mailto:a@example.com?%61ttach=/x&%73ubject=s", "mailto:a@example.com?subject=s"},
+        {"mailto:a@example.com?attachment=/x&x-attach=/y&subject", "mailto:a@example.com?subject="},
+        // A "?" inside a kept value is text of that value, not a new query.
+        {"mailto:a@example.com?subject=x?attach=/x",
+         "mailto:a@example.com?subject=x%3Fattach%3D/x"},
+        {"mailto:a@example.com?body=Are%20you%20there?",
+         "mailto:a@example.com?body=Are%20you%20there%3F"},
+        {"mailto:a@example.com?body=a%26attach%3D/x", "mailto:a@example.com?body=a%26attach%3D/x"},
+        {"mailto:a@example.com?body=1+1%0D%0A2", "mailto:a@example.com?body=1%2B1%0D%0A2"},
+        {"mailto:?to=a@b.example", "mailto:?to=a@b.example"},
+        {"mailto:?To=a%40b.example&subject=s", "mailto:?to=a@b.example&subject=s"},
         {"mailto:a@example.com?attach=/x", "mailto:a@example.com"},
         {"mailto:a@example.com#frag", "mailto:a@example.com"},
+        {"mailto:a%20b@example.com", "mailto:a%20b@example.com"},
         {"mailto:a@example.com", "mailto:a@example.com"},
+        // The address may not start a query or name an attachment once decoded.
+        {"mailto:a@example.com%3Fattach=/etc/passwd", nullptr},
+        {"mailto:a%3f@example.com", nullptr},
+        {"mailto:%41ttach@example.com", nullptr},
+        {"mailto:?attach=/x", nullptr},
     };
     for (const auto& [url, sent] : cases) {
         SCOPED_TRACE(url);
         Fixture f;
-        ASSERT_TRUE(
-            call(f.plugins, "plugin:opener|open_url", std::string(R"({"url":")") + url + "\"}").ok);
-        EXPECT_EQ(f.opened, std::vector<std::string>{sent});
+        const auto r =
+            call(f.plugins, "plugin:opener|open_url", std::string(R"({"url":")") + url + "\"}");
+        if (sent) {
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(f.opened, std::vector<std::string>{sent});
+        } else {
+            EXPECT_EQ(r.value, "opening this address is not allowed");
+            EXPECT_TRUE(f.opened.empty());
+        }
+        EXPECT_EQ(external_address(url), sent ? std::optional<std::string>(sent) : std::nullopt);
     }
     // Web addresses pass unchanged, their query included.
     Fixture f;
@@ -199,7 +222,8 @@ struct FakeClipboard final : ClipboardAccess {
 TEST(ClipboardPlugin, TextIsWrittenAndReadBackAndAClipboardWithoutTextSaysSo) {
     Plugins plugins;
     auto clip = std::make_shared<FakeClipboard>();
-    add_clipboard_plugins(plugins, clip);
+    StagedFiles staged;
+    add_clipboard_plugins(plugins, clip, staged);
     EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_text").value, false);
     auto r = call(plugins, "plugin:clipboard-manager|read_text");
     EXPECT_FALSE(r.ok);
@@ -215,7 +239,8 @@ TEST(ClipboardPlugin, TextIsWrittenAndReadBackAndAClipboardWithoutTextSaysSo) {
 TEST(ClipboardPlugin, FilesAreTheLocalPathsOfTheCopiedFileAddresses) {
     Plugins plugins;
     auto clip = std::make_shared<FakeClipboard>();
-    add_clipboard_plugins(plugins, clip);
+    StagedFiles staged;
+    add_clipboard_plugins(plugins, clip, staged);
     EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, false);
     clip->uris = {"file:///home/u/a%20b.txt", "https://example.com/x", "FILE://localhost/tmp/c",
                   "file://otherhost/d", "file:///e%2"};
@@ -226,10 +251,19 @@ TEST(ClipboardPlugin, FilesAreTheLocalPathsOfTheCopiedFileAddresses) {
     EXPECT_EQ(call(plugins, "plugin:clipboard-manager|has_files").value, false);
 }
 
-TEST(ClipboardPlugin, WrittenFilesAreEscapedFileAddressesThatReadBackAsThePaths) {
+TEST(ClipboardPlugin, OnlyStagedFilesAreWrittenAsEscapedFileAddressesThatReadBackAsThePaths) {
     Plugins plugins;
     auto clip = std::make_shared<FakeClipboard>();
-    add_clipboard_plugins(plugins, clip);
+    StagedFiles staged;
+    add_clipboard_plugins(plugins, clip, staged);
+    // A file the app did not stage (a private key the page names) never reaches the clipboard.
+    auto refused =
+        call(plugins, "plugin:clipboard-manager|write_files", R"({"paths":["/root/.ssh/id_rsa"]})");
+    EXPECT_EQ(refused.value, "only a file copied in the app can be put on the clipboard");
+    EXPECT_TRUE(clip->uris.empty());
+    staged.add("/tmp/a b%.txt");
+    staged.add("/tmp/ünï/c#?.png");
+    staged.add("/ok");
     EXPECT_TRUE(call(plugins, "plugin:clipboard-manager|write_files",
                      R"({"paths":["/tmp/a b%.txt","/tmp/ünï/c#?.png"]})")
                     .ok);
@@ -240,7 +274,8 @@ TEST(ClipboardPlugin, WrittenFilesAreEscapedFileAddressesThatReadBackAsThePaths)
     // Nothing reaches the clipboard unless every path is an absolute local path.
     for (const char* bad :
          {R"({})", R"({"paths":[]})", R"({"paths":["rel/x"]})", R"({"paths":["/ok","x"]})",
-          R"({"paths":[5]})", R"({"paths":["/a\u0000b"]})"}) {
+          R"({"paths":[5]})", R"({"paths":["/a\u0000b"]})", R"({"paths":["/ok","/tmp/../x"]})",
+          R"({"paths":["/tmp/x/../a b%.txt"]})"}) {
         clip->uris.clear();
         EXPECT_FALSE(call(plugins, "plugin:clipboard-manager|write_files", bad).ok) << bad;
         EXPECT_TRUE(clip->uris.empty()) << bad;

@@ -4,9 +4,11 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
+import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuestion'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
 import { useAppearanceStore } from './stores/appearance'
+import { useToastsStore } from './stores/toasts'
 import './style.css'
 
 const bridge = connectAppBridge()
@@ -22,9 +24,12 @@ useAppearanceStore(pinia).apply()
 const router = createAppRouter()
 app.use(router)
 app.mount('#app')
+installCloseQuestion()
 startFrame(bridge, router)
   .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
   .finally(() => {
     useAppStore().ready = true
     document.documentElement.dataset.ready = '1'
+    const toasts = useToastsStore()
+    offerKeptDrafts((view) => void router.push(view), (toast) => toasts.show(toast))
   })

@@ -757,6 +757,7 @@ FileTask stage_clipboard_file_cmd(CommandContext ctx, std::string name, std::str
     auto written = co_await std::move(write);
     if (!written)
         co_return refuse("failed to stage file: " + written.error().message());
+    ctx.state->staged_files.add(*dir / file);
     co_return CommandReply::success(boost::json::string((*dir / file).string()));
 }
 

@@ -21,9 +21,11 @@
 #include <spdlog/spdlog.h>
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace zuvo::app::discovery {
@@ -431,23 +433,123 @@ asio::awaitable<SourceResult> scan_docker(std::string search_path, PortRange por
     co_return r;
 }
 
+std::vector<InterfaceNetwork> interface_networks() {
+    std::vector<InterfaceNetwork> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || !(i->ifa_flags & IFF_UP))
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            auto v4 = [](const sockaddr* sa) {
+                const auto* sin = reinterpret_cast<const sockaddr_in*>(sa);
+                return asio::ip::address(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)));
+            };
+            out.push_back({v4(i->ifa_addr), v4(i->ifa_netmask)});
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            auto v6 = [](const sockaddr* sa) {
+                const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(sa);
+                asio::ip::address_v6::bytes_type b;
+                std::memcpy(b.data(), sin6->sin6_addr.s6_addr, b.size());
+                return asio::ip::address(asio::ip::address_v6(b));
+            };
+            out.push_back({v6(i->ifa_addr), v6(i->ifa_netmask)});
+        }
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
 namespace {
 
-// An address an mDNS answer may make us probe: any answer on the network can name one, so
-// not this machine (loopback), a group (multicast) or no host at all (unspecified).
-bool probed_from_mdns(const std::string& text, bool loopback_allowed) {
-    boost::system::error_code ec;
-    auto ip = asio::ip::make_address(text, ec);
-    if (ec)
-        return true; // left to the target's own parsing, which drops it
+// The address's bytes; IPv4-mapped IPv6 addresses become the IPv4 address they carry.
+asio::ip::address plain(asio::ip::address ip) {
     if (ip.is_v6() && ip.to_v6().is_v4_mapped())
-        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
-    if (ip.is_multicast() || ip.is_unspecified())
-        return false;
-    return loopback_allowed || !ip.is_loopback();
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    return ip;
+}
+
+template <class Bytes> bool same_network(const Bytes& a, const Bytes& b, const Bytes& mask) {
+    bool any_bit = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if ((a[i] & mask[i]) != (b[i] & mask[i]))
+            return false;
+        any_bit = any_bit || mask[i] != 0;
+    }
+    // A mask without a single bit would hold every address: it is no network of this link.
+    return any_bit;
+}
+
+bool inside(const asio::ip::address& ip, const InterfaceNetwork& net) {
+    const auto own = plain(net.address);
+    if (ip.is_v4() && own.is_v4() && net.netmask.is_v4())
+        return same_network(ip.to_v4().to_bytes(), own.to_v4().to_bytes(),
+                            net.netmask.to_v4().to_bytes());
+    if (ip.is_v6() && own.is_v6() && net.netmask.is_v6())
+        return same_network(ip.to_v6().to_bytes(), own.to_v6().to_bytes(),
+                            net.netmask.to_v6().to_bytes());
+    return false;
 }
 
 } // namespace
+
+bool mdns_address_probed(const std::string& text, const std::vector<InterfaceNetwork>& networks,
+                         bool loopback_allowed) {
+    boost::system::error_code ec;
+    auto parsed = asio::ip::make_address(text, ec);
+    if (ec)
+        return true; // left to the target's own parsing, which drops it
+    const auto ip = plain(parsed);
+    if (ip.is_multicast() || ip.is_unspecified())
+        return false;
+    if (ip.is_loopback())
+        return loopback_allowed;
+    if (ip.is_v4() && (ip.to_v4().to_uint() >> 16) == ((169u << 8) | 254u))
+        return true;
+    if (ip.is_v6() && ip.to_v6().is_link_local())
+        return true;
+    for (const auto& net : networks)
+        if (!plain(net.address).is_loopback() && inside(ip, net))
+            return true;
+    return false;
+}
+
+asio::awaitable<std::vector<DiscoveredNode>>
+probe_mdns_services(std::vector<ResolvedService> services, std::vector<InterfaceNetwork> networks,
+                    AddressProbe probe, bool loopback_allowed) {
+    std::vector<MdnsProbeTarget> targets;
+    for (auto& service : services) {
+        std::erase_if(service.addresses, [&](const std::string& a) {
+            return !mdns_address_probed(a, networks, loopback_allowed);
+        });
+        if (auto t = mdns_probe_target(service))
+            targets.push_back(std::move(*t));
+    }
+    auto merged = std::make_shared<const std::vector<MdnsProbeTarget>>(
+        deduplicate_mdns_targets(std::move(targets)));
+    auto shared_probe = std::make_shared<AddressProbe>(std::move(probe));
+    // Targets side by side; the addresses of one target one after the other, until one answers.
+    std::function<asio::awaitable<std::optional<DiscoveredNode>>(std::size_t)> job =
+        [=](std::size_t i) -> asio::awaitable<std::optional<DiscoveredNode>> {
+        const auto& target = (*merged)[i];
+        std::optional<DiscoveredNode> last;
+        for (const auto& address : target.addresses) {
+            std::string probed = address;
+            auto outcome = co_await (*shared_probe)(std::move(probed));
+            last = node_from(address, std::move(outcome), target.hostname, source_lan);
+            if (last->reachable)
+                break;
+        }
+        co_return last;
+    };
+    auto found = co_await run_bounded(merged->size(), probe_width, std::move(job));
+    std::vector<DiscoveredNode> out;
+    for (auto& n : found)
+        if (n)
+            out.push_back(std::move(*n));
+    co_return out;
+}
 
 asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser, Millis window,
                                         ProbeLimits limits) {
@@ -463,36 +565,17 @@ asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser, Millis 
             browsed.emplace_back(type);
     asio::steady_timer timer(co_await asio::this_coro::executor, window);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    std::vector<MdnsProbeTarget> targets;
+    std::vector<ResolvedService> services;
     for (const auto& type : browsed)
-        for (auto& service : browser->resolved(type)) {
-            std::erase_if(service.addresses, [&](const std::string& a) {
-                return !probed_from_mdns(a, limits.mdns_loopback);
-            });
-            if (auto t = mdns_probe_target(service))
-                targets.push_back(std::move(*t));
-        }
+        for (auto& service : browser->resolved(type))
+            services.push_back(std::move(service));
     browser.reset();
-    auto merged = std::make_shared<const std::vector<MdnsProbeTarget>>(
-        deduplicate_mdns_targets(std::move(targets)));
-    // Targets side by side; the addresses of one target one after the other, until one answers.
-    std::function<asio::awaitable<std::optional<DiscoveredNode>>(std::size_t)> job =
-        [=](std::size_t i) -> asio::awaitable<std::optional<DiscoveredNode>> {
-        const auto& target = (*merged)[i];
-        std::optional<DiscoveredNode> last;
-        for (const auto& address : target.addresses) {
-            std::string probed = address;
-            auto outcome = co_await probe_address(std::move(probed), limits);
-            last = node_from(address, std::move(outcome), target.hostname, source_lan);
-            if (last->reachable)
-                break;
-        }
-        co_return last;
+    AddressProbe probe = [limits](std::string address) -> asio::awaitable<ProbeOutcome> {
+        co_return co_await probe_address(std::move(address), limits);
     };
-    auto found = co_await run_bounded(merged->size(), probe_width, std::move(job));
-    for (auto& n : found)
-        if (n)
-            r.nodes.push_back(std::move(*n));
+    auto networks = interface_networks();
+    r.nodes = co_await probe_mdns_services(std::move(services), std::move(networks),
+                                           std::move(probe), limits.mdns_loopback);
     co_return r;
 }
 

@@ -6,6 +6,7 @@
 #include "discovery/merge.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <array>
 #include <chrono>
@@ -157,10 +158,37 @@ using MdnsBrowserFactory = std::function<std::unique_ptr<MdnsBrowser>()>;
 // The browser of the system's Avahi daemon (none without a running daemon).
 MdnsBrowserFactory avahi_browser_factory();
 
-// The mDNS scan: browses both service types for `window`, merges the resolved services into
-// targets and probes each (its addresses in order until one is reachable). Answers name their
-// addresses freely, so loopback, multicast and unspecified ones are not probed. Without a
-// browser: "mDNS not available".
+// One network of this machine's interfaces: an interface's address and its netmask, of one
+// family.
+struct InterfaceNetwork {
+    boost::asio::ip::address address;
+    boost::asio::ip::address netmask;
+};
+
+// The networks of this machine's interfaces that are up (IPv4 and IPv6); none when they cannot
+// be listed.
+std::vector<InterfaceNetwork> interface_networks();
+
+// Whether an address an mDNS answer names may be probed. Any host on the network can answer,
+// so only addresses of the local link (169.254/16, fe80::/10) and addresses inside one of
+// `networks` are; loopback (unless `loopback_allowed`), multicast and unspecified ones, and
+// every other address, are not. A text that is no address is left to the target's parsing.
+bool mdns_address_probed(const std::string& text, const std::vector<InterfaceNetwork>& networks,
+                         bool loopback_allowed);
+
+// Probes one "host:port" address.
+using AddressProbe = std::function<boost::asio::awaitable<ProbeOutcome>(std::string address)>;
+
+// The probing half of the mDNS scan: the addresses mdns_address_probed refuses are dropped, the
+// services become merged targets, and each target is probed with `probe` (its addresses in
+// order until one is reachable; the record of the last one otherwise).
+boost::asio::awaitable<std::vector<DiscoveredNode>>
+probe_mdns_services(std::vector<ResolvedService> services, std::vector<InterfaceNetwork> networks,
+                    AddressProbe probe, bool loopback_allowed);
+
+// The mDNS scan: browses both service types for `window`, then probes what resolved with
+// probe_mdns_services on this machine's interface networks. Without a browser: "mDNS not
+// available".
 boost::asio::awaitable<SourceResult> scan_mdns(MdnsBrowserFactory make_browser,
                                                Millis window = std::chrono::seconds(3),
                                                ProbeLimits limits = {});

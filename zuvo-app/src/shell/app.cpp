@@ -171,7 +171,8 @@ public:
                                                   show_native_dialog(std::move(r), std::move(a));
                                               });
         add_dialog_plugins(plugins_, show_dialog_, &state_->handed_paths);
-        add_clipboard_plugins(plugins_, std::make_shared<GtkClipboardAccess>());
+        add_clipboard_plugins(plugins_, std::make_shared<GtkClipboardAccess>(),
+                              state_->staged_files);
         add_notification_plugins(plugins_, *this);
         if (options_.add_plugins)
             options_.add_plugins(plugins_, sink_);
@@ -228,7 +229,36 @@ public:
         GtkWindow* parent = window_ ? GTK_WINDOW(window_) : nullptr;
         auto* held = new DialogAnswer(std::move(answer));
         GtkWidget* dialog = nullptr;
-        if (request.kind == DialogRequest::Kind::message) {
+        if (request.kind == DialogRequest::Kind::question) {
+            dialog = gtk_message_dialog_new(
+                parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+            for (std::size_t i = 0; i < request.choices.size(); ++i)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), request.choices[i].second.c_str(),
+                                      static_cast<gint>(i));
+            if (!request.choices.empty())
+                gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                                static_cast<gint>(request.choices.size() - 1));
+            auto* values = new std::vector<std::string>();
+            for (const auto& c : request.choices)
+                values->push_back(c.first);
+            g_object_set_data_full(
+                G_OBJECT(dialog), "zuvo-choices", values,
+                +[](gpointer v) { delete static_cast<std::vector<std::string>*>(v); });
+            g_signal_connect(
+                dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                    std::unique_ptr<DialogAnswer> a(static_cast<DialogAnswer*>(data));
+                    const auto* values = static_cast<const std::vector<std::string>*>(
+                        g_object_get_data(G_OBJECT(d), "zuvo-choices"));
+                    boost::json::value result = nullptr;
+                    if (response >= 0 && values && std::size_t(response) < values->size())
+                        result = boost::json::string((*values)[std::size_t(response)]);
+                    gtk_widget_destroy(GTK_WIDGET(d));
+                    (*a)(std::move(result));
+                }),
+                held);
+        } else if (request.kind == DialogRequest::Kind::message) {
             const GtkMessageType type = request.level == "error"     ? GTK_MESSAGE_ERROR
                                         : request.level == "warning" ? GTK_MESSAGE_WARNING
                                                                      : GTK_MESSAGE_INFO;
@@ -566,8 +596,8 @@ private:
                 return static_cast<Shell*>(self)->on_script_dialog(d);
             }),
             this);
-        // Files dropped on the window, and files on the clipboard that a paste may hand to the
-        // page, are the user's choice: the raw-path commands may read them for a while.
+        // Files dropped on the window, and files on the clipboard when the user pastes, are the
+        // user's choice: the raw-path commands may read them for a while.
         g_signal_connect(view_, "drag-data-received",
                          G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
                                         GtkSelectionData* data, guint, guint, gpointer self) {
@@ -576,13 +606,16 @@ private:
                              g_strfreev(uris);
                          }),
                          this);
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        g_signal_connect(clipboard, "owner-change",
-                         G_CALLBACK(+[](GtkClipboard* cb, GdkEvent*, gpointer self) {
-                             static_cast<Shell*>(self)->hand_clipboard_files(cb);
+        // A paste is a key the user pressed in the window (seen by the window below, before the
+        // web view's own key handling) or the Paste of WebKit's own context menu: both reach the
+        // shell before the page hears of them, and no script can make either happen.
+        g_signal_connect(view_, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer self) -> gboolean {
+                             static_cast<Shell*>(self)->watch_menu_paste(menu);
+                             return FALSE;
                          }),
                          this);
-        hand_clipboard_files(clipboard);
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              if (shell->window_)
@@ -597,6 +630,18 @@ private:
         min.min_width = 800;
         min.min_height = 600;
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                             if (is_paste_key(key))
+                                 static_cast<Shell*>(self)->hand_pasted_files();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window_, "delete-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             return static_cast<Shell*>(self)->on_close_request();
+                         }),
+                         this);
         g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* shell = static_cast<Shell*>(self);
                              shell->window_ = nullptr;
@@ -615,6 +660,146 @@ private:
         gtk_widget_show_all(window_);
     }
 
+    // A close request (the window's close button, the desktop's close): the page is asked
+    // whether it holds unsaved work; with some, the user chooses to save it, discard it or keep
+    // the window. Every question to the page has a deadline, so a page that does not answer
+    // cannot keep the window open.
+    gboolean on_close_request() {
+        if (closing_)
+            return FALSE;
+        if (!close_asked_)
+            ask_before_close();
+        return TRUE;
+    }
+
+    void ask_before_close() {
+        close_asked_ = true;
+        ask_page("return typeof window.__zuvoUnsaved === 'function' ? await window.__zuvoUnsaved() "
+                 ": [];",
+                 close_question_limit, [this](std::optional<boost::json::value> answer) {
+                     if (!answer)
+                         spdlog::warn("shell: the page did not say in time whether anything is "
+                                      "unsaved - closing");
+                     std::vector<std::string> unsaved;
+                     if (answer && answer->is_array())
+                         for (const auto& n : answer->get_array())
+                             if (n.is_string())
+                                 unsaved.emplace_back(n.get_string());
+                     if (unsaved.empty())
+                         return close_window();
+                     spdlog::info("shell: closing with {} unsaved item(s) - asking",
+                                  unsaved.size());
+                     show_dialog_(close_question(unsaved), [this](boost::json::value choice) {
+                         if (!choice.is_string()) {
+                             close_asked_ = false;
+                             return;
+                         }
+                         finish_close(std::string(choice.get_string()));
+                     });
+                 });
+    }
+
+    static DialogRequest close_question(const std::vector<std::string>& unsaved) {
+        DialogRequest q;
+        q.kind = DialogRequest::Kind::question;
+        q.title = "Unsaved changes";
+        std::string names;
+        const std::size_t shown = std::min<std::size_t>(unsaved.size(), 5);
+        for (std::size_t i = 0; i < shown; ++i)
+            names += (i ? ", " : "") + unsaved[i];
+        if (unsaved.size() > shown)
+            names += " and " + std::to_string(unsaved.size() - shown) + " more";
+        q.message = "Save your changes to " + names + " before closing?";
+        q.choices = {{"discard", "_Discard"}, {"save", "_Save"}};
+        return q;
+    }
+
+    // The user chose: the page saves or drops its unsaved work; the window closes once it is
+    // saved (a save that failed or did not answer leaves the window open, the page showing why)
+    // or dropped (whether or not the page answered).
+    void finish_close(const std::string& choice) {
+        const bool save = choice == "save";
+        ask_page(save ? "return await window.__zuvoCloseAnswer('save');"
+                      : "return await window.__zuvoCloseAnswer('discard');",
+                 save ? close_save_limit : close_question_limit,
+                 [this, save](std::optional<boost::json::value> answer) {
+                     close_asked_ = false;
+                     if (!save || (answer && answer->is_bool() && answer->get_bool()))
+                         return close_window();
+                     spdlog::warn("shell: the unsaved work was not saved{} - the window stays open",
+                                  answer ? "" : " in time");
+                 });
+    }
+
+    void close_window() {
+        closing_ = true;
+        close_asked_ = false;
+        if (window_)
+            gtk_widget_destroy(window_);
+    }
+
+    // Runs `body` (the body of an async function) in the page and hands its JSON result to
+    // `done` on the main thread; nothing when it failed or did not end within `limit`.
+    using PageAnswer = std::function<void(std::optional<boost::json::value>)>;
+    void ask_page(const char* body, std::chrono::milliseconds limit, PageAnswer done) {
+        struct Ask {
+            PageAnswer done;
+            GCancellable* cancel = g_cancellable_new();
+            guint timer = 0;
+            bool answered = false;
+            ~Ask() { g_object_unref(cancel); }
+            void answer(std::optional<boost::json::value> v) {
+                if (answered)
+                    return;
+                answered = true;
+                done(std::move(v));
+            }
+        };
+        auto ask = std::make_shared<Ask>();
+        ask->done = std::move(done);
+        if (!view_)
+            return ask->answer(std::nullopt);
+        ask->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+            +[](gpointer data) -> gboolean {
+                auto& a = **static_cast<std::shared_ptr<Ask>*>(data);
+                a.timer = 0;
+                g_cancellable_cancel(a.cancel);
+                a.answer(std::nullopt);
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Ask>(ask),
+            +[](gpointer data) { delete static_cast<std::shared_ptr<Ask>*>(data); });
+        webkit_web_view_call_async_javascript_function(
+            view_, body, -1, nullptr, nullptr, "zuvo-close", ask->cancel,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Ask>> held(
+                    static_cast<std::shared_ptr<Ask>*>(data));
+                Ask& a = **held;
+                GError* error = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                std::optional<boost::json::value> out;
+                if (v) {
+                    gchar* json = jsc_value_to_json(v, 0);
+                    boost::system::error_code ec;
+                    auto parsed = boost::json::parse(json ? json : "null", ec);
+                    g_free(json);
+                    if (!ec)
+                        out = std::move(parsed);
+                    g_object_unref(v);
+                }
+                if (error)
+                    g_error_free(error);
+                if (a.timer) {
+                    g_source_remove(a.timer);
+                    a.timer = 0;
+                }
+                a.answer(std::move(out));
+            },
+            new std::shared_ptr<Ask>(ask));
+    }
+
     // The local files among `uris` ("file:" addresses) become handed paths to read.
     void hand_uris(gchar** uris) {
         for (gchar** u = uris; u && *u; ++u)
@@ -623,13 +808,62 @@ private:
                 g_free(path);
             }
     }
-    void hand_clipboard_files(GtkClipboard* clipboard) {
+
+    // Control+V and Shift+Insert, with no other modifier that makes them another shortcut.
+    static bool is_paste_key(const GdkEventKey* key) {
+        const guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+        const guint k = gdk_keyval_to_lower(key->keyval);
+        return (k == GDK_KEY_v && mods == GDK_CONTROL_MASK) ||
+               ((k == GDK_KEY_Insert || k == GDK_KEY_KP_Insert) && mods == GDK_SHIFT_MASK);
+    }
+
+    // The user pasted: the files on the clipboard may be read by the raw-path commands. What
+    // the app itself put there (the page's text, staged files, a copy inside the page) is not
+    // the user's choice of a local file, so while the app owns the clipboard only the files it
+    // staged from the page's own bytes are handed.
+    void hand_pasted_files() {
+        // GDK knows other programs' windows too (as foreign ones, once it saw them own a
+        // selection): only a window of its own makes the clipboard the app's.
+        GdkWindow* owner = gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD);
+        const bool own = owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
+        auto* held = new std::pair<Shell*, bool>(this, own);
         gtk_clipboard_request_uris(
-            clipboard,
-            +[](GtkClipboard*, gchar** uris, gpointer self) {
-                static_cast<Shell*>(self)->hand_uris(uris);
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            +[](GtkClipboard*, gchar** uris, gpointer data) {
+                std::unique_ptr<std::pair<Shell*, bool>> paste(
+                    static_cast<std::pair<Shell*, bool>*>(data));
+                paste->first->hand_clipboard_uris(uris, paste->second);
             },
-            this);
+            held);
+    }
+    void hand_clipboard_uris(gchar** uris, bool own) {
+        std::size_t handed = 0;
+        for (gchar** u = uris; u && *u; ++u)
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                if (!own || state_->staged_files.contains(path)) {
+                    state_->handed_paths.hand(path, HandedPaths::Use::read);
+                    ++handed;
+                }
+                g_free(path);
+            }
+        if (handed)
+            spdlog::info("shell: a paste handed {} clipboard file(s) to the page", handed);
+    }
+
+    // WebKit's own context menu: its Paste item hands the clipboard's files as the keys do.
+    void watch_menu_paste(WebKitContextMenu* menu) {
+        for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+            if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_PASTE)
+                continue;
+            GAction* action = webkit_context_menu_item_get_gaction(item);
+            if (action && G_IS_SIMPLE_ACTION(action))
+                g_signal_connect(action, "activate",
+                                 G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                                     static_cast<Shell*>(self)->hand_pasted_files();
+                                 }),
+                                 this);
+        }
     }
 
     // WebKit runs the page's collections in the idle time between frames: eden ones whenever
@@ -750,8 +984,11 @@ private:
         gchar* scheme = g_uri_parse_scheme(uri ? uri : "");
         const std::string s = scheme ? scheme : "";
         g_free(scheme);
-        if (webkit_navigation_action_is_user_gesture(action) && opens_externally(u)) {
-            if (auto r = open_uri(std::string(u)); !r)
+        // A clicked mail link is rebuilt as the page's own call would be.
+        const auto external =
+            webkit_navigation_action_is_user_gesture(action) ? external_address(u) : std::nullopt;
+        if (external) {
+            if (auto r = open_uri(*external); !r)
                 spdlog::warn("shell: the desktop could not open a {}: address: {}", s,
                              r.error().message());
         } else {
@@ -931,8 +1168,15 @@ private:
                          this);
     }
 
+    // How long the page may take to say what is unsaved (and to drop it), and to save it.
+    static constexpr std::chrono::milliseconds close_question_limit{3000};
+    static constexpr std::chrono::milliseconds close_save_limit{30000};
+
     const RunOptions& options_;
     bool first_paint_logged_ = false;
+    // A close request is being answered; the window closes without a question once this is set.
+    bool close_asked_ = false;
+    bool closing_ = false;
     std::shared_ptr<const Host> host_;
     std::shared_ptr<AppState> state_;
     UiFiles files_;

@@ -47,42 +47,94 @@ bool opens_externally(std::string_view url) {
     return (scheme == "mailto" || scheme == "tel") && !rest.empty();
 }
 
-std::string mailto_without_extras(std::string_view url) {
-    const auto query = url.find('?');
-    if (query == std::string_view::npos)
-        return std::string(url.substr(0, url.find('#')));
-    std::string out(url.substr(0, query));
-    std::string_view rest = url.substr(query + 1);
-    rest = rest.substr(0, rest.find('#'));
-    // A field's name compared as the mail client reads it: escapes decoded, any case.
-    auto name_of = [](std::string_view field) {
-        std::string name;
-        const std::string_view raw = field.substr(0, field.find('='));
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            char c = raw[i];
-            if (c == '%' && i + 2 < raw.size() &&
-                std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-                c = static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            }
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return name;
-    };
-    char sep = '?';
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view field = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        const std::string name = name_of(field);
-        if (name == "subject" || name == "body" || name == "cc" || name == "bcc") {
-            out += sep;
-            out.append(field);
-            sep = '&';
+namespace {
+
+// Percent escapes decoded; a "%" not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
         }
     }
     return out;
+}
+
+// Every byte escaped but the unreserved ones and those a mail address or header value may hold
+// as they are ("@", ",", ";", ":", "!", "$", "'", "(", ")", "*"). "+", "?", "&", "=", "#" and
+// "%" are always escaped, so no decoded value can start another field.
+std::string mailto_encoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr std::string_view kept = "-._~@,;:!$'()*/";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> safe_mailto(std::string_view url) {
+    if (url.size() < 7 || lowered(url.substr(0, 7)) != "mailto:")
+        return std::nullopt;
+    std::string_view rest = url.substr(7);
+    rest = rest.substr(0, rest.find('#'));
+    const auto query_at = rest.find('?');
+    const std::string address = percent_decoded(rest.substr(0, query_at));
+    // A decoded "?" would start a query the mail client reads after ours; "attach" in any case
+    // is refused wherever it hides in the address.
+    if (address.find('?') != std::string::npos ||
+        lowered(address).find("attach") != std::string::npos)
+        return std::nullopt;
+    std::string out = "mailto:" + mailto_encoded(address);
+    std::string_view query =
+        query_at == std::string_view::npos ? std::string_view() : rest.substr(query_at + 1);
+    char sep = '?';
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view field = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const auto eq = field.find('=');
+        const std::string name = lowered(percent_decoded(field.substr(0, eq)));
+        if (name != "to" && name != "subject" && name != "body" && name != "cc" && name != "bcc")
+            continue;
+        const std::string value =
+            eq == std::string_view::npos ? std::string() : percent_decoded(field.substr(eq + 1));
+        out += sep;
+        out += name;
+        out += '=';
+        out += mailto_encoded(value);
+        sep = '&';
+    }
+    if (out.size() == 7)
+        return std::nullopt; // neither an address nor a field: nothing to write to
+    return out;
+}
+
+std::optional<std::string> external_address(std::string_view url) {
+    if (!opens_externally(url))
+        return std::nullopt;
+    if (url.size() >= 7 && lowered(url.substr(0, 7)) == "mailto:")
+        return safe_mailto(url);
+    return std::string(url);
 }
 
 void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri) {
@@ -107,21 +159,17 @@ void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri)
                     ArgValues<Req<Text>> values;
                     if (auto err = read_args(call, values, Req<Text>{"url"}))
                         return reply(CommandReply::failure(std::move(*err)));
-                    std::string& url = std::get<0>(values);
-                    if (!opens_externally(url)) {
+                    const std::string& given = std::get<0>(values);
+                    // Mail links keep only the fields a mail client fills in (an attachment
+                    // field, which some clients honour, never reaches one).
+                    const auto url = external_address(given);
+                    if (!url) {
                         // The address is the page's text and may hold anything private: only its
                         // length.
-                        spdlog::warn("opener: refused an address ({} bytes)", url.size());
+                        spdlog::warn("opener: refused an address ({} bytes)", given.size());
                         return reply(CommandReply::failure("opening this address is not allowed"));
                     }
-                    // Mail links keep the fields a mail client fills in; others (such as
-                    // an attachment a client may honour) are dropped.
-                    if (url.size() >= 7 &&
-                        std::equal(url.begin(), url.begin() + 7, "mailto:", [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) == b;
-                        }))
-                        url = mailto_without_extras(url);
-                    if (auto r = open(url); !r)
+                    if (auto r = open(*url); !r)
                         return reply(CommandReply::failure(
                             fmt::format("failed to open URL: {}", r.error().message())));
                     reply(CommandReply::success(nullptr));
@@ -261,7 +309,8 @@ std::string text_of(const boost::json::object* o, std::string_view key) {
 
 } // namespace
 
-void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard) {
+void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard,
+                           const StagedFiles& staged) {
     using Reply = CommandInvoker::Reply;
     plugins.add("plugin:clipboard-manager|has_text", [clipboard](boost::json::value, Reply reply) {
         clipboard->read_text([reply = std::move(reply)](std::optional<std::string> text) {
@@ -299,23 +348,29 @@ void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> cl
     };
     plugins.add("plugin:clipboard-manager|has_files", files(false));
     plugins.add("plugin:clipboard-manager|read_files", files(true));
-    plugins.add(
-        "plugin:clipboard-manager|write_files", [clipboard](boost::json::value args, Reply reply) {
-            const auto* o = args.if_object();
-            const auto* v = o ? o->if_contains("paths") : nullptr;
-            if (!v || !v->is_array() || v->get_array().empty())
-                return reply(CommandReply::failure("missing required key paths"));
-            std::vector<std::string> uris;
-            for (const auto& p : v->get_array()) {
-                auto uri = p.is_string() ? file_uri(p.get_string()) : std::nullopt;
-                if (!uri)
-                    return reply(
-                        CommandReply::failure("a clipboard file must be an absolute local path"));
-                uris.push_back(std::move(*uri));
+    plugins.add("plugin:clipboard-manager|write_files", [clipboard, &staged](
+                                                            boost::json::value args, Reply reply) {
+        const auto* o = args.if_object();
+        const auto* v = o ? o->if_contains("paths") : nullptr;
+        if (!v || !v->is_array() || v->get_array().empty())
+            return reply(CommandReply::failure("missing required key paths"));
+        std::vector<std::string> uris;
+        for (const auto& p : v->get_array()) {
+            auto uri = p.is_string() ? file_uri(p.get_string()) : std::nullopt;
+            if (!uri)
+                return reply(
+                    CommandReply::failure("a clipboard file must be an absolute local path"));
+            if (!staged.contains(std::string(p.get_string()))) {
+                spdlog::warn("clipboard: refused to put a file on the clipboard that the "
+                             "app did not stage");
+                return reply(CommandReply::failure(
+                    "only a file copied in the app can be put on the clipboard"));
             }
-            clipboard->write_uris(std::move(uris));
-            reply(CommandReply::success(nullptr));
-        });
+            uris.push_back(std::move(*uri));
+        }
+        clipboard->write_uris(std::move(uris));
+        reply(CommandReply::success(nullptr));
+    });
 }
 
 void add_notification_plugins(Plugins& plugins, Desktop& desktop) {

@@ -52,9 +52,15 @@ private:
 // other programs' schemes) stays closed.
 bool opens_externally(std::string_view url);
 
-// A "mailto:" address with only the subject, body, cc and bcc fields of its query (names in any
-// case, escapes decoded to compare), in their order; other fields and a fragment are dropped.
-std::string mailto_without_extras(std::string_view url);
+// A "mailto:" link rebuilt from its parts: the address and the to, subject, body, cc and bcc
+// fields (names in any case), each decoded once and escaped again; other fields and a fragment
+// are dropped. None for a link whose decoded address holds "?" or "attach", or that names
+// neither an address nor a field.
+std::optional<std::string> safe_mailto(std::string_view url);
+
+// What may be handed to the desktop for `url`: web and telephone addresses as they are, mail
+// links as safe_mailto gives them; none for everything else.
+std::optional<std::string> external_address(std::string_view url);
 
 // Opens an address in the desktop's default application.
 using OpenUri = std::function<util::Result<void>(const std::string& url)>;
@@ -65,12 +71,16 @@ void add_app_plugins(Plugins& plugins, const DeepLinks& links, OpenUri open_uri)
 
 // One native dialog the page asked for.
 struct DialogRequest {
-    enum class Kind { message, open, save };
+    // A question is the app's own (never the page's): its text and choices, plus Cancel.
+    enum class Kind { message, open, save, question };
     Kind kind = Kind::message;
     std::string title;
-    // Message dialogs: the text and its kind ("info", "warning" or "error").
+    // Message dialogs and questions: the text, and a message's kind ("info", "warning" or
+    // "error").
     std::string message;
     std::string level = "info";
+    // Questions: the answers offered beside Cancel, as {value, label}, in button order.
+    std::vector<std::pair<std::string, std::string>> choices;
     // File dialogs: the suggested file or folder, a folder pick, several files.
     std::optional<std::string> default_path;
     bool directory = false;
@@ -78,7 +88,8 @@ struct DialogRequest {
 };
 
 // Shows `request` modal to the window and calls `answer` once with the page's result: null for
-// a message dialog and for a cancelled pick, else the path (a list of paths for `multiple`).
+// a message dialog and for a cancelled pick, else the path (a list of paths for `multiple`); a
+// question's chosen value, null for Cancel.
 using DialogAnswer = std::function<void(boost::json::value)>;
 using ShowDialog = std::function<void(DialogRequest request, DialogAnswer answer)>;
 
@@ -107,9 +118,12 @@ public:
 };
 
 // "plugin:clipboard-manager|has_text", "read_text", "write_text" {text}, "has_files",
-// "read_files" (local paths of the copied files) and "write_files" {paths} (absolute local
-// paths). Reading a clipboard without text fails with "the clipboard holds no text".
-void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard);
+// "read_files" (local paths of the copied files) and "write_files" {paths}: only files that
+// the app staged in this run (`staged`), so that the page cannot hand itself another local file
+// through the clipboard. Reading a clipboard without text fails with "the clipboard holds no
+// text".
+void add_clipboard_plugins(Plugins& plugins, std::shared_ptr<ClipboardAccess> clipboard,
+                           const StagedFiles& staged);
 
 class Desktop;
 // "plugin:notification|is_permission_granted" (always true: the desktop decides),

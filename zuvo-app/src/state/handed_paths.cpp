@@ -41,4 +41,15 @@ std::string HandedPaths::refusal(const std::string& path) {
     return fmt::format("{} was not chosen in a file dialog or dropped on the window", path);
 }
 
+void StagedFiles::add(const std::filesystem::path& path) {
+    std::lock_guard lock(mu_);
+    paths_.insert(path.string());
+}
+
+bool StagedFiles::contains(const std::filesystem::path& path) const {
+    std::lock_guard lock(mu_);
+    // As written: "x/../y" may lead elsewhere through a symbolic link, so it is no staged file.
+    return paths_.contains(path.string());
+}
+
 } // namespace zuvo::app

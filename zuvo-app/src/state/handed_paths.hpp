@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,18 @@ private:
     Clock clock_;
     mutable std::mutex mu_;
     std::map<std::pair<std::string, Use>, std::chrono::steady_clock::time_point> handed_;
+};
+
+// The files the app staged for the system clipboard in this run (bytes the page handed over,
+// written into the staging folder): the only files the page may put on the clipboard.
+class StagedFiles {
+public:
+    void add(const std::filesystem::path& path);
+    bool contains(const std::filesystem::path& path) const;
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string> paths_;
 };
 
 } // namespace zuvo::app

@@ -281,6 +281,8 @@ public:
 
     // ---- the local paths the user picked or dropped, the only ones raw-path commands take
     HandedPaths handed_paths;
+    // ---- the files staged for the system clipboard, the only ones the page may put on it
+    StagedFiles staged_files;
 
 private:
     // Taken around every change of the slot and every `while_current`, before the slot's lock.

@@ -59,7 +59,7 @@ Dialogs& dialogs() {
 }
 
 void show_test_dialog(DialogRequest request, DialogAnswer answer) {
-    static const char* const kinds[] = {"message", "open", "save"};
+    static const char* const kinds[] = {"message", "open", "save", "question"};
     boost::json::value reply = nullptr;
     {
         auto& d = dialogs();
@@ -69,7 +69,13 @@ void show_test_dialog(DialogRequest request, DialogAnswer answer) {
             {"title", request.title},
             {"message", request.message},
             {"defaultPath", request.default_path ? boost::json::value(*request.default_path)
-                                                 : boost::json::value(nullptr)}});
+                                                 : boost::json::value(nullptr)},
+            {"choices", [&] {
+                 boost::json::array out;
+                 for (const auto& c : request.choices)
+                     out.emplace_back(c.first);
+                 return out;
+             }()}});
         if (!d.answers.empty()) {
             reply = std::move(d.answers.front());
             d.answers.pop_front();

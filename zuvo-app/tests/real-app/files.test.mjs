@@ -5,11 +5,16 @@
 // action; then the workspace's file explorer of a project: open a file in the editor pane, copy
 // two selected files into a folder, delete one after the app's own question, upload a file
 // dropped on a folder, and copy a file to the system clipboard (staged on this computer, its
-// path on the clipboard). The page's dialogs are answered by the test build without a display.
+// path on the clipboard); a page script cannot put another local file on the clipboard, and a
+// file another program copied is the page's to send only once the user pasted it. The page's
+// dialogs are answered by the test build without a display.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
-import { join } from 'node:path'
+import { spawn, spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { pathToFileURL } from 'node:url'
 import { until } from './driver.mjs'
 import { connectedApp } from './connected.mjs'
 
@@ -211,4 +216,49 @@ test("the explorer copies a file to the system clipboard: read as bytes, staged 
     rmSync(files[0], { force: true })
   }
   await screenshot('explorer-system-clipboard')
+})
+
+// Another program on the display owns the clipboard with `paths` as copied files, as a file
+// manager's copy does; resolves once it does.
+const helper = join(dirname(process.env.ZUVO_APP_BIN), 'zuvo-app-x-helper')
+async function copiedElsewhere(paths) {
+  const child = spawn(helper, ['own-clipboard', ...paths.map((p) => pathToFileURL(p).href)], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = createInterface({ input: child.stdout })
+  await new Promise((resolve, reject) => {
+    lines.on('line', (l) => l === 'owned' && resolve())
+    child.on('exit', (code) => reject(new Error(`the clipboard helper exited with ${code}`)))
+  })
+  return child
+}
+
+test("the page cannot put a local file on the clipboard for itself; a file copied elsewhere is sent once the user pastes", async () => {
+  const secret = join(home, 'id_ed25519')
+  writeFileSync(secret, 'PRIVATE KEY')
+  const outside = join(home, 'copied elsewhere.txt')
+  writeFileSync(outside, 'bytes from the file manager')
+  const refused = (p) => ['error', `${p} was not chosen in a file dialog or dropped on the window`]
+  const upload = (p) => invoke('upload_host_file', { projectId: PROJECT, path: `up/${p.split('/').pop()}`, hostPath: p,
+    requestId: `r-${Math.random()}` })
+  assert.deepEqual(await invoke('plugin:clipboard-manager|write_files', { paths: [secret] }),
+    ['error', 'only a file copied in the app can be put on the clipboard'])
+  assert.deepEqual(await upload(secret), refused(secret))
+
+  const owner = await copiedElsewhere([outside])
+  try {
+    await until('the copied file seen', async () => (await invoke('plugin:clipboard-manager|read_files'))[1]?.[0] === outside)
+    // Copied is not pasted: the page may not send it yet.
+    assert.deepEqual(await upload(outside), refused(outside))
+    await click('[data-nav="files"]')
+    await click('.path-input')
+    // Pressed on the display's keyboard, as the user presses it.
+    assert.equal(spawnSync(helper, ['paste', 'Zuvo'], { stdio: 'inherit' }).status, 0)
+    await until('the pasted file accepted', async () => (await upload(outside))[0] === 'ok')
+    const sent = app.daemon.requests('upload_project_file').find((f) => f.json.path === 'up/copied elsewhere.txt')
+    assert.deepEqual([sent.json.project_id, sent.json.data], [PROJECT, b64('bytes from the file manager')])
+    // The paste handed what was on the clipboard, nothing the page named.
+    assert.deepEqual(await upload(secret), refused(secret))
+    await screenshot('files-pasted-from-elsewhere')
+  } finally {
+    owner.kill()
+  }
 })

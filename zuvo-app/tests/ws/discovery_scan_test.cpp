@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -340,6 +341,66 @@ TEST_F(DiscoveryProbe, MdnsAnswersNamingLoopbackMulticastOrNoHostAreNotProbed) {
     ASSERT_EQ(allowed.nodes.size(), 1u);
     EXPECT_EQ(allowed.nodes[0].display_name, "local");
     d->stop();
+}
+
+// This machine's networks as the filter sees them: a home /24, an office /16 and an IPv6 /64,
+// beside loopback.
+std::vector<InterfaceNetwork> lab_networks() {
+    auto net = [](const char* address, const char* mask) {
+        return InterfaceNetwork{asio::ip::make_address(address), asio::ip::make_address(mask)};
+    };
+    return {net("127.0.0.1", "255.0.0.0"), net("192.168.1.10", "255.255.255.0"),
+            net("10.20.0.5", "255.255.0.0"), net("2001:db8:1::5", "ffff:ffff:ffff:ffff::"),
+            // A network without a mask bit holds no address.
+            net("100.64.0.1", "0.0.0.0")};
+}
+
+TEST(DiscoveryMdnsFilter, OnlyLinkLocalAddressesAndThoseOfThisMachinesNetworksAreProbed) {
+    const auto nets = lab_networks();
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.77", true},       {"10.20.200.1", true},
+        {"169.254.3.4", true},        {"fe80::1", true},
+        {"fe80::1%eth0", true},       {"2001:db8:1::99", true},
+        {"::ffff:192.168.1.5", true}, {"192.168.2.1", false},
+        {"10.21.0.1", false},         {"8.8.8.8", false},
+        {"172.16.0.1", false},        {"100.64.0.2", false},
+        {"2001:db8:2::1", false},     {"2606:4700::1111", false},
+        {"::ffff:8.8.8.8", false},    {"127.0.0.1", false},
+        {"127.9.9.9", false},         {"::1", false},
+        {"224.0.0.251", false},       {"ff02::fb", false},
+        {"0.0.0.0", false},           {"::", false},
+    };
+    for (const auto& [address, probed] : cases)
+        EXPECT_EQ(mdns_address_probed(address, nets, false), probed) << address;
+    // Without a network list only the local link is left; loopback only where allowed.
+    EXPECT_FALSE(mdns_address_probed("192.168.1.77", {}, false));
+    EXPECT_TRUE(mdns_address_probed("169.254.3.4", {}, false));
+    EXPECT_TRUE(mdns_address_probed("127.0.0.1", {}, true));
+    EXPECT_FALSE(mdns_address_probed("8.8.8.8", nets, true));
+}
+
+// The scan's probing half with a recording probe: no address is dialled, and what is refused
+// never reaches the probe; a service left without an address gives no record.
+TEST(DiscoveryMdnsFilter, RefusedAddressesNeverReachTheProbe) {
+    std::vector<std::string> probed;
+    AddressProbe probe = [&probed](std::string address) -> asio::awaitable<ProbeOutcome> {
+        probed.push_back(address);
+        co_return ProbeOutcome{address == "192.168.1.20:9178", false, {}, {}};
+    };
+    std::vector<ResolvedService> services = {
+        {"box.local.", 9178, {"8.8.8.8", "192.168.1.20", "10.99.0.1"}, {{"node_id", "n1"}}},
+        {"far.local.", 9178, {"203.0.113.7", "2001:db8:9::1"}, {}},
+        {"near.local.", 9178, {"fe80::2"}, {}},
+    };
+    auto nodes = run(probe_mdns_services(services, lab_networks(), probe, false));
+    std::sort(probed.begin(), probed.end());
+    EXPECT_EQ(probed, (std::vector<std::string>{"192.168.1.20:9178", "[fe80::2]:9178"}));
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].address, "192.168.1.20:9178");
+    EXPECT_TRUE(nodes[0].reachable);
+    EXPECT_EQ(nodes[0].hostname, "box.local");
+    EXPECT_EQ(nodes[1].address, "[fe80::2]:9178");
+    EXPECT_FALSE(nodes[1].reachable);
 }
 
 TEST(DiscoveryBounded, NeverMoreThanTheWidthInFlightAndResultsInIndexOrder) {

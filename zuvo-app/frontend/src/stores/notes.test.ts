@@ -213,11 +213,11 @@ describe('notes store', () => {
 
   it('takes back unsaved text after the page is loaded again, based on the version it was typed over', async () => {
     vi.useFakeTimers()
-    sessionStorage.clear()
+    localStorage.clear()
     const s = await opened('n.md', 'one', 'h1')
     s.setText('typed')
     await vi.advanceTimersByTimeAsync(1000)
-    // A fresh page: new stores, the same session storage.
+    // A fresh page: new stores, the same local storage.
     setActivePinia(createPinia())
     const again = await opened('n.md', 'changed elsewhere', 'h7')
     expect([again.current, again.baseSha, again.isDirty, again.restoredDraft]).toEqual(['typed', 'h1', true, true])
@@ -232,7 +232,7 @@ describe('notes store', () => {
 
   it('offers a draft once after the page loaded: taking the stored text later does not bring it back', async () => {
     vi.useFakeTimers()
-    sessionStorage.clear()
+    localStorage.clear()
     const s = await opened('n.md', 'one', 'h1')
     s.setText('typed')
     await vi.advanceTimersByTimeAsync(1000)

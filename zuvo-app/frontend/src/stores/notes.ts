@@ -13,6 +13,7 @@ import { askConfirm } from '../lib/confirm'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
 import { startWait } from '../lib/waits'
+import { registerUnsavedWork } from '../composables/closeQuestion'
 import { draftOf, dropDraft, trackDraft } from '../lib/drafts'
 
 export interface NoteEntry {
@@ -294,6 +295,30 @@ export const useNotesStore = defineStore('notes', () => {
   // text typed since is this page's own, and a later read (a conflict settled by reloading the
   // stored text, a reconnect) is no reload of the page.
   let draftAtLoad = draftOf(DRAFT)
+  // Asked when the window closes: the open note's unsaved text is saved (settled once its
+  // answer came) or dropped.
+  registerUnsavedWork({
+    unsaved: () => {
+      const path = activePath.value
+      if (path === null || openBinary.value || current.value === baseline.value) return null
+      return path.split('/').pop() || path
+    },
+    save: async () => {
+      await save()
+      if (saving.value) await new Promise<void>((resolve) => {
+        const stop = watch(saving, (now) => {
+          if (now) return
+          stop()
+          resolve()
+        })
+      })
+      return current.value === baseline.value
+    },
+    discard: () => {
+      dropDraft(DRAFT)
+      current.value = baseline.value
+    },
+  })
   watch([current, baseline, activePath], () => {
     const path = activePath.value
     if (path === null || openBinary.value || opening.value) return

@@ -10,7 +10,7 @@ describe('workspace editor pane', () => {
   let bridge: FakeBridge
   beforeEach(() => {
     setActivePinia(createPinia())
-    sessionStorage.clear()
+    localStorage.clear()
     forgetEditorDoc('pane-1')
     bridge = new FakeBridge()
     for (const name of ['list_project_files', 'watch_project_files', 'unwatch_project_files']) bridge.handle(name, () => null)
@@ -26,7 +26,7 @@ describe('workspace editor pane', () => {
   })
 
   it('opens the file of a draft kept before the page was reloaded and puts the text back on its old version', async () => {
-    sessionStorage.setItem('zuvo-draft:workspace:pane-1', JSON.stringify({ file: { projectId: 'p1', path: 'a.txt' }, text: 'typed', base: 'h1', at: 1 }))
+    localStorage.setItem('zuvo:draft:workspace:pane-1', JSON.stringify({ file: { projectId: 'p1', path: 'a.txt' }, text: 'typed', base: 'h1', at: 1 }))
     const w = mount(EditorPane, { props: { paneId: 'pane-1', projectId: 'p1' } })
     await flushPromises()
     const doc = editorDoc('pane-1')
