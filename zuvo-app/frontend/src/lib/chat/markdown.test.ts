@@ -16,7 +16,7 @@ vi.mock('mermaid', () => ({
       mermaidSeen.fonts.push([style.fontFamily, style.fontSize, stage!.isConnected])
       const theme = mermaidSeen.config?.themeVariables as Record<string, unknown> | undefined
       mermaidSeen.drawn.push([text, theme?.primaryTextColor])
-      return { svg: `<svg xmlns="http://www.w3.org/2000/svg" data-text="${theme?.primaryTextColor}"></svg>` }
+      return { svg: `<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="0 0 169 510" data-text="${theme?.primaryTextColor}"></svg>` }
     },
   },
 }))
@@ -92,7 +92,12 @@ describe('agent Markdown', () => {
     expect([config.fontFamily, config.themeVariables.fontFamily, config.themeVariables.fontSize]).toEqual([MERMAID_FONT.family, MERMAID_FONT.family, MERMAID_FONT.size])
     expect(mermaidSeen.fonts).toEqual([[MERMAID_FONT.family, MERMAID_FONT.size, true]])
     expect(document.querySelector('.zuvo-mermaid-stage')).toBeNull()
-    expect(div.querySelector('.zuvo-mermaid img')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml/)
+    const src = div.querySelector('.zuvo-mermaid img')?.getAttribute('src') ?? ''
+    expect(src).toMatch(/^data:image\/svg\+xml/)
+    // Labels are SVG text, and the image keeps the drawing's own size.
+    expect(mermaidSeen.config?.htmlLabels).toBe(false)
+    const svg = new DOMParser().parseFromString(decodeURIComponent(src.split(',')[1]), 'image/svg+xml').documentElement
+    expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['169', '510'])
   })
 
   it('draws a diagram in the theme\'s colours, and again in the new ones when the theme changes', async () => {

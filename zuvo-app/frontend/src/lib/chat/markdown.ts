@@ -200,6 +200,18 @@ export function pageMode(): Ref<'dark' | 'light' | null> {
   return mode
 }
 
+// A drawing at its own size. Mermaid makes it as wide as its container, so the image would scale
+// a small diagram up to the message's width; at its own size its text stays at the size it was
+// laid out in, and the image only shrinks to fit.
+export function atOwnSize(svg: string): string {
+  const root = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement
+  const box = (root.getAttribute('viewBox') ?? '').trim().split(/[\s,]+/).map(Number)
+  if (root.localName !== 'svg' || box.length !== 4 || !box.every((n) => Number.isFinite(n)) || box[2] <= 0 || box[3] <= 0) return svg
+  root.setAttribute('width', String(box[2]))
+  root.setAttribute('height', String(box[3]))
+  return new XMLSerializer().serializeToString(root)
+}
+
 // What each drawn diagram was drawn from: its source, and the colours it was drawn in (a change
 // of theme draws it again).
 const drawn = new WeakMap<HTMLElement, { source: string; theme: string }>()
@@ -254,8 +266,11 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
     jobs.push((async () => {
       const mermaid = (await import('mermaid')).default
       const theme = diagramTheme()
+      // Labels are SVG text, laid out where they are measured. (An HTML label is measured in
+      // the page, whose policy drops its style, and drawn in the image with it: a one-line label
+      // got the height of a paragraph with its margins and sat at the top of a tall box.)
       mermaid.initialize({
-        startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'base', darkMode: theme.darkMode,
+        startOnLoad: false, securityLevel: 'strict', htmlLabels: false, theme: 'base', darkMode: theme.darkMode,
         fontFamily: MERMAID_FONT.family, themeVariables: theme.variables,
       })
       for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid')) {
@@ -274,7 +289,7 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
           // admits no inline styles), and an image runs nothing.
           const img = document.createElement('img')
           img.alt = source
-          img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`
+          img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(atOwnSize(svg))}`
           el.replaceChildren(img)
         } catch {
           el.classList.add('zuvo-mermaid-failed')
