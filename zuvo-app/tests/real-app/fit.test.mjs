@@ -16,6 +16,14 @@ const PROJECT = 'f17f17f1-0000-4000-8000-0000000000a1'
 const SESSION = 'f17f17f1-0000-4000-8000-000000000002'
 const CONNECTION_ID = 'conn-fit'
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64', node_name: 'lab-node', connection_id: CONNECTION_ID }
+const TASK = 'f17f17f1-0000-4000-8000-000000000003'
+const DOC = 'f17f17f1-0000-4000-8000-000000000004'
+const LAB = 'f17f17f1-0000-4000-8000-0000000000b1'
+const EDGE = 'f17f17f1-0000-4000-8000-0000000000b2'
+const GONE = 'f17f17f1-0000-4000-8000-0000000000b3'
+const clusterStatus = { type: 'cluster_status', cluster: { node_id: LAB, display_name: 'lab-node', peers: [
+  { id: EDGE, display_name: 'edge-node', role: 'leader', connected: true, address: '127.0.0.2:7777', peer_address: '127.0.0.2:7778' },
+  { id: GONE, display_name: 'old-node', role: 'leader', connected: false, address: '127.0.0.3:7777', peer_address: '127.0.0.3:7778', last_heartbeat: null }] } }
 const TITLE = 'Checkout totals and the card payment plan for the spring release'
 const chatInfo = {
   id: CHAT, title: TITLE, provider: 'claude', model: 'claude-sonnet-4-5', permission_mode: null, mcp_servers: null,
@@ -41,7 +49,16 @@ const scenario = {
   default: [],
   ignore: [{}],
   rules: [
-    { on: 'auth', reply: [{ send: authOk }] },
+    { on: 'auth', reply: [{ send: authOk }, { send: clusterStatus }] },
+    { on: 'cluster_status', reply: [{ send: clusterStatus }] },
+    { on: 'git_status', reply: [{ send: { type: 'git_status_result', project_id: PROJECT, is_repo: true, branch: 'main', upstream: 'origin/main', ahead: 1, behind: 0,
+      staged: [{ path: 'src/cart/sum.ts', status: 'R', old_path: 'src/cart/total.ts' }], unstaged: [{ path: 'src/pay.ts', status: 'M' }], untracked: ['notes.txt'] } }] },
+    { on: 'list_tasks', reply: [{ send: { type: 'task_list', tasks: [{ id: TASK, project_id: null, node_id: LAB, name: 'nightly backup',
+      executor: { kind: 'shell', command_line: './backup.sh' }, working_dir: '/srv/shop', schedule: { type: 'interval', seconds: 3600 }, status: 'pending',
+      created_at: '2026-12-17T20:00:00Z', last_run_at: '2026-12-17T21:00:00Z', next_run_at: '2026-12-17T22:00:00Z', session_id: null, last_exit_code: 1 }] } }] },
+    { on: 'list_task_runs', reply: [{ send: '{"type":"task_run_list","task_id":"{{task_id}}","runs":[]}' }] },
+    { on: 'list_agent_docs', reply: [{ send: { type: 'agent_docs', docs: [{ id: DOC, scope: { kind: 'user' },
+      targets: [{ key: 'claude', rel_path: 'CLAUDE.md', content: 'Keep answers short.', enabled: true }], created_at: '2026-12-17T10:00:00Z', updated_at: '2026-12-17T10:00:00Z' }] } }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [session] } }] },
     { on: 'get_session_history', reply: [{ send: `{"type":"session_history","session_id":"${SESSION}","last_seq":0,"lines":["$ "]}` }] },
     { on: 'claim_session', reply: [{ send: `{"type":"session_claimed","session_id":"${SESSION}","claimed_by":"lab","claim_id":"${CONNECTION_ID}"}` }] },
@@ -187,5 +204,41 @@ test('a diagram is drawn in the theme\'s colours, with each label in the middle 
       const offX = (n.ink.left + n.ink.right) / 2 - (n.box.left + n.box.right) / 2
       assert.ok(Math.abs(offY) <= 0.1 * height && Math.abs(offX) <= 0.1 * width, `${preset} ${n.label}: label off the middle by ${offX}, ${offY} in ${width}×${height}: ${JSON.stringify(n)}`)
     }
+  }
+})
+
+test('what the git panel, the task list, the agent documents and the updates tab tell, in both themes', async () => {
+  for (const preset of PRESETS) {
+    await useTheme(preset)
+    await click('[data-nav="workspace"]')
+    await click(`.ws-tab[data-session="${SESSION}"] button`)
+    // The git panel gets the room of the files and the run panel, which the smallest window
+    // would otherwise share among all three.
+    await click('.ws-tools button[aria-label="Hide files"]')
+    await click('.ws-tools button[aria-label="Hide run panel"]')
+    await click('.ws-tools button[aria-label="Git"]')
+    await until('the rename in the git panel', () => exec(`return document.querySelector('.git-panel [data-staged="src/cart/sum.ts"] .file-path')?.textContent`)
+      .then((t) => t === 'src/cart/total.ts → src/cart/sum.ts'))
+    await screenshot(`fit-git-panel-${preset}`)
+    await click('.ws-tools button[aria-label="Hide git"]')
+    await click('.ws-tools button[aria-label="Files"]')
+    await click('.ws-tools button[aria-label="Run panel"]')
+
+    await click('[data-nav="tasks"]')
+    await until('the failed run in the task list', () => exec(`return document.querySelector('[data-task="${TASK}"] [data-testid="task-state"]')?.textContent === 'last run failed (exit 1)'`))
+    assertReachable(await reachable(`[data-task="${TASK}"] .row-actions button`))
+    await screenshot(`fit-tasks-${preset}`)
+
+    await click('[data-nav="agent-docs"]')
+    await until('the nodes to apply to', () => exec(`return !!document.querySelector('input[name="node-${GONE}"]')`))
+    assert.deepEqual(await exec(`return ['connected', '${EDGE}', '${GONE}'].map((id) => document.querySelector('input[name="node-' + id + '"]').disabled)`), [false, false, true])
+    assert.match(await exec(`return document.querySelector('input[name="node-${GONE}"]').closest('label').textContent`), /old-node\s+\(offline: not connected to the cluster, last heard never\)/)
+    await screenshot(`fit-agent-docs-${preset}`)
+
+    await click('[data-nav="settings"]')
+    await click('[data-tab="updates"]')
+    await until('the line on this client\'s update source', () => exec('return !!document.querySelector("[data-testid=no-update-source]")'))
+    assert.equal(await exec('return document.querySelectorAll("[data-panel=updates] select").length'), 2) // channel and interval, one of each
+    await screenshot(`fit-updates-${preset}`)
   }
 })
