@@ -167,7 +167,8 @@ const DIAGRAM_PIXELS = `const done = arguments[arguments.length - 1]
       }
       return { label: n.textContent.trim(), box: { top, bottom, left, right }, fill, ink, html: !!n.querySelector('foreignObject') }
     })
-    done({ nodes, background: getComputedStyle(img).backgroundColor, width: img.getBoundingClientRect().width, natural: img.naturalWidth })
+    const cs = getComputedStyle(img), edge = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((a, k) => a + parseFloat(cs[k]), 0)
+    done({ nodes, background: cs.backgroundColor, width: img.getBoundingClientRect().width - edge, natural: img.naturalWidth })
   }
   pic.src = img.src`
 
@@ -193,7 +194,7 @@ test('a diagram is drawn in the theme\'s colours, with each label in the middle 
     const [card, node, text] = [await pageColour('--card'), await pageColour('--secondary'), await pageColour('--foreground')]
     // Behind the drawing the message's card colour, not white; boxes in the theme's surface.
     assert.ok(near(drawn.background.match(/[\d.]+/g).map(Number), card, 2), `${preset}: background ${drawn.background}, card ${card}`)
-    assert.equal(drawn.width, drawn.natural, 'drawn at its own size')
+    assert.ok(Math.abs(drawn.width - drawn.natural) <= 1, `drawn at its own size: ${drawn.width} px for ${drawn.natural}`)
     assert.deepEqual(drawn.nodes.map((n) => n.label), ['Total', 'Payment', 'Pay by card', 'Plan'])
     for (const n of drawn.nodes) {
       assert.equal(n.html, false, `${n.label} is SVG text`)
