@@ -43,6 +43,9 @@ export interface ActionState {
   message: string | null
   // The answer was lost (the link dropped, no answer in time, or it could not be read).
   unknown?: boolean
+  // For an unknown outcome: the count of status requests made before it ended. A status asked
+  // for after that tells how the repository stands, and the unknown outcome is put away.
+  asksBefore?: number
   // When it ended, in the order of the store's action ends (the newest is the largest).
   ended?: number
 }
@@ -68,6 +71,9 @@ const waiting = new Map<string, { resolve: (message: string) => void; reject: (e
 const statusWaits = new Map<string, () => void>()
 const diffWaits = new Map<string, () => void>()
 let endCount = 0
+// Status requests made so far, and per project the number of its latest one.
+let statusAsks = 0
+const lastAsk = new Map<string, number>()
 
 function stopWait(map: Map<string, () => void>, key: string): void {
   map.get(key)?.()
@@ -132,6 +138,7 @@ export const useGitStore = defineStore('git', {
           this.statusLoading[project] = false
           this.statusError[project] = null
           stopWait(statusWaits, project)
+          this.settleUnknown(project)
           // Diffs of the project are stale now; the one on screen is asked for again while its
           // file still has changes on that side, and put away when it has none (committed,
           // staged or reverted).
@@ -182,7 +189,18 @@ export const useGitStore = defineStore('git', {
         }
       }
     },
+    // A status asked for after an action of unknown outcome ended shows what the action did (or
+    // did not do): its outcome line is put away, so no older outcome takes its place either.
+    settleUnknown(projectId: string): void {
+      const asked = lastAsk.get(projectId) ?? 0
+      for (const action of GIT_ACTIONS) {
+        const key = actionKey(projectId, action)
+        const a = this.actions[key]
+        if (a?.unknown && !a.loading && asked > (a.asksBefore ?? 0)) this.actions[key] = { loading: false, error: null, message: null, ended: a.ended }
+      }
+    },
     async loadStatus(projectId: string): Promise<void> {
+      lastAsk.set(projectId, ++statusAsks)
       this.statusLoading[projectId] = true
       this.statusError[projectId] = null
       const failed = (text: string) => {
@@ -231,7 +249,7 @@ export const useGitStore = defineStore('git', {
         if (!w) return
         w.stop()
         waiting.delete(key)
-        this.actions[key] = { loading: false, error: text, message: null, unknown, ended: ++endCount }
+        this.actions[key] = { loading: false, error: text, message: null, unknown, asksBefore: statusAsks, ended: ++endCount }
         w.reject(new Error(text))
       }
       const stop = startWait({
@@ -266,7 +284,7 @@ export const useGitStore = defineStore('git', {
       for (const key of Object.keys(this.statusLoading)) this.statusLoading[key] = false
       for (const d of Object.values(this.diffs)) d.loading = false
       for (const [key, a] of Object.entries(this.actions)) {
-        if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null, unknown: true, ended: ++endCount }
+        if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null, unknown: true, asksBefore: statusAsks, ended: ++endCount }
       }
       for (const stop of [...statusWaits.values(), ...diffWaits.values()]) stop()
       statusWaits.clear()

@@ -3,7 +3,7 @@ import { endWaits } from '../lib/waits'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
-import { NO_RECOVERABLE_MOVE, RECOVERY_KEY, moveOperationId, useTasksStore, type MoveParams, type Task } from './tasks'
+import { NO_RECOVERABLE_MOVE, RECOVERY_KEY, moveOperationId, taskState, useTasksStore, type MoveParams, type Task, type TaskRun } from './tasks'
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({
   id, executor: { kind: 'shell', command_line: 'true' }, working_dir: '/w', schedule: { type: 'one_shot' }, status: 'pending', node_id: 'n1', ...extra,
@@ -187,5 +187,42 @@ describe('tasks store', () => {
       expect(moveOperationId(params, stored, () => 'fresh')).toBe('old')
       expect(moveOperationId({ ...params, destinationProjectId: 'p' }, stored, () => 'fresh')).toBe('fresh')
     })
+  })
+
+  it('tells how a task\'s last run ended, though a recurring task is pending again', () => {
+    const T1 = '2026-12-17T20:00:00Z'
+    const T2 = '2026-12-17T21:00:00Z'
+    const ran = (status: string, extra: Partial<TaskRun> = {}): TaskRun => ({ id: 'r', task_id: 'a', status, started_at: T2, finished_at: T2, ...extra })
+    for (const [what, t, lastRun, expected] of [
+      ['never ran', task('a'), null, ['pending', 'pending']],
+      ['last run exited 1, no run seen', task('a', { last_run_at: T1, last_exit_code: 1 }), null, ['failed', 'last run failed (exit 1)']],
+      ['last run exited 0', task('a', { last_run_at: T1, last_exit_code: 0 }), null, ['pending', 'pending']],
+      ['a pushed failed run', task('a', { last_run_at: T1, last_exit_code: 0 }), ran('failed', { exit_code: 2 }), ['failed', 'last run failed (exit 2)']],
+      ['a timed-out run', task('a'), ran('timed_out'), ['timed_out', 'last run timed out']],
+      ['a newer good run over a stale exit code', task('a', { last_run_at: T1, last_exit_code: 1 }), ran('completed', { exit_code: 0 }), ['pending', 'pending']],
+      ['a failed run older than the last run', task('a', { last_run_at: T2, last_exit_code: 0 }), ran('failed', { started_at: T1, finished_at: T1 }), ['pending', 'pending']],
+      ['a run under way', task('a', { last_run_at: T1, last_exit_code: 1 }), ran('running', { finished_at: null }), ['running', 'running']],
+      ['a one-shot task that failed', task('a', { status: 'failed', last_run_at: T1, last_exit_code: 3 }), null, ['failed', 'failed (exit 3)']],
+    ] as const) {
+      const got = taskState(t, lastRun)
+      expect([got.status, got.text], what).toEqual(expected)
+    }
+  })
+
+  it('keeps the newest run of every task, loaded or pushed, for the list to tell', () => {
+    const s = useTasksStore()
+    s.handle('zuvo:task-list', { tasks: [task('a', { last_run_at: '2026-12-17T20:00:00Z', last_exit_code: 0 })] })
+    // The runs of "a" are not loaded: the pushed run is still taken for its state.
+    s.handle('zuvo:task-run-updated', { run: { ...run('r1', 'a', 'failed'), started_at: '2026-12-17T21:00:00Z', exit_code: 1 } })
+    expect(s.runsByTask.a).toBeUndefined()
+    expect(s.stateOf(s.byId('a')!).text).toBe('last run failed (exit 1)')
+    // A list whose newest run is older than the one pushed keeps the pushed one.
+    s.handle('zuvo:task-run-list', { task_id: 'a', runs: [{ ...run('r0', 'a', 'completed'), started_at: '2026-12-17T20:00:00Z' }] })
+    expect(s.stateOf(s.byId('a')!).text).toBe('last run failed (exit 1)')
+    s.handle('zuvo:task-run-updated', { run: { ...run('r2', 'a', 'running'), started_at: '2026-12-17T22:00:00Z' } })
+    expect(s.stateOf(s.byId('a')!).text).toBe('running')
+    // A cleared history forgets it.
+    s.handle('zuvo:task-run-list', { task_id: 'a', runs: [] })
+    expect(s.stateOf(s.byId('a')!).text).toBe('pending')
   })
 })

@@ -139,6 +139,33 @@ export function applyRun(runsByTask: Record<string, TaskRun[]>, run: TaskRun): R
   return { ...runsByTask, [run.task_id]: next }
 }
 
+// What the task list shows as a task's state. A recurring task goes back to "pending" after each
+// run, so its state alone would hide a run that failed: the newest run the page saw, else the
+// task's own last exit code, tells how the last run ended.
+export interface TaskState {
+  status: string
+  text: string
+}
+const ENDED_BADLY: Record<string, string> = { failed: 'failed', timed_out: 'timed out', interrupted: 'interrupted', cancelled: 'cancelled' }
+const time = (t: string | null | undefined): number => (t ? Date.parse(t) || 0 : 0)
+const withExit = (text: string, code: number | null | undefined) => (typeof code === 'number' && code !== 0 ? `${text} (exit ${code})` : text)
+
+export function taskState(task: Task, lastRun: TaskRun | null | undefined): TaskState {
+  // A run that ended before the task's own last run says nothing of it.
+  const run = lastRun && Math.max(time(lastRun.started_at), time(lastRun.finished_at)) >= time(task.last_run_at) ? lastRun : null
+  if (task.status === 'running' || run?.status === 'running') return { status: 'running', text: 'running' }
+  if (run) {
+    const bad = ENDED_BADLY[run.status]
+    if (bad) return { status: run.status, text: withExit(task.status === 'pending' ? `last run ${bad}` : bad, run.exit_code) }
+  }
+  const code = task.last_exit_code
+  if (!run && task.last_run_at && typeof code === 'number' && code !== 0 && (task.status === 'pending' || task.status === 'completed')) {
+    return { status: 'failed', text: withExit(task.status === 'pending' ? 'last run failed' : 'failed', code) }
+  }
+  if (task.status === 'failed') return { status: 'failed', text: withExit('failed', run?.exit_code ?? code) }
+  return { status: task.status, text: task.status }
+}
+
 const taskOf = (p: Record<string, unknown>): Task | null => (isObject(p.task) && typeof p.task.id === 'string' ? (p.task as unknown as Task) : null)
 
 const listing = singleFlight()
@@ -147,6 +174,8 @@ export const useTasksStore = defineStore('tasks', {
   state: () => ({
     tasks: [] as Task[],
     runsByTask: {} as Record<string, TaskRun[]>,
+    // The newest run of each task the page has heard of, loaded or pushed.
+    lastRunByTask: {} as Record<string, TaskRun>,
     lastError: null as string | null,
     // Why the last list request failed (cleared when one is sent or the list comes), for the
     // view's error with its Retry.
@@ -159,6 +188,7 @@ export const useTasksStore = defineStore('tasks', {
   }),
   getters: {
     byId: (state) => (id: string) => state.tasks.find((t) => t.id === id) ?? null,
+    stateOf: (state) => (task: Task): TaskState => taskState(task, state.lastRunByTask[task.id]),
   },
   actions: {
     handle(event: string, payload: unknown): void {
@@ -181,14 +211,23 @@ export const useTasksStore = defineStore('tasks', {
           this.tasks = this.tasks.filter((t) => t.id !== id)
           const { [id]: _gone, ...rest } = this.runsByTask
           this.runsByTask = rest
+          delete this.lastRunByTask[id]
           break
         }
         case 'zuvo:task-run-list':
           if (typeof p.task_id === 'string') answered(`tasks:runs:${p.task_id}`)
-          if (typeof p.task_id === 'string') this.runsByTask = { ...this.runsByTask, [p.task_id]: Array.isArray(p.runs) ? (p.runs as TaskRun[]) : [] }
+          if (typeof p.task_id === 'string') {
+            const runs = Array.isArray(p.runs) ? (p.runs as TaskRun[]).filter((r) => isObject(r) && typeof r.status === 'string') : []
+            this.runsByTask = { ...this.runsByTask, [p.task_id]: runs }
+            this.noteRun(p.task_id, runs[0])
+          }
           break
         case 'zuvo:task-run-updated':
-          if (isObject(p.run) && typeof p.run.task_id === 'string') this.runsByTask = applyRun(this.runsByTask, p.run as unknown as TaskRun)
+          if (isObject(p.run) && typeof p.run.task_id === 'string' && typeof p.run.status === 'string') {
+            const run = p.run as unknown as TaskRun
+            this.runsByTask = applyRun(this.runsByTask, run)
+            this.noteRun(run.task_id, run)
+          }
           break
         case 'zuvo:task-moved': {
           const task = taskOf(p)
@@ -214,6 +253,13 @@ export const useTasksStore = defineStore('tasks', {
           break
         }
       }
+    },
+    // Keeps `run` as the task's newest unless a later-started one is known; an emptied history
+    // forgets it.
+    noteRun(taskId: string, run: TaskRun | undefined): void {
+      const known = this.lastRunByTask[taskId]
+      if (!run) delete this.lastRunByTask[taskId]
+      else if (!known || known.id === run.id || time(run.started_at) >= time(known.started_at)) this.lastRunByTask[taskId] = run
     },
     // Drops the record of the move with this operation id (of this task, when one is named).
     forgetMove(taskId: string | undefined, operationId: string): void {
@@ -288,6 +334,7 @@ export const useTasksStore = defineStore('tasks', {
     clear(): void {
       this.tasks = []
       this.runsByTask = {}
+      this.lastRunByTask = {}
       this.lastError = null
       this.listError = null
     },

@@ -53,4 +53,16 @@ describe('settings view', () => {
     })
     expect(w.find('[data-testid="pref-sync-message"]').text()).toBe('Preferences saved to cluster')
   })
+
+  it('the updates tab has one channel selector, the update source form\'s, and it writes the shared channel key', async () => {
+    localStorage.setItem('zuvo-update-channel', 'unstable')
+    const w = await open('updates')
+    const channels = w.findAll('select').filter((s) => s.element.closest('label')?.textContent?.includes('Channel'))
+    expect(channels.map((s) => s.attributes('name'))).toEqual(['channel'])
+    expect((channels[0].element as HTMLSelectElement).value).toBe('unstable')
+    await channels[0].setValue('semi-stable')
+    await w.find('form[aria-label="Update source"]').trigger('submit')
+    await flushPromises()
+    expect(localStorage.getItem('zuvo-update-channel')).toBe('semi-stable')
+  })
 })

@@ -63,4 +63,15 @@ describe('tasks view', () => {
     expect(w.find('[role="alert"]').exists()).toBe(false)
     w.unmount()
   })
+
+  it('shows a recurring task whose last run failed as failed, not pending', async () => {
+    const w = mount(TasksView)
+    const base = { node_id: 'n1', schedule: { type: 'interval', seconds: 3600 }, status: 'pending', next_run_at: '2026-12-18T03:00:00Z' }
+    useTasksStore().handle('zuvo:task-list', { tasks: [{ id: TASK, name: 'nightly backup', ...base, last_run_at: '2026-12-17T20:00:00Z', last_exit_code: 1 }] })
+    await flushPromises()
+    const state = () => w.find(`[data-task="${TASK}"] [data-testid="task-state"]`)
+    expect(state().text()).toBe('last run failed (exit 1)')
+    expect(state().attributes('data-status')).toBe('failed')
+    w.unmount()
+  })
 })

@@ -93,6 +93,30 @@ describe('updates tab', () => {
     expect(w.find('[data-testid="update-error"]').text()).toBe('no update list from the daemon within 8s')
   })
 
+  it('says, beside the node\'s "up to date", that this client has no update source and how to set one', async () => {
+    bridge.handle('request_client_artifact_list', () => {
+      setTimeout(() => bridge.emit('zuvo:client-artifact-list', { entries: [{ ...artifact, version: '1.14.2' }] }), 10)
+      return null
+    }).handle('save_remote_update_settings', () => null)
+    useConnectionStore().connected = true
+    useUpdateStore().start()
+    const w = mount(UpdatesSettings, { attachTo: document.body })
+    await vi.advanceTimersByTimeAsync(20)
+    expect(w.find('[data-testid="update-offer"]').text()).toBe('This app is up to date.')
+    const line = w.find('[data-testid="no-update-source"]')
+    expect(line.text()).toContain('No update source of this client is configured')
+    expect(line.text()).toContain('enter its manifest address under Update source and save')
+    await line.find('button').trigger('click')
+    expect(document.activeElement).toBe(w.find('input[name="manifestUrl"]').element)
+
+    await w.find('input[name="manifestUrl"]').setValue('https://u.example/z')
+    await w.find('form').trigger('submit')
+    await vi.waitFor(() => expect(w.find('[data-testid="source-saved"]').text()).toBe('Settings saved (and shared with cluster peers).'))
+    expect(w.find('[data-testid="no-update-source"]').exists()).toBe(false)
+    expect(w.find('[data-testid="update-offer"]').text()).toBe('This app is up to date.')
+    w.unmount()
+  })
+
   it('saves the update source: refuses a non-HTTP address, keeps the token out of storage, and polls with the new settings', async () => {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ manifest_url: '', interval_secs: 30 }))
     const w = mount(UpdatesSettings)

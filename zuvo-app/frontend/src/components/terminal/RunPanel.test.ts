@@ -105,4 +105,24 @@ describe('run panel', () => {
       panel.unmount()
     }
   })
+
+  it('offers every action of a row in its menu, for a panel too narrow to show them on the row', async () => {
+    const panel = mount(RunPanel, { props: { project: { id: 'p', name: 'web' } } })
+    await flushPromises()
+    const more = () => panel.find('[data-command="make test"] button[title="More actions"]')
+    const menu = () => panel.find('[data-command="make test"] .run-menu')
+    expect(more().attributes('aria-expanded')).toBe('false')
+    await more().trigger('click')
+    expect(menu().findAll('button').map((b) => b.text())).toEqual(['Run in terminal', 'Start as dev server', 'Pin', 'Reset count', 'Remove', 'Close'])
+    // The actions the row folds away are the menu's.
+    const folded = panel.findAll('[data-command="make test"] > .row-extra').map((b) => b.attributes('title'))
+    expect(folded).toEqual(['Start as dev server', 'Pin', 'Reset count', 'Remove'])
+    await menu().findAll('button').find((b) => b.text() === 'Pin')!.trigger('click')
+    expect(useCommandUsageStore().list('p')[0]?.pinned).toBe(true)
+    expect(menu().exists()).toBe(false)
+    await more().trigger('click')
+    await more().trigger('click')
+    expect(menu().exists()).toBe(false)
+    panel.unmount()
+  })
 })

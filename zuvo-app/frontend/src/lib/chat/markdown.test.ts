@@ -1,18 +1,22 @@
 // @vitest-environment jsdom
 // (DOMPurify needs a full DOM parser.)
 import { describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import ChatMarkdown from '../../components/chats/ChatMarkdown.vue'
 import { MERMAID_FONT, enhance, linkAction, renderMarkdown } from './markdown'
 
 // Mermaid cannot lay out in this DOM: a stand-in records what it was set up with and where it
 // measured, as the real one does (its labels inherit the font of the element it draws in).
-const mermaidSeen = vi.hoisted(() => ({ config: null as Record<string, unknown> | null, fonts: [] as Array<[string, string, boolean]> }))
+const mermaidSeen = vi.hoisted(() => ({ config: null as Record<string, unknown> | null, fonts: [] as Array<[string, string, boolean]>, drawn: [] as Array<[string, unknown]> }))
 vi.mock('mermaid', () => ({
   default: {
     initialize: (config: Record<string, unknown>) => { mermaidSeen.config = config },
-    render: async (_id: string, _text: string, stage?: HTMLElement) => {
+    render: async (_id: string, text: string, stage?: HTMLElement) => {
       const style = getComputedStyle(stage!)
       mermaidSeen.fonts.push([style.fontFamily, style.fontSize, stage!.isConnected])
-      return { svg: '<svg xmlns="http://www.w3.org/2000/svg"></svg>' }
+      const theme = mermaidSeen.config?.themeVariables as Record<string, unknown> | undefined
+      mermaidSeen.drawn.push([text, theme?.primaryTextColor])
+      return { svg: `<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="0 0 169 510" data-text="${theme?.primaryTextColor}"></svg>` }
     },
   },
 }))
@@ -88,6 +92,38 @@ describe('agent Markdown', () => {
     expect([config.fontFamily, config.themeVariables.fontFamily, config.themeVariables.fontSize]).toEqual([MERMAID_FONT.family, MERMAID_FONT.family, MERMAID_FONT.size])
     expect(mermaidSeen.fonts).toEqual([[MERMAID_FONT.family, MERMAID_FONT.size, true]])
     expect(document.querySelector('.zuvo-mermaid-stage')).toBeNull()
-    expect(div.querySelector('.zuvo-mermaid img')?.getAttribute('src')).toMatch(/^data:image\/svg\+xml/)
+    const src = div.querySelector('.zuvo-mermaid img')?.getAttribute('src') ?? ''
+    expect(src).toMatch(/^data:image\/svg\+xml/)
+    // Labels are SVG text, and the image keeps the drawing's own size.
+    expect(mermaidSeen.config?.htmlLabels).toBe(false)
+    const svg = new DOMParser().parseFromString(decodeURIComponent(src.split(',')[1]), 'image/svg+xml').documentElement
+    expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['169', '510'])
+  })
+
+  it('draws a diagram in the theme\'s colours, and again in the new ones when the theme changes', async () => {
+    const root = document.documentElement
+    const colours = (vars: Record<string, string>) => Object.entries(vars).forEach(([k, v]) => root.style.setProperty(k, v))
+    root.classList.add('dark')
+    colours({ '--card': '#1c1f26', '--foreground': '#e6e6e6', '--secondary': '#2a2e37', '--muted-foreground': '#9aa0aa' })
+    mermaidSeen.drawn = []
+    const w = mount(ChatMarkdown, { props: { text: '```mermaid\ngraph LR; T[Total]-->P[Payment]\n```' }, attachTo: document.body })
+    const src = () => decodeURIComponent(w.find('.zuvo-mermaid img').attributes('src') ?? '')
+    try {
+      await vi.waitFor(() => expect(src()).toContain('data-text="#e6e6e6"'))
+      const config = mermaidSeen.config as { theme: string; darkMode: boolean; themeVariables: Record<string, unknown> }
+      expect([config.theme, config.darkMode]).toEqual(['base', true])
+      expect(config.themeVariables).toMatchObject({ darkMode: true, background: '#1c1f26', primaryColor: '#2a2e37', primaryTextColor: '#e6e6e6', lineColor: '#9aa0aa' })
+
+      // The light theme: the class changes (the default themes set no colours of their own).
+      colours({ '--card': '#ffffff', '--foreground': '#1f2328', '--secondary': '#eaeef2', '--muted-foreground': '#57606a' })
+      root.classList.remove('dark')
+      await vi.waitFor(() => expect(src()).toContain('data-text="#1f2328"'))
+      expect(mermaidSeen.config).toMatchObject({ darkMode: false, themeVariables: { darkMode: false, background: '#ffffff', primaryTextColor: '#1f2328' } })
+      // Drawn once per theme, from the source kept when the image took its place.
+      expect(mermaidSeen.drawn).toEqual([['graph LR; T[Total]-->P[Payment]\n', '#e6e6e6'], ['graph LR; T[Total]-->P[Payment]\n', '#1f2328']])
+    } finally {
+      w.unmount()
+      root.removeAttribute('style')
+    }
   })
 })

@@ -4,6 +4,7 @@
 // only when a message has something for it.
 import DOMPurify from 'dompurify'
 import MarkdownIt, { type StateInline } from 'markdown-it'
+import { ref, type Ref } from 'vue'
 
 const md = new MarkdownIt({ html: false, linkify: true, breaks: true })
 
@@ -141,6 +142,80 @@ function carryStyles(html: string): DocumentFragment {
 
 let mermaidSeq = 0
 
+// A page colour as "#rrggbb", which Mermaid's colour arithmetic reads: the custom property is
+// resolved on a probe (a theme may give any CSS colour, or refer to another property), and a
+// computed colour that is not plain RGB is painted on a canvas and read back.
+function pageColour(name: string, fallback: string): string {
+  const probe = document.createElement('span')
+  probe.style.color = `var(${name}, ${fallback})`
+  document.body.append(probe)
+  const value = getComputedStyle(probe).color
+  probe.remove()
+  const hex = (parts: ArrayLike<number>) => `#${[0, 1, 2].map((i) => Math.round(parts[i]).toString(16).padStart(2, '0')).join('')}`
+  const rgb = /^rgba?\(\s*([\d.]+)[,\s]+([\d.]+)[,\s]+([\d.]+)/.exec(value)
+  if (rgb) return hex([Number(rgb[1]), Number(rgb[2]), Number(rgb[3])])
+  if (/^#[\da-f]{6}$/i.test(value)) return value.toLowerCase()
+  // A value left unresolved (a DOM without custom properties) keeps the fallback.
+  const ctx = value && !value.includes('var(') ? document.createElement('canvas').getContext('2d', { willReadFrequently: true }) : null
+  if (!ctx) return fallback
+  ctx.fillStyle = fallback
+  ctx.fillStyle = value
+  ctx.fillRect(0, 0, 1, 1)
+  return hex(ctx.getImageData(0, 0, 1, 1).data)
+}
+
+// Diagrams are drawn in the app's colours, so a dark theme gets a dark diagram: Mermaid's base
+// theme takes the surfaces, text and lines of the page and derives the rest from them.
+export function diagramTheme(dark = document.documentElement.classList.contains('dark')): { darkMode: boolean; key: string; variables: Record<string, string | boolean> } {
+  const c = (name: string, darkFallback: string, lightFallback: string) => pageColour(name, dark ? darkFallback : lightFallback)
+  const card = c('--card', '#1c1f26', '#ffffff')
+  const foreground = c('--foreground', '#e6e6e6', '#1f2328')
+  const node = c('--secondary', '#2a2e37', '#eaeef2')
+  const line = c('--muted-foreground', '#9aa0aa', '#57606a')
+  const ring = c('--ring', '#8ab4f8', '#0969da')
+  const border = c('--border', '#2a2e37', '#d0d7de')
+  const popover = c('--popover', '#232733', '#ffffff')
+  const variables = {
+    darkMode: dark, background: card, fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size,
+    primaryColor: node, primaryTextColor: foreground, primaryBorderColor: ring,
+    secondaryColor: c('--accent', '#2a2e37', '#eaeef2'), secondaryTextColor: foreground, secondaryBorderColor: border,
+    tertiaryColor: card, tertiaryTextColor: foreground, tertiaryBorderColor: border,
+    mainBkg: node, nodeBorder: ring, nodeTextColor: foreground, textColor: foreground, titleColor: foreground,
+    lineColor: line, defaultLinkColor: line, arrowheadColor: line, edgeLabelBackground: card,
+    clusterBkg: c('--background', '#16181d', '#f8f9fa'), clusterBorder: border,
+    noteBkgColor: popover, noteTextColor: c('--popover-foreground', '#e6e6e6', '#1f2328'), noteBorderColor: border,
+  }
+  return { darkMode: dark, key: JSON.stringify(variables), variables }
+}
+
+// The page's colour mode, followed by one observer of the root's class: a switch between the
+// two default themes changes the class only.
+const mode = ref<'dark' | 'light' | null>(null)
+export function pageMode(): Ref<'dark' | 'light' | null> {
+  if (mode.value === null && typeof MutationObserver !== 'undefined') {
+    const read = () => (mode.value = document.documentElement.classList.contains('dark') ? 'dark' : 'light')
+    read()
+    new MutationObserver(read).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] })
+  }
+  return mode
+}
+
+// A drawing at its own size. Mermaid makes it as wide as its container, so the image would scale
+// a small diagram up to the message's width; at its own size its text stays at the size it was
+// laid out in, and the image only shrinks to fit.
+export function atOwnSize(svg: string): string {
+  const root = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement
+  const box = (root.getAttribute('viewBox') ?? '').trim().split(/[\s,]+/).map(Number)
+  if (root.localName !== 'svg' || box.length !== 4 || !box.every((n) => Number.isFinite(n)) || box[2] <= 0 || box[3] <= 0) return svg
+  root.setAttribute('width', String(box[2]))
+  root.setAttribute('height', String(box[3]))
+  return new XMLSerializer().serializeToString(root)
+}
+
+// What each drawn diagram was drawn from: its source, and the colours it was drawn in (a change
+// of theme draws it again).
+const drawn = new WeakMap<HTMLElement, { source: string; theme: string }>()
+
 // The font diagrams are drawn in. Mermaid sizes each label by measuring it in the page, where
 // the page's policy drops the diagram's own style sheet and style attributes, so the label
 // would be measured in the page's font and drawn, inside the image, in the diagram's: longer
@@ -190,21 +265,31 @@ export async function enhance(root: HTMLElement, rendered: RenderedMarkdown): Pr
   if (rendered.mermaid) {
     jobs.push((async () => {
       const mermaid = (await import('mermaid')).default
+      const theme = diagramTheme()
+      // Labels are SVG text, laid out where they are measured. (An HTML label is measured in
+      // the page, whose policy drops its style, and drawn in the image with it: a one-line label
+      // got the height of a paragraph with its margins and sat at the top of a tall box.)
       mermaid.initialize({
-        startOnLoad: false, securityLevel: 'strict', flowchart: { htmlLabels: false }, theme: 'neutral',
-        fontFamily: MERMAID_FONT.family, themeVariables: { fontFamily: MERMAID_FONT.family, fontSize: MERMAID_FONT.size },
+        startOnLoad: false, securityLevel: 'strict', htmlLabels: false, theme: 'base', darkMode: theme.darkMode,
+        fontFamily: MERMAID_FONT.family, themeVariables: theme.variables,
       })
-      for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid:not([data-done])')) {
+      for (const el of root.querySelectorAll<HTMLElement>('.zuvo-mermaid')) {
+        const before = drawn.get(el)
+        if (before?.theme === theme.key) continue
         el.dataset.done = '1'
-        const source = el.textContent ?? ''
+        const source = before?.source ?? el.textContent ?? ''
+        drawn.set(el, { source, theme: theme.key })
         const stage = measuringStage()
         try {
           const { svg } = await mermaid.render(`zuvo-mermaid-${++mermaidSeq}`, source, stage)
+          // A drawing in colours that changed while it was made gives way to the newer one.
+          if (drawn.get(el)?.theme !== theme.key) continue
+          el.classList.remove('zuvo-mermaid-failed')
           // Shown as an image: the drawing's own style sheet applies inside it (the page's policy
           // admits no inline styles), and an image runs nothing.
           const img = document.createElement('img')
           img.alt = source
-          img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`
+          img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(atOwnSize(svg))}`
           el.replaceChildren(img)
         } catch {
           el.classList.add('zuvo-mermaid-failed')
