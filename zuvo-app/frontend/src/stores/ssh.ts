@@ -1,7 +1,8 @@
 // Saved SSH connections and credentials of the connected node. The lists are sorted by name
 // and mirrored in local storage, so the view shows the last known lists at once. Each operation
-// waits for the daemon's event that names its record; an "ssh-error" fails all that wait. The
-// records carry only flags about secrets: the secrets themselves go into the save request and
+// waits for the daemon's event that names its record; an "ssh-error" fails all that wait, and
+// every wait ends at 30 s, when the link drops or when an answer of its kind could not be read
+// (the row's action can then start again). The records carry only flags about secrets: the secrets themselves go into the save request and
 // are kept nowhere on the page.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
@@ -78,6 +79,14 @@ function upsert<T extends { id: string; name: string }>(list: T[], record: T): T
 }
 
 export type PendingKind = 'save' | 'delete' | 'connect' | 'credentialSave' | 'credentialDelete'
+// The events that answer each kind of operation.
+const ANSWERS: Record<PendingKind, readonly string[]> = {
+  save: ['zuvo:ssh-connection-saved', 'zuvo:ssh-error'],
+  delete: ['zuvo:ssh-connection-deleted', 'zuvo:ssh-error'],
+  connect: ['zuvo:ssh-connected', 'zuvo:ssh-error'],
+  credentialSave: ['zuvo:ssh-credential-saved', 'zuvo:ssh-error'],
+  credentialDelete: ['zuvo:ssh-credential-deleted', 'zuvo:ssh-error'],
+}
 const ops: Record<PendingKind, PendingOps> = {
   save: new PendingOps(),
   delete: new PendingOps(),
@@ -171,6 +180,8 @@ export const useSshStore = defineStore('ssh', {
     async track(kind: PendingKind, id: string, invoke: () => Promise<unknown>): Promise<OpResult> {
       const done = ops[kind].wait(id)
       this.pending[kind] = ops[kind].keys()
+      const stop = startWait({ events: ANSWERS[kind], fail: (error) => this.finish(kind, id, { ok: false, error }) })
+      void done.then(stop)
       try {
         await invoke()
       } catch (error) {
