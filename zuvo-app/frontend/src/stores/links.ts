@@ -28,6 +28,7 @@ export function linkStores(): () => void {
       // The folders shown are listed again, and a save whose answer was lost is checked.
       void useFilesStore().reconnected()
       void useNodeFilesStore().reconnected()
+      void useSshStore().reconnected()
     }),
     // A link that is gone takes with it the sessions' bookkeeping, the chats and the repository
     // view.

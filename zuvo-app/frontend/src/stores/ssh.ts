@@ -12,8 +12,10 @@ import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { startWait } from '../lib/waits'
 
-// The running wait of the connection list.
+// The running wait of the connection list, and whether a view asked for the lists (a reconnect
+// asks again).
 let stopListWait: (() => void) | null = null
+let listAsked = false
 
 export interface SshAuth {
   method: 'agent' | 'key_file' | 'key_stored' | 'password' | 'saved_key' | 'saved_password'
@@ -190,6 +192,7 @@ export const useSshStore = defineStore('ssh', {
       return done
     },
     async load(): Promise<void> {
+      listAsked = true
       this.loading = true
       // The list ends with its answer, or with an error at 30 s or on an unreadable answer (the
       // view keeps its cached list and offers a retry).
@@ -225,6 +228,10 @@ export const useSshStore = defineStore('ssh', {
     },
     removeCredential(id: string): Promise<OpResult> {
       return this.track('credentialDelete', id, () => useBridge().invoke('ssh_delete_credential', { id, nodeId: null }))
+    },
+    // The link is back: lists a view showed are asked for again.
+    reconnected(): Promise<void> | void {
+      if (listAsked) return this.load()
     },
     // The link went away: the cached lists come back and nothing waits any more.
     reset(): void {
