@@ -6,7 +6,7 @@ import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY } from '../lib/records'
 import { useClusterStore } from './cluster'
 import { useConnectionStore, type ConnectArgs } from './connection'
-import { useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useSshStore, useTeamsStore } from './domains'
+import { useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useOpenRouterStore, useSshStore, useTeamsStore } from './domains'
 import { liveWaits } from '../lib/waits'
 import { linkStores } from './links'
 import { useSessionsStore } from './sessions'
@@ -195,6 +195,30 @@ describe('store links', () => {
     expect(outcomes).toEqual({ ssh: 'disconnected', write: 'disconnected', commit: 'disconnected during git action' })
     expect(liveWaits()).toBe(0)
   })
+
+  // Waits a view shows as a mark (loading, pending) end too: at their deadline or at a drop.
+  const marks: Array<[string, () => unknown, () => boolean, number]> = [
+    ['the OpenRouter settings', () => useOpenRouterStore().load(), () => useOpenRouterStore().loading, 30000],
+    ['the notes listing', () => useNotesStore().load(), () => useNotesStore().listing, 30000],
+    ['a notes action', () => useNotesStore().createFolder('x'), () => useNotesStore().pendingActions.length > 0, 30000],
+    ['the cluster status', () => useClusterStore().refresh(), () => useClusterStore().refreshing, 30000],
+    ['a cluster action', () => useClusterStore().triggerSync(), () => 'trigger_sync' in useClusterStore().pendingActions, 60000],
+    ['the agent models', () => useTeamsStore().loadModels(null), () => useTeamsStore().modelsLoading, 30000],
+  ]
+  it.each(marks.flatMap(([name, start, pending, ms]) => [[name, 'its deadline', start, pending, ms], [name, 'a drop', start, pending, ms]] as const))(
+    '%s ends at %s', async (_, how, start, pending, ms) => {
+      const store = useConnectionStore()
+      await connected(store)
+      for (const c of ['get_openrouter_settings', 'list_notes', 'create_folder', 'trigger_sync', 'list_agent_models']) bridge.handle(c, () => null)
+      void Promise.resolve(start()).catch(() => {})
+      await vi.advanceTimersByTimeAsync(0)
+      expect(pending()).toBe(true)
+      if (how === 'a drop') store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+      else await vi.advanceTimersByTimeAsync(ms - 1)
+      expect(pending()).toBe(how !== 'a drop')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(pending()).toBe(false)
+    })
 
   it('after a reconnect each store asks again for what its views showed', async () => {
     const store = useConnectionStore()
