@@ -100,7 +100,7 @@ test('unsaved text is back after the app loaded the page again', async () => {
       return false
     }
   }, 30000)
-  // The new page starts without a link: the user connects again, then opens the view.
+  // The new page finds the link the app holds; connecting again replaces it, then the view opens.
   await screenshot('files-editor-reloaded')
   await until('the connection view', async () => {
     await exec('document.querySelector(".connection-overlay button, [data-nav=connect]")?.click()')
