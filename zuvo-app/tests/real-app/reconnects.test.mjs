@@ -131,7 +131,9 @@ test('a page loaded again while the app holds its connection shows it connected,
   await click('[data-nav="connect"]')
   await click('[data-profile="lab"] .connect-profile')
   await app.daemon.request('auth', { after: auths })
-  await until('connected', async () => (await text('#conn-status')).startsWith('lab'))
+  // The connection view shows the terminals once the connect is done.
+  await until('the connect done', async () => (await exec('return location.pathname')) === '/workspace')
+  assert.match(await text('#conn-status'), /^lab/)
   await until('one connection again', () => openConnections(app.daemon) === 1, 10000)
 })
 
@@ -153,6 +155,7 @@ test('a daemon that refuses the cluster token and then the user\'s own token: re
     ],
   })
   try {
+    await click('[data-nav="connect"]')
     await driver.connectProfile('edge', edge.address, 'tok-edge')
     const profiles = () => JSON.parse(readFileSync(findFile(app.home, 'profiles.json'), 'utf8')).find((p) => p.name === 'edge')
     await until('the cluster token kept beside the own one', () => profiles()?.cluster_token === 'ct-edge')

@@ -434,7 +434,10 @@ TEST_F(ConnectE2e, LeaderChangeMidSessionLosesNoOutput) {
                   R"("effective_token":null,"connection_id":"c-2"})");
     auto c = active_connection(*state);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->token, "ct");
+    // The leader was reached with the cluster token; the user's own token stays the
+    // connection's, for a leader that refuses the cluster token later.
+    EXPECT_EQ(c->token, "tok");
+    EXPECT_EQ(c->cluster_token, "ct");
     EXPECT_EQ(c->profile_name, "work");
 
     EXPECT_EQ(new_leader->command(push_output(3, "Yw==")), "DONE 1"); // "c"

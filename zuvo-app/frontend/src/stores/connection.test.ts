@@ -282,6 +282,19 @@ describe('connection store', () => {
     expect(store.$state).toMatchObject({ connected: true, authRefusal: null })
   })
 
+  it('a cluster token that comes while a connect runs joins that connect\'s profile, beside its own token', async () => {
+    const store = useConnectionStore()
+    await store.loadProfiles()
+    const done = store.connect({ addresses: [], token: 'secret-token', profileName: 'home', useTls: true })
+    await vi.advanceTimersByTimeAsync(10)
+    store.adoptClusterToken('ct-new')
+    expect(bridge.calls.filter((c) => c.name === 'save_profile')).toEqual([])
+    await vi.advanceTimersByTimeAsync(750)
+    await done
+    expect(bridge.calls.filter((c) => c.name === 'save_profile').map((c) => c.args.profile)).toMatchObject([
+      { name: 'home', token: 'secret-token', cluster_token: 'ct-new' }])
+  })
+
   it('a page that starts while the app holds a connection takes it with its profile', async () => {
     bridge.handle('get_connection_state', () => ({
       address: '10.0.0.1:7777', connection_id: 'conn-held', daemon_version: '2.1.0', platform: 'linux', profile_name: 'home', use_tls: true,

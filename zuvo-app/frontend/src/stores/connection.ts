@@ -96,6 +96,7 @@ export const useConnectionStore = defineStore('connection', () => {
   let manualDisconnect = false
   let attemptCounter = 0
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null
+  let tokenOfAttempt: string | null = null
   let sleepTimer: ReturnType<typeof setTimeout> | null = null
   const profileOfId = new Map<string, string | null>()
   const writtenNodes = new Map<string, string>()
@@ -144,6 +145,7 @@ export const useConnectionStore = defineStore('connection', () => {
     connecting.value = true
     error.value = null
     authRefusal.value = null
+    tokenOfAttempt = null
     emitStoreEvent('connection:attempt')
     if (!reconnecting) {
       priorConnectionIds.value = new Set(
@@ -192,6 +194,8 @@ export const useConnectionStore = defineStore('connection', () => {
       isReconnecting.value = false
       reconnectAttempt.value = 0
       emitStoreEvent('connection:up', { daemonVersion: daemonVersion.value })
+      if (tokenOfAttempt) keepClusterToken(args.profileName, tokenOfAttempt)
+      tokenOfAttempt = null
       if (result.effective_token && profile && profile.cluster_token !== result.effective_token) {
         const updated = { ...profile, cluster_token: result.effective_token }
         bridge()
@@ -484,10 +488,19 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   // A cluster token that differs from the active profile's is kept there beside the user's own
-  // token, which stays.
+  // token, which stays. One that comes while a connect runs belongs to the profile of that
+  // connect, kept once it is done.
   function adoptClusterToken(token: unknown): void {
-    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
-    if (typeof token !== 'string' || !token || !profile || profile.cluster_token === token) return
+    if (typeof token !== 'string' || !token) return
+    if (connecting.value) {
+      tokenOfAttempt = token
+      return
+    }
+    keepClusterToken(activeProfileName.value, token)
+  }
+  function keepClusterToken(name: string | null, token: string): void {
+    const profile = profiles.value.find((p) => p.name === name)
+    if (!profile || profile.cluster_token === token) return
     const updated = { ...profile, cluster_token: token }
     profiles.value = profiles.value.map((p) => (p === profile ? updated : p))
     bridge().invoke('save_profile', { profile: updated }).catch(() => {})
