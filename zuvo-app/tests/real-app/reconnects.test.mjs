@@ -56,15 +56,17 @@ function openConnections(daemon) {
   return open.size
 }
 
-// The light theme for `take`, the app's own theme again afterwards.
-async function inLightTheme(route, take) {
+// The theme the app does not start with for `take` (given its name), the app's own theme again
+// afterwards.
+const theme = async () => ((await exec('return document.documentElement.classList.contains("dark")')) ? 'dark' : 'light')
+async function inOtherTheme(route, take) {
   await click('[data-nav="settings"]')
   await until('the appearance tab', () => exec('return !!document.querySelector("[data-preset=\\"default-light\\"]")'))
   const dark = await exec('return document.documentElement.classList.contains("dark")')
-  await click('[data-preset="default-light"]')
-  await until('the light theme', () => exec('return !document.documentElement.classList.contains("dark")'))
+  await click(`[data-preset="${dark ? 'default-light' : 'default-dark'}"]`)
+  await until('the other theme', async () => (await exec('return document.documentElement.classList.contains("dark")')) !== dark)
   await click(route)
-  await take()
+  await take(dark ? 'light' : 'dark')
   await click('[data-nav="settings"]')
   await click(`[data-preset="${dark ? 'default-dark' : 'default-light'}"]`)
   await exec('localStorage.removeItem("zuvo-theme-preset")')
@@ -78,14 +80,14 @@ test('an SSH connect whose answer cannot be read ends at once with its reason an
   await until('the failure', async () => (await text('[data-testid="ssh-outcome"]')).includes('could not be read'))
   assert.ok(Date.now() - started < 10000)
   assert.match(await text('[data-testid="ssh-outcome"]'), /Could not connect to db primary: the daemon's answer could not be read/)
-  await screenshot('reconnects-ssh-unreadable-dark')
+  await screenshot(`reconnects-ssh-unreadable-${await theme()}`)
   await click('[data-testid="ssh-retry"]')
   await app.daemon.request('connect_ssh', { after: 1 })
   await until('the failure again', async () => (await text('[data-testid="ssh-outcome"]')).includes('could not be read'))
-  await inLightTheme('[data-nav="ssh"]', async () => {
+  await inOtherTheme('[data-nav="ssh"]', async (name) => {
     await click(`//tr[@data-ssh="${SSH}"]//button[@aria-label="Connect"]`)
     await until('the failure', async () => (await text('[data-testid="ssh-outcome"]')).includes('could not be read'))
-    await screenshot('reconnects-ssh-unreadable-light')
+    await screenshot(`reconnects-ssh-unreadable-${name}`)
   })
 })
 
@@ -99,13 +101,18 @@ test('a Files save whose answer a drop took settles clean after the reconnect, t
   const reads = app.daemon.requests('fs_read_text').length
   await click('[aria-label="Save"]')
   await until('the answer lost', async () => (await text('.files-message')).includes('was lost'))
-  await screenshot('reconnects-files-lost-dark')
+  await screenshot(`reconnects-files-lost-${await theme()}`)
   await until('connected again', async () => (await text('#conn-status')).startsWith('lab'), 30000)
   await app.daemon.request('fs_read_text', { after: reads })
   await until('settled', async () => (await dirty()) === false && (await text('.files-message')) === 'Saved', 20000)
   assert.equal(await editorText('.files-editor'), 'saved before the drop')
   assert.equal(app.daemon.requests('fs_write_text').length, 1)
-  await screenshot('reconnects-files-settled-dark')
+  await screenshot(`reconnects-files-settled-${await theme()}`)
+  await inOtherTheme('[data-nav="files"]', async (name) => {
+    await click('.file-row[data-path="/srv/a.txt"] .file-name')
+    await until('the file', async () => (await editorText('.files-editor')) === 'saved before the drop')
+    await screenshot(`reconnects-files-settled-${name}`)
+  })
 })
 
 test('a page loaded again while the app holds its connection shows it connected, and Connect keeps one connection', async () => {
@@ -125,7 +132,7 @@ test('a page loaded again while the app holds its connection shows it connected,
   assert.equal(await exec('return !!document.querySelector("#not-connected, #connection-overlay")'), false)
   await sleep(1000)
   assert.equal(openConnections(app.daemon), 1)
-  await screenshot('reconnects-page-reloaded-dark')
+  await screenshot(`reconnects-page-reloaded-${await theme()}`)
   // Connecting again replaces the connection: the replaced socket closes.
   const auths = app.daemon.requests('auth').length
   await click('[data-nav="connect"]')
@@ -166,13 +173,13 @@ test('a daemon that refuses the cluster token and then the user\'s own token: re
     const tried = edge.requests('auth').map((f) => f.json.token)
     assert.deepEqual(tried, ['tok-edge', 'ct-edge', 'tok-edge'])
     assert.match(await text('#not-connected h2'), /The daemon refused the sign-in/)
-    await screenshot('reconnects-refused-dark')
+    await screenshot(`reconnects-refused-${await theme()}`)
     await sleep(4000)
     assert.equal(edge.requests('auth').length, 3)
     assert.equal(profiles().token, 'tok-edge')
-    await inLightTheme('[data-nav="files"]', async () => {
+    await inOtherTheme('[data-nav="files"]', async (name) => {
       await until('the refusal', () => exec('return !!document.querySelector("[data-testid=auth-refusal]")'))
-      await screenshot('reconnects-refused-light')
+      await screenshot(`reconnects-refused-${name}`)
     })
   } finally {
     edge.stop()
