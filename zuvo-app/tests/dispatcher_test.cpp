@@ -74,7 +74,7 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnce) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
             expected.insert(line);
-    ASSERT_EQ(expected.size(), 208u);
+    ASSERT_EQ(expected.size(), 209u);
     std::set<std::string> actual;
     for (const auto& spec : command_table()) {
         EXPECT_TRUE(actual.insert(std::string(spec.name)).second) << spec.name << " twice";

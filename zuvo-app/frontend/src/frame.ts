@@ -79,6 +79,8 @@ export async function startFrame(bridge: Bridge, router: Router): Promise<() => 
   if (!connection.connected) startClientUpdatePoll()
   const offRefresh = installClusterRefresh(bridge)
   await connection.loadProfiles()
+  // After a restart of the web process the app may still hold its connection: the page takes it.
+  await connection.adoptInstalled()
   const preferred = connection.profiles.find((p) => p.is_default)
   if (!connection.connected && preferred) connection.connectProfile(preferred).catch(() => {})
   const offResume = installResumeHandling()

@@ -194,9 +194,17 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
 
     auto won = co_await ws::try_connect_any(opts.env, candidates, race_token, a.profile_name,
                                             tls_required, opts.race);
+    // A cluster token the daemon refused is not tried again: the user's own token is, once.
+    const bool cluster_token_refused = !won && won.error().refusal && race_token != a.token;
+    if (cluster_token_refused) {
+        spdlog::info("connect: the cluster token was refused - trying the profile's own token");
+        won = co_await ws::try_connect_any(opts.env, candidates, a.token, a.profile_name,
+                                           tls_required, opts.race);
+    }
     if (!won) {
         spdlog::warn("connect: connection failed error={}", won.error().message());
-        co_return error_of(won.error().message());
+        // A refusal is told as such: the page stops retrying a token that is refused.
+        co_return error_of(won.error().refusal ? *won.error().refusal : won.error().message());
     }
     std::string label = std::move(won->first);
     ws::Connection conn = std::move(won->second);
@@ -243,6 +251,11 @@ asio::awaitable<Outcome> connect_on(CommandContext ctx, ConnectArgs a,
             if (it == list.end())
                 return false;
             const bool tls = it->use_tls || info.tls;
+            if (cluster_token_refused && !info.cluster_token && it->cluster_token) {
+                it->cluster_token.reset();
+                it->use_tls = tls;
+                return true;
+            }
             if (info.cluster_token && it->cluster_token != info.cluster_token) {
                 it->cluster_token = info.cluster_token;
                 it->use_tls = tls;
@@ -281,8 +294,9 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
     }
     if (!current)
         co_return error_of("not connected");
-    const std::string token = current->cluster_token.value_or(current->token);
-    const auto previous_cluster_token = current->cluster_token;
+    const std::string own_token = current->token;
+    const std::string token = current->cluster_token.value_or(own_token);
+    auto previous_cluster_token = current->cluster_token;
     const auto profile_name = current->profile_name;
     // An encrypted connection is followed by encrypted ones only.
     const bool use_tls = current->use_tls();
@@ -302,6 +316,15 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
     std::string address = leader;
     auto first = co_await ws::connect_and_auth_with_redirect(opts.env, profile_name, host, token,
                                                              *port, use_tls, false);
+    // A refused cluster token gives way to the connection's own token, once.
+    std::string used = token;
+    if (!first && first.error().refusal && token != own_token) {
+        spdlog::info("reconnect_inner: the cluster token was refused - trying the own token");
+        previous_cluster_token.reset();
+        used = own_token;
+        first = co_await ws::connect_and_auth_with_redirect(opts.env, profile_name, host, used,
+                                                            *port, use_tls, false);
+    }
     std::optional<ws::Connection> conn;
     if (first) {
         conn.emplace(std::move(*first));
@@ -314,23 +337,25 @@ asio::awaitable<Outcome> reconnect_on(CommandContext ctx, std::string leader,
             co_return error_of(
                 fmt::format("invalid redirect address: {}", printable(redirect.leader_address)));
         // A redirect that came over TLS is followed over TLS only.
-        auto second = co_await ws::connect_and_auth(opts.env, token, target->first, target->second,
+        auto second = co_await ws::connect_and_auth(opts.env, used, target->first, target->second,
                                                     profile_name, use_tls || redirect.over_tls);
         if (!second)
             co_return error_of(second.error().message());
         conn.emplace(std::move(*second));
         address = redirect.leader_address;
     } else {
-        co_return error_of(first.error().message());
+        co_return error_of(first.error().refusal ? *first.error().refusal
+                                                 : first.error().message());
     }
 
     const ws::AuthInfo info = conn->info;
     const bool encrypted = conn->encrypted();
-    auto active = start_and_install(
-        ctx, strand, std::move(*conn),
-        Identity{address, token, info.cluster_token ? info.cluster_token : previous_cluster_token,
-                 profile_name, use_tls, encrypted},
-        generation, true);
+    auto active =
+        start_and_install(ctx, strand, std::move(*conn),
+                          Identity{address, own_token,
+                                   info.cluster_token ? info.cluster_token : previous_cluster_token,
+                                   profile_name, use_tls, encrypted},
+                          generation, true);
     if (!active) {
         spdlog::info("reconnect_inner: superseded by a newer attempt - dropping socket address={}",
                      printable(address));
@@ -459,6 +484,21 @@ Task disconnect_cmd(CommandContext ctx) {
 
 Task is_connected_cmd(CommandContext ctx) {
     co_return CommandReply::success(ctx.state->connection() != nullptr);
+}
+
+Task get_connection_state_cmd(CommandContext ctx) {
+    auto c = active_connection(*ctx.state);
+    if (!c)
+        co_return CommandReply::success(nullptr);
+    json::object o;
+    o.reserve(6);
+    o.emplace("address", c->address);
+    o.emplace("connection_id", optional_text(ctx.state->connection_id()));
+    o.emplace("daemon_version", optional_text(c->daemon_version));
+    o.emplace("platform", optional_text(c->platform));
+    o.emplace("profile_name", optional_text(c->profile_name));
+    o.emplace("use_tls", c->use_tls());
+    co_return CommandReply::success(std::move(o));
 }
 
 Task probe_connection_cmd(CommandContext ctx, std::uint64_t timeout_ms) {

@@ -128,6 +128,9 @@ Task connect_cmd(CommandContext ctx, std::vector<std::string> addresses, std::st
                  std::optional<std::uint64_t> preferred_peer_count);
 Task disconnect_cmd(CommandContext ctx);
 Task is_connected_cmd(CommandContext ctx);
+// The installed connection as a page that starts (again) finds it: {address, connection_id,
+// daemon_version, platform, profile_name, use_tls}, or null with none. No token.
+Task get_connection_state_cmd(CommandContext ctx);
 Task probe_connection_cmd(CommandContext ctx, std::uint64_t timeout_ms);
 
 Task get_profiles_cmd(CommandContext ctx);

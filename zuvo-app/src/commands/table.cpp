@@ -443,6 +443,7 @@ std::vector<CommandSpec> build_table() {
         task("get_profiles", get_profiles_cmd),
         task("probe_connection", probe_connection_cmd, Req<std::uint64_t>{"timeoutMs"}),
         task("is_connected", is_connected_cmd),
+        task("get_connection_state", get_connection_state_cmd),
         task("disconnect", disconnect_cmd),
         task("connect", connect_cmd, Req<List<Text>>{"addresses"}, Req<Text>{"token"},
              Opt<bool>{"useTls"}, Opt<Text>{"profileName"}, Opt<List<PeerNodeArg>>{"peerNodes"},

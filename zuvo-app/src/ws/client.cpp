@@ -194,8 +194,12 @@ auth_handshake(const ConnectEnv& env, std::optional<std::string> client_name, Si
 
     // The debug rendering of an unexpected reply shows secret fields as "***".
     auto judged = zuvo::ws::judge_auth_reply(***reply, tls);
-    if (!judged)
-        co_return ConnectError(std::move(judged.error()));
+    if (!judged) {
+        ConnectError e(std::move(judged.error()));
+        if (auto* a = protocol::get_if<protocol::msg::AuthResult>(&***reply); a && !a->success)
+            e.refusal = e.message();
+        co_return e;
+    }
     if (auto* r = std::get_if<zuvo::ws::Redirect>(&*judged)) {
         spdlog::info("ws: received redirect to {}", printable(r->leader_address));
         co_return ConnectError::from(RedirectError{r->leader_address, tls});

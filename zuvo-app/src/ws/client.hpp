@@ -30,10 +30,13 @@ struct RedirectError {
     std::string text() const;
 };
 
-// An error of a connect step. A redirect is recognised by `redirect`, never by the text.
+// An error of a connect step. A redirect is recognised by `redirect`, never by the text; a
+// daemon that refused the token by `refusal` ("authentication failed: {reason}"): a refusal is
+// no transient fault, the same token is refused again.
 struct ConnectError {
     util::Error error;
     std::optional<RedirectError> redirect;
+    std::optional<std::string> refusal;
 
     ConnectError() = default;
     ConnectError(util::Error e) : error(std::move(e)) {}

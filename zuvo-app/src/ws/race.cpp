@@ -93,6 +93,8 @@ RaceState::Decision RaceState::on_outcome(const std::string& label, const Attemp
     case AttemptOutcome::Kind::failure:
         failed_target_step(label, breaker, now, d);
         tried_.push_back(fmt::format("{}: {}", label, outcome.message));
+        if (outcome.refused && !refusal_)
+            refusal_ = outcome.message;
         break;
     }
     return d;
@@ -235,7 +237,8 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
                 } else if (r.error().redirect) {
                     ended->outcome = AttemptOutcome::redirected(*r.error().redirect);
                 } else {
-                    ended->outcome = AttemptOutcome::failure(r.error().message());
+                    ended->outcome =
+                        AttemptOutcome::failure(r.error().message(), r.error().refusal.has_value());
                 }
             } catch (const boost::system::system_error& e) {
                 if (e.code() == asio::error::operation_aborted)
@@ -265,7 +268,9 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
         if (next.index() == 1) {
             stop_all();
             race.on_deadline();
-            co_return ConnectError(util::Error::msg(race.failure_text()));
+            ConnectError late(util::Error::msg(race.failure_text()));
+            late.refusal = race.refusal();
+            co_return late;
         }
         auto [ec, ended] = std::get<0>(std::move(next));
         if (ec || !ended)
@@ -280,7 +285,9 @@ try_connect_any(ConnectEnv env, std::vector<Candidate> candidates, std::string t
             spawn(std::move(a));
     }
     stop_all();
-    co_return ConnectError(util::Error::msg(race.failure_text()));
+    ConnectError failed(util::Error::msg(race.failure_text()));
+    failed.refusal = race.refusal();
+    co_return failed;
 }
 
 } // namespace zuvo::app::ws

@@ -39,9 +39,12 @@ struct AttemptOutcome {
     Kind kind = Kind::failure;
     RedirectError redirect; // for `redirect`
     std::string message;    // for `failure`: the outermost error message
+    bool refused = false;   // for `failure`: the daemon refused the token
 
     static AttemptOutcome success() { return {Kind::success, {}, {}}; }
-    static AttemptOutcome failure(std::string m) { return {Kind::failure, {}, std::move(m)}; }
+    static AttemptOutcome failure(std::string m, bool refused = false) {
+        return {Kind::failure, {}, std::move(m), refused};
+    }
     static AttemptOutcome redirected(RedirectError r) { return {Kind::redirect, std::move(r), {}}; }
     static AttemptOutcome abnormal() { return {Kind::abnormal, {}, {}}; }
 };
@@ -72,6 +75,9 @@ public:
     // "failed to connect to any cluster node.\nTried:\n  - …"
     std::string failure_text() const;
 
+    // The first refusal of the token by a daemon ("authentication failed: {reason}"), if any.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
     const std::vector<std::string>& tried() const { return tried_; }
     const std::vector<std::string>& seen() const { return seen_; }
 
@@ -90,9 +96,11 @@ private:
     std::vector<std::string> seen_;
     std::map<std::string, std::string> redirect_sources_;
     std::vector<std::string> retried_sources_;
+    std::optional<std::string> refusal_;
 };
 
-// Races the candidates; the winner's label and connection, or the error of `failure_text`.
+// Races the candidates; the winner's label and connection, or the error of `failure_text`
+// (with the first refusal of the token as its `refusal`).
 // Attempts run on the caller's executor (a strand when it has several threads); when the race
 // returns, every attempt still running has been cancelled.
 asio::awaitable<ConnectResult<std::pair<std::string, Connection>>>

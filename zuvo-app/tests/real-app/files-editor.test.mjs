@@ -100,13 +100,8 @@ test('unsaved text is back after the app loaded the page again', async () => {
       return false
     }
   }, 30000)
-  // The new page starts without a link: the user connects again, then opens the view.
+  // The new page takes the link the app still holds.
   await screenshot('files-editor-reloaded')
-  await until('the connection view', async () => {
-    await exec('document.querySelector(".connection-overlay button, [data-nav=connect]")?.click()')
-    return exec('return !!document.querySelector(\'[data-profile="lab"] .connect-profile\')')
-  })
-  await click('[data-profile="lab"] .connect-profile')
   await until('connected', async () => (await text('#conn-status')).startsWith('lab'))
   await click('[data-nav="files"]')
   await until('the text back', async () => (await editorText('.files-editor')) === 'typed before the crash', 20000)

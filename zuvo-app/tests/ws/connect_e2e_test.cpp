@@ -181,6 +181,11 @@ TEST_F(ConnectE2e, DirectConnectDeliversEverythingAndSavesTheProfile) {
     EXPECT_EQ(c->cluster_token, "ct-new");
     EXPECT_EQ(c->profile_name, "work");
     EXPECT_TRUE(call(is_connected_cmd(ctx)).value.as_bool());
+    // What a page that starts again is told: no token.
+    EXPECT_EQ(boost::json::serialize(call(get_connection_state_cmd(ctx)).value),
+              R"({"address":")" + d->address() +
+                  R"(","connection_id":"c-1","daemon_version":"1.14.2","platform":"linux-x64",)"
+                  R"("profile_name":"work","use_tls":false})");
     // The daemon answers the probe's Ping; its Pong is recorded.
     state->last_pong_ms = 1;
     EXPECT_TRUE(call(probe_connection_cmd(ctx, 5000)).value.as_bool());
@@ -255,6 +260,7 @@ TEST_F(ConnectE2e, RedirectedConnectThenDisconnect) {
     state->set_sessions({protocol::SessionInfo{}});
     EXPECT_TRUE(call(disconnect_cmd(ctx)).value.is_null());
     EXPECT_FALSE(call(is_connected_cmd(ctx)).value.as_bool());
+    EXPECT_TRUE(call(get_connection_state_cmd(ctx)).value.is_null());
     EXPECT_TRUE(state->sessions().empty());
     EXPECT_EQ(leader->finish(), 0) << leader->errors(); // the socket really closed
     EXPECT_EQ(follower->finish(), 0) << follower->errors();
@@ -302,6 +308,61 @@ TEST_F(ConnectE2e, OverlappingConnectsTheLaterWins) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->address, quick->address());
     EXPECT_EQ(slow->finish(), 0) << slow->errors(); // its socket was dropped
+}
+
+// A cluster token the daemon refuses gives way to the profile's own token, once: the connect
+// succeeds with it, the refused cluster token leaves the profile and the user's token stays.
+// When the own token is refused too, the connect fails with the daemon's reason.
+TEST_F(ConnectE2e, ARefusedClusterTokenGivesWayToTheOwnTokenOnce) {
+    ConnectionProfile work;
+    work.name = "work";
+    work.token = "tok-own";
+    work.cluster_token = "ct-stale";
+    ASSERT_TRUE(save_profiles(*host, {work}));
+    state->replace_profiles({work});
+    const fs::path file = tmp / "config" / "profiles.json";
+    auto d = daemon(R"({"connections": [
+        [{"auth": {"token": "ct-stale", "result": {"success": false, "message": "bad token"}}}],
+        [{"auth": {"token": "tok-own", "result": {"daemon_version": "1.14.2"}}},
+         {"expect": "cluster_status"}, {"expect": "get_cluster_config"}],
+        [{"auth": {"token": "tok-own", "result": {"success": false, "message": "token revoked"}}}]
+    ]})");
+    CapturedLog log;
+    auto r = connect_to({d->address()}, "tok-own", "work");
+    ASSERT_TRUE(r) << r.error().message();
+    auto c = active_connection(*state);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->token, "tok-own");
+    ASSERT_EQ(state->profiles().size(), 1u);
+    EXPECT_EQ(state->profiles()[0].cluster_token, std::nullopt);
+    EXPECT_EQ(state->profiles()[0].token, "tok-own");
+    EXPECT_EQ(slurp(file).find("ct-stale"), std::string::npos);
+    EXPECT_NE(slurp(file).find("tok-own"), std::string::npos);
+
+    // Now the profile holds no cluster token: a refusal of the own token is the answer.
+    auto refused = connect_to({d->address()}, "tok-own", "work");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "authentication failed: token revoked");
+    for (const char* secret : {"tok-own", "ct-stale"})
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << secret << " reached the log";
+}
+
+// A connect while a connection is installed replaces it: the replaced socket closes at once,
+// so the daemon holds one connection of this app, and the replaced one reports no end.
+TEST_F(ConnectE2e, AConnectThatReplacesAConnectionClosesTheReplacedSocket) {
+    auto d = daemon(R"({"connections": [
+        [{"auth": {"token": "tok"}}, {"expect": "cluster_status"}, {"expect": "get_cluster_config"},
+         "expect_close"],
+        [{"auth": {"token": "tok"}}, {"expect": "cluster_status"}, {"expect": "get_cluster_config"}]
+    ]})");
+    ASSERT_TRUE(connect_to({d->address()}, "tok"));
+    ASSERT_TRUE(connect_to({d->address()}, "tok"));
+    auto closed = [&] { return d->log().find(R"("conn":1,"kind":"close")") != std::string::npos; };
+    for (int i = 0; i < 300 && !closed(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(closed()) << d->log();
+    EXPECT_EQ(d->log().find(R"("conn":2,"kind":"close")"), std::string::npos);
+    EXPECT_TRUE(events->starting_with("zuvo:disconnected").empty());
 }
 
 // A disconnect while a connect still waits for its daemon's answer: the connection that
@@ -373,7 +434,10 @@ TEST_F(ConnectE2e, LeaderChangeMidSessionLosesNoOutput) {
                   R"("effective_token":null,"connection_id":"c-2"})");
     auto c = active_connection(*state);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->token, "ct");
+    // The leader was reached with the cluster token; the user's own token stays the
+    // connection's, for a leader that refuses the cluster token later.
+    EXPECT_EQ(c->token, "tok");
+    EXPECT_EQ(c->cluster_token, "ct");
     EXPECT_EQ(c->profile_name, "work");
 
     EXPECT_EQ(new_leader->command(push_output(3, "Yw==")), "DONE 1"); // "c"

@@ -363,6 +363,7 @@ export interface CommandArgs {
   get_app_platform: Record<string, never>
   get_app_version: Record<string, never>
   get_cluster_config: Record<string, never>
+  get_connection_state: Record<string, never>
   get_daemon_log: {
     lines?: number | null
     nodeId?: string | null

@@ -78,10 +78,21 @@ export interface LocalToolProfile {
   path: string
 }
 
+// The connection the app holds, as a page that starts finds it (no token).
+export interface InstalledConnection {
+  address: string
+  connection_id: string | null
+  daemon_version: string | null
+  platform: string | null
+  profile_name: string | null
+  use_tls: boolean
+}
+
 export interface CommandResults {
   connect: ConnectResult
   get_profiles: ConnectionProfile[]
   probe_connection: boolean
+  get_connection_state: InstalledConnection | null
   scan_for_daemons: ScanReport
   get_active_connection_info: Record<string, unknown> | null
   check_remote_manifest: Record<string, unknown>

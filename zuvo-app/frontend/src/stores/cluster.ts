@@ -9,6 +9,7 @@ import type { ClusterStatus } from '../lib/clusterStatus'
 import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText } from '../lib/storage'
 import { emitStoreEvent } from '../lib/storeEvents'
+import { startWait } from '../lib/waits'
 import { withSecretConsent } from '../lib/secretTransport'
 import { updateCheckNote, type MetricsSample, type UpdateCheckNote } from '../lib/clusterView'
 import { useToastsStore } from './toasts'
@@ -28,9 +29,15 @@ function stopAdoptPolling(): void {
   adoptPoll = null
 }
 
+const upperFirstWord = (text: string) => text.charAt(0).toUpperCase() + text.slice(1)
 const connectedPeers = (status: ClusterStatus | null): number => (status?.peers ?? []).filter((p) => p.connected === true).length
 let configFetch: Promise<unknown> | null = null
 const applyTimers = new Set<ReturnType<typeof setTimeout>>()
+// The waits of the status refresh and of each acknowledged action: they end with their answer,
+// at their deadline, on a drop or an unreadable answer.
+let refreshWait: (() => void) | null = null
+const actionWaits = new Map<string, () => void>()
+export const ACTION_WAIT_MS = 60000
 
 function delayed(startedAt: number | null, apply: () => void): void {
   const wait = startedAt === null ? 0 : startedAt + MIN_SPINNER_MS - Date.now()
@@ -109,11 +116,31 @@ export const useClusterStore = defineStore('cluster', {
     },
   },
   actions: {
+    // An action waits for its acknowledgement: a mark the views show until it comes, or until
+    // its wait ends (then the failure is told).
+    markPending(action: string): void {
+      this.pendingActions[action] = Date.now()
+      actionWaits.get(action)?.()
+      actionWaits.set(action, startWait({ events: ['zuvo:cluster-action-ack'], ms: ACTION_WAIT_MS, fail: (text) => {
+        actionWaits.delete(action)
+        if (this.pendingActions[action] === undefined) return
+        delete this.pendingActions[action]
+        this.lastError = `${action.replace(/_/g, ' ')}: ${text}`
+        useToastsStore().show({ kind: 'error', text: `${upperFirstWord(action.replace(/_/g, ' '))} failed: ${text}` })
+      } }))
+    },
     // Single-flight: a refresh while one is outstanding shares it.
     refresh(): Promise<unknown> {
       if (refreshing) return refreshing
       this.refreshing = true
       this.requestedAt = Date.now()
+      refreshWait?.()
+      refreshWait = startWait({ events: ['zuvo:cluster-status'], fail: (text) => {
+        refreshWait = null
+        if (!this.refreshing) return
+        this.refreshing = false
+        this.lastError = text
+      } })
       refreshing = useBridge()
         .invoke('cluster_status', {})
         .catch((error) => {
@@ -142,7 +169,7 @@ export const useClusterStore = defineStore('cluster', {
     async updateKeyboardShortcuts(map: Record<string, string>): Promise<void> {
       try {
         await useBridge().invoke('update_cluster_config', { keyboardShortcuts: map })
-        this.pendingActions.update_cluster_config = Date.now()
+        this.markPending('update_cluster_config')
       } catch (error) {
         useToastsStore().show({ kind: 'error', text: `Update cluster config failed: ${errorText(error)}` })
       }
@@ -151,7 +178,7 @@ export const useClusterStore = defineStore('cluster', {
     // Brings a remote daemon into this cluster; the acknowledgement arrives as an event.
     async adoptNode(args: ArgsObject<'adopt_node'>): Promise<void> {
       this.adoptResult = null
-      this.pendingActions.adopt_node = Date.now()
+      this.markPending('adopt_node')
       try {
         await withSecretConsent(() => useBridge().invoke('adopt_node', args))
       } catch (error) {
@@ -195,14 +222,14 @@ export const useClusterStore = defineStore('cluster', {
     removeNode(nodeId: string): Promise<boolean> {
       return this.nodeAction(nodeId, 'Remove node', async () => {
         await useBridge().invoke('remove_node', { nodeId })
-        this.pendingActions.remove_node = Date.now()
+        this.markPending('remove_node')
       })
     },
 
     restartNode(nodeId: string): Promise<boolean> {
       return this.nodeAction(nodeId, 'Restart', async () => {
         await useBridge().invoke('relay_daemon_restart', { targetNodeId: nodeId })
-        this.pendingActions.restart_node_daemon = Date.now()
+        this.markPending('restart_node_daemon')
         if (nodeId === this.connectedNodeId) emitStoreEvent('cluster:restart-expected')
       })
     },
@@ -210,7 +237,7 @@ export const useClusterStore = defineStore('cluster', {
     enableTls(nodeId: string, tailscaleName: string | null): Promise<boolean> {
       return this.nodeAction(nodeId, 'Enable TLS', async () => {
         await useBridge().invoke('relay_enable_tls', { targetNodeId: nodeId, tailscaleName })
-        this.pendingActions.enable_tls = Date.now()
+        this.markPending('enable_tls')
       })
     },
 
@@ -271,7 +298,7 @@ export const useClusterStore = defineStore('cluster', {
       this.syncing = true
       try {
         await useBridge().invoke('trigger_sync', {})
-        this.pendingActions.trigger_sync = Date.now()
+        this.markPending('trigger_sync')
       } catch (error) {
         useToastsStore().show({ kind: 'error', text: `Sync failed: ${errorText(error)}` })
       } finally {
@@ -301,7 +328,7 @@ export const useClusterStore = defineStore('cluster', {
 
     async setTunnel(enabled: boolean): Promise<void> {
       await useBridge().invoke('relay_tunnel_enable', { enabled })
-      this.pendingActions.enable_tunnel_cluster = Date.now()
+      this.markPending('enable_tunnel_cluster')
     },
 
     // The ids of the connected node and its peers.
@@ -318,6 +345,10 @@ export const useClusterStore = defineStore('cluster', {
       for (const timer of applyTimers) clearTimeout(timer)
       applyTimers.clear()
       refreshing = null
+      refreshWait?.()
+      refreshWait = null
+      for (const stop of actionWaits.values()) stop()
+      actionWaits.clear()
       configFetch = null
       this.status = null
       this.refreshing = false
@@ -375,6 +406,8 @@ export const useClusterStore = defineStore('cluster', {
       const p = (payload ?? {}) as Record<string, unknown>
       switch (event) {
         case 'zuvo:cluster-status': {
+          refreshWait?.()
+          refreshWait = null
           const now = Date.now()
           this.lastSyncAt = now
           const startedAt = this.refreshing ? this.requestedAt : null
@@ -392,6 +425,8 @@ export const useClusterStore = defineStore('cluster', {
           break
         case 'zuvo:cluster-action-ack': {
           const action = typeof p.action === 'string' ? p.action : ''
+          actionWaits.get(action)?.()
+          actionWaits.delete(action)
           const startedAt = this.pendingActions[action] ?? null
           delayed(startedAt, () => {
             delete this.pendingActions[action]

@@ -262,6 +262,59 @@ describe('connection store', () => {
     expect(connectCalls().length).toBe(before)
   })
 
+  it('stops reconnecting once the daemon refuses the token, and says why; a connect the user starts tries again', async () => {
+    const store = useConnectionStore()
+    await connected(store)
+    bridge.handle('connect', () => {
+      throw new Error('authentication failed: token revoked')
+    })
+    store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+    await vi.advanceTimersByTimeAsync(500)
+    expect(connectCalls()).toHaveLength(2)
+    expect(store.$state).toMatchObject({ isReconnecting: false, reconnectAttempt: 0, authRefusal: 'authentication failed: token revoked' })
+    expect(store.error).toBe('Authentication failed: token revoked')
+    await vi.advanceTimersByTimeAsync(300000)
+    store.reconnectNow()
+    expect(connectCalls()).toHaveLength(2)
+    // Another failure keeps retrying as before.
+    bridge.handle('connect', () => ({ address: '10.9.9.9:7777', connection_id: 'again' }))
+    await connected(store)
+    expect(store.$state).toMatchObject({ connected: true, authRefusal: null })
+  })
+
+  it('a cluster token that comes while a connect runs joins that connect\'s profile, beside its own token', async () => {
+    const store = useConnectionStore()
+    await store.loadProfiles()
+    const done = store.connect({ addresses: [], token: 'secret-token', profileName: 'home', useTls: true })
+    await vi.advanceTimersByTimeAsync(10)
+    store.adoptClusterToken('ct-new')
+    expect(bridge.calls.filter((c) => c.name === 'save_profile')).toEqual([])
+    await vi.advanceTimersByTimeAsync(750)
+    await done
+    expect(bridge.calls.filter((c) => c.name === 'save_profile').map((c) => c.args.profile)).toMatchObject([
+      { name: 'home', token: 'secret-token', cluster_token: 'ct-new' }])
+  })
+
+  it('a page that starts while the app holds a connection takes it with its profile', async () => {
+    bridge.handle('get_connection_state', () => ({
+      address: '10.0.0.1:7777', connection_id: 'conn-held', daemon_version: '2.1.0', platform: 'linux', profile_name: 'home', use_tls: true,
+    }))
+    const store = useConnectionStore()
+    await store.loadProfiles()
+    expect(await store.adoptInstalled()).toBe(true)
+    expect(store.$state).toMatchObject({ connected: true, activeProfileName: 'home', connectedAddress: '10.0.0.1:7777', connectionId: 'conn-held', daemonVersion: '2.1.0' })
+    expect(connectCalls()).toEqual([])
+    // A loss later reconnects with the profile's own credentials.
+    store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+    await vi.advanceTimersByTimeAsync(500)
+    expect(connectCalls()[0]).toMatchObject({ token: 'secret-token', profileName: 'home', useTls: true })
+    // Without a held connection nothing changes.
+    setActivePinia(createPinia())
+    bridge.handle('get_connection_state', () => null)
+    expect(await useConnectionStore().adoptInstalled()).toBe(false)
+    expect(useConnectionStore().connected).toBe(false)
+  })
+
   it('probes after a long gap and treats a dead link as lost', async () => {
     const store = useConnectionStore()
     await connected(store)

@@ -1,6 +1,9 @@
 // The interface side of the connection: connect attempts (a newer one makes older ones stale),
 // the candidates sent, pinned nodes and prior connection ids, the reconnect back-off, resume
-// probing and battery sleep. Tokens live only in the profiles the app keeps and in memory.
+// probing and battery sleep. Tokens live only in the profiles the app keeps and in memory: a
+// profile keeps the user's own token beside the cluster token it adopts (the app tries the
+// cluster token first and the own one when that is refused). A daemon that refuses the token
+// ends the retries: that is no fault that passes.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { useBridge } from '../bridge'
@@ -17,6 +20,9 @@ export const RECONNECT_DELAYS_MS = [500, 1000, 2000, 4000, 8000, 15000, 30000, 6
 export const CONNECT_TIMEOUT_MS = 60000
 export const RESTART_RECONNECT_MS = 3000
 export const PROBE_GAP_MS = 10000
+
+// The app's text for a daemon that refused the token: "authentication failed: {reason}".
+export const isAuthRefusal = (text: string) => /^authentication failed\b/i.test(text.trim())
 
 export const reconnectDelay = (attempt: number): number =>
   RECONNECT_DELAYS_MS[Math.min(Math.max(attempt, 1), RECONNECT_DELAYS_MS.length) - 1]
@@ -81,12 +87,16 @@ export const useConnectionStore = defineStore('connection', () => {
   const scanDone = ref(false)
   const unscannedSources = ref<UnscannedSource[]>([])
   const scanError = ref<string | null>(null)
+  // The daemon refused the token of the last attempt (its words); no retry runs until the next
+  // connect the user starts.
+  const authRefusal = ref<string | null>(null)
 
   // Kept outside the reactive state.
   let remembered: Remembered | null = null
   let manualDisconnect = false
   let attemptCounter = 0
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null
+  let tokenOfAttempt: string | null = null
   let sleepTimer: ReturnType<typeof setTimeout> | null = null
   const profileOfId = new Map<string, string | null>()
   const writtenNodes = new Map<string, string>()
@@ -134,6 +144,8 @@ export const useConnectionStore = defineStore('connection', () => {
     const startedAt = Date.now()
     connecting.value = true
     error.value = null
+    authRefusal.value = null
+    tokenOfAttempt = null
     emitStoreEvent('connection:attempt')
     if (!reconnecting) {
       priorConnectionIds.value = new Set(
@@ -173,15 +185,19 @@ export const useConnectionStore = defineStore('connection', () => {
       setConnectionId(result.connection_id ?? null, args.profileName)
       activeProfileName.value = args.profileName
       if (args.nodeId && args.profileName) pinNode(args.profileName, args.nodeId)
-      const token = result.effective_token || args.token
+      authRefusal.value = null
+      // With a profile the app reads the cluster token from it; the user's own token is kept.
+      const token = profile ? args.token : result.effective_token || args.token
       remembered = { addresses: candidates.addresses, token, profileName: args.profileName, useTls: args.useTls }
       manualDisconnect = false
       cancelReconnectTimer()
       isReconnecting.value = false
       reconnectAttempt.value = 0
       emitStoreEvent('connection:up', { daemonVersion: daemonVersion.value })
-      if (result.effective_token && profile && profile.token !== result.effective_token) {
-        const updated = { ...profile, token: result.effective_token }
+      if (tokenOfAttempt) keepClusterToken(args.profileName, tokenOfAttempt)
+      tokenOfAttempt = null
+      if (result.effective_token && profile && profile.cluster_token !== result.effective_token) {
+        const updated = { ...profile, cluster_token: result.effective_token }
         bridge()
           .invoke('save_profile', { profile: updated })
           .then(() => {
@@ -193,6 +209,12 @@ export const useConnectionStore = defineStore('connection', () => {
     } catch (e) {
       if (current()) {
         error.value = upperFirst(errorText(e))
+        if (isAuthRefusal(errorText(e))) {
+          authRefusal.value = errorText(e)
+          cancelReconnectTimer()
+          isReconnecting.value = false
+          reconnectAttempt.value = 0
+        }
         connected.value = false
         staleSeconds.value = null
         clearLinkFacts()
@@ -228,7 +250,7 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   function scheduleReconnect(): void {
-    if (!remembered || manualDisconnect) return
+    if (!remembered || manualDisconnect || authRefusal.value) return
     isReconnecting.value = true
     reconnectAttempt.value++
     cancelReconnectTimer()
@@ -247,7 +269,7 @@ export const useConnectionStore = defineStore('connection', () => {
 
   // Used on resume and when the browser is online again: attempt 1, at once.
   function reconnectNow(): void {
-    if (!remembered || manualDisconnect) return
+    if (!remembered || manualDisconnect || authRefusal.value) return
     cancelReconnectTimer()
     isReconnecting.value = true
     reconnectAttempt.value = 1
@@ -465,14 +487,55 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  // A cluster token that differs from the active profile's replaces it there.
+  // A cluster token that differs from the active profile's is kept there beside the user's own
+  // token, which stays. One that comes while a connect runs belongs to the profile of that
+  // connect, kept once it is done.
   function adoptClusterToken(token: unknown): void {
-    const profile = profiles.value.find((p) => p.name === activeProfileName.value)
-    if (typeof token !== 'string' || !token || !profile || profile.token === token) return
-    const updated = { ...profile, token }
+    if (typeof token !== 'string' || !token) return
+    if (connecting.value) {
+      tokenOfAttempt = token
+      return
+    }
+    keepClusterToken(activeProfileName.value, token)
+  }
+  function keepClusterToken(name: string | null, token: string): void {
+    const profile = profiles.value.find((p) => p.name === name)
+    if (!profile || profile.cluster_token === token) return
+    const updated = { ...profile, cluster_token: token }
     profiles.value = profiles.value.map((p) => (p === profile ? updated : p))
-    if (remembered && remembered.profileName === profile.name) remembered = { ...remembered, token }
     bridge().invoke('save_profile', { profile: updated }).catch(() => {})
+  }
+
+  // A page that starts while the app holds a connection (its web process was started again)
+  // takes that connection as it is, with its profile, instead of making a second one.
+  async function adoptInstalled(): Promise<boolean> {
+    let facts: Record<string, unknown> | null = null
+    try {
+      facts = ((await bridge().invoke('get_connection_state', {})) ?? null) as Record<string, unknown> | null
+    } catch {
+      return false
+    }
+    if (!facts || typeof facts.address !== 'string' || connected.value || connecting.value) return false
+    const text = (v: unknown) => (typeof v === 'string' ? v : null)
+    const profileName = text(facts.profile_name)
+    const profile = profileName ? profiles.value.find((p) => p.name === profileName) : undefined
+    let token = profile?.token ?? null
+    if (!token) {
+      const info = await bridge().invoke('get_active_connection_info', {}).catch(() => null)
+      token = text(info?.token)
+    }
+    connected.value = true
+    staleSeconds.value = null
+    connectedAddress.value = facts.address
+    daemonVersion.value = text(facts.daemon_version)
+    daemonPlatform.value = text(facts.platform)
+    priorConnectionIds.value = new Set(readPriorIds().filter((e) => e.profile === profileName).map((e) => e.id))
+    setConnectionId(text(facts.connection_id), profileName)
+    activeProfileName.value = profileName
+    remembered = token ? { addresses: [facts.address], token, profileName, useTls: facts.use_tls === true } : null
+    manualDisconnect = false
+    emitStoreEvent('connection:up', { daemonVersion: daemonVersion.value })
+    return true
   }
 
   // Connects to another node of the cluster with the active credentials, pinned to that node.
@@ -519,8 +582,8 @@ export const useConnectionStore = defineStore('connection', () => {
     connected, connecting, error, connectedAddress, daemonVersion, daemonPlatform, connectionId,
     priorConnectionIds, profiles, activeProfileName, connectingProfileName, profileErrors, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, switchingToNode, pendingRestartAddress, scannedNodes,
-    scanning, scanDone, unscannedSources, scanError,
-    loadProfiles, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
+    scanning, scanDone, unscannedSources, scanError, authRefusal,
+    loadProfiles, adoptInstalled, connect, connectProfile, disconnect, cancelConnect, reconnectNow, scheduleReconnect,
     handle, resume, expectRestart, switchToNode, profileUpkeep, adoptClusterToken, armSleep, cancelSleep, wake, scan, saveProfile, deleteProfile, statusText,
     hasRemembered: () => remembered !== null,
   }

@@ -219,7 +219,7 @@ describe('file tree stores', () => {
     expect(files.loading[fileKey('p2', 'src')]).toBe(true)
     // An unreadable write answer without ids ends every write.
     unreadableAnswer({ event: 'zuvo:project-file-saved', ids: {} })
-    await expect(write).resolves.toEqual({ ok: false, error: "the daemon's answer could not be read" })
+    await expect(write).resolves.toEqual({ ok: false, error: "the daemon's answer could not be read", lost: 'unreadable' })
     endWaits('disconnected')
     await expect(action).resolves.toEqual({ ok: false, error: 'disconnected' })
     await vi.advanceTimersByTimeAsync(100)

@@ -8,7 +8,7 @@ import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
 import { useBridge } from '../bridge'
 import { errorText } from '../lib/storage'
-import { startWait, RESET_TEXT, WAIT_MS } from '../lib/waits'
+import { startWait, RESET_TEXT, WAIT_MS, type WaitEnd } from '../lib/waits'
 
 export interface FileEntry {
   name: string
@@ -20,7 +20,10 @@ export interface FileEntry {
 export interface TextContent { content: string; sha256: string }
 export interface BinaryContent { data_base64: string; mime: string; sha256: string }
 export type ReadResult = { ok: true; content: string; sha256: string } | { ok: false; error: string }
-export type WriteResult = { ok: true; sha256: string } | { ok: false; conflictWith?: string; error?: string }
+// `lost`: the write went out but its answer did not come (the link dropped, no answer in time,
+// an answer that could not be read): whether the node took the text is not known.
+export type LostAnswer = Exclude<WaitEnd, 'reset'>
+export type WriteResult = { ok: true; sha256: string } | { ok: false; conflictWith?: string; error?: string; lost?: LostAnswer }
 export type ActionResult = { ok: true; path: string } | { ok: false; error: string }
 export type DownloadResult = { ok: true; path: string | null } | { ok: false; cancelled?: true; error?: string }
 export interface ClipboardItem { name: string; path: string }
@@ -101,12 +104,12 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
     const refreshTimers = new Map<string, ReturnType<typeof setTimeout>>()
     // The running waits of listings, reads, writes (by key) and actions (by request id).
     const waits = { list: new Map<string, () => void>(), read: new Map<string, () => void>(), write: new Map<string, () => void>(), action: new Map<string, () => void>() }
-    function track(kind: keyof typeof waits, id: string, events: string[], ids: Record<string, string>, fail: (text: string) => void): void {
+    function track(kind: keyof typeof waits, id: string, events: string[], ids: Record<string, string>, fail: (text: string, why: WaitEnd) => void): void {
       waits[kind].get(id)?.()
       const timeoutText = kind === 'read' ? READ_TIMED_OUT : undefined
-      waits[kind].set(id, startWait({ events, ids, ms: READ_TIMEOUT_MS, timeoutText, fail: (text) => {
+      waits[kind].set(id, startWait({ events, ids, ms: READ_TIMEOUT_MS, timeoutText, fail: (text, why) => {
         waits[kind].delete(id)
-        fail(text)
+        fail(text, why)
       } }))
     }
     function untrack(kind: keyof typeof waits, id: string): void {
@@ -227,7 +230,8 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
       pendingWrites.get(key)?.({ ok: false, error: 'superseded by a newer write' })
       const done = new Promise<WriteResult>((resolve) => pendingWrites.set(key, resolve))
       const e = flavour.events
-      track('write', key, [e.saved, e.conflict, e.error], idsOf(owner, path), (text) => settleWrite(key, { ok: false, error: text }))
+      track('write', key, [e.saved, e.conflict, e.error], idsOf(owner, path), (text, why) =>
+        settleWrite(key, why === 'reset' ? { ok: false, error: text } : { ok: false, error: text, lost: why }))
       try {
         await flavour.write(owner, path, content, baseSha256)
       } catch (e) {
@@ -333,6 +337,18 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
       }
     }
 
+    // ---- after a reconnect
+    // Every folder shown before is listed again; `reconnects` tells the views, which check what
+    // they wait for (a save whose answer was lost).
+    const reconnects = ref(0)
+    async function reconnected(): Promise<void> {
+      reconnects.value++
+      await Promise.all(Object.keys(entries).map((key) => {
+        const at = key.indexOf('::')
+        return load(key.slice(0, at), key.slice(at + 2))
+      }))
+    }
+
     // ---- reset
     function reset(owner: string): void {
       const prefix = `${owner}::`
@@ -411,10 +427,10 @@ function defineFileTreeStore(id: string, flavour: Flavour) {
 
     return {
       entries, loading, errors, expanded, contents, binaries, contentLoading, contentErrors,
-      selected, selection, clipboard, watched,
+      selected, selection, clipboard, watched, reconnects,
       load, expand, collapse, refresh, watch, unwatch, read, write,
       createFile, createDir, move, copy, remove, rename, upload, copyToClipboard, paste, download,
-      reset, handle,
+      reconnected, reset, handle,
     }
   })
 }

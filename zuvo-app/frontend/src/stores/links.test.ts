@@ -6,7 +6,8 @@ import type { ConnectionProfile } from '../lib/candidates'
 import { PINNED_NODES_KEY } from '../lib/records'
 import { useClusterStore } from './cluster'
 import { useConnectionStore, type ConnectArgs } from './connection'
-import { useChatsStore, useTeamsStore } from './domains'
+import { useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useOpenRouterStore, useSshStore, useTeamsStore } from './domains'
+import { liveWaits } from '../lib/waits'
 import { linkStores } from './links'
 import { useSessionsStore } from './sessions'
 import { useUpdateStore } from './update'
@@ -130,8 +131,9 @@ describe('store links', () => {
     cluster.handle('zuvo:cluster-action-ack', { action: 'adopt_node', ok: true, message: 'adopted; restarting' })
     expect(connection.pendingRestartAddress).toBe('10.0.0.1:1')
     cluster.handle('zuvo:cluster-config', { config: { cluster_token: 'ct' } })
-    expect(connection.profiles[0].token).toBe('ct')
-    expect(bridge.calls.filter((c) => c.name === 'save_profile').at(-1)?.args).toMatchObject({ profile: { name: 'home', token: 'ct' } })
+    // The user's own token stays beside the cluster token.
+    expect(connection.profiles[0]).toMatchObject({ token: 't', cluster_token: 'ct' })
+    expect(bridge.calls.filter((c) => c.name === 'save_profile').at(-1)?.args).toMatchObject({ profile: { name: 'home', token: 't', cluster_token: 'ct' } })
     cluster.reset()
   })
 
@@ -166,6 +168,85 @@ describe('store links', () => {
     cluster.handle('zuvo:cluster-status', status([{ ...peer, connected: false }]))
     expect(cluster.peersCarriedOver).toBe(false)
     expect(cluster.isNodeOnline('n2')).toBe(false)
+  })
+
+  it.each([
+    ['closed by the user', (store: ReturnType<typeof useConnectionStore>) => store.disconnect()],
+    ['reported gone', (store: ReturnType<typeof useConnectionStore>) => store.handle('zuvo:disconnected', { reason: 'connection lost', category: 'socket_error' })],
+    ['ended by a restarting daemon', (store: ReturnType<typeof useConnectionStore>) => {
+      store.handle('zuvo:daemon-update-ack', { ok: true, node_id: null })
+      store.handle('zuvo:disconnected', { reason: 'connection closed', category: 'server_close' })
+    }],
+    ['found dead after a suspend', (store: ReturnType<typeof useConnectionStore>) => store.resume(12000)],
+  ])('a link %s ends every wait on it at once, each saying it was disconnected', async (_, end) => {
+    const store = useConnectionStore()
+    await connected(store)
+    for (const c of ['ssh_connect', 'fs_write_text', 'git_commit']) bridge.handle(c, () => null)
+    bridge.handle('probe_connection', () => false)
+    const outcomes: Record<string, unknown> = {}
+    const ssh = useSshStore().connect('c1').then((r) => (outcomes.ssh = r.error))
+    const write = useNodeFilesStore().write('n', '/srv/a.txt', 'text', 'sha').then((r) => (outcomes.write = !r.ok && r.error))
+    const commit = useGitStore().commit('p1', 'msg').catch((e: Error) => (outcomes.commit = e.message))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(liveWaits()).toBe(3)
+    await end(store)
+    await vi.advanceTimersByTimeAsync(0)
+    await Promise.all([ssh, write, commit])
+    expect(outcomes).toEqual({ ssh: 'disconnected', write: 'disconnected', commit: 'disconnected during git action' })
+    expect(liveWaits()).toBe(0)
+  })
+
+  // Waits a view shows as a mark (loading, pending) end too: at their deadline or at a drop.
+  const marks: Array<[string, () => unknown, () => boolean, number]> = [
+    ['the OpenRouter settings', () => useOpenRouterStore().load(), () => useOpenRouterStore().loading, 30000],
+    ['the notes listing', () => useNotesStore().load(), () => useNotesStore().listing, 30000],
+    ['a notes action', () => useNotesStore().createFolder('x'), () => useNotesStore().pendingActions.length > 0, 30000],
+    ['the cluster status', () => useClusterStore().refresh(), () => useClusterStore().refreshing, 30000],
+    ['a cluster action', () => useClusterStore().triggerSync(), () => 'trigger_sync' in useClusterStore().pendingActions, 60000],
+    ['the agent models', () => useTeamsStore().loadModels(null), () => useTeamsStore().modelsLoading, 30000],
+  ]
+  it.each(marks.flatMap(([name, start, pending, ms]) => [[name, 'its deadline', start, pending, ms], [name, 'a drop', start, pending, ms]] as const))(
+    '%s ends at %s', async (_, how, start, pending, ms) => {
+      const store = useConnectionStore()
+      await connected(store)
+      for (const c of ['get_openrouter_settings', 'list_notes', 'create_folder', 'trigger_sync', 'list_agent_models']) bridge.handle(c, () => null)
+      void Promise.resolve(start()).catch(() => {})
+      await vi.advanceTimersByTimeAsync(0)
+      expect(pending()).toBe(true)
+      if (how === 'a drop') store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+      else await vi.advanceTimersByTimeAsync(ms - 1)
+      expect(pending()).toBe(how !== 'a drop')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(pending()).toBe(false)
+    })
+
+  it('after a reconnect each store asks again for what its views showed', async () => {
+    const store = useConnectionStore()
+    await connected(store)
+    for (const c of ['list_notes', 'git_status', 'fs_list', 'list_project_files', 'ssh_list', 'ssh_list_credentials', 'chat_list'])
+      bridge.handle(c, () => null)
+    // What the views showed before the drop.
+    useNodeFilesStore().handle('zuvo:fs-list', { node_id: 'n', path: '/srv', entries: [] })
+    useFilesStore().handle('zuvo:project-file-list', { project_id: 'p1', path: 'src', entries: [] })
+    useGitStore().handle('zuvo:git-status', { project_id: 'p1', status: { branch: 'main', files: [] } })
+    await useSshStore().load()
+    await useChatsStore().refresh().catch(() => {})
+    await useNotesStore().load()
+    useNotesStore().handle('zuvo:note-list', { entries: [], vault_dir: '/v' })
+    store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+    const since = bridge.calls.length
+    await vi.advanceTimersByTimeAsync(500)
+    expect(store.connected).toBe(true)
+    await vi.advanceTimersByTimeAsync(0)
+    const asked = bridge.calls.slice(since).map((c) => `${c.name} ${JSON.stringify(c.args ?? {})}`)
+    for (const expected of [
+      'fs_list {"path":"/srv","nodeId":"n"}',
+      'list_project_files {"projectId":"p1","path":"src"}',
+      'git_status {"projectId":"p1"}',
+      'ssh_list {"nodeId":null}',
+      'list_notes {"nodeId":null}',
+      'chat_list {}',
+    ]) expect(asked).toContain(expected)
   })
 
   it('gives the sessions store the leader and worker sessions that come with team events', () => {

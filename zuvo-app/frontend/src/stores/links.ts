@@ -5,7 +5,7 @@ import { onStoreEvent } from '../lib/storeEvents'
 import { endWaits } from '../lib/waits'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useFilesStore, useGitStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
+import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
@@ -25,6 +25,10 @@ export function linkStores(): () => void {
       // What the repository views and the chats show is asked for again.
       useGitStore().reconnected()
       void useChatsStore().reconnected()
+      // The folders shown are listed again, and a save whose answer was lost is checked.
+      void useFilesStore().reconnected()
+      void useNodeFilesStore().reconnected()
+      void useSshStore().reconnected()
     }),
     // A link that is gone takes with it the sessions' bookkeeping, the chats and the repository
     // view.

@@ -189,7 +189,7 @@ function storedTabs(): string[] {
   return Array.isArray(v) ? v.filter((t): t is string => typeof t === 'string') : []
 }
 
-type Waiter = { resolve: (v: Record<string, unknown>) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }
+type Waiter = { resolve: (v: Record<string, unknown>) => void; reject: (e: Error) => void; stop: () => void }
 
 // The note a link of `from` points at: a wiki link by its name (with ".md" added when it has no
 // extension) anywhere in the vault, the nearest to `from`'s folder first, else beside `from`;
@@ -341,26 +341,36 @@ export const useNotesStore = defineStore('notes', () => {
   // ---- waits for one answer of a kind
   function waitFor(kind: string, ms: number, timeoutText: string): Promise<Record<string, unknown>> {
     waiters.get(kind)?.reject(new Error('superseded'))
+    // Ends at its deadline, and at once when the link drops.
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
+      const stop = startWait({ events: [], ms, timeoutText, fail: (text) => {
         waiters.delete(kind)
-        reject(new Error(timeoutText))
-      }, ms)
-      waiters.set(kind, { resolve, reject, timer })
+        reject(new Error(text))
+      } })
+      waiters.set(kind, { resolve, reject, stop })
     })
   }
   function settleWait(kind: string, value: Record<string, unknown> | Error): void {
     const w = waiters.get(kind)
     if (!w) return
     waiters.delete(kind)
-    clearTimeout(w.timer)
+    w.stop()
     if (value instanceof Error) w.reject(value)
     else w.resolve(value)
   }
 
   // ---- listing
+  // The listing ends with its answer, or with an error at 30 s, on a drop or an unreadable one.
+  let listWait: (() => void) | null = null
   async function load(): Promise<void> {
     listing.value = true
+    listWait?.()
+    listWait = startWait({ events: ['zuvo:note-list', 'zuvo:note-error'], fail: (text) => {
+      listWait = null
+      if (!listing.value) return
+      listing.value = false
+      lastError.value = text
+    } })
     try {
       await useBridge().invoke('list_notes', { nodeId: nodeId() })
     } catch (e) {
@@ -375,6 +385,8 @@ export const useNotesStore = defineStore('notes', () => {
     lastSync.value = typeof p.last_sync_unix === 'number' ? p.last_sync_unix : lastSync.value
     vaultConfigured.value = true
     listing.value = false
+    listWait?.()
+    listWait = null
     if (listed.value) return
     listed.value = true
     if (!restoreTabs) return
@@ -577,6 +589,11 @@ export const useNotesStore = defineStore('notes', () => {
     const requestId = crypto.randomUUID()
     searchRequestId = requestId
     searching.value = true
+    startWait({ events: ['zuvo:note-search-results', 'zuvo:note-error'], ids: { request_id: requestId }, fail: (reason) => {
+      if (searchRequestId !== requestId || !searching.value) return
+      searching.value = false
+      lastError.value = reason
+    } })
     try {
       await useBridge().invoke('search_notes', { query: text, requestId, nodeId: nodeId() })
     } catch (e) {
@@ -642,6 +659,9 @@ export const useNotesStore = defineStore('notes', () => {
     const requestId = crypto.randomUUID()
     const done = new Promise<NoteActionResult>((resolve) => actions.set(requestId, resolve))
     pendingActions.value = [...actions.keys()]
+    const stop = startWait({ events: ['zuvo:note-action-result', 'zuvo:note-error'], ids: { request_id: requestId },
+      fail: (error) => settleAction(requestId, { ok: false, error }) })
+    void done.then(stop)
     try {
       await run(requestId)
     } catch (e) {

@@ -4,6 +4,11 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText } from '../lib/storage'
+import { startWait } from '../lib/waits'
+
+// The settings answer both a load and a save; the wait ends with it, or with an error at 30 s,
+// on a drop or an unreadable answer.
+let stopWait: (() => void) | null = null
 
 export interface OpenRouterSettings {
   api_key_set: boolean
@@ -27,10 +32,23 @@ export const useOpenRouterStore = defineStore('openRouter', {
       this.settings = { api_key_set: p.api_key_set === true, api_key_source: source === 'config' || source === 'environment' ? source : null }
       this.loading = false
       this.saving = false
+      stopWait?.()
+      stopWait = null
+    },
+    waitForSettings(): void {
+      stopWait?.()
+      stopWait = startWait({ events: ['zuvo:openrouter-settings'], fail: (text) => {
+        stopWait = null
+        if (!this.loading && !this.saving) return
+        this.loading = false
+        this.saving = false
+        this.error = text
+      } })
     },
     async load(): Promise<void> {
       this.loading = true
       this.error = null
+      this.waitForSettings()
       try {
         await useBridge().invoke('get_openrouter_settings')
       } catch (error) {
@@ -42,6 +60,7 @@ export const useOpenRouterStore = defineStore('openRouter', {
     async save(apiKey: string): Promise<void> {
       this.saving = true
       this.error = null
+      this.waitForSettings()
       try {
         await withSecretConsent(() => useBridge().invoke('set_openrouter_settings', { apiKey }))
       } catch (error) {

@@ -80,6 +80,30 @@ describe('ssh store', () => {
     expect(s.pending.connect).toEqual([])
   })
 
+  it.each([
+    ['its deadline', () => vi.advanceTimersByTimeAsync(30000), 'no answer from the daemon within 30 s'],
+    ['an unreadable answer of its kind', async () => void unreadableAnswer({ event: 'zuvo:ssh-connected', ids: { node_id: 'n1' } }), "the daemon's answer could not be read"],
+  ])('a connect ends at %s, and the same row can connect again', async (_, end, text) => {
+    vi.useFakeTimers()
+    const s = useSshStore()
+    const first = s.connect('a')
+    const other = s.save(conn('b', 'web'))
+    await vi.advanceTimersByTimeAsync(29000)
+    expect(s.pending.connect).toEqual(['a'])
+    await end()
+    expect(await first).toEqual({ ok: false, error: text })
+    expect(s.pending.connect).toEqual([])
+    // A save waits for an answer of another kind: an unreadable connect answer leaves it.
+    expect(s.pending.save).toEqual(text.startsWith('no answer') ? [] : ['b'])
+    const again = s.connect('a')
+    expect(bridge.calls.filter((c) => c.name === 'ssh_connect')).toHaveLength(2)
+    s.handle('zuvo:ssh-connected', { node_id: null, connection_id: 'a', session_id: 's2' })
+    expect(await again).toEqual({ ok: true, value: { sessionId: 's2' } })
+    s.handle('zuvo:ssh-connection-saved', { node_id: null, connection: conn('b', 'web') })
+    await other
+    vi.useRealTimers()
+  })
+
   it('fails every pending operation on an ssh error, at once on a failed call, and with "reset" on a reset', async () => {
     const s = useSshStore()
     const saving = s.save(conn('1', 'db'))

@@ -1,7 +1,8 @@
 // Saved SSH connections and credentials of the connected node. The lists are sorted by name
 // and mirrored in local storage, so the view shows the last known lists at once. Each operation
-// waits for the daemon's event that names its record; an "ssh-error" fails all that wait. The
-// records carry only flags about secrets: the secrets themselves go into the save request and
+// waits for the daemon's event that names its record; an "ssh-error" fails all that wait, and
+// every wait ends at 30 s, when the link drops or when an answer of its kind could not be read
+// (the row's action can then start again). The records carry only flags about secrets: the secrets themselves go into the save request and
 // are kept nowhere on the page.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
@@ -11,8 +12,10 @@ import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { startWait } from '../lib/waits'
 
-// The running wait of the connection list.
+// The running wait of the connection list, and whether a view asked for the lists (a reconnect
+// asks again).
 let stopListWait: (() => void) | null = null
+let listAsked = false
 
 export interface SshAuth {
   method: 'agent' | 'key_file' | 'key_stored' | 'password' | 'saved_key' | 'saved_password'
@@ -78,6 +81,14 @@ function upsert<T extends { id: string; name: string }>(list: T[], record: T): T
 }
 
 export type PendingKind = 'save' | 'delete' | 'connect' | 'credentialSave' | 'credentialDelete'
+// The events that answer each kind of operation.
+const ANSWERS: Record<PendingKind, readonly string[]> = {
+  save: ['zuvo:ssh-connection-saved', 'zuvo:ssh-error'],
+  delete: ['zuvo:ssh-connection-deleted', 'zuvo:ssh-error'],
+  connect: ['zuvo:ssh-connected', 'zuvo:ssh-error'],
+  credentialSave: ['zuvo:ssh-credential-saved', 'zuvo:ssh-error'],
+  credentialDelete: ['zuvo:ssh-credential-deleted', 'zuvo:ssh-error'],
+}
 const ops: Record<PendingKind, PendingOps> = {
   save: new PendingOps(),
   delete: new PendingOps(),
@@ -171,6 +182,8 @@ export const useSshStore = defineStore('ssh', {
     async track(kind: PendingKind, id: string, invoke: () => Promise<unknown>): Promise<OpResult> {
       const done = ops[kind].wait(id)
       this.pending[kind] = ops[kind].keys()
+      const stop = startWait({ events: ANSWERS[kind], fail: (error) => this.finish(kind, id, { ok: false, error }) })
+      void done.then(stop)
       try {
         await invoke()
       } catch (error) {
@@ -179,6 +192,7 @@ export const useSshStore = defineStore('ssh', {
       return done
     },
     async load(): Promise<void> {
+      listAsked = true
       this.loading = true
       // The list ends with its answer, or with an error at 30 s or on an unreadable answer (the
       // view keeps its cached list and offers a retry).
@@ -214,6 +228,10 @@ export const useSshStore = defineStore('ssh', {
     },
     removeCredential(id: string): Promise<OpResult> {
       return this.track('credentialDelete', id, () => useBridge().invoke('ssh_delete_credential', { id, nodeId: null }))
+    },
+    // The link is back: lists a view showed are asked for again.
+    reconnected(): Promise<void> | void {
+      if (listAsked) return this.load()
     },
     // The link went away: the cached lists come back and nothing waits any more.
     reset(): void {

@@ -7,7 +7,7 @@ import { useBridge } from '../bridge'
 import type { TeamAgent } from '../bridge/commands'
 import { keepingError, listWith, singleFlight } from '../lib/calls'
 import { emitStoreEvent } from '../lib/storeEvents'
-import { answered } from '../lib/waits'
+import { answered, waitKeyed } from '../lib/waits'
 
 // The user as a message's sender, and "no leader" as a team's leader session.
 export const NIL_UUID = '00000000-0000-0000-0000-000000000000'
@@ -209,6 +209,7 @@ export const useTeamsStore = defineStore('teams', {
         case 'zuvo:agent-model-list':
           this.modelsByProvider = applyModels(this.modelsByProvider, str(p.provider) || null, Array.isArray(p.models) ? (p.models as ModelInfo[]) : [])
           this.modelsLoading = false
+          answered('agent-models')
           break
       }
     },
@@ -260,6 +261,12 @@ export const useTeamsStore = defineStore('teams', {
     },
     loadModels(provider: string | null, refresh = false): Promise<unknown> {
       this.modelsLoading = true
+      // The list ends the wait; its deadline, a drop or an unreadable one end the loading.
+      waitKeyed('agent-models', { events: ['zuvo:agent-model-list'], fail: (text) => {
+        if (!this.modelsLoading) return
+        this.modelsLoading = false
+        this.lastError = text
+      } })
       return this.run(() => useBridge().invoke('list_agent_models', { provider, refresh })).catch((e) => {
         this.modelsLoading = false
         throw e
