@@ -7,7 +7,7 @@
 // Local Node" connects with the local configuration's address and token and saves a profile.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { appEnv, createDriver, removeHome, until } from './driver.mjs'
@@ -43,6 +43,8 @@ esac
 exit 0
 `)
   exe('pkexec', `#!/bin/sh\necho "pkexec $*" >> '${calls}'\nexec "$@"\n`)
+  // The file tools the steps run as root take from the system folders: the machine's own.
+  for (const tool of ['cat', 'chmod', 'mv', 'rm', 'mktemp', 'install', 'sha256sum']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
   exe('zuvo', `#!/bin/sh
 echo "zuvo $*" >> '${calls}'
 cat > /dev/null
