@@ -78,9 +78,8 @@ std::string listing(const fs::path& folder) {
 void link_file_tools(const fs::path& bin, const fs::path& calls) {
     for (const char* tool : {"mktemp", "sha256sum", "rm"})
         fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
-    write(bin / "install", "#!/bin/sh
-                               echo \"install $*\" >> '" +
-                               calls.string() + "'\nexec /usr/bin/install \"$@\"\n");
+    write(bin / "install", "#!/bin/sh\necho \"install $*\" >> '" + calls.string() +
+                               "'\nexec /usr/bin/install \"$@\"\n");
 }
 
 // The release statement of a linux-x64 artifact of a manifest of version 2.0.0.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;

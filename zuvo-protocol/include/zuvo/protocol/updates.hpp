@@ -63,8 +63,8 @@ struct RemoteArtifact {
     std::uint64_t size = 0;
     std::string url; // absolute http(s) address, or relative to the manifest's own address
     std::string build_date;
-    // The publisher's Ed25519 signature over the artifact's release statement, in base64;
-    // older manifests have none.
+    // The publisher's Ed25519 signature over the artifact's bytes, in base64; older
+    // manifests have none.
     std::optional<std::string> signature{};
 
     static constexpr RecordInfo record_info{"RemoteArtifact"};
