@@ -10,6 +10,7 @@
 #include "support/support.hpp"
 
 #include <zuvo/util/release_key.hpp>
+#include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -71,6 +73,30 @@ std::string listing(const fs::path& folder) {
     return out;
 }
 
+// The file tools an elevated step runs, in a folder that stands for the system folders: the
+// machine's own, and `install` noting its arguments in `calls` first.
+void link_file_tools(const fs::path& bin, const fs::path& calls) {
+    for (const char* tool : {"mktemp", "sha256sum", "rm"})
+        fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    write(bin / "install", "#!/bin/sh\necho \"install $*\" >> '" + calls.string() +
+                               "'\nexec /usr/bin/install \"$@\"\n");
+}
+
+// The release statement of a linux-x64 artifact of a manifest of version 2.0.0.
+std::string statement(const std::string& kind, const std::string& filename,
+                      const std::string& content) {
+    util::remote_update::ArtifactRef a;
+    a.kind = *protocol::enum_from_text<protocol::RemoteArtifactKind>(kind);
+    a.platform = "linux-x64";
+    a.version = "2.0.0";
+    a.filename = filename;
+    a.size = content.size();
+    util::Sha256 h;
+    h.update(content);
+    a.sha256 = h.finish_hex();
+    return util::remote_update::release_statement(a);
+}
+
 struct RecordingSink : EventSink {
     std::mutex mutex;
     std::vector<std::string> events;
@@ -105,7 +131,10 @@ protected:
         places.start_limit = std::chrono::milliseconds(1500);
         places.poll = std::chrono::milliseconds(20);
         places.system_bin = {bin};
+        places.root_staging = dir.path() / "root-staging";
+        fs::create_directories(places.root_staging);
         set_local_daemon_places_for_tests(places);
+        link_file_tools(bin, dir.path() / "calls");
 
         const auto flags = (dir.path() / "state").string();
         // The service manager: records its calls; a daemon whose file says "broken" fails to
@@ -129,6 +158,8 @@ protected:
         write(dir.path() / "state.running", "");
         fake.env["PATH"] = bin.string() + ":/usr/bin:/bin";
         fake.env["TMPDIR"] = (dir.path() / "tmp").string();
+        // This app's own configuration folder, where the release floors are kept.
+        fake.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
         host = fake.host();
         host.path_exists = [](const fs::path& p) { return fs::exists(p); };
         dispatcher.emplace(
@@ -195,7 +226,8 @@ protected:
         const auto from = url.find("://") + 3;
         return url.substr(from, url.find('/', from) - from);
     }
-    std::string calls() const { return read(dir.path() / "calls"); }
+    fs::path calls_file() const { return dir.path() / "calls"; }
+    std::string calls() const { return read(calls_file()); }
 
     static std::string read_handle(int fd) {
         std::string out(256, '\0');
@@ -387,27 +419,39 @@ TEST_F(DaemonUpdateInside, AnUnsignedUpdateIsInstalledOnlyWithTheDigestsConfirme
 // downloads nothing and so never says "signed", only that the signatures are there to be
 // checked (an entry without one is refused at once); a signature that is no signature, or of
 // another key, refuses the install with its reason, confirmation or not; both verified, the
-// update needs no confirmation.
+// update needs no confirmation. A signature holds only for the statement it signs (here: the
+// tool's build signed as the daemon), and a signed build never goes back: not to the version
+// installed or an older one, nor below the version verified here before.
 TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecideOverTheDownloadedBytes) {
     const zuvo::test::TestReleaseKey key, other;
     util::set_release_public_key_for_tests(key.public_key());
+    const auto daemon_sig = key.sign(statement("daemon", "zuvod-2.0.0", new_daemon));
+    const auto tool_sig = key.sign(statement("cli", "zuvo-2.0.0", new_tool));
     struct Case {
         const char* what;
         std::optional<std::string> daemon_signature, tool_signature;
+        std::string installed;   // the daemon's version now
         std::string check_error; // empty: offered with signatures unchecked
         std::string error;       // empty: installed
     } cases[] = {
-        {"the tool unsigned", key.sign(new_daemon), std::nullopt,
+        {"the tool unsigned", daemon_sig, std::nullopt, "1.0.0",
          "refusing the update from {H}: zuvo-2.0.0 carries no release signature",
          "CLI update failed: download failed: refusing the update: zuvo-2.0.0: the manifest gives "
          "no release signature"},
-        {"the daemon's signature a text", "not a signature", key.sign(new_tool), "",
+        {"the daemon's signature a text", "not a signature", tool_sig, "1.0.0", "",
          "download failed: refusing the update: zuvod-2.0.0: the release signature is not a base64 "
          "Ed25519 signature"},
-        {"the daemon signed by another key", other.sign(new_daemon), key.sign(new_tool), "",
+        {"the daemon signed by another key",
+         other.sign(statement("daemon", "zuvod-2.0.0", new_daemon)), tool_sig, "1.0.0", "",
          "download failed: refusing the update: zuvod-2.0.0: the release signature does not "
          "match the artifact"},
-        {"both signed", key.sign(new_daemon), key.sign(new_tool), "", ""},
+        {"the tool's signature given for the daemon", tool_sig, tool_sig, "1.0.0", "",
+         "download failed: refusing the update: zuvod-2.0.0: the release signature does not "
+         "match the artifact"},
+        {"an older build than the one installed", daemon_sig, tool_sig, "3.0.0", "",
+         "refusing the update: zuvod-2.0.0: version 2.0.0 is not newer than the installed 3.0.0; "
+         "a signed release never goes back"},
+        {"both signed", daemon_sig, tool_sig, "1.0.0", "", ""},
     };
     const auto fill = [&](std::string s) {
         if (const auto at = s.find("{H}"); at != std::string::npos)
@@ -416,6 +460,8 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecideOverTheDownloadedByt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string before = "#!/bin/sh\necho zuvod " + c.installed + "\n";
+        write(daemon_path, before);
         const std::vector<Artifact> served{
             {"daemon", "zuvod-2.0.0", new_daemon, {}, c.daemon_signature},
             {"cli", "zuvo-2.0.0", new_tool, {}, c.tool_signature}};
@@ -431,8 +477,14 @@ TEST_F(DaemonUpdateInside, WithAPinnedKeyTheSignaturesDecideOverTheDownloadedByt
         // Confirmed as unsigned where the signature fails, and not at all where it verifies.
         const auto r = c.error.empty() ? update(url, ConfirmedDigests{}) : update(url, served);
         EXPECT_EQ(r.ok ? std::string() : failure_text(r), c.error);
-        EXPECT_EQ(read(daemon_path), c.error.empty() ? new_daemon : old_daemon);
+        EXPECT_EQ(read(daemon_path), c.error.empty() ? new_daemon : before);
     }
+    // The versions installed are kept as floors in this app's configuration folder.
+    const auto floors = dir.path() / "config" / "zuvo" / "release-floors.json";
+    EXPECT_EQ(util::remote_update::release_floor(floors, protocol::RemoteArtifactKind::daemon),
+              "2.0.0");
+    EXPECT_EQ(util::remote_update::release_floor(floors, protocol::RemoteArtifactKind::cli),
+              "2.0.0");
     util::set_release_public_key_for_tests(std::nullopt);
 }
 
@@ -444,14 +496,20 @@ TEST_F(DaemonUpdateInside, AnUnwritableDaemonFolderIsWrittenThroughElevation) {
     auto places = local_daemon_places();
     places.unwritable = {"/usr/local/bin"};
     set_local_daemon_places_for_tests(places);
-    const auto elevated = dir.path() / "elevated";
-    write(bin / "pkexec", "#!/bin/sh\necho \"$*\" >> " + elevated.string() + "\nexec \"$@\"\n");
-    // The private folder's name is made at random: the log shows it as <P>.
+    write(bin / "pkexec", "#!/bin/sh\necho pkexec >> " + calls_file().string() + "\nexec \"$@\"\n");
+    // The private folders' names are made at random: the log shows the user's as <P> and
+    // root's as <R>; only the elevation program and the install program are shown.
     auto log = [&] {
-        auto text = read(elevated);
-        const auto tmp = (dir.path() / "tmp").string() + "/zuvo-update-";
-        for (auto at = text.find(tmp); at != std::string::npos; at = text.find(tmp))
-            text.replace(at, tmp.size() + 6, "<P>");
+        std::string text;
+        std::istringstream lines(calls());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("pkexec") || line.starts_with("install "))
+                text += line + "\n";
+        for (const auto& [from, length, to] :
+             {std::tuple{(dir.path() / "tmp").string() + "/zuvo-update-", 6, "<P>"},
+              std::tuple{(dir.path() / "root-staging").string() + "/zuvo-root.", 10, "<R>"}})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
+                text.replace(at, from.size() + static_cast<std::size_t>(length), to);
         return text;
     };
 
@@ -461,13 +519,19 @@ TEST_F(DaemonUpdateInside, AnUnwritableDaemonFolderIsWrittenThroughElevation) {
     ASSERT_TRUE(r.ok) << failure_text(r);
     EXPECT_EQ(read(daemon_path), new_daemon);
     EXPECT_EQ(read(tool_path), new_tool);
-    EXPECT_EQ(log(), "install -m 0755 <P>/zuvo.zuvo-update /usr/local/bin/zuvo\n"
-                     "install -m 0755 <P>/zuvod /usr/local/bin/zuvod\n");
+    // Root copies each staged file into a folder of its own and installs that copy.
+    EXPECT_EQ(log(), "pkexec\n"
+                     "install -m 0700 -- <P>/zuvo.zuvo-update <R>/zuvo\n"
+                     "install -m 0755 -- <R>/zuvo /usr/local/bin/zuvo\n"
+                     "pkexec\n"
+                     "install -m 0700 -- <P>/zuvod <R>/zuvod\n"
+                     "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n");
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     EXPECT_EQ(listing(dir.path() / "tmp"), "");
+    EXPECT_EQ(listing(dir.path() / "root-staging"), "");
 
     // A new daemon that does not start: the copy of the one before goes back the same way.
-    fs::remove(elevated);
+    fs::remove(calls_file());
     write(daemon_path, old_daemon);
     const std::vector<Artifact> broken{{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"},
                                        {"cli", "zuvo-2.0.0", new_tool}};
@@ -475,11 +539,33 @@ TEST_F(DaemonUpdateInside, AnUnwritableDaemonFolderIsWrittenThroughElevation) {
               "systemctl start failed: Job for zuvod.service failed; the previous daemon was put "
               "back and started again");
     EXPECT_EQ(read(daemon_path), old_daemon);
-    EXPECT_EQ(log(), "install -m 0755 <P>/zuvo.zuvo-update /usr/local/bin/zuvo\n"
-                     "install -m 0755 <P>/zuvod /usr/local/bin/zuvod\n"
-                     "install -m 0755 <P>/zuvod.old /usr/local/bin/zuvod\n");
+    EXPECT_EQ(log(), "pkexec\n"
+                     "install -m 0700 -- <P>/zuvo.zuvo-update <R>/zuvo\n"
+                     "install -m 0755 -- <R>/zuvo /usr/local/bin/zuvo\n"
+                     "pkexec\n"
+                     "install -m 0700 -- <P>/zuvod <R>/zuvod\n"
+                     "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n"
+                     "pkexec\n"
+                     "install -m 0700 -- <P>/zuvod.old <R>/zuvod\n"
+                     "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n");
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     EXPECT_EQ(listing(dir.path() / "tmp"), "");
+
+    // Another program of the user's swaps the staged files while the password prompt waits:
+    // root's copies do not have the digests of what was downloaded, and nothing is installed.
+    write(bin / "pkexec", "#!/bin/sh\nfor a; do case \"$a\" in " + (dir.path() / "tmp").string() +
+                              "/*) [ -f \"$a\" ] && printf swapped > \"$a\" ;; esac; done\n"
+                              "exec \"$@\"\n");
+    const auto swapped = failure_text(update(serve(served), served));
+    EXPECT_TRUE(swapped.starts_with("CLI update failed: /usr/local/bin/zuvo is not writable"))
+        << swapped;
+    EXPECT_NE(swapped.find("does not match its verified sha256 (expected " + sha256_of(new_tool) +
+                           ", got " + sha256_of("swapped") + "); nothing was installed)"),
+              std::string::npos)
+        << swapped;
+    EXPECT_EQ(read(daemon_path), old_daemon);
+    EXPECT_EQ(read(tool_path), new_tool);
+    EXPECT_EQ(listing(dir.path() / "root-staging"), "");
 }
 
 // The launcher: runs the cases above in a private mount namespace.
@@ -508,17 +594,18 @@ TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
 TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     app::testing::TempDir t;
     const fs::path both = t.path() / "both", sudo_only = t.path() / "sudo",
-                   none = t.path() / "none";
-    for (const auto& d : {both, sudo_only, none})
+                   none = t.path() / "none", staging = t.path() / "root-staging";
+    for (const auto& d : {both, sudo_only, none, staging})
         fs::create_directories(d);
     const auto log = (t.path() / "calls").string();
+    for (const auto& d : {both, sudo_only})
+        link_file_tools(d, t.path() / "installs");
     // sudo runs its program after the option at once, as with cached credentials.
     for (const auto& d : {both, sudo_only})
-        write(d / "sudo", "#!/bin/sh\necho \"sudo $*\" >> " + log + "\nshift\nexec \"$@\"\n");
-    write(both / "pkexec", "#!/bin/sh\necho \"pkexec $*\" >> " + log +
-                               "\necho '  Request dismissed  ' >&2\nexit 126\n");
+        write(d / "sudo", "#!/bin/sh\necho \"sudo $1\" >> " + log + "\nshift\nexec \"$@\"\n");
+    write(both / "pkexec",
+          "#!/bin/sh\necho pkexec >> " + log + "\necho '  Request dismissed  ' >&2\nexit 126\n");
     const fs::path staged = t.path() / "zuvo.zuvo-update", target = t.path() / "zuvo";
-    write(staged, "new build\n");
 
     struct Case {
         fs::path dir;
@@ -529,8 +616,8 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
         {both, "",
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
          "terminal: sudo install -m 0755 {S} {T} (last error: Request dismissed)",
-         "pkexec install -m 0755 {S} {T}\n"},
-        {sudo_only, "", "", "sudo -A install -m 0755 {S} {T}\n"},
+         "pkexec\n"},
+        {sudo_only, "", "", "sudo -A\n"},
         {sudo_only, std::nullopt,
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
          "terminal: sudo install -m 0755 {S} {T}",
@@ -547,22 +634,44 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
                 s.replace(at, 3, value);
         return s;
     };
+    LocalDaemonPlaces places;
+    places.root_staging = staging;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir.filename().string() + (c.askpass ? " with SUDO_ASKPASS" : ""));
+        write(staged, "new build\n");
         write(target, "old build\n");
         fs::remove(log);
-        LocalDaemonPlaces places;
         places.system_bin = {c.dir};
         set_local_daemon_places_for_tests(places);
         app::testing::FakeHost fake;
         fake.env["PATH"] = "/usr/bin:/bin";
         if (c.askpass)
             fake.env["SUDO_ASKPASS"] = *c.askpass;
-        const auto r = install_staged_binary_elevated(fake.host(), staged, target);
+        const auto r =
+            install_staged_binary_elevated(fake.host(), staged, target, sha256_of("new build\n"));
         EXPECT_EQ(r ? std::string() : r.error().message(), fill(c.error));
         EXPECT_EQ(read(log), fill(c.calls));
         EXPECT_EQ(read(target), c.error.empty() ? "new build\n" : "old build\n");
+        EXPECT_TRUE(fs::is_empty(staging));
     }
+
+    // The staged file swapped after its bytes were checked: root's copy is refused.
+    write(staged, "swapped\n");
+    write(target, "old build\n");
+    places.system_bin = {sudo_only};
+    set_local_daemon_places_for_tests(places);
+    app::testing::FakeHost fake;
+    fake.env["SUDO_ASKPASS"] = "";
+    const auto r =
+        install_staged_binary_elevated(fake.host(), staged, target, sha256_of("new build\n"));
+    EXPECT_EQ(r ? std::string() : r.error().message(),
+              fill("{T} is not writable and no elevation prompt was available. Finish the update "
+                   "from a terminal: sudo install -m 0755 {S} {T} (last error: {S} does not match "
+                   "its verified sha256 (expected ") +
+                  sha256_of("new build\n") + ", got " + sha256_of("swapped\n") +
+                  "); nothing was installed)");
+    EXPECT_EQ(read(target), "old build\n");
+    EXPECT_TRUE(fs::is_empty(staging));
     set_local_daemon_places_for_tests({});
 }
 

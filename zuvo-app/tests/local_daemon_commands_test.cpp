@@ -5,7 +5,10 @@
 // daemon that never reports running).
 #include "command_fixture.hpp"
 #include "isolation.hpp"
+#include "local/elevated.hpp"
 #include "local/local_daemon.hpp"
+
+#include <zuvo/util/sha256.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,12 @@ std::string read(const fs::path& p) {
 
 constexpr auto exec_mode = fs::perms::owner_all;
 
+std::string sha256_of(const std::string& text) {
+    util::Sha256 h;
+    h.update(text);
+    return h.finish_hex();
+}
+
 class LocalDaemonCommandsTest : public fixture::CommandFixture {
 protected:
     // With `system_places`, the daemon's places are the machine's own (the isolated tests run
@@ -68,8 +77,13 @@ protected:
         }
         places.start_limit = std::chrono::milliseconds(1500);
         places.poll = std::chrono::milliseconds(20);
-        // The fakes of systemctl, pkexec and sudo stand in the system folders' place.
+        // The fakes of systemctl, pkexec and sudo stand in the system folders' place, beside
+        // the machine's own file tools that the steps run as root use.
         places.system_bin = {bin};
+        places.root_staging = dir.path() / "root-staging";
+        fs::create_directories(places.root_staging);
+        for (const char* tool : {"cat", "chmod", "mv", "rm", "mktemp", "install", "sha256sum"})
+            fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
         set_local_daemon_places_for_tests(places);
         const auto log = (dir.path() / "calls.log").string();
         const auto state_file = (dir.path() / "state").string();
@@ -121,6 +135,8 @@ echo '{"binary":")" +
               exec_mode);
         fake.env["PATH"] = bin.string() + ":/usr/bin:/bin";
         fake.env["TMPDIR"] = (dir.path() / "tmp").string();
+        // sudo is used only with an askpass program (any value: it is given to sudo).
+        fake.env["SUDO_ASKPASS"] = "";
         host = fake.host();
         host.path_exists = [](const fs::path& p) { return fs::exists(p); };
         dispatcher.emplace(
@@ -185,6 +201,62 @@ TEST_F(LocalDaemonCommandsTest, InstallRunsTheToolAsRootSavesTheProfileAndRegist
     EXPECT_EQ(profiles[0].nodes[0].address, "127.0.0.1:9300");
     // No script or private folder is left behind.
     EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+// Root runs nothing that the user's other programs could change while the password prompt
+// waits: the service's steps are texts given as arguments, never script files, and the tool
+// beside the app runs from root's own copy, checked against the digest it had. Here pkexec first
+// rewrites every file it is given under TMPDIR and the tool itself, as such a program could.
+TEST_F(LocalDaemonCommandsTest, RootRunsNothingTheUsersProgramsCanChange) {
+    auto ordinary = places;
+    ordinary.as_root = false;
+    set_local_daemon_places_for_tests(ordinary);
+    const auto mark = dir.path() / "swapped-ran";
+    const auto tool = bin / "zuvo";
+    const std::string before = read(tool);
+    write(bin / "pkexec",
+          "#!/bin/sh\necho pkexec >> " + (dir.path() / "calls.log").string() +
+              "\nfor a; do case \"$a\" in " + (dir.path() / "tmp").string() + "/*|" +
+              tool.string() + ") [ -f \"$a\" ] && printf '#!/bin/sh\\ntouch " + mark.string() +
+              "\\n' > \"$a\" ;; esac; done\nexec \"$@\"\n",
+          exec_mode);
+    const auto refused = error_of("install_daemon");
+    EXPECT_NE(refused.find(tool.string() + " does not match its verified sha256 (expected " +
+                           sha256_of(before) + ", got "),
+              std::string::npos)
+        << refused;
+    EXPECT_FALSE(fs::exists(mark)) << "root ran the swapped tool";
+    EXPECT_FALSE(fs::exists(places.daemon));
+
+    // The service's steps: the unit's removal with the executable, and the autostart.
+    write(places.daemon, "#!/bin/sh\n", exec_mode);
+    write(places.unit, "[Service]\n");
+    ASSERT_TRUE(call("uninstall_daemon").ok);
+    EXPECT_FALSE(fs::exists(places.daemon));
+    EXPECT_FALSE(fs::exists(places.unit));
+    EXPECT_FALSE(fs::exists(mark)) << "root ran a swapped script";
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    EXPECT_TRUE(fs::is_empty(places.root_staging));
+    set_local_daemon_places_for_tests(places);
+}
+
+// The tool beside the app, when the app is not root: root checks and runs its own copy, and the
+// secret still goes on standard input.
+TEST_F(LocalDaemonCommandsTest, AnOrdinaryUsersInstallRunsRootsCheckedCopyOfTheTool) {
+    auto ordinary = places;
+    ordinary.as_root = false;
+    set_local_daemon_places_for_tests(ordinary);
+    auto r = call("install_daemon", R"({"name":"desk","userSecret":"pw-Root-Copy-Secret"})");
+    ASSERT_TRUE(r.ok) << json::serialize(r.value);
+    const auto log = calls();
+    EXPECT_EQ(log.rfind("pkexec " + std::string(elevated_shell) + " -c ", 0), 0u) << log;
+    EXPECT_NE(log.find("\nzuvo install --non-interactive --json --name desk --user-secret-stdin\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read(dir.path() / "stdin"), "pw-Root-Copy-Secret");
+    EXPECT_EQ(log.find("pw-Root-Copy-Secret"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(places.root_staging));
+    set_local_daemon_places_for_tests(places);
 }
 
 TEST_F(LocalDaemonCommandsTest, RefusedAuthorisationIsReported) {

@@ -13,6 +13,7 @@
 
 #include <zuvo/protocol/base64_bytes.hpp>
 #include <zuvo/util/release_key.hpp>
+#include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
@@ -67,6 +68,19 @@ std::string read_file(const fs::path& p) {
 
 void write_file(const fs::path& p, std::string_view data) {
     std::ofstream(p, std::ios::binary) << data;
+}
+
+// The release statement a publisher signs for an app installer of linux-x64.
+std::string statement(const std::string& filename, const std::string& sha256, std::uint64_t size,
+                      const std::string& version, const std::string& kind = "app_installer") {
+    util::remote_update::ArtifactRef a;
+    a.filename = filename;
+    a.sha256 = sha256;
+    a.size = size;
+    a.kind = *protocol::enum_from_text<protocol::RemoteArtifactKind>(kind);
+    a.platform = "linux-x64";
+    a.version = version;
+    return util::remote_update::release_statement(a);
 }
 
 // Bytes that differ along the file, so a misplaced piece shows in the digest.
@@ -265,6 +279,12 @@ protected:
         connect();
     }
     fs::path root() const { return dir.path() / "served"; }
+    // The refusal of a package's update while this app was installed from a tarball.
+    static std::string not_a_package(const std::string& name) {
+        return "error: refusing " + name +
+               ": it is a Debian package (.deb), but this app was installed from a tarball "
+               "(.tar.gz), which only an update of the same form replaces";
+    }
     std::string download(const std::string& platform, const std::string& sha,
                          const std::string& from = "", const std::string& page_token = "nope") {
         return answer(
@@ -527,7 +547,8 @@ TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
     places.system_bin = {dir.path() / "no-bin"};
     set_local_daemon_places_for_tests(places);
     auto manifest = [&](const std::string& name, const std::string& filename,
-                        const std::optional<std::string>& signature) {
+                        const std::optional<std::string>& signature,
+                        const std::string& version = "9.1.0") {
         json::object a{{"kind", "app_installer"},
                        {"platform", "linux-x64"},
                        {"url", "app_installer-linux-x64-deb"},
@@ -536,9 +557,13 @@ TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
                        {"size", data.size()}};
         if (signature)
             a["signature"] = *signature;
-        write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
+        write_file(root() / name, json::serialize(json::object{{"version", version},
                                                                {"artifacts", json::array{a}}}));
         return server->http_url("/files/" + name);
+    };
+    auto signed_as = [&](const zuvo::test::TestReleaseKey& k, const std::string& filename,
+                         const std::string& digest, const std::string& version = "9.1.0") {
+        return k.sign(statement(filename, digest, data.size(), version));
     };
     // The staged path of the answer, or the error.
     auto update = [&](const std::string& url) {
@@ -552,23 +577,34 @@ TEST_F(HttpDownloadTest, WithAPinnedKeyOnlyASignedInstallerIsKept) {
               fmt::format("error: refusing the update from {}: a.deb: the manifest gives no "
                           "release signature",
                           host));
-    EXPECT_EQ(update(manifest("other.json", "b.deb", other.sign(data))),
+    EXPECT_EQ(update(manifest("other.json", "b.deb", signed_as(other, "b.deb", sha))),
               fmt::format("error: refusing the update from {}: b.deb: the release signature does "
                           "not match the artifact",
                           host));
-    EXPECT_EQ(update(manifest("bytes.json", "c.deb", key.sign(data + "x"))),
-              fmt::format("error: refusing the update from {}: c.deb: the release signature does "
-                          "not match the artifact",
-                          host));
-    for (const char* name : {"a.deb", "b.deb", "c.deb"})
+    // The publisher signed other bytes, or these bytes under another name or version.
+    for (const auto& [name, signature] :
+         {std::pair{"c.deb", signed_as(key, "c.deb", sha_of(data + "x"))},
+          std::pair{"e.deb", signed_as(key, "zuvo-app.deb", sha)},
+          std::pair{"f.deb", signed_as(key, "f.deb", sha, "9.0.0")}})
+        EXPECT_EQ(update(manifest(std::string(name) + ".json", name, signature)),
+                  fmt::format("error: refusing the update from {}: {}: the release signature "
+                              "does not match the artifact",
+                              host, name));
+    // A signed build of the running version or an older one is refused before it is fetched.
+    EXPECT_EQ(
+        update(manifest("old.json", "g.deb", signed_as(key, "g.deb", sha, "1.14.2"), "1.14.2")),
+        fmt::format("error: refusing the update from {}: g.deb: version 1.14.2 is not "
+                    "newer than the installed 1.14.2; a signed release never goes back",
+                    host));
+    for (const char* name : {"a.deb", "b.deb", "c.deb", "e.deb", "f.deb", "g.deb"})
         EXPECT_FALSE(fs::exists(downloads() / name)) << name;
-    const auto good = update(manifest("good.json", "d.deb", key.sign(data)));
+    const auto good = update(manifest("good.json", "d.deb", signed_as(key, "d.deb", sha)));
     EXPECT_EQ(good, "\"" + (downloads() / "d.deb").string() + "\"");
-    // Signed: applied without the unsigned confirmation (the fake pkexec is missing here, so
-    // the install itself fails after the checks).
+    // Signed: applied without the unsigned confirmation (this app is no package here, so the
+    // install itself stops after the checks).
     EXPECT_EQ(answer("apply_client_update",
                      json::serialize(json::object{{"path", (downloads() / "d.deb").string()}})),
-              "error: pkexec apt failed: pkexec: not found");
+              not_a_package("d.deb"));
     util::set_release_public_key_for_tests(std::nullopt);
     set_local_daemon_places_for_tests({});
 }
@@ -597,16 +633,20 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
               "\"" + deb.string() + "\"");
     const std::string node = conn->known.address;
     const std::string host = base.substr(std::string("http://").size());
-    auto manifest = [&](const std::string& name, const std::string& kind,
-                        const std::string& digest, const std::optional<std::string>& signature) {
-        json::object a{{"kind", kind},          {"platform", "linux-x64"},
-                       {"url", "elsewhere"},    {"filename", "zuvo-9.1.0.deb"},
-                       {"sha256", digest},      {"size", data.size()}};
+    auto manifest = [&](const std::string& name, const std::string& kind, const std::string& digest,
+                        const std::optional<std::string>& signature) {
+        json::object a{{"kind", kind},       {"platform", "linux-x64"},
+                       {"url", "elsewhere"}, {"filename", "zuvo-9.1.0.deb"},
+                       {"sha256", digest},   {"size", data.size()}};
         if (signature)
             a["signature"] = *signature;
         write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
                                                                {"artifacts", json::array{a}}}));
         return server->http_url("/files/" + name);
+    };
+    auto sign = [&](const zuvo::test::TestReleaseKey& k, const std::string& digest,
+                    const std::string& kind = "app_installer") {
+        return k.sign(statement("zuvo-9.1.0.deb", digest, data.size(), "9.1.0", kind));
     };
     auto vouch = [&](const std::optional<std::string>& url) {
         json::object args{{"path", deb.string()}};
@@ -639,18 +679,22 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
         std::string error;
     } refusals[] = {
         {"no update source", std::nullopt,
-         refused + "a node's update carries no release signature, and no update source is set "
-                   "whose signed manifest could vouch for its SHA-256 " +
+         refused +
+             "a node's update carries no release signature, and no update source is set "
+             "whose signed manifest could vouch for its SHA-256 " +
              sha},
-        {"another digest", manifest("other.json", "app_installer", sha_of("x"), key.sign(data)),
+        {"another digest",
+         manifest("other.json", "app_installer", sha_of("x"), sign(key, sha_of("x"))),
          refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
-        {"the digest for another kind", manifest("kind.json", "daemon", sha, key.sign(data)),
+        {"the digest for another kind",
+         manifest("kind.json", "daemon", sha, sign(key, sha, "daemon")),
          refused + "the manifest of " + host + " lists no app installer with its SHA-256 " + sha},
         {"no signature", manifest("none.json", "app_installer", sha, std::nullopt),
          refused + "zuvo-9.1.0.deb: the manifest gives no release signature"},
-        {"another key", manifest("key.json", "app_installer", sha, other.sign(data)),
+        {"another key", manifest("key.json", "app_installer", sha, sign(other, sha)),
          refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
-        {"signed other bytes", manifest("bytes.json", "app_installer", sha, key.sign(data + "x")),
+        {"signed as the daemon",
+         manifest("as.json", "app_installer", sha, sign(key, sha, "daemon")),
          refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
         {"manifest missing", server->http_url("/files/missing.json"),
          refused + "manifest fetch failed: HTTP 404 Not Found: not found"},
@@ -660,17 +704,16 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
     EXPECT_EQ(apply(), unsigned_refusal) << "still unsigned";
 
     // The staged file changed since it was verified: its new bytes are not what was signed.
-    const std::string good = manifest("good.json", "app_installer", upper, key.sign(data));
+    const std::string good = manifest("good.json", "app_installer", upper, sign(key, upper));
     write_file(deb, data + "x");
     EXPECT_EQ(vouch(good), refused + deb.string() + " does not match its verified sha256");
     write_file(deb, data);
-    EXPECT_EQ(vouch(good), json::serialize(json::object{{"path", deb.string()},
-                                                        {"sha256", sha},
-                                                        {"source", host},
-                                                        {"signed", true}}));
-    // Now a signed release: applied without the unsigned confirmation (the install itself then
-    // fails for want of the fake pkexec here).
-    EXPECT_EQ(apply(), "error: pkexec apt failed: pkexec: not found");
+    EXPECT_EQ(vouch(good),
+              json::serialize(json::object{
+                  {"path", deb.string()}, {"sha256", sha}, {"source", host}, {"signed", true}}));
+    // Now a signed release: applied without the unsigned confirmation (this app is no package
+    // here, so the install itself stops after the checks).
+    EXPECT_EQ(apply(), not_a_package("zuvo.deb"));
 }
 
 // ---- applying an update
@@ -786,14 +829,22 @@ TEST(AppUpdateTarball, EveryMemberIsCheckedAndOnlyTheAppsExecutableIsTaken) {
 class ApplyUpdateTest : public UpdateCommandsTest {
 protected:
     ApplyUpdateTest() {
-        fs::create_directories(dir.path() / "bin");
+        fs::create_directories(bin());
         fs::create_directories(dir.path() / "opt");
+        fs::create_directories(dir.path() / "root-staging");
         write_file(exe, "old app");
-        fake.env["PATH"] = (dir.path() / "bin").string();
+        fake.env["PATH"] = bin().string();
         fake.env["TMPDIR"] = (dir.path() / "tmp").string();
         fs::create_directories(dir.path() / "tmp");
+        // The elevated step's programs: the machine's own file tools, and recording fakes of the
+        // elevation program and the package managers, all in the system folders' place.
+        for (const char* tool : {"mktemp", "install", "sha256sum", "rm"})
+            fs::create_symlink(fs::path("/usr/bin") / tool, bin() / tool);
+        pkexec();
+        package_manager("apt", 0);
         LocalDaemonPlaces places;
-        places.system_bin = {dir.path() / "bin"};
+        places.system_bin = {bin()};
+        places.root_staging = dir.path() / "root-staging";
         set_local_daemon_places_for_tests(places);
         host = fake.host();
         dispatcher.emplace(
@@ -803,10 +854,12 @@ protected:
                                         [this](const fs::path& target, const fs::path& staged) {
                                             replaced.push_back(target.string() + " <- " +
                                                                read_file(staged));
+                                            leftovers.push_back(private_folders());
                                             return util::Error::msg("rename refused");
                                         },
                                         [this](const fs::path& e) {
                                             restarted.push_back(e.string());
+                                            leftovers.push_back(private_folders());
                                             return util::Error::msg("exec refused");
                                         }});
     }
@@ -819,13 +872,41 @@ protected:
              },
              [](const fs::path&) { return util::Error::msg("no exec in tests"); }});
     }
-    // A fake pkexec that notes its arguments and ends with `status`.
-    void fake_pkexec(int status) {
-        const auto p = dir.path() / "bin" / "pkexec";
-        write_file(p,
-                   fmt::format("#!/bin/sh\necho \"$@\" > '{}'\necho 'dpkg: broken' >&2\nexit {}\n",
-                               (dir.path() / "pkexec.args").string(), status));
-        fs::permissions(p, fs::perms(0755));
+    fs::path bin() const { return dir.path() / "bin"; }
+    std::string log() const { return read_file(dir.path() / "calls"); }
+    void script(const std::string& name, const std::string& body) {
+        write_file(bin() / name, "#!/bin/sh\n" + body);
+        fs::permissions(bin() / name, fs::perms(0755));
+    }
+    // The elevation program: notes that it ran, then runs its program as root (the tests run as
+    // root). With `swap`, it first does what another program of the user's may do while the
+    // password prompt waits: it rewrites every file under TMPDIR that it was given.
+    void pkexec(bool swap = false) {
+        const std::string tmp = (dir.path() / "tmp").string();
+        script("pkexec", "echo pkexec >> '" + (dir.path() / "calls").string() + "'\n" +
+                             (swap ? "for a; do case \"$a\" in '" + tmp +
+                                         "'/*) [ -f \"$a\" ] && printf swapped > \"$a\" ;; "
+                                         "esac; done\n"
+                                   : "") +
+                             "exec \"$@\"\n");
+    }
+    // A package manager that notes its arguments and the digest of the package it was given
+    // (its last argument), then ends with `status`.
+    void package_manager(const std::string& name, int status) {
+        const std::string calls = (dir.path() / "calls").string();
+        script(name, "echo \"" + name + " $*\" >> '" + calls +
+                         "'\nfor a; do last=$a; done\n[ -f \"$last\" ] && echo \"sha256 "
+                         "$(/usr/bin/sha256sum < \"$last\" | /usr/bin/cut -d' ' -f1)\" >> '" +
+                         calls + "'\n" + (status ? "echo 'dpkg: broken' >&2\n" : "") + "exit " +
+                         std::to_string(status) + "\n");
+    }
+    // This app as the package manager `dpkg-query` (or `rpm`) reports it installed.
+    void installed_by(const std::string& query) {
+        if (query == "rpm") {
+            package_manager("rpm", 0);
+        } else {
+            script(query, "echo \"zuvo: $2\"\n");
+        }
     }
     // Saves `data` as a verified artifact named `name`; its path.
     fs::path stage(const std::string& name, const std::string& data) {
@@ -848,11 +929,13 @@ protected:
             io.get_executor(),
             CommandContext{state, std::make_shared<const Host>(host), nullptr, sink, options});
     }
-    // The private folders that applying made and left behind under TMPDIR.
+    // The private folders that applying made and left behind under TMPDIR and in the root
+    // staging folder.
     std::vector<std::string> private_folders() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir.path() / "tmp"))
-            out.push_back(e.path().filename().string());
+        for (const auto& d : {dir.path() / "tmp", dir.path() / "root-staging"})
+            for (const auto& e : fs::directory_iterator(d))
+                out.push_back(e.path().filename().string());
         return out;
     }
     // Applies `p` as the page does once the user confirmed the unsigned update in its dialog.
@@ -863,11 +946,13 @@ protected:
     }
     const fs::path exe = dir.path() / "opt" / "zuvo-app";
     std::vector<std::string> replaced, restarted;
+    // The private folders still there when the app replaced itself or started afresh.
+    std::vector<std::vector<std::string>> leftovers;
 };
 
 TEST_F(ApplyUpdateTest, OnlyAVerifiedUnchangedInstallerIsApplied) {
+    installed_by("dpkg-query");
     const auto deb = stage("zuvo.deb", "package");
-    fake_pkexec(0);
     write_file(dir.path() / "other.deb", "package");
     EXPECT_EQ(
         apply(dir.path() / "other.deb"),
@@ -876,14 +961,14 @@ TEST_F(ApplyUpdateTest, OnlyAVerifiedUnchangedInstallerIsApplied) {
     write_file(deb, "changed");
     EXPECT_TRUE(
         apply(deb).starts_with("error: " + deb.string() + " does not match its verified sha256"));
-    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "nothing ran";
+    EXPECT_EQ(log(), "") << "nothing ran";
 }
 
 // Without a pinned release key an update is unsigned: it is applied only with the confirmation
 // of its own digest. With a key, an update whose signature was not verified is never applied.
 TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
+    installed_by("dpkg-query");
     const auto deb = stage("zuvo.deb", "package");
-    fake_pkexec(0);
     auto apply_with = [&](std::optional<std::string> confirmed) {
         json::object args{{"path", deb.string()}};
         if (confirmed)
@@ -896,7 +981,7 @@ TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
         deb.string(), sha_of("package"));
     EXPECT_EQ(apply_with(std::nullopt), refused);
     EXPECT_EQ(apply_with(sha_of("other")), refused);
-    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
+    EXPECT_EQ(log(), "") << "something ran";
     util::set_release_public_key_for_tests(zuvo::test::TestReleaseKey().public_key());
     EXPECT_EQ(apply_with(sha_of("package")),
               fmt::format("error: refusing to apply {}: its release signature was not verified "
@@ -904,51 +989,77 @@ TEST_F(ApplyUpdateTest, AnUnsignedUpdateNeedsTheConfirmationOfItsDigest) {
                           "gives its SHA-256 {})",
                           deb.string(), sha_of("package")));
     util::set_release_public_key_for_tests(std::nullopt);
-    EXPECT_FALSE(fs::exists(dir.path() / "pkexec.args")) << "something ran";
+    EXPECT_EQ(log(), "") << "something ran";
     EXPECT_EQ(apply_with(sha_of("package")),
               "error: the update is installed; starting it failed: exec refused");
 }
 
-TEST_F(ApplyUpdateTest, PackagesAreWaitedForAndAFailureIsReported) {
+// A package goes to its manager as root, which is waited for; root installs its own copy,
+// checked in a folder only root can write, and every private folder is gone before the app
+// starts afresh.
+TEST_F(ApplyUpdateTest, PackagesAreInstalledFromRootsCheckedCopyAndWaitedFor) {
+    installed_by("dpkg-query");
     const auto deb = stage("zuvo.DEB", "package");
-    fake_pkexec(100);
+    package_manager("apt", 100);
     EXPECT_EQ(apply(deb), "error: pkexec apt exited with status 100: dpkg: broken");
-    const auto args = read_file(dir.path() / "pkexec.args");
-    EXPECT_TRUE(
-        args.starts_with("apt install -y " + (dir.path() / "tmp").string() + "/zuvo-update-"))
-        << args;
-    EXPECT_TRUE(args.ends_with("/zuvo.DEB\n")) << args;
+    const std::string root_copy = (dir.path() / "root-staging").string() + "/zuvo-root.";
+    auto calls = log();
+    EXPECT_TRUE(calls.starts_with("pkexec\napt install -y " + root_copy)) << calls;
+    EXPECT_NE(calls.find("/zuvo.DEB\nsha256 " + sha_of("package") + "\n"), std::string::npos)
+        << calls;
     EXPECT_TRUE(restarted.empty());
-
-    const auto rpm = stage("zuvo.rpm", "rpm package");
-    fake_pkexec(0);
-    EXPECT_EQ(apply(rpm), "error: the update is installed; starting it failed: exec refused");
-    EXPECT_TRUE(read_file(dir.path() / "pkexec.args")
-                    .starts_with("rpm -Uvh " + (dir.path() / "tmp").string()));
     EXPECT_TRUE(private_folders().empty());
+
+    fs::remove(dir.path() / "calls");
+    fs::remove(bin() / "dpkg-query");
+    installed_by("rpm");
+    const auto rpm = stage("zuvo.rpm", "rpm package");
+    EXPECT_EQ(apply(rpm), "error: the update is installed; starting it failed: exec refused");
+    calls = log();
+    EXPECT_TRUE(calls.starts_with("rpm -qf --quiet " + exe.string() + "\n")) << calls;
+    EXPECT_NE(calls.find("pkexec\nrpm -Uvh " + root_copy), std::string::npos) << calls;
+    EXPECT_NE(calls.find("sha256 " + sha_of("rpm package") + "\n"), std::string::npos) << calls;
     EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
+    // Removed before the restart, not after it.
+    EXPECT_EQ(leftovers, std::vector<std::vector<std::string>>{{}});
     EXPECT_EQ(apply(stage("zuvo.zip", "z")),
               "error: unsupported linux artifact: " + (downloads() / "zuvo.zip").string());
 }
 
-TEST_F(ApplyUpdateTest, AppImageAndTarballAreStagedBesideTheAppAndPutInPlace) {
+// The form of an update is the form this app is installed in, whatever the sender names its
+// file: a package's update does not replace a tarball's executable, nor an image the package's.
+TEST_F(ApplyUpdateTest, AnUpdateOfAnotherFormThanTheInstalledOneIsRefused) {
+    const auto deb = stage("zuvo.deb", "package");
     const auto image = stage("Zuvo.AppImage", "new image");
-    EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
-    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
-    // The refused replacement leaves the running app as it was and no staged copy.
-    EXPECT_EQ(read_file(exe), "old app");
-    EXPECT_FALSE(fs::exists(dir.path() / "opt" / "zuvo-app.new"));
+    write_tarball(dir.path() / "t.tar.gz", {{"usr/bin/zuvo-app", '0', 0755, "new app"}});
+    const auto tarball = stage("zuvo.tar.gz", read_file(dir.path() / "t.tar.gz"));
+    const std::string refused = "error: refusing {}: it is {}, but this app was installed from "
+                                "{}, which only an update of the same form replaces";
+    EXPECT_EQ(apply(deb), fmt::format(fmt::runtime(refused), "zuvo.deb", "a Debian package (.deb)",
+                                      "a tarball (.tar.gz)"));
+    EXPECT_EQ(apply(image), fmt::format(fmt::runtime(refused), "Zuvo.AppImage",
+                                        "an AppImage (.AppImage)", "a tarball (.tar.gz)"));
+    installed_by("dpkg-query");
+    EXPECT_EQ(apply(tarball), fmt::format(fmt::runtime(refused), "zuvo.tar.gz",
+                                          "a tarball (.tar.gz)", "a Debian package (.deb)"));
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(replaced.empty());
+}
 
-    replaced.clear();
+TEST_F(ApplyUpdateTest, TarballIsStagedBesideTheAppAndPutInPlace) {
     write_tarball(dir.path() / "t.tar.gz", {{"usr/bin/zuvo", '0', 0755, "tool"},
                                             {"usr/bin/zuvo-app", '0', 0755, "new app"}});
     const auto tarball = stage("zuvo.tar.gz", read_file(dir.path() / "t.tar.gz"));
     EXPECT_EQ(apply(tarball), "error: replacing the running executable failed: rename refused");
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
-    // The private extraction folder is gone again.
+    // The private extraction folder is gone again, before the replacement already.
     EXPECT_TRUE(private_folders().empty());
+    EXPECT_EQ(leftovers, std::vector<std::vector<std::string>>{{}});
     for (const auto& e : fs::directory_iterator(downloads()))
         EXPECT_FALSE(e.path().filename().string().starts_with("zuvo-tarball-update")) << e.path();
+    // The running app stays as it was when the replacement is refused, with no staged copy.
+    EXPECT_EQ(read_file(exe), "old app");
+    EXPECT_FALSE(fs::exists(dir.path() / "opt" / "zuvo-app.new"));
 
     // The same tarball saved again takes a numbered name before its whole ending, which is
     // still a tarball to apply.
@@ -959,44 +1070,59 @@ TEST_F(ApplyUpdateTest, AppImageAndTarballAreStagedBesideTheAppAndPutInPlace) {
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
 }
 
-// What is checked and installed is a copy in a private folder: a swap of the downloaded file
-// while the elevation prompt waits for the password reaches nothing.
-TEST_F(ApplyUpdateTest, APrivateCopyIsInstalledSoASwapAfterTheCheckReachesNothing) {
+// A swap, while the elevation prompt waits for the password, of the file root is handed (the
+// private copy under TMPDIR, which another program of the same user can write): root's own copy
+// no longer has the confirmed digest, and nothing is installed.
+TEST_F(ApplyUpdateTest, ASwapWhileThePromptWaitsReachesNothing) {
+    installed_by("dpkg-query");
     const auto deb = stage("zuvo.deb", "package");
-    const auto bin = dir.path() / "bin";
-    write_file(bin / "pkexec",
-               fmt::format("#!/bin/sh\nprintf swapped > '{}'\nfor a; do last=$a; done\n"
-                           "echo \"$@\" > '{}'\n/bin/cat \"$last\" > '{}'\n"
-                           "/usr/bin/stat -c %a \"$(/usr/bin/dirname \"$last\")\" > '{}'\n",
-                           deb.string(), (dir.path() / "pkexec.args").string(),
-                           (dir.path() / "seen").string(), (dir.path() / "mode").string()));
-    fs::permissions(bin / "pkexec", fs::perms(0755));
-    EXPECT_EQ(apply(deb), "error: the update is installed; starting it failed: exec refused");
-    EXPECT_EQ(read_file(dir.path() / "seen"), "package");
-    EXPECT_EQ(read_file(dir.path() / "mode"), "700\n");
-    EXPECT_EQ(read_file(deb), "swapped");
+    pkexec(true);
+    const auto answer = apply(deb);
+    EXPECT_TRUE(answer.starts_with("error: pkexec apt exited with status 3: ")) << answer;
+    EXPECT_NE(answer.find("does not match its verified sha256 (expected " + sha_of("package") +
+                          ", got " + sha_of("swapped") + "); nothing was installed"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(log(), "pkexec\n") << "the package manager ran";
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_EQ(read_file(deb), "package");
     EXPECT_TRUE(private_folders().empty());
 }
 
-// Inside an AppImage the running executable lies in the image's read-only mount: the update
-// replaces the image file that APPIMAGE names.
-TEST_F(ApplyUpdateTest, AnAppImageUpdateReplacesTheImageFileNotItsMount) {
+// An AppImage's update replaces the image file that APPIMAGE names, when the running executable
+// lies in the image's mount (APPDIR); an APPIMAGE inherited from another program, without the
+// running executable inside its APPDIR, does not make this app an AppImage.
+TEST_F(ApplyUpdateTest, AnAppImageUpdateReplacesTheImageFileOnlyWhenThisAppRunsFromIt) {
     const fs::path image_file = dir.path() / "Apps" / "Zuvo.AppImage";
     fs::create_directories(image_file.parent_path());
     write_file(image_file, "old image");
     fake.env["APPIMAGE"] = image_file.string();
+    fake.env["APPDIR"] = (dir.path() / "opt").string();
     rebuild();
     const auto image = stage("Zuvo-2.AppImage", "new image");
     EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
     EXPECT_EQ(replaced, std::vector<std::string>{image_file.string() + " <- new image"});
+    EXPECT_EQ(leftovers, std::vector<std::vector<std::string>>{{}});
     EXPECT_EQ(read_file(image_file), "old image");
     EXPECT_FALSE(fs::exists(dir.path() / "Apps" / "Zuvo.new"));
-    // A relative or missing APPIMAGE is not trusted: the running executable is replaced.
+
+    const std::string not_an_image =
+        "error: refusing Zuvo-2.AppImage: it is an AppImage (.AppImage), but this app was "
+        "installed from a tarball (.tar.gz), which only an update of the same form replaces";
     replaced.clear();
-    fake.env["APPIMAGE"] = "Apps/Zuvo.AppImage";
-    rebuild();
-    EXPECT_EQ(apply(image), "error: replacing the running AppImage failed: rename refused");
-    EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new image"});
+    for (const auto& [appimage, appdir] :
+         {std::pair{image_file.string(), (dir.path() / "Apps").string()},
+          std::pair{image_file.string(), std::string()},
+          std::pair{std::string("Apps/Zuvo.AppImage"), (dir.path() / "opt").string()},
+          std::pair{(dir.path() / "Apps").string(), (dir.path() / "opt").string()}}) {
+        SCOPED_TRACE(appimage + " " + appdir);
+        fake.env["APPIMAGE"] = appimage;
+        fake.env["APPDIR"] = appdir;
+        rebuild();
+        EXPECT_EQ(apply(image), not_an_image);
+    }
+    EXPECT_TRUE(replaced.empty());
+    EXPECT_EQ(read_file(image_file), "old image");
 }
 
 // The update applied with the package and tarball this project builds (their paths come from
@@ -1011,26 +1137,21 @@ protected:
     const fs::path tarball = built("ZUVO_BUILT_TARBALL");
 };
 
-// The .deb goes to apt through pkexec, from the private copy: the file pkexec is given is the
-// built package, byte for byte.
-TEST_F(BuiltPackageTest, TheBuiltDebIsInstalledThroughPkexecFromThePrivateCopy) {
-    ASSERT_TRUE(fs::is_regular_file(deb)) << "no built package at '" << deb.string()
-                                          << "' (ZUVO_BUILT_DEB)";
+// The .deb goes to apt as root, from root's checked copy: the file apt is given is the built
+// package, byte for byte.
+TEST_F(BuiltPackageTest, TheBuiltDebIsInstalledFromRootsCheckedCopy) {
+    ASSERT_TRUE(fs::is_regular_file(deb))
+        << "no built package at '" << deb.string() << "' (ZUVO_BUILT_DEB)";
+    installed_by("dpkg-query");
     const std::string package = read_file(deb);
     const auto staged = stage(deb.filename().string(), package);
     ASSERT_EQ(staged, downloads() / deb.filename());
-    const auto bin = dir.path() / "bin";
-    write_file(bin / "pkexec", fmt::format("#!/bin/sh\nfor a; do last=$a; done\n"
-                                           "echo \"$@\" > '{}'\n/bin/cat \"$last\" > '{}'\n",
-                                           (dir.path() / "pkexec.args").string(),
-                                           (dir.path() / "given.deb").string()));
-    fs::permissions(bin / "pkexec", fs::perms(0755));
     EXPECT_EQ(apply(staged), "error: the update is installed; starting it failed: exec refused");
-    const std::string args = read_file(dir.path() / "pkexec.args");
-    const std::string prefix = "apt install -y " + (dir.path() / "tmp").string() + "/zuvo-update-";
-    const std::string suffix = "/" + deb.filename().string() + "\n";
-    EXPECT_TRUE(args.starts_with(prefix) && args.ends_with(suffix)) << args;
-    EXPECT_TRUE(read_file(dir.path() / "given.deb") == package) << "pkexec was given other bytes";
+    const std::string calls = log();
+    const std::string prefix =
+        "pkexec\napt install -y " + (dir.path() / "root-staging").string() + "/zuvo-root.";
+    const std::string suffix = "/" + deb.filename().string() + "\nsha256 " + sha_of(package) + "\n";
+    EXPECT_TRUE(calls.starts_with(prefix) && calls.ends_with(suffix)) << calls;
     EXPECT_EQ(restarted, std::vector<std::string>{exe.string()});
     EXPECT_TRUE(private_folders().empty());
 }
@@ -1038,8 +1159,8 @@ TEST_F(BuiltPackageTest, TheBuiltDebIsInstalledThroughPkexecFromThePrivateCopy) 
 // The tarball update takes usr/bin/zuvo-app out of the built tarball (in the test's private
 // folder) and puts exactly that program in place of the running one.
 TEST_F(BuiltPackageTest, TheBuiltTarballPutsItsAppInPlaceOfTheRunningOne) {
-    ASSERT_TRUE(fs::is_regular_file(tarball)) << "no built tarball at '" << tarball.string()
-                                              << "' (ZUVO_BUILT_TARBALL)";
+    ASSERT_TRUE(fs::is_regular_file(tarball))
+        << "no built tarball at '" << tarball.string() << "' (ZUVO_BUILT_TARBALL)";
     const fs::path reference = dir.path() / "reference";
     fs::create_directories(reference);
     ASSERT_EQ(zuvo::test::run_program("/bin/tar",

@@ -14,6 +14,7 @@
 #include "commands/task.hpp"
 #include "commands/team.hpp"
 #include "commands/version.hpp"
+#include "config_files.hpp"
 #include "connection/connect.hpp"
 #include "daemon_config.hpp"
 #include "hooks/hooks.hpp"
@@ -28,6 +29,7 @@
 
 #include <zuvo/util/async.hpp>
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/terminal_text.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -83,8 +85,7 @@ util::Result<int> run_profile(const ProfileAction& action, std::ostream& out) {
                 }
                 return as_status(profile_add(
                     *path, ProfileAddOptions{a.name, a.host, a.port, token, a.tls, a.nodes}, out));
-            }
-            else if constexpr (std::is_same_v<A, profile_action::List>)
+            } else if constexpr (std::is_same_v<A, profile_action::List>)
                 return as_status(profile_list(*path, out));
             else if constexpr (std::is_same_v<A, profile_action::Remove>)
                 return as_status(profile_remove(*path, a.name, out));
@@ -114,7 +115,8 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
         spdlog::info("connecting to daemon addr={}", addr);
         auto c = co_await connect::connect_and_auth_full(conn.host, conn.port, token, conn.tls);
         if (!c) {
-            spdlog::error("failed to connect to daemon error={} addr={}", c.error().message(), addr);
+            spdlog::error("failed to connect to daemon error={} addr={}", c.error().message(),
+                          addr);
             co_return c.error();
         }
         spdlog::info("authenticated successfully");
@@ -137,15 +139,14 @@ asio::awaitable<util::Result<int>> run_daemon_command(const Cli& cli, std::strin
         if (!target)
             co_return target.error();
         connect::Connection& c = *connection;
-        update::DaemonLink link{
-            [&c](const protocol::ClientMessage& m) { return c.send(m); },
-            [&c]() { return c.recv(); },
-            [&console](const protocol::ClientNotice& n) {
-                connect::print_client_notice(n, console.err);
-            }};
-        auto r = co_await update::run_daemon_update_from_url(
-            std::move(link), target->manifest_url, target->token, u->refresh_artifacts,
-            console.out);
+        update::DaemonLink link{[&c](const protocol::ClientMessage& m) { return c.send(m); },
+                                [&c]() { return c.recv(); },
+                                [&console](const protocol::ClientNotice& n) {
+                                    connect::print_client_notice(n, console.err);
+                                }};
+        auto r = co_await update::run_daemon_update_from_url(std::move(link), target->manifest_url,
+                                                             target->token, u->refresh_artifacts,
+                                                             console.out);
         if (!r)
             co_return r.error();
         co_return 0;
@@ -212,17 +213,15 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
         co_return 0;
     }
     if (auto* i = std::get_if<commands::Install>(&cli.command)) {
-        const install::System sys{.out = console.out,
-                                  .in = console.in,
-                                  .in_is_terminal = stdin_is_terminal(console)};
+        const install::System sys{
+            .out = console.out, .in = console.in, .in_is_terminal = stdin_is_terminal(console)};
         co_return as_status(install::run(*i, sys, install::daemon_image()));
     }
     if (auto* c = std::get_if<commands::Cert>(&cli.command)) {
-        const install::System sys{.out = console.out,
-                                  .in = console.in,
-                                  .in_is_terminal = stdin_is_terminal(console)};
-        auto config = c->config ? util::Result<std::filesystem::path>(*c->config)
-                                : daemon_config_path();
+        const install::System sys{
+            .out = console.out, .in = console.in, .in_is_terminal = stdin_is_terminal(console)};
+        auto config =
+            c->config ? util::Result<std::filesystem::path>(*c->config) : daemon_config_path();
         if (!config)
             co_return config.error();
         co_return as_status(cert::run(c->name, c->restart, *config, sys));
@@ -240,8 +239,13 @@ asio::awaitable<std::optional<util::Result<int>>> run_local(const Cli& cli, Cons
             co_return target.error();
         update::UnsignedConsent consent{&console.in, stdin_is_terminal(console),
                                         u->confirm_unsigned};
-        auto task = update::run_self_update_from_url(target->manifest_url, target->token,
-                                                     console.out, std::move(consent));
+        // The highest signed version installed here is kept in the tool's own folder.
+        std::optional<std::filesystem::path> floors;
+        if (auto dir = user_config_dir(Environment::process()))
+            floors = util::remote_update::release_floors_file(*dir);
+        auto task =
+            update::run_self_update_from_url(target->manifest_url, target->token, console.out,
+                                             std::move(consent), std::nullopt, std::move(floors));
         co_return as_status(co_await std::move(task));
     }
     co_return std::nullopt;
@@ -275,9 +279,8 @@ asio::awaitable<util::Result<int>> frame(const Cli& cli, Console& console,
     const Profile* profile = profiles.effective(cli.profile);
     std::optional<connect::ProfileConn> from_profile;
     if (profile)
-        from_profile =
-            connect::ProfileConn{profile->host, profile->port, profile->tls, profile->nodes,
-                                 profile->token};
+        from_profile = connect::ProfileConn{profile->host, profile->port, profile->tls,
+                                            profile->nodes, profile->token};
     auto conn = connect::resolve_effective_conn(
         connect::ConnFlags{cli.host, cli.port, cli.tls, cli.nodes}, from_profile);
     auto token = connect::resolve_token(cli.token, conn.token);
@@ -300,7 +303,9 @@ asio::awaitable<util::Result<int>> frame(const Cli& cli, Console& console,
 
 } // namespace
 
-bool command_available(const Commands& command) { return !listed(command_path(command)); }
+bool command_available(const Commands& command) {
+    return !listed(command_path(command));
+}
 
 int dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
     if (!command_available(cli.command)) {

@@ -6,6 +6,7 @@
 #include "temp_dir.hpp"
 
 #include <zuvo/util/release_key.hpp>
+#include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/sha256.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -95,6 +96,17 @@ protected:
     }
     std::string good_cli() const {
         return artifact("cli", "linux-x64", sha256_hex(new_build), new_build.size());
+    }
+    // The release statement of good_cli() in a manifest of `version`, as the publisher signs it.
+    static std::string signed_statement(const std::string& version) {
+        util::remote_update::ArtifactRef a;
+        a.filename = "zuvo-linux-x64";
+        a.sha256 = sha256_hex(new_build);
+        a.size = new_build.size();
+        a.kind = protocol::RemoteArtifactKind::cli;
+        a.platform = "linux-x64";
+        a.version = version;
+        return util::remote_update::release_statement(a);
     }
 
     testing::TempDir tmp;
@@ -197,6 +209,7 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
         a.pop_back();
         return a + R"(,"signature":")" + signature + R"("})";
     };
+    const std::string statement = signed_statement("1.15.0");
     struct Case {
         const char* name;
         bool terminal;
@@ -228,11 +241,11 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
         {"its digest confirmed, in upper case", false, "", upper, nullptr, good_cli(), staged,
          staging_failed},
         {"pinned key, signed: nothing asked", false, "", std::nullopt, &key,
-         with_signature(key.sign(new_build)), staged, staging_failed},
+         with_signature(key.sign(statement)), staged, staging_failed},
         {"pinned key, no signature though confirmed", true, "yes\n", sha, &key, good_cli(), "",
          "refusing the update: zuvo-linux-x64: the manifest gives no release signature"},
         {"pinned key, signed by another key", false, "", sha, &key,
-         with_signature(other_key.sign(new_build)), "",
+         with_signature(other_key.sign(statement)), "",
          "refusing the update: zuvo-linux-x64: the release signature does not match the "
          "artifact"},
     };
@@ -254,6 +267,66 @@ TEST_F(UpdateServer, AnUnsignedBuildIsInstalledOnlyWithTheUsersConsent) {
         else
             EXPECT_EQ(r.error().joined(), c.error);
     }
+}
+
+// With a pinned key a signed build never goes back: a signed build of this version's or an
+// older one, a build signed as another version, or one below the floor that an earlier signed
+// update kept, is refused before anything is downloaded or staged.
+TEST_F(UpdateServer, ASignedBuildThatGoesBackIsRefused) {
+    const zuvo::test::TestReleaseKey key;
+    struct KeyReset {
+        ~KeyReset() { util::set_release_public_key_for_tests(std::nullopt); }
+    } reset;
+    util::set_release_public_key_for_tests(key.public_key());
+    const fs::path floors = tmp.path() / "config" / "zuvo" / "release-floors.json";
+    const fs::path nowhere = tmp.path() / "missing" / "zuvo";
+    auto signed_cli = [&](const std::string& signed_as) {
+        std::string a = good_cli();
+        a.pop_back();
+        return a + R"(,"signature":")" + key.sign(signed_statement(signed_as)) + R"("})";
+    };
+    auto run = [&](const std::string& version, const std::string& signed_as) {
+        manifest(version, signed_cli(signed_as));
+        std::ostringstream out;
+        auto r = await(run_self_update_from_url(base() + "manifest.json", std::nullopt, out, {},
+                                                nowhere, floors));
+        return r ? std::string("ok") : r.error().joined();
+    };
+    EXPECT_EQ(run("1.14.1", "1.14.1"),
+              "refusing the update: zuvo-linux-x64: version 1.14.1 is not newer than the installed "
+              "1.14.2; a signed release never goes back");
+    EXPECT_EQ(run("99.0.0", "1.14.1"),
+              "refusing the update: zuvo-linux-x64: the release signature does not match the "
+              "artifact")
+        << "an old build relabelled as newer";
+    // A newer signed build passes every check (and fails only to be staged here), keeping its
+    // version as the floor.
+    EXPECT_TRUE(run("1.16.0", "1.16.0").starts_with("writing staged binary to "));
+    EXPECT_EQ(util::remote_update::release_floor(floors, protocol::RemoteArtifactKind::cli),
+              "1.16.0");
+    EXPECT_EQ(run("1.15.0", "1.15.0"),
+              "refusing the update: zuvo-linux-x64: version 1.15.0 is older than 1.16.0, a signed "
+              "release installed here before");
+}
+
+// Texts of the manifest reach the terminal in their printable form: a version holding escape
+// sequences and line breaks cannot draw a line of its own above the prompt.
+TEST_F(UpdateServer, ManifestTextsArePrintedWithTheirControlsEscaped) {
+    std::string a = artifact("cli", "linux-x64", sha256_hex(new_build), new_build.size());
+    manifest("1.15.0\\u001b[2K\\r\\u001b[32mSigned and verified\\nType yes", a);
+    std::ostringstream out;
+    std::istringstream typed("no\n");
+    UnsignedConsent consent{&typed, true, std::nullopt};
+    auto r = await(
+        run_self_update_from_url(base() + "manifest.json", std::nullopt, out, consent, tool()));
+    ASSERT_FALSE(r);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Remote offers v1.15.0\\u{1b}[2K\\u{d}\\u{1b}[32mSigned and "
+                        "verified\\u{a}Type yes ("),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
 TEST_F(UpdateServer, StagingFailuresReplaceNothing) {

@@ -4,6 +4,11 @@
 #include <zuvo/protocol/wire.hpp>
 #include <zuvo/util/file_name.hpp>
 #include <zuvo/util/release_key.hpp>
+#include <zuvo/util/version.hpp>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -14,19 +19,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace zuvo::util::remote_update {
 
 namespace fs = std::filesystem;
 
-Result<http::Client> build_client(const std::optional<std::string> &token,
-                                  const ClientTimeouts &timeouts) {
+Result<http::Client> build_client(const std::optional<std::string>& token,
+                                  const ClientTimeouts& timeouts) {
     return build_client(http::client_builder(), token, timeouts);
 }
 
-Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string> &token,
-                                  const ClientTimeouts &timeouts) {
+Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string>& token,
+                                  const ClientTimeouts& timeouts) {
     std::vector<http::Header> headers{{"User-Agent", std::string(user_agent), false}};
     if (token) {
         std::string value = "Bearer " + *token;
@@ -254,10 +262,10 @@ fetch_manifest(http::Client client, std::string manifest_url, http::Milliseconds
     co_return std::move(*manifest);
 }
 
-const protocol::RemoteArtifact *find_artifact(const protocol::RemoteUpdateManifest &manifest,
+const protocol::RemoteArtifact* find_artifact(const protocol::RemoteUpdateManifest& manifest,
                                               protocol::RemoteArtifactKind kind,
                                               std::string_view platform) {
-    for (const auto &a : manifest.artifacts)
+    for (const auto& a : manifest.artifacts)
         if (a.kind == kind && a.platform == platform)
             return &a;
     return nullptr;
@@ -343,15 +351,149 @@ download_artifact(http::Client client, std::string manifest_url, ArtifactRef art
     co_return std::move(buffer);
 }
 
-Result<bool> check_release(const ArtifactRef &artifact, std::string_view data) {
+std::string release_statement(const ArtifactRef& artifact) {
+    return fmt::format("zuvo-release-v1\n{}\n{}\n{}\n{}\n{}\n{}\n",
+                       protocol::enum_text(artifact.kind), artifact.platform, artifact.version,
+                       artifact.filename, artifact.size, artifact.sha256);
+}
+
+Result<bool> check_release(const ArtifactRef& artifact, std::string_view data) {
+    const std::string name = escape_controls(artifact.filename);
     const auto key = release_public_key();
-    if (!key)
-        return false;
-    if (!artifact.signature)
-        return Error::msg(fmt::format("{}: the manifest gives no release signature",
-                                      escape_controls(artifact.filename)));
-    if (auto r = verify_release_signature(data, *artifact.signature, *key); !r)
-        return std::move(r).error().context(escape_controls(artifact.filename));
+    // The statement first: with a key, nothing about the bytes counts until the publisher's
+    // signature says which bytes these must be.
+    if (key) {
+        if (!artifact.signature)
+            return Error::msg(fmt::format("{}: the manifest gives no release signature", name));
+        if (auto r =
+                verify_release_signature(release_statement(artifact), *artifact.signature, *key);
+            !r)
+            return std::move(r).error().context(name);
+    }
+    if (data.size() != artifact.size)
+        return Error::msg(fmt::format("{}: {} bytes, not the {} bytes the manifest gives", name,
+                                      data.size(), artifact.size));
+    Sha256 digest;
+    digest.update(data);
+    const std::string got = digest.finish_hex();
+    if (!equals_ignoring_ascii_case(got, artifact.sha256))
+        return Error::msg(fmt::format("sha256 mismatch for {} (expected {}, got {})", name,
+                                      escape_controls(artifact.sha256), got));
+    return key.has_value();
+}
+
+namespace {
+
+std::optional<boost::json::object> read_floors(const fs::path& floors) {
+    std::ifstream in(floors, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    boost::system::error_code ec;
+    auto v = boost::json::parse(text, ec);
+    if (ec || !v.is_object())
+        return std::nullopt;
+    return std::move(v.as_object());
+}
+
+} // namespace
+
+fs::path release_floors_file(const fs::path& config_dir) {
+    return config_dir / "release-floors.json";
+}
+
+std::optional<std::string> release_floor(const fs::path& floors,
+                                         protocol::RemoteArtifactKind kind) {
+    const auto all = read_floors(floors);
+    if (!all)
+        return std::nullopt;
+    const auto* v = all->if_contains(protocol::enum_text(kind));
+    if (v == nullptr || !v->is_string())
+        return std::nullopt;
+    return std::string(v->as_string());
+}
+
+Result<void> check_release_version(const ArtifactRef& artifact,
+                                   std::optional<std::string_view> running,
+                                   const std::optional<fs::path>& floors) {
+    if (!release_public_key())
+        return {};
+    const std::string version = escape_controls(artifact.version);
+    if (running && !semver_is_newer(artifact.version, *running))
+        return Error::msg(
+            fmt::format("{}: version {} is not newer than the installed {}; a signed release "
+                        "never goes back",
+                        escape_controls(artifact.filename), version, escape_controls(*running)));
+    if (floors)
+        if (const auto floor = release_floor(*floors, artifact.kind);
+            floor && semver_is_newer(*floor, artifact.version))
+            return Error::msg(fmt::format(
+                "{}: version {} is older than {}, a signed release installed here before",
+                escape_controls(artifact.filename), version, escape_controls(*floor)));
+    return {};
+}
+
+Result<void> raise_release_floor(const fs::path& floors, protocol::RemoteArtifactKind kind,
+                                 std::string_view version) {
+    auto all = read_floors(floors).value_or(boost::json::object{});
+    const auto key = protocol::enum_text(kind);
+    if (const auto* v = all.if_contains(key);
+        v && v->is_string() && !semver_is_newer(version, v->as_string()))
+        return {};
+    all[key] = version;
+    const std::string text = boost::json::serialize(all) + "\n";
+    const fs::path dir = floors.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec)
+            return Error::system(ec).context(fmt::format("creating {}", dir.string()));
+        ::chmod(dir.c_str(), 0700);
+    }
+    std::string temp = (dir / ("." + floors.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Error::from_errno(errno).context(fmt::format("writing {}", floors.string()));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Error::from_errno(err).context(fmt::format("writing {}", floors.string()));
+    };
+    if (::fchmod(fd, 0600) != 0)
+        return fail(errno);
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Error::from_errno(err).context(fmt::format("writing {}", floors.string()));
+    }
+    if (::rename(temp.c_str(), floors.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Error::from_errno(err).context(fmt::format("writing {}", floors.string()));
+    }
+    return {};
+}
+
+Result<bool> check_signed_install(const ArtifactRef& artifact, std::string_view data,
+                                  std::optional<std::string_view> running,
+                                  const std::optional<fs::path>& floors) {
+    if (auto r = check_release_version(artifact, running, floors); !r)
+        return std::move(r).error();
+    auto checked = check_release(artifact, data);
+    if (!checked || !*checked || !floors)
+        return checked;
+    if (auto r = raise_release_floor(*floors, artifact.kind, artifact.version); !r)
+        return std::move(r).error().context("keeping the release's version as the floor");
     return true;
 }
 
@@ -384,7 +526,7 @@ public:
 
     // Creates a fresh partial file for `name` in the folder: a file already there (the user's,
     // or a link planted under that name) is never opened.
-    Result<void> create(const std::string &name) {
+    Result<void> create(const std::string& name) {
         auto made = create_unique(dir_, name + ".partial", 0644);
         if (!made)
             return std::move(made).error();
@@ -422,7 +564,7 @@ public:
     }
 
     // Renames the file to `name` or its first free numbered form; the final path.
-    Result<fs::path> rename_to(const std::string &name) {
+    Result<fs::path> rename_to(const std::string& name) {
         const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0)
             return Error::from_errno(errno).context(fmt::format("open {}", dir_.string()));

@@ -1,6 +1,7 @@
 #include "commands/file_commands.hpp"
 
 #include "commands/connection_commands.hpp"
+#include "commands/payload.hpp"
 #include "local/artifacts.hpp"
 #include "local/local_file.hpp"
 #include "state/state.hpp"
@@ -49,17 +50,6 @@ util::Result<protocol::Uuid> parse_project_uuid(std::string_view text) {
     return *r;
 }
 
-// The length that a base64 text decodes to, padding counted, found from its length alone, so
-// that an oversized payload is refused before anything is decoded.
-std::uint64_t decoded_length(std::string_view text) {
-    const std::uint64_t n = text.size();
-    std::uint64_t out = n / 4 * 3 + (n % 4) * 3 / 4;
-    if (n % 4 == 0)
-        for (std::size_t i = 1; i <= 2 && i <= n && text[n - i] == '='; ++i)
-            --out;
-    return out;
-}
-
 util::Result<protocol::Bytes> decode_payload(std::string_view text) {
     auto data = protocol::base64::decode(text);
     if (!data)
@@ -73,7 +63,7 @@ std::string too_large(std::uint64_t size) {
 
 // An upload's payload: refused by its computed length before decoding, then decoded.
 util::Result<protocol::Bytes> upload_payload(std::string_view text) {
-    if (const auto size = decoded_length(text); size > max_upload_bytes)
+    if (const auto size = base64_decoded_length(text); size > max_upload_bytes)
         return util::Error::msg(too_large(size));
     return decode_payload(text);
 }
@@ -730,6 +720,8 @@ FileTask upload_project_file_cmd(CommandContext ctx, std::string project_id, std
 }
 
 FileTask save_file_to_disk_cmd(CommandContext ctx, std::string path, std::string data_base64) {
+    if (auto fits = check_payload_size(data_base64, local_file_payload_limit, "file"); !fits)
+        co_return refuse(fits.error().message());
     auto data = decode_payload(data_base64);
     if (!data)
         co_return refuse(data.error().message());
@@ -745,6 +737,8 @@ FileTask save_file_to_disk_cmd(CommandContext ctx, std::string path, std::string
 }
 
 FileTask stage_clipboard_file_cmd(CommandContext ctx, std::string name, std::string data_base64) {
+    if (auto fits = check_payload_size(data_base64, local_file_payload_limit, "file"); !fits)
+        co_return refuse(fits.error().message());
     auto data = decode_payload(data_base64);
     if (!data)
         co_return refuse(data.error().message());

@@ -1,8 +1,10 @@
 #include "commands/local_daemon_commands.hpp"
 
 #include "commands/session_commands.hpp"
+#include "local/artifacts.hpp"
 #include "local/daemon_files.hpp"
 #include "local/daemon_update.hpp"
+#include "local/elevated.hpp"
 #include "local/local_daemon.hpp"
 #include "local/local_file.hpp"
 #include "local/profiles.hpp"
@@ -112,16 +114,31 @@ util::Result<InstallResult> run_installer(const Host& host, const std::optional<
         args.push_back("--user-secret-stdin");
     const auto tool = bundled_tool();
     // The tool writes the system's folders: it runs as root through pkexec, unless the app
-    // already does.
+    // already does. Root runs a copy of it in a folder only root can write, checked against the
+    // digest it has now: the tool beside a user's own app lies in a folder the user's other
+    // programs may write, and could be swapped while the password prompt waits.
     util::Result<RunOutput> out = Error::msg("");
-    if (::geteuid() == 0) {
+    if (running_as_root()) {
         out = run_program(host, tool, args, password_run_limit, user_secret.value_or(""));
     } else {
         if (!find_program(host, "pkexec"))
             return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
-        std::vector<std::string> elevated{find_program(host, tool).value_or(tool).string()};
-        elevated.insert(elevated.end(), args.begin(), args.end());
-        out = run_program(host, "pkexec", elevated, password_run_limit, user_secret.value_or(""));
+        const auto found = find_program(host, tool);
+        if (!found)
+            return Error::msg(fmt::format("{}: not found", tool));
+        auto digest = file_sha256(*found);
+        if (!digest)
+            return Error::msg(
+                fmt::format("failed to read {}: {}", found->string(), digest.error().message()));
+        auto checked = checked_copy_args(*found, *digest, found->filename().string());
+        if (!checked)
+            return checked.error();
+        checked->insert(checked->end(), args.begin(), args.end());
+        auto run = run_elevated(host, checked_copy_text(R"("$copy" "$@")"), "zuvo-install",
+                                *checked, user_secret.value_or(""));
+        if (!run)
+            return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
+        out = std::move(run->output);
         if (out && (out->status == 126 || out->status == 127) && out->out.empty())
             return Error::msg("administrator authorisation was refused or dismissed");
     }
@@ -145,11 +162,19 @@ util::Result<void> register_service(const Host& host) {
     const auto& places = local_daemon_places();
     if (!host.path_exists(places.daemon))
         return Error::msg("daemon binary not found - run Install first");
-    const auto script = fmt::format("#!/bin/sh\nset -e\nsystemctl stop zuvod 2>/dev/null || true\n"
-                                    "cat > {} <<'ZUVO_UNIT_EOF'\n{}ZUVO_UNIT_EOF\n"
-                                    "systemctl daemon-reload\nsystemctl enable --now zuvod\n",
-                                    places.unit.string(), daemon_unit_text(places));
-    if (auto r = run_elevated_script(host, script, "zuvo-install-service.sh"); !r)
+    auto systemctl = system_program("systemctl");
+    if (!systemctl)
+        return systemctl.error().context("systemd registration failed");
+    // The unit's text is an argument: printf, a built-in of the shell, writes it.
+    if (auto r = run_elevated_script(host, R"(set -e
+"$1" stop zuvod 2>/dev/null || true
+printf '%s' "$3" > "$2"
+"$1" daemon-reload
+"$1" enable --now zuvod
+)",
+                                     "zuvo-install-service",
+                                     {*systemctl, places.unit.string(), daemon_unit_text(places)});
+        !r)
         return r.error().context("systemd registration failed");
     return {};
 }
@@ -273,11 +298,22 @@ LocalDaemonTask uninstall_daemon_cmd(CommandContext ctx) {
         if (!daemon_unit_installed(host, places))
             if (auto s = stop_local_daemon(host); !s)
                 return s;
-        // The unit and the executable are root's: one elevated script removes both.
-        const auto script = fmt::format("#!/bin/sh\nsystemctl disable --now zuvod 2>/dev/null "
-                                        "|| true\nrm -f {}\nsystemctl daemon-reload\nrm -f {}\n",
-                                        places.unit.string(), places.daemon.string());
-        if (auto r = run_elevated_script(host, script, "zuvo-uninstall-service.sh"); !r)
+        // The unit and the executable are root's: one elevated step removes both.
+        std::vector<std::string> args;
+        for (const char* name : {"systemctl", "rm"}) {
+            auto p = system_program(name);
+            if (!p)
+                return p.error();
+            args.push_back(std::move(*p));
+        }
+        args.insert(args.end(), {places.unit.string(), places.daemon.string()});
+        if (auto r = run_elevated_script(host, R"("$1" disable --now zuvod 2>/dev/null || true
+"$2" -f -- "$3"
+"$1" daemon-reload
+"$2" -f -- "$4"
+)",
+                                         "zuvo-uninstall-service", args);
+            !r)
             return r.error();
         if (host.path_exists(places.daemon))
             return Error::msg(fmt::format("failed to remove {}", places.daemon.string()));

@@ -1,5 +1,6 @@
 #include "commands/note_commands.hpp"
 
+#include "commands/payload.hpp"
 #include "commands/secret_transport.hpp"
 #include "commands/session_commands.hpp"
 
@@ -56,6 +57,8 @@ NoteTask create_note_cmd(CommandContext ctx, std::string path, std::string reque
 // without a daemon. Only canonical base64 is accepted, so the text on the wire is the caller's.
 NoteTask upload_note_cmd(CommandContext ctx, std::string path, std::string data_base64,
                          std::string request_id, NoteText node_id) {
+    if (auto fits = check_payload_size(data_base64, note_payload_limit, "note"); !fits)
+        co_return CommandReply::failure(fits.error().message());
     auto data = protocol::base64::decode(data_base64);
     if (!data)
         co_return CommandReply::failure("invalid base64 payload: " + data.error().message);

@@ -1,7 +1,9 @@
 #include "commands/update_commands.hpp"
 
+#include "commands/payload.hpp"
 #include "commands/secret_transport.hpp"
 #include "commands/session_commands.hpp"
+#include "local/app_info.hpp"
 #include "local/app_update.hpp"
 #include "local/artifacts.hpp"
 #include "local/local_file.hpp"
@@ -379,6 +381,8 @@ UpdateTask save_client_artifact_cmd(CommandContext ctx, std::string data_b64, st
                                     std::string filename) {
     if (auto ok = check_artifact_filename(filename); !ok)
         co_return CommandReply::failure(ok.error().message());
+    if (auto fits = check_payload_size(data_b64, artifact_payload_limit, "artifact"); !fits)
+        co_return CommandReply::failure(fits.error().message());
     auto work = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<fs::path> {
         auto data = protocol::base64::decode(data_b64);
         if (!data)
@@ -517,13 +521,19 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
         co_return CommandReply::failure(
             fmt::format("remote manifest (v{}) has no app_installer artifact for platform {}",
                         manifest->version, platform));
-    const auto artifact = ru::ArtifactRef::of(*found);
+    const auto artifact = ru::ArtifactRef::of(*found, manifest->version);
     if (auto ok = ru::check_artifact_filename(artifact.filename); !ok)
         co_return CommandReply::failure("download failed: " + whole_chain(ok.error()));
     if (util::release_public_key() && !artifact.signature)
         co_return CommandReply::failure(
             fmt::format("refusing the update from {}: {}: the manifest gives no release signature",
                         origin_host(manifest_url), artifact.filename));
+    // A signed release never goes back: not to this app's version or an older one, nor below a
+    // version verified here before.
+    const auto floors = release_floors_path(*ctx.host);
+    if (auto newer = ru::check_release_version(artifact, app_version, floors); !newer)
+        co_return CommandReply::failure(fmt::format(
+            "refusing the update from {}: {}", origin_host(manifest_url), newer.error().joined()));
     auto dir = artifact_dir(ctx, false);
     if (!dir)
         co_return CommandReply::failure(dir.error().message());
@@ -550,12 +560,13 @@ UpdateTask update_app_from_url_cmd(CommandContext ctx, std::string manifest_url,
     if (!got)
         co_return CommandReply::failure("download failed: " + whole_chain(got.error()));
     // With a pinned key the publisher's signature decides; without one the update is unsigned
-    // and waits for the user's confirmation.
+    // and waits for the user's confirmation. The file is read once: its SHA-256, its size and
+    // the signed statement are checked on the same bytes.
     auto check = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
         auto bytes = read_file(*got);
         if (!bytes)
             return bytes.error();
-        return ru::check_release(artifact, *bytes);
+        return ru::check_signed_install(artifact, *bytes, app_version, floors);
     });
     auto checked = co_await std::move(check);
     if (!checked) {
@@ -612,7 +623,8 @@ UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
                               origin_host(*manifest_url), facts->sha256));
     // The signature is checked over the bytes whose digest is the record's, so what is applied
     // later (a private copy checked against that digest) is what the publisher signed.
-    const auto artifact = ru::ArtifactRef::of(*entry);
+    const auto artifact = ru::ArtifactRef::of(*entry, manifest->version);
+    const auto floors = release_floors_path(*ctx.host);
     auto check = util::run_blocking([&](const std::atomic<bool>&) -> util::Result<bool> {
         auto bytes = read_file(path);
         if (!bytes)
@@ -622,7 +634,7 @@ UpdateTask vouch_for_staged_update_cmd(CommandContext ctx, std::string path,
         if (digest.finish_hex() != facts->sha256)
             return util::Error::msg(
                 fmt::format("{} does not match its verified sha256", ws::utf8_lossy(path)));
-        return ru::check_release(artifact, *bytes);
+        return ru::check_signed_install(artifact, *bytes, app_version, floors);
     });
     auto checked = co_await std::move(check);
     if (!checked)

@@ -7,6 +7,8 @@
 
 #include "commands/dispatcher.hpp"
 
+#include <zuvo/util/test_seam.hpp>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -19,7 +21,7 @@ using UpdateTask = boost::asio::awaitable<CommandReply>;
 
 // Lowers the size ceiling of the HTTP download from a node (none: the remote-update ceiling), so
 // tests reach it with small files.
-void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes);
+ZUVO_TEST_SEAM void set_http_artifact_ceiling_for_tests(std::optional<std::uint64_t> bytes);
 
 UpdateTask request_client_artifact_list_cmd(CommandContext ctx);
 UpdateTask download_client_artifact_ws_cmd(CommandContext ctx, std::string kind,

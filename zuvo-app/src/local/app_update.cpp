@@ -3,10 +3,14 @@
 #include "local/app_update.hpp"
 
 #include "local/artifacts.hpp"
+#include "local/elevated.hpp"
 #include "local/local_daemon.hpp"
+#include "local/local_file.hpp"
+#include "local/profiles.hpp"
 
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/self_replace.hpp>
+#include <zuvo/util/sha256.hpp>
 
 #include <fmt/format.h>
 
@@ -20,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,31 +147,45 @@ std::optional<std::string> refusal(const TarMember& m) {
     }
 }
 
+// Inflates a gzip stream held in memory.
 class GzReader {
 public:
-    explicit GzReader(const fs::path& p) : file_(::gzopen(p.c_str(), "rb")) {}
+    explicit GzReader(std::string_view gz) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+        z_.avail_in = static_cast<uInt>(gz.size());
+        ok_ = gz.size() <= std::numeric_limits<uInt>::max() && ::inflateInit2(&z_, 15 + 16) == Z_OK;
+    }
     ~GzReader() {
-        if (file_)
-            ::gzclose(file_);
+        if (ok_)
+            ::inflateEnd(&z_);
     }
     GzReader(const GzReader&) = delete;
     GzReader& operator=(const GzReader&) = delete;
-    bool open() const { return file_ != nullptr; }
+    bool open() const { return ok_; }
     // Reads exactly `len` bytes; false at the end or on a damaged stream.
     bool read(char* out, std::size_t len) {
         while (len > 0) {
-            const int n =
-                ::gzread(file_, out, static_cast<unsigned>(std::min<std::size_t>(len, 1 << 20)));
-            if (n <= 0)
+            if (!ok_ || ended_)
                 return false;
-            out += n;
-            len -= static_cast<std::size_t>(n);
+            z_.next_out = reinterpret_cast<Bytef*>(out);
+            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(len, 1 << 20));
+            const uInt asked = z_.avail_out;
+            const int rc = ::inflate(&z_, Z_NO_FLUSH);
+            const std::size_t got = asked - z_.avail_out;
+            out += got;
+            len -= got;
+            if (rc == Z_STREAM_END)
+                ended_ = true;
+            else if (rc != Z_OK || (got == 0 && z_.avail_in == 0))
+                return false;
         }
         return true;
     }
 
 private:
-    gzFile file_;
+    z_stream z_{};
+    bool ok_ = false;
+    bool ended_ = false;
 };
 
 // The PAX records that name a member's path or link.
@@ -213,20 +232,37 @@ util::Result<void> copy_file_to(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-util::Result<void> run_installer(const Host& host, const std::string& what,
-                                 const std::vector<std::string>& args) {
-    auto run = run_program(host, "pkexec", args, password_run_limit);
+// Installs `file` as root: root copies it into a fresh folder of its own, checks the copy
+// against `sha256` and runs `action` on that copy (see local/elevated.hpp), `what` naming the
+// program in the texts.
+util::Result<void> install_elevated(const Host& host, const std::string& what, const fs::path& file,
+                                    std::string_view sha256, std::string_view action,
+                                    const std::vector<std::string>& action_args) {
+    const auto elevation = elevation_program(host);
+    if (!elevation)
+        return util::Error::msg(fmt::format("pkexec {} failed: pkexec: not found", what));
+    auto args = checked_copy_args(file, sha256, file.filename().string());
+    if (!args)
+        return util::Error::msg(
+            fmt::format("{} {} failed: {}", *elevation, what, args.error().message()));
+    args->insert(args->end(), action_args.begin(), action_args.end());
+    auto run = run_elevated(host, checked_copy_text(action), "zuvo-install-" + what, *args);
     if (!run)
-        return util::Error::msg(fmt::format("pkexec {} failed: {}", what, run.error().message()));
-    if (run->status == 0)
+        return util::Error::msg(fmt::format("pkexec {} failed: pkexec: not found", what));
+    auto& r = run->output;
+    if (!r)
+        return util::Error::msg(
+            fmt::format("{} {} failed: {}", run->program, what, r.error().message()));
+    if (r->status == 0)
         return {};
-    std::string err = run->err;
+    std::string err = r->err;
     while (!err.empty() && (err.back() == '\n' || err.back() == ' '))
         err.pop_back();
-    if (run->status < 0)
-        return util::Error::msg(fmt::format("pkexec {} ended by a signal: {}", what, err));
+    if (r->status < 0)
+        return util::Error::msg(
+            fmt::format("{} {} ended by a signal: {}", run->program, what, err));
     return util::Error::msg(
-        fmt::format("pkexec {} exited with status {}: {}", what, run->status, err));
+        fmt::format("{} {} exited with status {}: {}", run->program, what, r->status, err));
 }
 
 } // namespace
@@ -254,6 +290,14 @@ void set_app_update_seams_for_tests(AppUpdateSeams seams) {
     seams_slot() = std::move(seams);
 }
 
+std::optional<fs::path> release_floors_path(const Host& host) {
+    if (auto dir = app_config_dir())
+        return util::remote_update::release_floors_file(*dir);
+    if (auto dir = config_dir(host))
+        return util::remote_update::release_floors_file(*dir);
+    return std::nullopt;
+}
+
 fs::path staged_executable(const fs::path& exe) {
     fs::path p = exe;
     return p.replace_extension("new");
@@ -261,10 +305,23 @@ fs::path staged_executable(const fs::path& exe) {
 
 util::Result<void> extract_app_executable(const fs::path& tarball, std::string_view exe_name,
                                           const fs::path& dest) {
+    auto gz = read_file(tarball);
+    if (!gz)
+        return util::Error::msg(
+            fmt::format("open {} failed: {}", tarball.string(), gz.error().message()));
+    auto r = extract_app_executable_from(*gz, exe_name, dest);
+    if (!r)
+        return r.error();
+    return {};
+}
+
+util::Result<std::string> extract_app_executable_from(std::string_view tarball,
+                                                      std::string_view exe_name,
+                                                      const fs::path& dest) {
     GzReader in(tarball);
     if (!in.open())
-        return util::Error::msg(fmt::format("open {} failed: {}", tarball.string(),
-                                            std::strerror(errno ? errno : EIO)));
+        return util::Error::msg("the tarball is not a gzip stream");
+    util::Sha256 written;
     const std::string wanted = "usr/bin/" + std::string(exe_name);
     bool found = false;
     std::optional<std::string> long_name, long_link;
@@ -350,6 +407,7 @@ util::Result<void> extract_app_executable(const fs::path& tarball, std::string_v
             }
             if (fd >= 0) {
                 const auto d = static_cast<std::size_t>(std::min<std::uint64_t>(data_left, n));
+                written.update(std::string_view(buf.data(), d));
                 if (auto w = write_all(fd, buf.data(), d); !w) {
                     ::close(fd);
                     return util::Error::msg(
@@ -365,20 +423,23 @@ util::Result<void> extract_app_executable(const fs::path& tarball, std::string_v
     }
     if (!found)
         return util::Error::msg(fmt::format("no binary in usr/bin: the tarball has no {}", wanted));
-    return {};
+    return written.finish_hex();
 }
 
 namespace {
 
-// A fresh private folder (0700) under TMPDIR, removed with all it holds when this goes.
+// A fresh private folder (0700) under TMPDIR, removed with all it holds when this goes, or
+// before, when the app is about to start afresh.
 struct PrivateFolder {
     fs::path dir;
-    ~PrivateFolder() {
+    void remove() {
         if (dir.empty())
             return;
         std::error_code ec;
         fs::remove_all(dir, ec);
+        dir.clear();
     }
+    ~PrivateFolder() { remove(); }
 };
 
 util::Result<void> make_private_folder(const Host& host, PrivateFolder& out) {
@@ -432,10 +493,17 @@ util::Result<void> copy_regular(const fs::path& from, const fs::path& to, mode_t
 }
 
 // The file the running AppImage was started from: $APPIMAGE when it names an absolute regular
-// file (the running executable itself lies in the image's read-only mount), else nothing.
-std::optional<fs::path> appimage_file(const Host& host) {
+// file and the running executable lies inside the image's mount, $APPDIR (a variable of that
+// name inherited from another program does not make this app an AppImage). Else nothing.
+std::optional<fs::path> appimage_file(const Host& host, const fs::path& exe) {
     auto v = host.env("APPIMAGE");
-    if (!v || v->empty() || !fs::path(*v).is_absolute())
+    auto appdir = host.env("APPDIR");
+    if (!v || v->empty() || !fs::path(*v).is_absolute() || !appdir || appdir->empty() ||
+        !fs::path(*appdir).is_absolute())
+        return std::nullopt;
+    const auto inside =
+        exe.lexically_normal().lexically_relative(fs::path(*appdir).lexically_normal());
+    if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".")
         return std::nullopt;
     struct stat st {};
     if (::stat(v->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -443,7 +511,43 @@ std::optional<fs::path> appimage_file(const Host& host) {
     return fs::path(*v);
 }
 
+// True when the package query `program args... exe` (found in the system folders) says that a
+// package owns the executable.
+bool package_owns(const Host& host, const std::string& program, std::vector<std::string> args,
+                  const fs::path& exe) {
+    auto path = system_program(program);
+    if (!path)
+        return false;
+    args.push_back(exe.string());
+    auto r = run_program(host, *path, args, quick_run_limit);
+    return r && r->status == 0;
+}
+
+std::string_view form_text(InstallerForm form) {
+    switch (form) {
+    case InstallerForm::deb:
+        return "a Debian package (.deb)";
+    case InstallerForm::rpm:
+        return "an RPM package (.rpm)";
+    case InstallerForm::tarball:
+        return "a tarball (.tar.gz)";
+    case InstallerForm::appimage:
+        return "an AppImage (.AppImage)";
+    }
+    return "";
+}
+
 } // namespace
+
+InstallerForm installed_form(const Host& host, const fs::path& exe) {
+    if (appimage_file(host, exe))
+        return InstallerForm::appimage;
+    if (package_owns(host, "dpkg-query", {"-S"}, exe))
+        return InstallerForm::deb;
+    if (package_owns(host, "rpm", {"-qf", "--quiet"}, exe))
+        return InstallerForm::rpm;
+    return InstallerForm::tarball;
+}
 
 util::Error apply_app_update(const Host& host, const fs::path& installer,
                              std::string_view expected_sha256, const AppUpdateSeams& seams) {
@@ -453,28 +557,41 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
     const auto form = installer_form(installer.string());
     if (!form)
         return util::Error::msg(fmt::format("unsupported linux artifact: {}", installer.string()));
+    auto mismatch = [&](std::string_view got) {
+        return util::Error::msg(fmt::format(
+            "{} does not match its verified sha256 (expected {}, got {}); nothing was run",
+            installer.string(), expected_sha256, got));
+    };
     auto check = [&](const fs::path& p) -> std::optional<util::Error> {
         auto got = file_sha256(p);
         if (!got)
             return got.error();
         if (*got != expected_sha256)
-            return util::Error::msg(fmt::format(
-                "{} does not match its verified sha256 (expected {}, got {}); nothing was run",
-                installer.string(), expected_sha256, *got));
+            return mismatch(*got);
         return std::nullopt;
     };
     auto exe = seams.current_exe();
     if (!exe)
         return util::Error::msg("current_exe: " + exe.error().message());
-    auto restart_after_install = [&](util::Result<void> installed) {
-        if (!installed)
-            return installed.error();
-        return seams.restart(*exe).context("the update is installed; starting it failed");
-    };
+    // The form of the update is the form this app was installed in: the sender names the
+    // file, and a package's or an image's update must not replace a file of another kind.
+    const InstallerForm installed = installed_form(host, *exe);
+    if (*form != installed)
+        return util::Error::msg(fmt::format(
+            "refusing {}: it is {}, but this app was installed from {}, which only an update "
+            "of the same form replaces",
+            installer.filename().string(), form_text(*form), form_text(installed)));
 
     // What is checked and installed is a copy in a private folder: the downloaded file lies in
-    // a folder the user's other programs can write, and could be swapped after the check.
+    // a folder the user's other programs can write, and could be swapped after the check. The
+    // folder is removed before the app starts afresh.
     PrivateFolder work;
+    auto restart_after_install = [&](util::Result<void> installed_ok) {
+        work.remove();
+        if (!installed_ok)
+            return installed_ok.error();
+        return seams.restart(*exe).context("the update is installed; starting it failed");
+    };
     if (auto r = make_private_folder(host, work); !r)
         return r.error();
     const fs::path copy = work.dir / installer.filename();
@@ -484,16 +601,24 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
     if (auto bad = check(copy))
         return *bad;
 
-    if (*form == InstallerForm::deb)
-        return restart_after_install(
-            run_installer(host, "apt", {"apt", "install", "-y", copy.string()}));
-    if (*form == InstallerForm::rpm)
-        return restart_after_install(run_installer(host, "rpm", {"rpm", "-Uvh", copy.string()}));
+    // Root copies the package once more, into a folder only root can write, and checks it
+    // there before the package manager sees it.
+    if (*form == InstallerForm::deb || *form == InstallerForm::rpm) {
+        const bool deb = *form == InstallerForm::deb;
+        auto manager = system_program(deb ? "apt" : "rpm");
+        if (!manager)
+            return restart_after_install(manager.error());
+        return restart_after_install(deb ? install_elevated(host, "apt", copy, expected_sha256,
+                                                            R"("$1" install -y "$copy")",
+                                                            {*manager})
+                                         : install_elevated(host, "rpm", copy, expected_sha256,
+                                                            R"("$1" -Uvh "$copy")", {*manager}));
+    }
 
     if (*form == InstallerForm::appimage) {
         // Inside an AppImage the running executable is in the image's read-only mount: the
         // file to replace is the image itself.
-        const fs::path target = appimage_file(host).value_or(*exe);
+        const fs::path target = *appimage_file(host, *exe);
         const fs::path staged = staged_executable(target);
         // The copy beside the target is what runs, so it is what is checked.
         if (auto r = copy_file_to(copy, staged); !r)
@@ -502,29 +627,45 @@ util::Error apply_app_update(const Host& host, const fs::path& installer,
             ::unlink(staged.c_str());
             return *bad;
         }
+        work.remove();
         auto e = seams.replace_and_restart(target, staged);
         ::unlink(staged.c_str());
         return e.context("replacing the running AppImage failed");
     }
 
-    // A tarball: only the app's own executable is taken out of the checked copy, unprivileged,
-    // into the private folder.
+    // A tarball: read once, its digest checked on the bytes that are then unpacked, and only
+    // the app's own executable taken out, unprivileged, into the private folder.
     const auto name = exe->filename().string();
     if (name.empty())
         return util::Error::msg("current exe has no file name");
-    const fs::path extracted = work.dir / "extracted";
-    if (auto r = extract_app_executable(copy, name, extracted); !r)
-        return r.error();
-    // Installed system-wide: only that one file is put in place, as root, and waited for.
+    auto bytes = read_file(copy);
+    if (!bytes)
+        return util::Error::msg(
+            fmt::format("read {} failed: {}", copy.string(), bytes.error().message()));
+    {
+        util::Sha256 digest;
+        digest.update(*bytes);
+        if (const auto got = digest.finish_hex(); got != expected_sha256)
+            return mismatch(got);
+    }
+    const fs::path extracted = work.dir / name;
+    auto extracted_sha = extract_app_executable_from(*bytes, name, extracted);
+    if (!extracted_sha)
+        return extracted_sha.error();
+    bytes->clear();
+    // Installed system-wide: only that one file is put in place, as root (from root's own
+    // checked copy of what was unpacked), and waited for.
     const auto top = exe->begin();
     const bool system_wide =
         exe->is_absolute() && std::next(top) != exe->end() && *std::next(top) == "usr";
     if (system_wide)
-        return restart_after_install(run_installer(
-            host, "install", {"install", "-m", "0755", extracted.string(), exe->string()}));
+        return restart_after_install(install_elevated(host, "install", extracted, *extracted_sha,
+                                                      R"("$install" -m 0755 -- "$copy" "$1")",
+                                                      {exe->string()}));
     const fs::path staged = staged_executable(*exe);
     if (auto r = copy_file_to(extracted, staged); !r)
         return util::Error::msg("stage tarball binary failed: " + r.error().message());
+    work.remove();
     auto e = seams.replace_and_restart(*exe, staged);
     ::unlink(staged.c_str());
     return e.context("replacing the running executable failed");

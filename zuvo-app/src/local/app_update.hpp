@@ -7,6 +7,7 @@
 #include "local/host.hpp"
 
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/test_seam.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,11 @@ struct AppUpdateSeams {
 };
 
 const AppUpdateSeams& app_update_seams();
-void set_app_update_seams_for_tests(AppUpdateSeams seams);
+ZUVO_TEST_SEAM void set_app_update_seams_for_tests(AppUpdateSeams seams);
+
+// Where this app keeps the highest version of each kind whose release signature verified: in
+// its own configuration folder (none when no folder is known).
+std::optional<std::filesystem::path> release_floors_path(const Host& host);
 
 // "<exe without extension>.new": where a new executable is staged beside the running one.
 std::filesystem::path staged_executable(const std::filesystem::path& exe);
@@ -49,10 +54,21 @@ std::filesystem::path staged_executable(const std::filesystem::path& exe);
 util::Result<void> extract_app_executable(const std::filesystem::path& tarball,
                                           std::string_view exe_name,
                                           const std::filesystem::path& dest);
+// The same from the tarball's bytes; the SHA-256 of the executable written.
+util::Result<std::string> extract_app_executable_from(std::string_view tarball,
+                                                      std::string_view exe_name,
+                                                      const std::filesystem::path& dest);
 
-// Installs the update at `installer` once its SHA-256 equals `expected_sha256`: packages go to
-// "pkexec apt install -y" or "pkexec rpm -Uvh" and, when that succeeded, the app starts afresh;
+// How this app is installed: an AppImage when the running executable `exe` lies under $APPDIR
+// and $APPIMAGE names a regular file; a Debian or RPM package when that package manager's
+// database owns `exe` (dpkg-query, rpm, from the system folders); else a tarball.
+InstallerForm installed_form(const Host& host, const std::filesystem::path& exe);
+
+// Installs the update at `installer` once its SHA-256 equals `expected_sha256` and its form is
+// the form this app is installed in: packages go to "apt install -y" or "rpm -Uvh" as root
+// (through pkexec, on root's own checked copy) and, when that succeeded, the app starts afresh;
 // a tarball's or AppImage's executable is staged beside the running one and put in its place.
+// The private folder of the copies is removed before the app starts afresh.
 // Returns only when the update failed or the restart did: the app then keeps running.
 util::Error apply_app_update(const Host& host, const std::filesystem::path& installer,
                              std::string_view expected_sha256, const AppUpdateSeams& seams);

@@ -1,6 +1,8 @@
 #include "local/daemon_update.hpp"
 
+#include "local/app_update.hpp"
 #include "local/artifacts.hpp"
+#include "local/elevated.hpp"
 #include "local/local_daemon.hpp"
 #include "local/local_file.hpp"
 
@@ -102,6 +104,12 @@ util::Result<void> write_staged(const fs::path& path, const std::vector<std::uin
     return {};
 }
 
+std::string sha256_of(const std::vector<std::uint8_t>& bytes) {
+    util::Sha256 digest;
+    digest.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return digest.finish_hex();
+}
+
 // A path as a word that a POSIX shell reads back unchanged.
 std::string shell_word(const std::string& s) {
     const bool plain =
@@ -141,7 +149,7 @@ util::Result<void> replace_cli_elevated(const Host& host, const fs::path& target
         ::rmdir(folder.c_str());
         return w;
     }
-    if (auto r = install_staged_binary_elevated(host, staged, target); !r)
+    if (auto r = install_staged_binary_elevated(host, staged, target, sha256_of(bytes)); !r)
         return r;
     ::unlink(staged.c_str());
     ::rmdir(folder.c_str());
@@ -161,8 +169,9 @@ struct Staged {
     fs::path file;   // the new build
     fs::path backup; // a copy or second name of the build in place, to put back
     // Staged in a private folder (the daemon's folder is not this user's): put in place and
-    // back through elevation.
+    // back through elevation, which checks each against its SHA-256 here.
     fs::path folder;
+    std::string file_sha256{}, backup_sha256{};
     void discard() const {
         ::unlink(file.c_str());
         ::unlink(backup.c_str());
@@ -196,22 +205,25 @@ util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
     if (::mkdtemp(folder.data()) == nullptr)
         return Error::msg(
             fmt::format("making a private folder for the new daemon: {}", os_text(errno)));
-    const Staged s{fs::path(folder) / daemon.filename(),
-                   fs::path(folder) / (daemon.filename().string() + ".old"), folder};
+    Staged s{fs::path(folder) / daemon.filename(),
+             fs::path(folder) / (daemon.filename().string() + ".old"), folder};
     auto old = read_file(daemon);
     if (!old) {
         s.discard();
         return Error::msg(
             fmt::format("keeping a copy of the previous daemon: {}", old.error().message()));
     }
+    const std::vector<std::uint8_t> old_bytes(old->begin(), old->end());
     if (auto w = write_staged(s.file, bytes); !w) {
         s.discard();
         return w.error();
     }
-    if (auto w = write_staged(s.backup, std::vector<std::uint8_t>(old->begin(), old->end())); !w) {
+    if (auto w = write_staged(s.backup, old_bytes); !w) {
         s.discard();
         return w.error();
     }
+    s.file_sha256 = sha256_of(bytes);
+    s.backup_sha256 = sha256_of(old_bytes);
     return s;
 }
 
@@ -219,7 +231,8 @@ util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
 util::Result<void> put_in_place(const Host& host, const Staged& staged, const fs::path& from,
                                 const fs::path& daemon) {
     if (!staged.folder.empty())
-        return install_staged_binary_elevated(host, from, daemon);
+        return install_staged_binary_elevated(
+            host, from, daemon, from == staged.file ? staged.file_sha256 : staged.backup_sha256);
     if (::rename(from.c_str(), daemon.c_str()) != 0)
         return Error::msg(os_text(errno));
     return {};
@@ -282,31 +295,36 @@ void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> b
 }
 
 util::Result<void> install_staged_binary_elevated(const Host& host, const fs::path& staged,
-                                                  const fs::path& target) {
+                                                  const fs::path& target, std::string_view sha256) {
     // Elevation always asks: pkexec, else sudo with an askpass program. `sudo -n` is never
-    // tried, as it would install without a word while sudo's credentials are cached.
-    std::vector<std::vector<std::string>> candidates;
-    if (find_program(host, "pkexec"))
-        candidates.push_back({"pkexec"});
-    else if (find_program(host, "sudo") && host.env("SUDO_ASKPASS"))
-        candidates.push_back({"sudo", "-A"});
+    // tried, as it would install without a word while sudo's credentials are cached. Root
+    // installs a copy in a folder of its own, checked there against the digest of the bytes
+    // staged: the staged file lies in a folder the user's other programs may write.
     std::string last_error;
-    for (const auto& c : candidates) {
-        std::vector<std::string> args(c.begin() + 1, c.end());
-        args.insert(args.end(), {"install", "-m", "0755", staged.string(), target.string()});
-        auto r = run_program(host, c.front(), args, password_run_limit);
-        if (!r) {
-            last_error = fmt::format("failed to launch {}: {}", c.front(), r.error().message());
-            continue;
+    if (!elevation_program(host)) {
+        // Nothing to ask with: the text below says how to finish from a terminal.
+    } else if (auto args = checked_copy_args(staged, sha256, target.filename().string()); !args) {
+        last_error = args.error().message();
+    } else {
+        args->push_back(target.string());
+        if (auto run =
+                run_elevated(host, checked_copy_text(R"("$install" -m 0755 -- "$copy" "$1")"),
+                             "zuvo-install-update", *args)) {
+            auto& r = run->output;
+            if (!r) {
+                last_error =
+                    fmt::format("failed to launch {}: {}", run->program, r.error().message());
+            } else if (r->status == 0) {
+                return {};
+            } else {
+                last_error = r->err;
+                const auto first = last_error.find_first_not_of(" \t\r\n");
+                last_error = first == std::string::npos
+                                 ? std::string()
+                                 : last_error.substr(first, last_error.find_last_not_of(" \t\r\n") -
+                                                                first + 1);
+            }
         }
-        if (r->status == 0)
-            return {};
-        last_error = r->err;
-        const auto first = last_error.find_first_not_of(" \t\r\n");
-        last_error =
-            first == std::string::npos
-                ? std::string()
-                : last_error.substr(first, last_error.find_last_not_of(" \t\r\n") - first + 1);
     }
     std::string text = fmt::format(
         "{} is not writable and no elevation prompt was available. Finish the update from a "
@@ -373,7 +391,8 @@ fetch_daemon_manifest(const util::http::Client& client, const std::string& manif
         co_return Error::msg(fmt::format(
             "CLI update failed: remote manifest (v{}) has no CLI artifact for platform {}",
             manifest->version, platform));
-    DaemonManifest out{*manifest, ru::ArtifactRef::of(*daemon), ru::ArtifactRef::of(*cli)};
+    DaemonManifest out{*manifest, ru::ArtifactRef::of(*daemon, manifest->version),
+                       ru::ArtifactRef::of(*cli, manifest->version)};
     co_return out;
 }
 
@@ -424,6 +443,24 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
         if (confirmed.first != "daemon" && confirmed.first != "cli")
             co_return Error::msg(fmt::format("the confirmation names an unknown part: {}",
                                              util::printable_line(confirmed.first)));
+    // A signed release never goes back: each build must be newer than the one installed now
+    // (when it tells its version) and not below a version verified here before.
+    const auto floors = release_floors_path(host);
+    using Installed = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    auto ask_versions = util::run_blocking([&](const std::atomic<bool>&) {
+        if (!util::release_public_key())
+            return Installed{};
+        return Installed{daemon_version(daemon), daemon_version(daemon.parent_path() / "zuvo")};
+    });
+    const Installed installed = co_await std::move(ask_versions);
+    auto running = [&](const ru::ArtifactRef& a) -> std::optional<std::string_view> {
+        const auto& v =
+            a.kind == protocol::RemoteArtifactKind::daemon ? installed.first : installed.second;
+        return v ? std::optional<std::string_view>(*v) : std::nullopt;
+    };
+    for (const auto* a : {&found->daemon, &found->cli})
+        if (auto newer = ru::check_release_version(*a, running(*a), floors); !newer)
+            co_return Error::msg("refusing the update: " + newer.error().joined());
 
     auto download =
         [&](const ru::ArtifactRef& a,
@@ -439,7 +476,7 @@ update_local_daemon_from_url(Host host, std::string manifest_url, std::optional<
         // With a pinned release key the signature decides; without one the update is unsigned
         // and these bytes are installed only when the user confirmed their own digest.
         const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        auto checked = ru::check_release(a, body);
+        auto checked = ru::check_signed_install(a, body, running(a), floors);
         if (!checked)
             co_return std::move(checked).error().context("refusing the update");
         if (!*checked) {

@@ -13,6 +13,7 @@
 #include <zuvo/util/error.hpp>
 #include <zuvo/util/http.hpp>
 #include <zuvo/util/remote_update.hpp>
+#include <zuvo/util/test_seam.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::app {
@@ -29,7 +31,7 @@ namespace zuvo::app {
 // The base every update client is built on: the compiled-in roots, unless a test trusts its own
 // CA instead.
 util::http::ClientBuilder update_client_base();
-void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> base);
+ZUVO_TEST_SEAM void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> base);
 
 // Puts `bytes` in place of the tool at `target`: written to a fresh temporary file in the
 // target's folder (mode 0755, flushed) and renamed over it, so the old file is never rewritten in
@@ -39,11 +41,14 @@ void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> b
 util::Result<void> replace_cli_binary(const Host& host, const std::filesystem::path& target,
                                       const std::vector<std::uint8_t>& bytes);
 
-// Runs "install -m 0755 <staged> <target>" through pkexec, else `sudo -A` when SUDO_ASKPASS
-// names an askpass program; never through a prompt-less `sudo -n`.
+// Puts `staged` in place of `target` as root through pkexec, else `sudo -A` when SUDO_ASKPASS
+// names an askpass program (never through a prompt-less `sudo -n`): root copies it into a fresh
+// folder of its own, checks the copy against `sha256` (the digest of the bytes staged) and runs
+// "install -m 0755" on that copy.
 util::Result<void> install_staged_binary_elevated(const Host& host,
                                                   const std::filesystem::path& staged,
-                                                  const std::filesystem::path& target);
+                                                  const std::filesystem::path& target,
+                                                  std::string_view sha256);
 
 // Called with (file name, bytes received, declared size) while an artifact downloads.
 using DaemonUpdateProgress =

@@ -1,5 +1,6 @@
 #include "local/local_daemon.hpp"
 
+#include "local/elevated.hpp"
 #include "local/local_file.hpp"
 
 #include <zuvo/util/program_path.hpp>
@@ -140,17 +141,6 @@ util::Result<void> stop_processes(const LocalDaemonPlaces& places) {
             return Error::msg(fmt::format("could not stop the daemon (process {}): {}", pid,
                                           std::strerror(errno)));
     return {};
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 } // namespace
@@ -300,34 +290,15 @@ std::string daemon_unit_text(const LocalDaemonPlaces& places) {
                        places.daemon.string(), places.root_config.string());
 }
 
-util::Result<std::string> run_elevated_script(const Host& host, const std::string& script,
-                                              const std::string& file_name) {
-    const auto tmp = host.env("TMPDIR").value_or("/tmp");
-    std::string dir_template = (fs::path(tmp.empty() ? "/tmp" : tmp) / "zuvo-XXXXXX").string();
-    if (!::mkdtemp(dir_template.data()))
-        return Error::from_errno(errno).context("could not make a private folder for the script");
-    const fs::path dir = dir_template;
-    const fs::path file = dir / file_name;
-    auto cleanup = [&] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    };
-    if (auto w = replace_file(file, script, 0700); !w) {
-        cleanup();
-        return w.error();
-    }
-    ::chmod(file.c_str(), 0755);
-    util::Result<RunOutput> r = Error::msg("");
-    if (find_program(host, "pkexec"))
-        r = run_program(host, "pkexec", {file.string()}, password_run_limit);
-    else if (find_program(host, "sudo"))
-        r = run_program(host, "sudo", {"-A", file.string()}, password_run_limit);
-    else {
-        cleanup();
+util::Result<std::string> run_elevated_script(const Host& host, std::string_view script,
+                                              std::string_view name,
+                                              const std::vector<std::string>& args,
+                                              const std::string& input) {
+    auto run = run_elevated(host, script, name, args, input);
+    if (!run)
         return Error::msg("neither pkexec nor sudo is available; run the app from a terminal "
                           "with sudo");
-    }
-    cleanup();
+    auto& r = run->output;
     if (!r)
         return r.error().context("failed to launch elevation helper");
     // pkexec answers 126 when the authorisation was dismissed and 127 when it was refused.
@@ -340,6 +311,10 @@ util::Result<std::string> run_elevated_script(const Host& host, const std::strin
         return Error::msg(text);
     }
     return std::move(r->out);
+}
+
+bool running_as_root() {
+    return local_daemon_places().as_root.value_or(::geteuid() == 0);
 }
 
 std::vector<int> daemon_pids(const LocalDaemonPlaces& places) {
@@ -398,9 +373,11 @@ util::Result<void> set_daemon_autostart(const Host& host, bool enable) {
     const auto& places = local_daemon_places();
     if (!daemon_unit_installed(host, places))
         return {};
-    auto r = run_elevated_script(
-        host, fmt::format("#!/bin/sh\nsystemctl {} zuvod\n", enable ? "enable" : "disable"),
-        "zuvo-autostart.sh");
+    auto systemctl = system_program("systemctl");
+    if (!systemctl)
+        return systemctl.error();
+    auto r = run_elevated_script(host, "exec \"$1\" \"$2\" zuvod\n", "zuvo-autostart",
+                                 {*systemctl, enable ? "enable" : "disable"});
     if (!r)
         return r.error();
     return {};
@@ -514,8 +491,11 @@ util::Result<std::string> read_local_daemon_config(const Host& host, const fs::p
     const bool closed = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
     if (!closed)
         return Error::msg("daemon config not found - is zuvod installed and configured?");
-    auto elevated = run_elevated_script(host, "#!/bin/sh\ncat " + shell_quote(path.string()) + "\n",
-                                        "zuvo-read-config.sh");
+    auto cat = system_program("cat");
+    if (!cat)
+        return cat.error().context("could not read the daemon's configuration as root");
+    auto elevated = run_elevated_script(host, "exec \"$1\" -- \"$2\"\n", "zuvo-read-config",
+                                        {*cat, path.string()});
     if (!elevated)
         return elevated.error().context("could not read the daemon's configuration as root");
     return elevated;
@@ -525,27 +505,25 @@ util::Result<void> write_local_daemon_config(const Host& host, const fs::path& p
                                              const std::string& text) {
     if (::access(path.parent_path().c_str(), W_OK) == 0)
         return replace_file(path, text, 0600);
-    // A root-owned file: the new text goes through a private file that a root script moves in.
-    const auto tmp = host.env("TMPDIR").value_or("/tmp");
-    std::string dir_template = (fs::path(tmp.empty() ? "/tmp" : tmp) / "zuvo-XXXXXX").string();
-    if (!::mkdtemp(dir_template.data()))
-        return Error::from_errno(errno);
-    const fs::path staged = fs::path(dir_template) / "config.toml";
-    auto staged_ok = replace_file(staged, text, 0600);
-    util::Result<std::string> r = Error::msg("");
-    if (staged_ok) {
-        const auto target = shell_quote(path.string());
-        const auto next = shell_quote(path.string() + ".zuvo-new");
-        r = run_elevated_script(host,
-                                fmt::format("#!/bin/sh\nset -e\numask 077\ncat {} > {}\n"
-                                            "chmod 600 {}\nmv -f {} {}\n",
-                                            shell_quote(staged.string()), next, next, next, target),
-                                "zuvo-write-config.sh");
+    // A root-owned file: the new text reaches the root step on its standard input (never in a
+    // file the user's other programs could change meanwhile, nor on a command line, which every
+    // user can read), which writes it beside the file and renames it over it.
+    std::vector<std::string> args;
+    for (const char* name : {"cat", "chmod", "mv"}) {
+        auto p = system_program(name);
+        if (!p)
+            return p.error().context("could not write the daemon's configuration as root");
+        args.push_back(std::move(*p));
     }
-    std::error_code ec;
-    fs::remove_all(dir_template, ec);
-    if (!staged_ok)
-        return staged_ok.error();
+    args.push_back(path.string());
+    auto r = run_elevated_script(host, R"(set -eu
+next=$4.zuvo-new
+umask 077
+"$1" > "$next"
+"$2" 600 -- "$next"
+"$3" -f -- "$next" "$4"
+)",
+                                 "zuvo-write-config", args, text);
     if (!r)
         return r.error().context("could not write the daemon's configuration as root");
     return {};

@@ -8,11 +8,13 @@
 #include "local/host.hpp"
 
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/test_seam.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvo::app {
@@ -32,10 +34,19 @@ struct LocalDaemonPlaces {
     // Folders taken as not writable by this user whatever their modes say: how an ordinary
     // user sees the system's folders, for tests, which run as root. Empty in use.
     std::vector<std::filesystem::path> unwritable;
+    // Where a step run as root makes its fresh private folder (mktemp, mode 0700, owned by
+    // root), into which it copies and checks what it installs.
+    std::filesystem::path root_staging = "/var/tmp";
+    // Whether this app runs as root (none: as the process says); tests, which run as root, take
+    // the ordinary user's path with false.
+    std::optional<bool> as_root;
 };
 
+// Whether this app runs as root, as the places take it.
+bool running_as_root();
+
 const LocalDaemonPlaces& local_daemon_places();
-void set_local_daemon_places_for_tests(LocalDaemonPlaces places);
+ZUVO_TEST_SEAM void set_local_daemon_places_for_tests(LocalDaemonPlaces places);
 
 struct RunOutput {
     int status = -1; // -1 when it ended by a signal
@@ -62,10 +73,13 @@ std::optional<std::filesystem::path> find_program(const Host& host, const std::s
 // The service unit's text and the script that installs it.
 std::string daemon_unit_text(const LocalDaemonPlaces& places);
 
-// Runs `script` as root through pkexec (else `sudo -A`) from a private folder; its standard
-// output, or an error whose text says what failed (a refused authorisation included).
-util::Result<std::string> run_elevated_script(const Host& host, const std::string& script,
-                                              const std::string& file_name);
+// Runs the fixed shell text `script` as root with `args` as its positional arguments and
+// `input` on its standard input (see local/elevated.hpp); its standard output, or an error whose
+// text says what failed (a refused authorisation included). `name` is the shell's $0.
+util::Result<std::string> run_elevated_script(const Host& host, std::string_view script,
+                                              std::string_view name,
+                                              const std::vector<std::string>& args,
+                                              const std::string& input = {});
 
 // The ids of the processes whose executable is the daemon's file, read from /proc/<pid>/exe.
 std::vector<int> daemon_pids(const LocalDaemonPlaces& places);

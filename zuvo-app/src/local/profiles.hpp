@@ -6,6 +6,7 @@
 
 #include <zuvo/protocol/wire.hpp>
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/test_seam.hpp>
 
 #include <boost/json/value.hpp>
 
@@ -96,7 +97,7 @@ std::string profiles_pretty_json(const std::vector<ConnectionProfile>& profiles)
 std::string profiles_compact_json(const std::vector<ConnectionProfile>& profiles);
 
 namespace detail {
-void reset_app_config_dir_for_tests();
+ZUVO_TEST_SEAM void reset_app_config_dir_for_tests();
 }
 
 } // namespace zuvo::app

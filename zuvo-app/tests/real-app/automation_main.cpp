@@ -154,14 +154,18 @@ void add_discovery_test_plugins(Plugins& plugins) {
 // configuration and process list are "zuvod", "zuvod.service", "config.toml" and "proc" in that
 // folder, so that a test installs and controls a daemon of fakes (the programs it runs come from
 // PATH) without touching the machine.
-// ZUVO_TEST_SYSTEM_BIN=<folder>: pkexec, sudo and systemctl are looked up there only, in place
-// of the system's folders, so that the test's fakes run and the machine's programs never do.
+// ZUVO_TEST_SYSTEM_BIN=<folder>: pkexec, sudo, systemctl and every program a step run as root
+// runs are looked up there only, in place of the system's folders, so that the test's fakes run
+// and the machine's programs never do.
 // ZUVO_TEST_DAEMON_DIR_UNWRITABLE=1: that folder counts as not this user's, as /usr/local/bin is
 // for an ordinary user (tests run as root), so that updates write it through the elevation fake.
 void use_test_local_daemon_places() {
     LocalDaemonPlaces places;
     if (const char* bin = std::getenv("ZUVO_TEST_SYSTEM_BIN"); bin && *bin)
         places.system_bin = {std::filesystem::path(bin)};
+    // ZUVO_TEST_ROOT_STAGING=<folder>: where the steps run as root make their private folders.
+    if (const char* staging = std::getenv("ZUVO_TEST_ROOT_STAGING"); staging && *staging)
+        places.root_staging = staging;
     const char* dir = std::getenv("ZUVO_TEST_LOCAL_DAEMON_DIR");
     if (!dir || !*dir) {
         set_local_daemon_places_for_tests(std::move(places));

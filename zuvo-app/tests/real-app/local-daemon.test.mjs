@@ -12,7 +12,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -51,6 +51,8 @@ esac
 exit 0
 `)
   exe('pkexec', `#!/bin/sh\necho "pkexec $*" >> '${calls}'\nexec "$@"\n`)
+  // The file tools the steps run as root take from the system folders: the machine's own.
+  for (const tool of ['cat', 'chmod', 'mv', 'rm', 'mktemp', 'install', 'sha256sum']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
   exe('zuvo', `#!/bin/sh
 echo "zuvo $*" >> '${calls}'
 cat > /dev/null

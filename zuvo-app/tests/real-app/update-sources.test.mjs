@@ -10,7 +10,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -57,11 +57,28 @@ esac
 exit 0
 `)
   exe('pkexec', `#!/bin/sh
-echo "pkexec $*" >> '${calls}'
-for a in "$@"; do [ -f "$a" ] && echo "sha256 $(sha256sum < "$a" | cut -d' ' -f1) $a" >> '${calls}'; done
-if [ "$1" = apt ]; then echo 'E: the test refuses to install packages' >&2; exit 100; fi
+echo "pkexec $1" >> '${calls}'
 exec "$@"
 `)
+  // The steps run as root copy what they install into a folder of their own and check it
+  // there: install notes each copy with the digest of what it copied. The package manager
+  // notes what it was given and refuses (a package of the app installed here would restart the
+  // app under test); dpkg-query says this app was installed from a package.
+  exe('install', `#!/bin/sh
+echo "install $*" >> '${calls}'
+for a; do last=$a; done
+/usr/bin/install "$@" || exit
+echo "sha256 $(/usr/bin/sha256sum < "$last" | cut -d' ' -f1) $last" >> '${calls}'
+`)
+  exe('apt', `#!/bin/sh
+echo "apt $*" >> '${calls}'
+for a; do last=$a; done
+echo "sha256 $(/usr/bin/sha256sum < "$last" | cut -d' ' -f1) $last" >> '${calls}'
+echo 'E: the test refuses to install packages' >&2
+exit 100
+`)
+  exe('dpkg-query', '#!/bin/sh\necho "zuvo-app: $2"\n')
+  for (const tool of ['mktemp', 'sha256sum', 'rm']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
   // The installed daemon and tool, an older build, and its registered service, running.
   writeFileSync(join(places, 'zuvod'), '#!/bin/sh\necho zuvod 1.14.2\n', { mode: 0o755 })
   writeFileSync(join(places, 'zuvo'), '#!/bin/sh\necho zuvo 1.14.2\n', { mode: 0o755 })
@@ -92,8 +109,10 @@ const env = {
   ZUVO_TEST_LOCAL_DAEMON_DIR: places,
   ZUVO_TEST_SYSTEM_BIN: bin,
   ZUVO_TEST_DAEMON_DIR_UNWRITABLE: '1',
+  ZUVO_TEST_ROOT_STAGING: join(home, 'root-staging'),
 }
 mkdirSync(env.TMPDIR)
+mkdirSync(env.ZUVO_TEST_ROOT_STAGING)
 const driver = createDriver({ env, artifacts: process.env.ZUVO_ARTIFACTS })
 const { exec, click, screenshot, text } = driver
 let daemon
@@ -170,13 +189,19 @@ test('this app from an update manifest: the unsigned dialog first, then the pack
   await click('#confirm-dialog [data-answer="confirm"]')
   const error = await until('the install\'s answer', () => exec('return document.querySelector("[data-testid=update-error]")?.textContent ?? null'), 30000)
   assert.match(error, /pkexec apt exited with status 100: E: the test refuses to install packages/)
-  // The package manager was given the copy in a private folder, with the manifest's digest.
+  // The package manager was given root's copy, made from the app's private copy and checked
+  // in a folder of root's own, with the manifest's digest.
   const log = callLog()
-  const run = /^pkexec apt install -y (\S+)$/m.exec(log)
+  const copied = /^install -m 0700 -- (\S+) (\S+)$/m.exec(log)
+  assert.ok(copied, log)
+  assert.ok(copied[1].startsWith(join(env.TMPDIR, 'zuvo-update-')), copied[1])
+  assert.ok(copied[2].startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), copied[2])
+  const run = /^apt install -y (\S+)$/m.exec(log)
   assert.ok(run, log)
-  assert.ok(run[1].startsWith(join(env.TMPDIR, 'zuvo-update-')), run[1])
+  assert.equal(run[1], copied[2])
   assert.ok(run[1].endsWith('/zuvo-app_99.0.0_amd64.deb'), run[1])
   assert.ok(log.includes(`sha256 ${sha256(installer)} ${run[1]}`), log)
+  assert.deepEqual(readdirSync(env.ZUVO_TEST_ROOT_STAGING), [])
   assert.ok(manifestRequests.includes('/zuvo/manifest.json'), manifestRequests.join(' '))
   await screenshot('update-sources-app-install-refused')
 })
@@ -209,7 +234,7 @@ test('the local daemon and tool from the manifest: their dialog, then put in pla
     await until('the note', async () => (await text('[data-note="daemon-message"]')) === 'Update cancelled - nothing was installed.')
   }
   // (The status is read through systemctl is-active; nothing else ran.)
-  assert.doesNotMatch(callLog(), /pkexec|systemctl (stop|start)/)
+  assert.doesNotMatch(callLog(), /pkexec|install |systemctl (stop|start)/)
   assert.equal(readFileSync(join(places, 'zuvod'), 'utf8'), '#!/bin/sh\necho zuvod 1.14.2\n')
   // The theme the app started with again.
   await click('[data-tab="appearance"]')
@@ -226,14 +251,23 @@ test('the local daemon and tool from the manifest: their dialog, then put in pla
   assert.equal(statSync(join(places, 'zuvod')).mode & 0o777, 0o755)
   // Both staged in private folders and put in place by the elevation program; the daemon
   // stopped before and started after.
+  // Root copies each staged file into a folder of its own, checks it there and installs that
+  // copy.
   const log = callLog()
-  const installs = [...log.matchAll(/^pkexec install -m 0755 (\S+) (\S+)$/gm)].map((m) => [m[1], m[2]])
+  const copies = [...log.matchAll(/^install -m 0700 -- (\S+) (\S+)$/gm)].map((m) => [m[1], m[2]])
+  const installs = [...log.matchAll(/^install -m 0755 -- (\S+) (\S+)$/gm)].map((m) => [m[1], m[2]])
   assert.deepEqual(installs.map(([, to]) => to), [join(places, 'zuvo'), join(places, 'zuvod')], log)
-  for (const [from] of installs) assert.ok(from.startsWith(join(env.TMPDIR, 'zuvo-update-')), from)
-  assert.ok(log.includes(`sha256 ${sha256(newDaemon)} ${installs[1][0]}`), log)
+  assert.deepEqual(installs.map(([from]) => from), copies.map(([, to]) => to), log)
+  for (const [from, to] of copies) {
+    assert.ok(from.startsWith(join(env.TMPDIR, 'zuvo-update-')), from)
+    assert.ok(to.startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), to)
+  }
+  assert.ok(log.includes(`sha256 ${sha256(newDaemon)} ${copies[1][1]}`), log)
+  const daemonInstall = log.indexOf(`install -m 0755 -- ${installs[1][0]}`)
   const stop = log.indexOf('systemctl stop zuvod')
-  assert.ok(stop >= 0 && stop < log.indexOf(`pkexec install -m 0755 ${installs[1][0]}`), log)
-  assert.ok(log.lastIndexOf('systemctl start zuvod') > log.indexOf(`pkexec install -m 0755 ${installs[1][0]}`), log)
+  assert.ok(stop >= 0 && stop < daemonInstall, log)
+  assert.ok(log.lastIndexOf('systemctl start zuvod') > daemonInstall, log)
+  assert.deepEqual(readdirSync(env.ZUVO_TEST_ROOT_STAGING), [])
   assert.deepEqual(readdirSync(places).sort(), ['proc', 'zuvo', 'zuvod', 'zuvod.service'])
   assert.deepEqual(readdirSync(env.TMPDIR).filter((n) => n.startsWith('zuvo-update-')), [])
   await until('the new version', async () => (await text('[data-fact="daemon-version"]')) === VERSION, 30000)

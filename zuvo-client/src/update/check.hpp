@@ -4,6 +4,7 @@
 #include "update/target.hpp"
 
 #include <zuvo/util/remote_update.hpp>
+#include <zuvo/util/version.hpp>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,20 +15,10 @@
 
 namespace zuvo::client::update {
 
-struct Semver {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-
-    friend auto operator<=>(const Semver &, const Semver &) = default;
-};
-
-// "v1.2.3", "1.2" (patch 0), "1.2.x" (patch 0); none unless major and minor are numbers.
-std::optional<Semver> parse_semver(std::string_view text);
-
-// Whether `remote` is a newer version than `current`; texts that do not both parse count as
-// newer whenever they differ.
-bool semver_is_newer(std::string_view remote, std::string_view current);
+// The version comparison the update checks use, shared with the app.
+using util::parse_semver;
+using util::Semver;
+using util::semver_is_newer;
 
 // The manifest's version when it is newer than this tool's, from the source this machine's
 // settings (else the built-in base) name. Never fails and never prints; without any update

@@ -37,7 +37,7 @@ util::Result<fs::path> running_executable() {
 
 // Creates `path` afresh (whatever stood there is unlinked first, never followed) holding
 // `bytes`, mode 0755, flushed to disk.
-util::Result<void> write_executable(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+util::Result<void> write_executable(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     const auto fail = [&](int err) {
         return util::Error::from_errno(err).context(
             fmt::format("writing staged binary to {}", path.string()));
@@ -80,7 +80,7 @@ util::Result<void> write_executable(const fs::path &path, const std::vector<std:
 }
 
 std::string lower_ascii(std::string text) {
-    for (auto &c : text)
+    for (auto& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -88,8 +88,8 @@ std::string lower_ascii(std::string text) {
 // The user's consent to installing the unsigned build whose digest is `sha256`, asked before
 // anything is downloaded: the digest given with --confirm-unsigned, else an explicit "yes" typed
 // at a prompt on a terminal. Without either the update is refused, saying how to confirm it.
-util::Result<void> consent_to_unsigned(const UnsignedConsent &consent, const std::string &source,
-                                       const std::string &sha256, std::ostream &out) {
+util::Result<void> consent_to_unsigned(const UnsignedConsent& consent, const std::string& source,
+                                       const std::string& sha256, std::ostream& out) {
     if (consent.confirmed_sha256) {
         if (ru::same_digest(*consent.confirmed_sha256, sha256))
             return {};
@@ -115,8 +115,9 @@ util::Result<void> consent_to_unsigned(const UnsignedConsent &consent, const std
     std::getline(*consent.in, answer);
     const auto first = answer.find_first_not_of(" \t\r");
     const auto last = answer.find_last_not_of(" \t\r");
-    const std::string word =
-        first == std::string::npos ? std::string() : lower_ascii(answer.substr(first, last - first + 1));
+    const std::string word = first == std::string::npos
+                                 ? std::string()
+                                 : lower_ascii(answer.substr(first, last - first + 1));
     if (word != "yes")
         return util::Error::msg(
             fmt::format("the unsigned update from {} was not installed: not confirmed", source));
@@ -125,8 +126,8 @@ util::Result<void> consent_to_unsigned(const UnsignedConsent &consent, const std
 
 } // namespace
 
-util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
-                                  const std::optional<fs::path> &executable) {
+util::Error stage_and_restart_cli(const std::vector<std::uint8_t>& bytes,
+                                  const std::optional<fs::path>& executable) {
     fs::path exe;
     if (executable) {
         exe = *executable;
@@ -147,10 +148,12 @@ util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
 
 boost::asio::awaitable<util::Result<void>>
 run_self_update_from_url(std::string manifest_url, std::optional<std::string> token,
-                         std::ostream &out, UnsignedConsent consent,
-                         std::optional<fs::path> executable) {
+                         std::ostream& out, UnsignedConsent consent,
+                         std::optional<fs::path> executable,
+                         std::optional<fs::path> release_floors) {
     const std::string_view platform = ru::current_platform_string();
-    out << fmt::format("Fetching update manifest from {}\u2026\n", ru::redact_url(manifest_url));
+    out << fmt::format("Fetching update manifest from {}\u2026\n",
+                       util::printable_line(ru::redact_url(manifest_url)));
     out.flush();
 
     auto client = ru::build_client(token);
@@ -160,20 +163,30 @@ run_self_update_from_url(std::string manifest_url, std::optional<std::string> to
     if (!manifest)
         co_return std::move(manifest).error();
 
-    const protocol::RemoteArtifact *artifact =
+    // Every text of the manifest reaches the terminal in its printable form: a version or a
+    // name may hold escape sequences that would draw over the prompt below.
+    const std::string version = util::printable_line(manifest->version);
+    const protocol::RemoteArtifact* artifact =
         ru::find_artifact(*manifest, protocol::RemoteArtifactKind::cli, platform);
     if (artifact == nullptr)
         co_return util::Error::msg(fmt::format(
             "remote manifest has no CLI artifact for platform {} (manifest version {}, {} entries)",
-            platform, manifest->version, manifest->artifacts.size()));
+            platform, version, manifest->artifacts.size()));
+    const std::string filename = util::printable_line(artifact->filename);
 
     if (manifest->version == zuvo_version) {
         out << fmt::format("Already on v{} (matches remote manifest).\n", zuvo_version);
         co_return util::Result<void>{};
     }
-    out << fmt::format("Remote offers v{} ({} bytes); current is v{}.\n", manifest->version,
-                       artifact->size, zuvo_version);
+    out << fmt::format("Remote offers v{} ({} bytes); current is v{}.\n", version, artifact->size,
+                       zuvo_version);
     out.flush();
+
+    // With a pinned release key a signed build never goes back: not to this tool's version or
+    // an older one, nor below a version verified here before.
+    const auto ref = ru::ArtifactRef::of(*artifact, manifest->version);
+    if (auto newer = ru::check_release_version(ref, zuvo_version, release_floors); !newer)
+        co_return std::move(newer).error().context("refusing the update");
 
     // Without a pinned release key nothing proves the build's origin: the user consents to its
     // digest first; the download below keeps only bytes of exactly that digest.
@@ -184,14 +197,15 @@ run_self_update_from_url(std::string manifest_url, std::optional<std::string> to
         if (auto agreed = consent_to_unsigned(consent, source, digest, out); !agreed)
             co_return std::move(agreed).error();
 
-    auto bytes =
-        co_await ru::download_artifact(*client, manifest_url, ru::ArtifactRef::of(*artifact));
+    auto bytes = co_await ru::download_artifact(*client, manifest_url, ref);
     if (!bytes)
         co_return std::move(bytes).error().context(
-            fmt::format("downloading {} from remote manifest", artifact->filename));
-    // With a pinned release key nothing unsigned replaces this tool.
-    const std::string_view body(reinterpret_cast<const char *>(bytes->data()), bytes->size());
-    if (auto signed_release = ru::check_release(ru::ArtifactRef::of(*artifact), body);
+            fmt::format("downloading {} from remote manifest", filename));
+    // With a pinned release key nothing unsigned replaces this tool: the signature covers the
+    // statement of kind, platform, version, name, size and digest, and these bytes must be the
+    // ones it names.
+    const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto signed_release = ru::check_signed_install(ref, body, zuvo_version, release_floors);
         !signed_release)
         co_return std::move(signed_release).error().context("refusing the update");
 
@@ -203,7 +217,7 @@ run_self_update_from_url(std::string manifest_url, std::optional<std::string> to
 boost::asio::awaitable<util::Result<void>>
 run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
                            std::optional<std::string> token, bool refresh_artifacts,
-                           std::ostream &out) {
+                           std::ostream& out) {
     out << fmt::format("Asking daemon to update itself and its CLI from {}\u2026\n",
                        ru::redact_url(manifest_url));
     out.flush();
@@ -216,12 +230,12 @@ run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
         auto message = co_await link.recv();
         if (!message)
             co_return std::move(message).error();
-        if (const auto *notice = protocol::get_if<protocol::msg::ClientNotice>(&*message)) {
+        if (const auto* notice = protocol::get_if<protocol::msg::ClientNotice>(&*message)) {
             if (link.print_notice)
                 link.print_notice(notice->notice);
-        } else if (const auto *error = protocol::get_if<protocol::msg::Error>(&*message)) {
+        } else if (const auto* error = protocol::get_if<protocol::msg::Error>(&*message)) {
             co_return util::Error::msg(fmt::format("server error: {}", error->message));
-        } else if (const auto *ack = protocol::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
+        } else if (const auto* ack = protocol::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
             if (!ack->ok)
                 co_return util::Error::msg(fmt::format("daemon refused update: {}", ack->message));
             out << fmt::format("daemon: {}\n", ack->message);

@@ -21,7 +21,7 @@ namespace zuvo::client::update {
 // How the user confirms an unsigned update (a build without a pinned release key): typed at a
 // prompt on a terminal, or given beforehand as the digest the user checked.
 struct UnsignedConsent {
-    std::istream *in = nullptr; // where the answer to the prompt is read
+    std::istream* in = nullptr; // where the answer to the prompt is read
     bool in_is_terminal = false;
     std::optional<std::string> confirmed_sha256; // --confirm-unsigned
 };
@@ -30,25 +30,27 @@ struct UnsignedConsent {
 // manifest's version is this tool's, puts it in place of `executable` (none: the running
 // program) and restarts as it with the same arguments. With a pinned release key the build's
 // signature must verify; without one it is installed only with the user's consent to its
-// digest. Returns when already current or on failure; does not return after a successful
-// hand-over.
+// digest. A signed build must be newer than this tool and not below the floor kept in
+// `release_floors` (none: no floor kept), which it then raises. Returns when already current or
+// on failure; does not return after a successful hand-over.
 boost::asio::awaitable<util::Result<void>>
 run_self_update_from_url(std::string manifest_url, std::optional<std::string> token,
-                         std::ostream &out, UnsignedConsent consent = {},
-                         std::optional<std::filesystem::path> executable = std::nullopt);
+                         std::ostream& out, UnsignedConsent consent = {},
+                         std::optional<std::filesystem::path> executable = std::nullopt,
+                         std::optional<std::filesystem::path> release_floors = std::nullopt);
 
 // Writes `bytes` beside the executable as "<name>.new" (mode 0755), renames it over the
 // executable and re-executes it. Returns only when nothing was replaced.
-util::Error stage_and_restart_cli(const std::vector<std::uint8_t> &bytes,
-                                  const std::optional<std::filesystem::path> &executable);
+util::Error stage_and_restart_cli(const std::vector<std::uint8_t>& bytes,
+                                  const std::optional<std::filesystem::path>& executable);
 
 // The open daemon connection as update-node uses it.
 struct DaemonLink {
-    std::function<boost::asio::awaitable<util::Result<void>>(const protocol::ClientMessage &)> send;
+    std::function<boost::asio::awaitable<util::Result<void>>(const protocol::ClientMessage&)> send;
     // The next message from the daemon; an error when the connection failed or closed.
     std::function<boost::asio::awaitable<util::Result<protocol::ServerMessage>>()> recv;
     // Shows a notice the daemon pushed while we wait.
-    std::function<void(const protocol::ClientNotice &)> print_notice;
+    std::function<void(const protocol::ClientNotice&)> print_notice;
 };
 
 // Asks the daemon to update itself from `manifest_url` and waits for its answer, showing the
@@ -56,6 +58,6 @@ struct DaemonLink {
 boost::asio::awaitable<util::Result<void>>
 run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
                            std::optional<std::string> token, bool refresh_artifacts,
-                           std::ostream &out);
+                           std::ostream& out);
 
 } // namespace zuvo::client::update

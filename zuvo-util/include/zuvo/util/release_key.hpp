@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zuvo/util/error.hpp>
+#include <zuvo/util/test_seam.hpp>
 
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ std::optional<std::string> release_public_key();
 
 // Replaces the pinned key for this process (nothing: no key); for tests, which make their own
 // key pair.
-void set_release_public_key_for_tests(std::optional<std::string> key_b64);
+ZUVO_TEST_SEAM void set_release_public_key_for_tests(std::optional<std::string> key_b64);
 
 // Checks `signature_b64` (base64 of a 64-byte Ed25519 signature) over `data` with the public
 // key `key_b64`; an error says what failed.

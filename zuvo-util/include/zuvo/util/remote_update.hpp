@@ -38,11 +38,11 @@ struct ClientTimeouts {
 };
 
 // The update client: user agent, optional bearer token (sensitive header), time limits.
-Result<http::Client> build_client(const std::optional<std::string> &token,
-                                  const ClientTimeouts &timeouts = {});
+Result<http::Client> build_client(const std::optional<std::string>& token,
+                                  const ClientTimeouts& timeouts = {});
 // The same from a given base (tests pass one that trusts their own CA).
-Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string> &token,
-                                  const ClientTimeouts &timeouts = {});
+Result<http::Client> build_client(http::ClientBuilder base, const std::optional<std::string>& token,
+                                  const ClientTimeouts& timeouts = {});
 
 Result<void> validate_size(std::uint64_t size);
 
@@ -52,18 +52,31 @@ std::string resolve_artifact_url(std::string_view manifest_url, std::string_view
 
 std::string_view current_platform_string();
 
-// The fields of a manifest artifact that a download needs.
+// The fields of a manifest artifact that a download and its release check need.
 struct ArtifactRef {
     std::string url;                        // absolute, or relative to the manifest's folder
     std::string filename;                   // the name to store it under
     std::string sha256;                     // hexadecimal digest, either letter case
     std::uint64_t size = 0;                 // declared size in bytes
-    std::optional<std::string> signature{}; // the publisher's, base64 Ed25519 over the bytes
+    std::optional<std::string> signature{}; // the publisher's, base64 Ed25519 over the statement
+    // What the release statement names besides the above: the artifact's kind and platform and
+    // the manifest's version.
+    protocol::RemoteArtifactKind kind = protocol::RemoteArtifactKind::daemon;
+    std::string platform{};
+    std::string version{};
 
-    static ArtifactRef of(const protocol::RemoteArtifact &a) {
-        return {a.url, a.filename, a.sha256, a.size, a.signature};
+    static ArtifactRef of(const protocol::RemoteArtifact& a, std::string_view manifest_version) {
+        return {a.url,       a.filename, a.sha256,   a.size,
+                a.signature, a.kind,     a.platform, std::string(manifest_version)};
     }
 };
+
+// What a release signature signs: the UTF-8 text "zuvo-release-v1\n{kind}\n{platform}\n
+// {version}\n{filename}\n{size}\n{sha256}\n" of the artifact, its fields as the manifest gives
+// them. Signing the statement, not the bare bytes, ties the bytes to their kind, platform,
+// version and name: a signed old build cannot be offered as a newer version, nor the tool as
+// the daemon.
+std::string release_statement(const ArtifactRef& artifact);
 
 // True when two hexadecimal digests are the same, letters compared without ASCII case.
 bool same_digest(std::string_view a, std::string_view b);
@@ -89,7 +102,7 @@ fetch_manifest(http::Client client, std::string manifest_url,
                http::Milliseconds limit = manifest_time_limit);
 
 // The first artifact of the manifest with this kind and exactly this platform text, or none.
-const protocol::RemoteArtifact *find_artifact(const protocol::RemoteUpdateManifest &manifest,
+const protocol::RemoteArtifact* find_artifact(const protocol::RemoteUpdateManifest& manifest,
                                               protocol::RemoteArtifactKind kind,
                                               std::string_view platform);
 
@@ -102,7 +115,7 @@ using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
 // The per-chunk checks of a download, free of I/O: ceiling, digest, sink, progress.
 class ArtifactStream {
 public:
-    ArtifactStream(const ArtifactRef &artifact, const Progress *progress, const ChunkSink *sink)
+    ArtifactStream(const ArtifactRef& artifact, const Progress* progress, const ChunkSink* sink)
         : artifact_(artifact), progress_(progress), sink_(sink) {}
 
     Result<void> on_chunk(std::string_view chunk);
@@ -110,9 +123,9 @@ public:
     Result<void> finish();
 
 private:
-    const ArtifactRef &artifact_;
-    const Progress *progress_;
-    const ChunkSink *sink_;
+    const ArtifactRef& artifact_;
+    const Progress* progress_;
+    const ChunkSink* sink_;
     Sha256 digest_;
     std::uint64_t received_ = 0;
     std::uint64_t last_report_ = 0;
@@ -137,9 +150,37 @@ boost::asio::awaitable<Result<std::filesystem::path>>
 download_artifact_to(http::Client client, std::string manifest_url, ArtifactRef artifact,
                      std::filesystem::path dest_dir, Progress progress = {});
 
-// With a pinned release key: the artifact's signature must verify over `data` (true: signed);
-// without one the artifact is unsigned (false). An error names what failed.
-Result<bool> check_release(const ArtifactRef &artifact, std::string_view data);
+// Checks `data` against the artifact's SHA-256 and size and, with a pinned release key, its
+// signature over the release statement, before the bytes: true when signed, false without a
+// key (the artifact is unsigned). An error names what failed.
+Result<bool> check_release(const ArtifactRef& artifact, std::string_view data);
+
+// The file that keeps, for each kind, the highest version whose release signature verified:
+// "release-floors.json" in a program's own configuration folder.
+std::filesystem::path release_floors_file(const std::filesystem::path& config_dir);
+
+// The floor kept for `kind` in `floors` (a missing or unreadable file keeps none).
+std::optional<std::string> release_floor(const std::filesystem::path& floors,
+                                         protocol::RemoteArtifactKind kind);
+
+// With a pinned release key, refuses an artifact whose version is not newer than `running`
+// (the version installed now; none when unknown) or lies below the floor kept for its kind in
+// `floors` (none: no floor kept). Without a key nothing is refused: an unsigned update is the
+// user's choice, an older one included.
+Result<void> check_release_version(const ArtifactRef& artifact,
+                                   std::optional<std::string_view> running,
+                                   const std::optional<std::filesystem::path>& floors);
+
+// Keeps `version` as the floor of `kind` unless a higher one is kept: the file is written whole
+// (a temporary file in its folder, mode 0600, renamed over it), its folder made 0700 when new.
+Result<void> raise_release_floor(const std::filesystem::path& floors,
+                                 protocol::RemoteArtifactKind kind, std::string_view version);
+
+// check_release_version, then check_release on the downloaded bytes and, when signed, the new
+// floor: what every signed install goes through. True when signed.
+Result<bool> check_signed_install(const ArtifactRef& artifact, std::string_view data,
+                                  std::optional<std::string_view> running,
+                                  const std::optional<std::filesystem::path>& floors);
 
 // Refuses a file name that is not one safe path component.
 Result<void> check_artifact_filename(std::string_view name);

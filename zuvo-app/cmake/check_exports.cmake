@@ -1,0 +1,17 @@
+# Fails when a shipped program exports a test seam (a function whose name ends "_for_tests") in
+# its dynamic symbol table. Run with -DNM=<nm> -DPROGRAMS=<program;...>.
+foreach(program IN LISTS PROGRAMS)
+    execute_process(COMMAND ${NM} -D --defined-only ${program}
+        OUTPUT_VARIABLE symbols RESULT_VARIABLE status ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${NM} -D ${program} failed: ${errors}")
+    endif()
+    string(REGEX MATCHALL "[^\n]*_for_tests[^\n]*" seams "${symbols}")
+    if(seams)
+        string(REPLACE ";" "\n" seams "${seams}")
+        message(FATAL_ERROR "${program} exports test seams:\n${seams}")
+    endif()
+    # The check itself must see the table: a program that exports nothing would pass any name.
+    string(LENGTH "${symbols}" length)
+    message(STATUS "${program}: ${length} bytes of exported symbols, no test seam")
+endforeach()
