@@ -1,6 +1,7 @@
 // A chunked download of a large file by the desktop app from the fake daemon on loopback, beside
 // the same chunks read by a bare WebSocket client in the same run; and the app's memory (PSS of
-// the app process) just before each download beside its peak during it, in --runs runs.
+// the app process) just before each download beside its peak during it, in --runs runs, each
+// in an app of its own.
 // Run under a display and a session bus, e.g.:
 //   dbus-run-session -- xvfb-run -a node bench/app_download_bench.mjs --app <zuvo-app-automation> [--mib 512]
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
@@ -56,37 +57,33 @@ async function bareClient() {
   return { seconds, received }
 }
 
-const driver = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
-const { click, type, text, invoke } = driver
+const mib = (b) => (b / 1048576).toFixed(1)
+const results = []
+// Each run in an app of its own (memory the allocator keeps after one download would hide the
+// next one's growth), the bare client just before it, so both see the same load.
+let driver = null
 try {
-  await driver.open(values.app, [])
-  await click('[data-nav="connect"]')
-  await click('#new-profile')
-  await type('#profile-form input[name="name"]', 'bench')
-  await type('#profile-form input[name="addresses"]', daemon.address)
-  await type('#profile-form input[name="token"]', 't')
-  await click('#save-profile')
-  await click('[data-profile="bench"] .connect-profile')
-  await until('connected', async () => (await text('#conn-status')).startsWith('bench'))
-  // The app is the driver's child (its WebKit processes are the app's children): taken from
-  // the driver's own descendants, never from another run's processes on the same machine.
-  const appPid = descendants(driver.driverPid).find((p) => {
-    try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(values.app) } catch { return false }
-  })
-  if (!appPid) throw new Error('the app is not among the driver\'s processes')
-  await sleep(2000)
-  const mib = (b) => (b / 1048576).toFixed(1)
-  const results = []
-  // Runs of the bare client and the app in turn, so both see the same load.
   for (let run = 0; run < runs; run++) {
     const bare = await bareClient()
+    const runHome = join(home, `run-${run}`)
+    mkdirSync(runHome)
+    driver = createDriver({ env: appEnv(runHome), artifacts: home, log: quiet })
+    const { invoke } = driver
+    await driver.open(values.app, [])
+    await driver.connectProfile('bench', daemon.address, 't')
+    // The app is the driver's child (its WebKit processes are the app's children): taken from
+    // the driver's own descendants, never from another run's processes on the same machine.
+    const appPid = descendants(driver.driverPid).find((p) => {
+      try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(values.app) } catch { return false }
+    })
+    if (!appPid) throw new Error('the app is not among the driver\'s processes')
     // The path the download writes must be one the user picked: the automation build answers
     // the save dialog the page asks for with it.
-    const target = join(home, `big-${run}.bin`)
+    const target = join(runHome, 'big.bin')
     await invoke('plugin:test|answer_dialogs', { answers: [target] })
     const picked = await invoke('plugin:dialog|save', { options: { defaultPath: 'big.bin' } })
     if (picked[0] !== 'ok' || picked[1] !== target) throw new Error(`the save dialog answered ${JSON.stringify(picked)}`)
-    await sleep(1000)
+    await sleep(2000)
     const before = pssKiB([appPid])
     let peak = before
     // Sampled every 20 ms: an 8 MiB chunk passes through the app in a few tens of ms.
@@ -99,20 +96,22 @@ try {
     const size = statSync(target).size
     if (size !== total) throw new Error(`the app wrote ${size} bytes of ${total}`)
     rmSync(target)
-    results.push({ seconds, bare, before, peak })
+    results.push({ seconds, bare, before, peak, appPid, driverPid: driver.driverPid })
     console.error(`run ${run}: app ${seconds.toFixed(2)} s, bare ${bare.seconds.toFixed(2)} s, growth ${mib((peak - before) * 1024)} MiB`)
+    await driver.close()
+    driver = null
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
   const appS = median(results.map((x) => x.seconds))
   const bareS = median(results.map((x) => x.bare.seconds))
   const growth = results.map((x) => (x.peak - x.before) * 1024)
-  console.log(`file ${mib(total)} MiB in ${CHUNK / 1048576} MiB chunks, ${runs} runs; app pid ${appPid}, a child of the driver ${driver.driverPid}; load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`)
+  console.log(`file ${mib(total)} MiB in ${CHUNK / 1048576} MiB chunks, ${runs} runs, each in an app of its own (pid ${results.map((x) => `${x.appPid} of driver ${x.driverPid}`).join(', ')}); load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`)
   console.log(`app download: median ${appS.toFixed(2)} s, ${(total / 1048576 / appS).toFixed(1)} MiB/s   (runs: ${results.map((x) => x.seconds.toFixed(2)).join(', ')} s)`)
   console.log(`bare client:  median ${bareS.toFixed(2)} s, ${(total / 1048576 / bareS).toFixed(1)} MiB/s   (runs: ${results.map((x) => x.bare.seconds.toFixed(2)).join(', ')} s)`)
   console.log(`ratio app/bare throughput: ${(bareS / appS).toFixed(2)}`)
   console.log(`app PSS before each run ${results.map((x) => mib(x.before * 1024)).join(', ')} MiB; growth to the peak during it ${growth.map(mib).join(', ')} MiB (largest ${mib(Math.max(...growth))} MiB; aim: below 64 MiB in every run)`)
 } finally {
-  await driver.close()
+  await driver?.close()
   daemon.stop()
   rmSync(home, { recursive: true, force: true })
 }

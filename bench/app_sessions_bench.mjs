@@ -557,8 +557,11 @@ if (parts.has('buffers')) {
       }
       await daemon.command({ steps })
     }
-    await until('every screen at the phase\'s end', () => app.exec(`${SHOWS} return arguments[0].every((s) => {
-      const b = window.__zuvoScreens.get(s).term.buffer.active; return (b.getLine(b.baseY + b.cursorY - 1)?.translateToString(true) ?? '').includes(arguments[1]) })`, [MEM, mark]), 300000)
+    // The mark in the rows above the cursor (a line of the phase is wrapped in a narrow pane).
+    await until('every screen at the phase\'s end', () => app.exec(`return arguments[0].every((s) => {
+      const b = window.__zuvoScreens.get(s).term.buffer.active; let text = '';
+      for (let y = Math.max(0, b.baseY + b.cursorY - 12); y < b.baseY + b.cursorY; y++) text += b.getLine(y)?.translateToString(true) ?? '';
+      return text.includes(arguments[1]) })`, [MEM, mark]), 300000)
     await sleep(5000)
     const samples = []
     for (let i = 0; i < 5; i++) (samples.push(memoryNow()), await sleep(2000))
