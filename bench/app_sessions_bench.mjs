@@ -585,7 +585,7 @@ if (parts.has('output-webgl') && appFlow?.renderer !== 'webgl') {
   await app.close()
 }
 // The flow screen's options and size and the app's window: the bare terminal gets the same.
-const shape = (appFlow ?? webglFlow)?.shape ?? { cols: 80, rows: 24, width: 1000, height: 700, options: { scrollback: 10000 }, unicode: '6', window: null }
+const shape = (appFlow ?? webglFlow)?.shape ?? { cols: 80, rows: 24, width: 1000, height: 700, options: { scrollback: 10000, lineHeight: 1.2, allowProposedApi: true }, unicode: '11', window: null }
 const { cols, rows } = shape
 daemon.stop()
 
