@@ -62,59 +62,68 @@ fuzz-smoke: deps
 	@python3 fuzz/gen_server_message.py --check
 	@./scripts/fuzz-smoke $(FUZZ_BUILD)/fuzz fuzz/corpus $(FUZZ_SECONDS) $(JOBS)
 
+# Benchmarks run pinned to these CPUs when set (taskset -c), e.g. `make bench-cli BENCH_CPUS=12-14`
+# on a machine others build on.
+BENCH_CPUS ?=
+BENCH_RUN = $(if $(BENCH_CPUS),taskset -c $(BENCH_CPUS))
+# Further arguments for the app benchmarks, e.g. BENCH_ARGS="--parts output,anchors".
+BENCH_ARGS ?=
+
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo_bench
-	@$(BUILD)/bench/zuvo_bench
+	@$(BENCH_RUN) $(BUILD)/bench/zuvo_bench
 
-# Whole-process figures of the command-line tool against the fake daemon on loopback.
+# Whole-process figures of the command-line tool against the fake daemon on loopback; start-up
+# times by hyperfine (Debian package `hyperfine`; left out without it).
 bench-cli: build
 	@cmake --build $(BUILD) -j $(JOBS) --target tcp_connect ws_exchange ws_exchange_c run_stats
-	@node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect \
+	@$(BENCH_RUN) node bench/cli_bench.js --zuvo $(BUILD)/zuvo-client/zuvo --tcp-connect $(BUILD)/bench/tcp_connect \
 		--ws-exchange $(BUILD)/bench/ws_exchange --ws-exchange-c $(BUILD)/bench/ws_exchange_c \
 		--run-stats $(BUILD)/bench/run_stats
 
 # Start-up and memory of the desktop app beside a bare WebKitGTK window, under Xvfb.
 bench-app: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bare_webkit
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app --bare $(BUILD)/bench/bare_webkit
 
-# Terminal figures of the desktop app (attach, output, keystrokes, memory with 20 sessions)
-# against the fake daemon, each beside its anchor; BENCH_MINUTES of output for the memory part.
+# Terminal figures of the desktop app (attach, output, keystrokes also during a flood, memory
+# with 20 sessions, and with their buffers full of one-line chunks) against the fake daemon,
+# each beside its anchor; BENCH_MINUTES of output for the memory part.
 BENCH_MINUTES ?= 3
 bench-app-sessions: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_sessions_bench.mjs \
-		--app $(BUILD)/zuvo-app/zuvo-app-automation --minutes $(BENCH_MINUTES)
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_sessions_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation --minutes $(BENCH_MINUTES) $(BENCH_ARGS)
 
 # A chat transcript of 10,000 streamed lines: parse and first render and memory, beside the same
 # lines as plain text.
 bench-app-chats: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_chats_bench.mjs \
-		--app $(BUILD)/zuvo-app/zuvo-app-automation
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_chats_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation $(BENCH_ARGS)
 
 # The cluster view with 50 nodes and a metrics sample per node each second, beside the same
-# app showing another view.
+# app showing another view, in alternating phases.
 .PHONY: bench-app-cluster
 bench-app-cluster: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_cluster_bench.mjs \
-		--app $(BUILD)/zuvo-app/zuvo-app-automation
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_cluster_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation $(BENCH_ARGS)
 
 # A 5 MB patch in the git panel: split and first render, and a jump to its middle, beside the
 # same text in one <pre>; and how many of its lines are in the page.
 bench-app-diff: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_diff_bench.mjs \
-		--app $(BUILD)/zuvo-app/zuvo-app-automation
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_diff_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation $(BENCH_ARGS)
 
 # A 512 MiB chunked download by the desktop app beside a bare WebSocket client reading the same
-# chunks, and the app's memory before and at its peak during the download.
+# chunks, and the app's memory before and at its peak during each of five downloads.
 bench-app-download: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
-	@dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_download_bench.mjs \
-		--app $(BUILD)/zuvo-app/zuvo-app-automation
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_download_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation $(BENCH_ARGS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -1,18 +1,20 @@
 // A chunked download of a large file by the desktop app from the fake daemon on loopback, beside
 // the same chunks read by a bare WebSocket client in the same run; and the app's memory (PSS of
-// the app process) just before the download beside its peak during it.
+// the app process) just before each download beside its peak during it, in --runs runs, each
+// in an app of its own.
 // Run under a display and a session bus, e.g.:
 //   dbus-run-session -- xvfb-run -a node bench/app_download_bench.mjs --app <zuvo-app-automation> [--mib 512]
-import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
+import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { createRequire } from 'node:module'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
-import { pssKiB } from './proc.mjs'
+import { descendants, pssKiB } from './proc.mjs'
 
-const { values } = parseArgs({ options: { app: { type: 'string' }, mib: { type: 'string', default: '512' } } })
+const { values } = parseArgs({ options: { app: { type: 'string' }, mib: { type: 'string', default: '512' }, runs: { type: 'string', default: '5' } } })
+const runs = Number(values.runs)
 const CHUNK = 8 * 1024 * 1024
 const total = Number(values.mib) * 1024 * 1024
 const chunks = Math.ceil(total / CHUNK)
@@ -55,43 +57,61 @@ async function bareClient() {
   return { seconds, received }
 }
 
-const driver = createDriver({ env: appEnv(home), artifacts: home, log: quiet })
-const { click, type, text, invoke } = driver
+const mib = (b) => (b / 1048576).toFixed(1)
+const results = []
+// Each run in an app of its own (memory the allocator keeps after one download would hide the
+// next one's growth), the bare client just before it, so both see the same load.
+let driver = null
 try {
-  const bare = await bareClient()
-  await driver.open(values.app, [])
-  await click('[data-nav="connect"]')
-  await click('#new-profile')
-  await type('#profile-form input[name="name"]', 'bench')
-  await type('#profile-form input[name="addresses"]', daemon.address)
-  await type('#profile-form input[name="token"]', 't')
-  await click('#save-profile')
-  await click('[data-profile="bench"] .connect-profile')
-  await until('connected', async () => (await text('#conn-status')).startsWith('bench'))
-  const app = driver.driverPid // the driver's tree holds the app; the app is its child
-  const { readdirSync, readFileSync } = await import('node:fs')
-  const appPid = readdirSync('/proc').filter((e) => /^\d+$/.test(e)).find((e) => {
-    try { return readFileSync(`/proc/${e}/cmdline`, 'utf8').startsWith(values.app) } catch { return false }
-  })
-  await sleep(2000)
-  const before = pssKiB([Number(appPid)])
-  let peak = before
-  const target = join(home, 'big.bin')
-  const sampler = setInterval(() => { peak = Math.max(peak, pssKiB([Number(appPid)])) }, 50)
-  const t0 = performance.now()
-  const r = await invoke('fs_download_to_path', { srcPath: '/big', destPath: target })
-  const seconds = (performance.now() - t0) / 1000
-  clearInterval(sampler)
-  if (r[0] !== 'ok') throw new Error(`download failed: ${r[1]}`)
-  const size = statSync(target).size
-  const mib = (b) => (b / 1048576).toFixed(1)
-  console.log(`file ${mib(total)} MiB; app wrote ${mib(size)} MiB (driver pid ${app}, app pid ${appPid})`)
-  console.log(`app download: ${seconds.toFixed(2)} s, ${(total / 1048576 / seconds).toFixed(1)} MiB/s`)
-  console.log(`bare client:  ${bare.seconds.toFixed(2)} s, ${(bare.received / 1048576 / bare.seconds).toFixed(1)} MiB/s`)
-  console.log(`ratio app/bare throughput: ${(bare.seconds / seconds).toFixed(2)}`)
-  console.log(`app PSS before ${mib(before * 1024)} MiB, peak during ${mib(peak * 1024)} MiB, growth ${mib((peak - before) * 1024)} MiB`)
+  for (let run = 0; run < runs; run++) {
+    const bare = await bareClient()
+    const runHome = join(home, `run-${run}`)
+    mkdirSync(runHome)
+    driver = createDriver({ env: appEnv(runHome), artifacts: home, log: quiet })
+    const { invoke } = driver
+    await driver.open(values.app, [])
+    await driver.connectProfile('bench', daemon.address, 't')
+    // The app is the driver's child (its WebKit processes are the app's children): taken from
+    // the driver's own descendants, never from another run's processes on the same machine.
+    const appPid = descendants(driver.driverPid).find((p) => {
+      try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(values.app) } catch { return false }
+    })
+    if (!appPid) throw new Error('the app is not among the driver\'s processes')
+    // The path the download writes must be one the user picked: the automation build answers
+    // the save dialog the page asks for with it.
+    const target = join(runHome, 'big.bin')
+    await invoke('plugin:test|answer_dialogs', { answers: [target] })
+    const picked = await invoke('plugin:dialog|save', { options: { defaultPath: 'big.bin' } })
+    if (picked[0] !== 'ok' || picked[1] !== target) throw new Error(`the save dialog answered ${JSON.stringify(picked)}`)
+    await sleep(2000)
+    const before = pssKiB([appPid])
+    let peak = before
+    // Sampled every 20 ms: an 8 MiB chunk passes through the app in a few tens of ms.
+    const sampler = setInterval(() => { peak = Math.max(peak, pssKiB([appPid])) }, 20)
+    const t0 = performance.now()
+    const r = await invoke('fs_download_to_path', { srcPath: '/big', destPath: target })
+    const seconds = (performance.now() - t0) / 1000
+    clearInterval(sampler)
+    if (r[0] !== 'ok') throw new Error(`download failed: ${r[1]}`)
+    const size = statSync(target).size
+    if (size !== total) throw new Error(`the app wrote ${size} bytes of ${total}`)
+    rmSync(target)
+    results.push({ seconds, bare, before, peak, appPid, driverPid: driver.driverPid })
+    console.error(`run ${run}: app ${seconds.toFixed(2)} s, bare ${bare.seconds.toFixed(2)} s, growth ${mib((peak - before) * 1024)} MiB`)
+    await driver.close()
+    driver = null
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+  const appS = median(results.map((x) => x.seconds))
+  const bareS = median(results.map((x) => x.bare.seconds))
+  const growth = results.map((x) => (x.peak - x.before) * 1024)
+  console.log(`file ${mib(total)} MiB in ${CHUNK / 1048576} MiB chunks, ${runs} runs, each in an app of its own (pid ${results.map((x) => `${x.appPid} of driver ${x.driverPid}`).join(', ')}); load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`)
+  console.log(`app download: median ${appS.toFixed(2)} s, ${(total / 1048576 / appS).toFixed(1)} MiB/s   (runs: ${results.map((x) => x.seconds.toFixed(2)).join(', ')} s)`)
+  console.log(`bare client:  median ${bareS.toFixed(2)} s, ${(total / 1048576 / bareS).toFixed(1)} MiB/s   (runs: ${results.map((x) => x.bare.seconds.toFixed(2)).join(', ')} s)`)
+  console.log(`ratio app/bare throughput: ${(bareS / appS).toFixed(2)}`)
+  console.log(`app PSS before each run ${results.map((x) => mib(x.before * 1024)).join(', ')} MiB; growth to the peak during it ${growth.map(mib).join(', ')} MiB (largest ${mib(Math.max(...growth))} MiB; aim: below 64 MiB in every run)`)
 } finally {
-  await driver.close()
+  await driver?.close()
   daemon.stop()
   rmSync(home, { recursive: true, force: true })
 }

@@ -26,7 +26,7 @@ import { fileURLToPath } from 'node:url'
 import { parseArgs } from 'node:util'
 import { appEnv, createDriver, sleep, until } from '../zuvo-app/tests/real-app/driver.mjs'
 import { startDaemon } from '../zuvo-app/tests/real-app/daemon.mjs'
-import { descendants, loggedCrashes, paintingWorkers, pssPartsKiB, webProcessEnds } from './proc.mjs'
+import { descendants, loggedCrashes, paintingWorkers, privateKiB, pssPartsKiB, webProcessEnds } from './proc.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -37,8 +37,8 @@ const { values } = parseArgs({
     // app connects again and the screens catch up.
     'drop-every': { type: 'string', default: '0' },
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
-    // with WebGL offered), keystroke, memory, anchors.
-    parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,anchors' },
+    // with WebGL offered), keystroke, memory, buffers (memory with full buffers), anchors.
+    parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,buffers,anchors' },
   },
 })
 const parts = new Set(values.parts.split(','))
@@ -47,6 +47,10 @@ const minutes = Number(values.minutes)
 const here = dirname(fileURLToPath(import.meta.url))
 const xtermDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'xterm')
 const webglDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'addon-webgl')
+const unicodeDir = join(here, '..', 'zuvo-app', 'frontend', 'node_modules', '@xterm', 'addon-unicode11')
+// Characters the app's screen writer hands to xterm.js per animation frame at most, read from
+// its source (an expression of numbers).
+const FRAME_BUDGET = Number(eval(/FRAME_BUDGET = ([\d *]+)/.exec(readFileSync(join(here, '..', 'zuvo-app', 'frontend', 'src', 'lib', 'terminal', 'writer.ts'), 'utf8'))[1])) // eslint-disable-line no-eval
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-sessions-bench-'))
 const quiet = () => {}
 // The app's log lines telling that its page's web process ended (a crash) and was loaded again.
@@ -60,6 +64,8 @@ const FLOW = id(3, 0)
 const KEY = id(4, 0)
 const MEM = Array.from({ length: 20 }, (_, i) => id(5, i))
 const CONNECTION_ID = 'conn-bench'
+// The bound of a session's output buffer in chunks (frontend/src/lib/terminal/stream.ts).
+const MAX_CHUNKS = 10000
 
 const info = (sid, name) => ({
   id: sid, name, mode: 'pty', working_dir: '/srv/bench', created_at: '2026-12-01T10:00:00Z',
@@ -154,7 +160,7 @@ function memoryNow() {
     const sum = (parts[name] ??= { anon: 0, file: 0, shmem: 0 })
     for (const k of ['anon', 'file', 'shmem']) sum[k] += p[k] / 1024
   }
-  return { mib: Object.values(by).reduce((a, b) => a + b, 0), by, parts }
+  return { mib: Object.values(by).reduce((a, b) => a + b, 0), priv: privateKiB(appPids()) / 1024, by, parts }
 }
 await sleep(3000)
 const idle = memoryNow() // connected, no session opened yet
@@ -316,7 +322,47 @@ async function appOutput(tag) {
   }
   const after = await rendererOf(FLOW)
   if (after !== renderer) throw new Error(`the flow screen went from the ${renderer} renderer to the ${after} one during the runs`)
-  return { renderer, times, memory: memoryNow() }
+  const memory = memoryNow()
+  const keys = await keysUnderFlood(tag)
+  // What the anchor copies: the screen's options and size, and the window's.
+  const shape = await app.exec(`const t = window.__zuvoScreens.get(arguments[0]).term, o = t.options;
+    const r = t.element.parentElement.getBoundingClientRect();
+    return { cols: t.cols, rows: t.rows, width: Math.round(r.width), height: Math.round(r.height), options: { scrollback: o.scrollback,
+      fontFamily: o.fontFamily, fontSize: o.fontSize, lineHeight: o.lineHeight, cursorBlink: o.cursorBlink, allowProposedApi: o.allowProposedApi,
+      theme: o.theme }, unicode: t.unicode.activeVersion }`, [FLOW])
+  shape.window = await app.wd('GET', `/session/${app.session}/window/rect`)
+  return { renderer, times, memory, keys, shape }
+}
+
+// Key presses into the flow screen while a flood of output comes, beside the same at rest: from
+// the driver's key press until the daemon has the input (the way out is not to wait behind
+// the emulator's parse of the output, which the echo would have to).
+async function keysUnderFlood(tag) {
+  await app.click(`.terminal-panel[data-session="${FLOW}"] .xterm-screen`)
+  const press = async () => {
+    const n = daemon.requests('send_pty_input').length
+    const t0 = performance.now()
+    await app.keys('a')
+    await until('the key at the daemon', () => daemon.requests('send_pty_input').length > n, 10000)
+    return performance.now() - t0
+  }
+  const rest = []
+  for (let i = 0; i < 10; i++) (rest.push(await press()), await sleep(100))
+  await fresh()
+  const mark = `end of flow ${tag} keys`
+  const drawn = app.execAsync(`const [sid, mark, done] = arguments; ${SHOWS} whenDrawn(sid, [mark], () => done(true))`, [FLOW, mark], 300000)
+  const frames = []
+  for (let i = 0; i < CHUNKS; i++) frames.push({ seq: ++seq, text: chunk(i, i === CHUNKS - 1, mark) })
+  let flooding = true
+  const flood = sendFlow(FLOW, frames).then(() => drawn).finally(() => { flooding = false })
+  const load = []
+  await sleep(300)
+  while (flooding && load.length < 20) {
+    load.push(await press())
+    await sleep(100)
+  }
+  await flood
+  return { rest, load }
 }
 // The app as it chooses its renderer.
 const appFlow = parts.has('output') ? await appOutput('chosen') : null
@@ -426,7 +472,7 @@ async function startBareScreens(shapes) {
       by[name] = (by[name] ?? 0) + v
       mib += v
     }
-    return { mib, by }
+    return { mib, priv: privateKiB(pids()) / 1024, by }
   }
   return {
     feed: (seqNo) => driver.exec('window.__feed(arguments[0])', [seqNo]),
@@ -481,6 +527,48 @@ if (parts.has('memory')) {
   await sample(minutes * 60, true)
   await bareMem.close()
 }
+
+// ---- memory per line of output: the 20 screens' sessions with their buffers at the chunk
+// bound, one line of 100 characters a chunk, beside the same characters in chunks of 64 KiB;
+// in alternating phases (lines, large, lines, large), each the median of samples over 10 s.
+const LINE = 100
+const bufferPhases = []
+if (parts.has('buffers')) {
+  if (!parts.has('memory')) {
+    await reloadConnected(layout)
+    await app.click('[data-nav="workspace"]')
+  }
+  await until('20 screens', () => app.exec(`return ${JSON.stringify(MEM)}.every((s) => !!window.__zuvoScreens.get(s))`), 120000)
+  const lineSeq = new Map(MEM.map((s) => [s, 1 << 20])) // above any seq the memory part sent
+  const line = (n, tag) => `${tag} line ${n} `.padEnd(LINE - 2, '.') + '\r\n'
+  for (const [k, kind] of ['lines', 'large', 'lines', 'large'].entries()) {
+    console.error(`buffers phase ${k}: ${kind}`)
+    const mark = `end of buffers ${k}`
+    // 10,000 lines a session (a million characters: the chunk bound before the character bound).
+    const lines = Array.from({ length: MAX_CHUNKS }, (_, n) => line(n, n === MAX_CHUNKS - 1 ? mark : `p${k}`))
+    const texts = kind === 'lines' ? lines : Array.from({ length: Math.ceil(MAX_CHUNKS * LINE / 65536) }, (_, i) =>
+      lines.slice(Math.floor(i * 65536 / LINE), Math.floor((i + 1) * 65536 / LINE)).join('')).filter(Boolean)
+    for (let i = 0; i < texts.length; i += kind === 'lines' ? 50 : 1) {
+      const steps = []
+      for (const s of MEM) for (const text of texts.slice(i, i + (kind === 'lines' ? 50 : 1))) {
+        const seqNo = lineSeq.get(s) + 1
+        lineSeq.set(s, seqNo)
+        steps.push({ binary: { kind: 1, session: s, seq: seqNo, text } })
+      }
+      await daemon.command({ steps })
+    }
+    // The mark in the rows above the cursor (a line of the phase is wrapped in a narrow pane).
+    await until('every screen at the phase\'s end', () => app.exec(`return arguments[0].every((s) => {
+      const b = window.__zuvoScreens.get(s).term.buffer.active; let text = '';
+      for (let y = Math.max(0, b.baseY + b.cursorY - 12); y < b.baseY + b.cursorY; y++) text += b.getLine(y)?.translateToString(true) ?? '';
+      return text.includes(arguments[1]) })`, [MEM, mark]), 300000)
+    await sleep(5000)
+    const samples = []
+    for (let i = 0; i < 5; i++) (samples.push(memoryNow()), await sleep(2000))
+    const chars = await app.exec('let n = 0; for (const s of arguments[0]) n += window.__zuvoScreens.get(s).source.bufferText().length; return n', [MEM])
+    bufferPhases.push({ kind, chunks: texts.length, pss: median(samples.map((m) => m.mib)), priv: median(samples.map((m) => m.priv)), chars })
+  }
+}
 await app.close()
 
 // The app once more, with WebGL offered to its page without a GPU, in a home of its own:
@@ -496,28 +584,36 @@ if (parts.has('output-webgl') && appFlow?.renderer !== 'webgl') {
   webglFlow = await appOutput('webgl')
   await app.close()
 }
-// The size the flow screen took (the bare terminal gets the same).
-const sized = daemon.requests('resize_pty').filter((f) => f.json.session_id === FLOW).at(-1)?.json ?? { cols: 80, rows: 24 }
-const { cols, rows } = sized
+// The flow screen's options and size and the app's window: the bare terminal gets the same.
+const shape = (appFlow ?? webglFlow)?.shape ?? { cols: 80, rows: 24, width: 1000, height: 700, options: { scrollback: 10000, lineHeight: 1.2, allowProposedApi: true }, unicode: '11', window: null }
+const { cols, rows } = shape
 daemon.stop()
 
 // ---- the anchors: bare xterm.js in the driver's plain browser, its keys sent over a plain
 // WebSocket to a fake daemon that answers every frame at once.
-// Output times by renderer; the WebGL one's error when it did not come up in the plain page.
-const bareFlow = { dom: [], webgl: [] }
+// Output times by renderer and way of feeding; the WebGL one's error when it did not come up in
+// the plain page. Two ways of feeding the same chunks: all of them written at once, one write
+// each ('chunks', which xterm.js takes in its own time slices); and joined into one write of up
+// to 1 MiB per animation frame, as the app's screen writer does ('frames', the fair anchor).
+const bareFlow = { dom: { chunks: [], frames: [] }, webgl: { chunks: [], frames: [] } }
 let bareWebglError = null
 const bareKey = []
 let bareLost = 0
 if (parts.has('anchors')) {
   const echo = await startDaemon(join(home, 'daemon'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
+  // The terminal as the app's flow screen has it: its options, its size in the page, the
+  // Unicode version it measures widths by; the window as large as the app's.
   const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
-  <div id="t" style="width:1000px;height:700px"></div>
+  <div id="t" style="width:${shape.width}px;height:${shape.height}px"></div>
   <script type="module">
   import { Terminal } from '/xterm.mjs'
   import { WebglAddon } from '/addon-webgl.mjs'
+  import { Unicode11Addon } from '/addon-unicode11.mjs'
   window.__WebglAddon = WebglAddon
-  const term = new Terminal({ cols: ${cols}, rows: ${rows}, scrollback: 10000 })
+  const term = new Terminal({ ...${JSON.stringify(shape.options)}, cols: ${cols}, rows: ${rows} })
   term.open(document.getElementById('t'))
+  term.loadAddon(new Unicode11Addon())
+  term.unicode.activeVersion = ${JSON.stringify(shape.unicode)}
   window.__term = term
   window.__chunk = ${chunkSource}
   const ws = new WebSocket('ws://${echo.address}/ws')
@@ -527,7 +623,8 @@ if (parts.has('anchors')) {
   </script></body></html>`
   const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
     '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))],
-    '/addon-webgl.mjs': ['text/javascript', readFileSync(join(webglDir, 'lib', 'addon-webgl.mjs'))] }
+    '/addon-webgl.mjs': ['text/javascript', readFileSync(join(webglDir, 'lib', 'addon-webgl.mjs'))],
+    '/addon-unicode11.mjs': ['text/javascript', readFileSync(join(unicodeDir, 'lib', 'addon-unicode11.mjs'))] }
   const server = createServer((req, res) => {
     const f = files[req.url]
     if (!f) return res.writeHead(404).end()
@@ -537,15 +634,21 @@ if (parts.has('anchors')) {
   const bare = createDriver({ env: appLikeEnv(home), artifacts: home, log: quiet })
   await bare.open(null, [])
   await longScripts(bare)
+  if (shape.window) await bare.wd('POST', `/session/${bare.session}/window/rect`, { width: shape.window.width, height: shape.window.height }).catch(() => {})
   await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
   await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
-  // Runs of the two renderers in turn: the WebGL add-on is loaded for its run and disposed
-  // after it (xterm.js goes back to its DOM renderer). Each run starts two frames after the
-  // renderer is in place, so a new renderer's first full draw is not timed. The DOM renderer's
-  // rows are read from the page, the WebGL renderer's from the buffer, a frame later.
+  // Runs of the two renderers and the two ways of feeding in turn, the order reversed every
+  // other run: the WebGL add-on is loaded for its run and disposed after it (xterm.js goes back
+  // to its DOM renderer). Each run starts two frames after the renderer is in place, so a new
+  // renderer's first full draw is not timed. The DOM renderer's rows are read from the page,
+  // the WebGL renderer's from the buffer, a frame later.
   for (let run = 0; run < 3; run++) {
-    for (const renderer of bareWebglError ? ['dom'] : ['dom', 'webgl']) {
-      const r = await bare.execAsync(`const [count, renderer, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
+    const order = []
+    for (const renderer of ['dom', 'webgl']) for (const mode of ['frames', 'chunks']) order.push([renderer, mode])
+    if (run % 2) order.reverse()
+    for (const [renderer, mode] of order) {
+      if (renderer === 'webgl' && bareWebglError) continue
+      const r = await bare.execAsync(`const [count, renderer, mode, budget, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
         let gl = null;
         if (renderer === 'webgl') try { gl = new window.__WebglAddon(); term.loadAddon(gl) } catch (e) { return done({ error: String(e) }) }
         const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
@@ -554,16 +657,27 @@ if (parts.has('anchors')) {
           return text.includes(mark) };
         requestAnimationFrame(() => requestAnimationFrame(() => {
           const t0 = performance.now();
-          for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
-          term.write(chunks[count - 1], () => { let inBuffer = false; const look = () => {
+          const last = () => { let inBuffer = false; const look = () => {
             const drawn = gl ? inBuffer : document.querySelector('.xterm-rows').textContent.includes(mark);
             if (drawn) { const ms = performance.now() - t0; gl?.dispose(); return done({ ms }) }
             if (gl) inBuffer = inView();
             requestAnimationFrame(look) };
-            requestAnimationFrame(look) })
-        }))`, [CHUNKS, renderer], 300000)
+            requestAnimationFrame(look) };
+          if (mode === 'chunks') {
+            for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+            return term.write(chunks[count - 1], last);
+          }
+          // As the app's writer: what waits is joined up to the budget and written once a frame.
+          let i = 0;
+          const step = () => {
+            let batch = '';
+            while (i < count && batch.length < budget) batch += chunks[i++];
+            if (i < count) { term.write(batch); requestAnimationFrame(step) } else term.write(batch, last);
+          };
+          step();
+        }))`, [CHUNKS, renderer, mode, FRAME_BUDGET], 300000)
       if (r.error) bareWebglError = r.error
-      else bareFlow[renderer].push(r.ms)
+      else bareFlow[renderer][mode].push(r.ms)
     }
   }
   await bare.click('.xterm-screen')
@@ -586,21 +700,32 @@ if (attach.small.length) {
   console.log(`  1 MiB history  ${fmt(median(attach.big))} ms   (all: ${attach.big.map((x) => fmt(x, 0)).join(', ')})`)
 }
 const appRuns = [appFlow, webglFlow].filter(Boolean)
-if (appRuns.length || bareFlow.dom.length) console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
+if (appRuns.length || bareFlow.dom.frames.length) console.log(`sustained output, ${CHUNKS * CHUNK / 1048576} MiB in ${CHUNK / 1024} KiB frames, ${cols}x${rows} screen, median of 3:`)
 const flowLine = (label, times) => console.log(`  ${label.padEnd(34)} ${fmt(mb(median(times)))} MB/s   (runs: ${times.map((x) => fmt(mb(x))).join(', ')})`)
 if (appFlow) flowLine(`app, as it chose (${appFlow.renderer})`, appFlow.times)
 if (webglFlow) flowLine(`app, WebGL offered (${webglFlow.renderer})`, webglFlow.times)
-for (const r of ['dom', 'webgl']) if (bareFlow[r].length) flowLine(`bare xterm.js, ${r} renderer`, bareFlow[r])
+const modeName = { frames: `joined into ${FRAME_BUDGET / 1048576} MiB a frame as the app does`, chunks: `${CHUNKS} writes of ${CHUNK / 1024} KiB at once` }
+for (const r of ['dom', 'webgl']) for (const m of ['frames', 'chunks']) if (bareFlow[r][m].length) flowLine(`bare xterm.js, ${r}, ${modeName[m]}`, bareFlow[r][m])
 if (bareWebglError) console.log(`  bare xterm.js, webgl renderer      did not start: ${bareWebglError}`)
-// Each app figure against the bare terminal with the same renderer.
+console.log(`  bare xterm.js as the app's flow screen: ${cols}x${rows}, ${shape.width}x${shape.height} px, scrollback ${shape.options.scrollback}, font ${shape.options.fontSize}px ${shape.options.fontFamily ?? ''}, Unicode ${shape.unicode}, window ${shape.window ? `${shape.window.width}x${shape.window.height}` : 'as the driver made it'}`)
+// Each app figure against the bare terminal with the same renderer, fed each way (aim: at
+// least 0.9 of the anchor fed as the app feeds).
 for (const f of appRuns) {
-  if (bareFlow[f.renderer].length) console.log(`  app / bare xterm.js, ${f.renderer} renderer: ${fmt(median(bareFlow[f.renderer]) / median(f.times), 2)}`)
+  for (const m of ['frames', 'chunks']) {
+    const b = bareFlow[f.renderer]?.[m] ?? []
+    if (b.length) console.log(`  app / bare xterm.js, ${f.renderer} renderer, anchor ${modeName[m]}: ${fmt(median(b) / median(f.times), 2)}${m === 'frames' ? ' (aim >= 0.9)' : ''}`)
+  }
 }
 if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
 for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses)`)
 // The first app still holds the attach part's screens (parked) when that part ran: its figure
 // compares with the second app's only without it.
 if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
+for (const f of appRuns) {
+  if (!f.keys) continue
+  const k = f.keys
+  console.log(`keystroke until the daemon has it, the flow screen (${f.renderer}): during a ${CHUNKS * CHUNK / 1048576} MiB flood median ${fmt(median(k.load), 1)} ms (max ${fmt(Math.max(...k.load), 1)}, ${k.load.length} presses), at rest median ${fmt(median(k.rest), 1)} ms (max ${fmt(Math.max(...k.rest), 1)})`)
+}
 if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
 if (bareKey.length) console.log(`  bare xterm.js + WebSocket  ${fmt(median(bareKey), 2)} ms   (max ${fmt(Math.max(...bareKey), 2)}${bareLost ? `, ${bareLost} presses lost` : ''})`)
@@ -614,6 +739,7 @@ if (memory.length) {
   console.log(`  anchor: 20 bare xterm.js screens of the app's sizes (${bareMem.shapes[0].cols}x${bareMem.shapes[0].rows} ...), scrollback ${Math.min(...sb)}-${Math.max(...sb)} rows as the app's, the same history and output`)
   for (const m of memory) {
     console.log(`  at ${String(Math.round(m.at)).padStart(4)} s  ${fmt(m.mib)} MiB  (${byName(m)})  bare ${fmt(m.bare.mib)} MiB (${byName(m.bare)})  app / bare ${fmt(m.mib / m.bare.mib, 2)}`)
+    console.log(`           private memory: app ${fmt(m.priv)} MiB, bare ${fmt(m.bare.priv)} MiB, app / bare ${fmt(m.priv / m.bare.priv, 2)} (aim <= 1.2)`)
     console.log(`           rows in the screens' buffers: app ${m.page.rows} (scrollback allowed ${m.page.scrollback}), bare ${m.bareRows}${m.page.chars ? `; characters in the app's output buffers ${(m.page.chars / 1048576).toFixed(1)} Mi` : ''}`)
   }
   const first = memory.find((m) => m.at >= 60) ?? memory[0]
@@ -622,5 +748,11 @@ if (memory.length) {
   const split = (m) => Object.entries(m.parts).map(([k, v]) => `${k} anon ${fmt(v.anon)} file ${fmt(v.file)} shmem ${fmt(v.shmem)}`).join('; ')
   console.log(`  split, no session opened: ${split(idle)}`)
   console.log(`  split, 20 sessions at 0 s: ${split(memory[0])}`)
+}
+if (bufferPhases.length) {
+  console.log(`memory with every buffer at its chunk bound: 20 sessions on the screen, ${MAX_CHUNKS} lines of ${LINE} characters each, as one chunk a line or in chunks of 64 KiB, alternating; median of 5 samples:`)
+  for (const p of bufferPhases) console.log(`  ${p.kind.padEnd(5)} (${p.chunks} chunks a session)  PSS ${fmt(p.pss)} MiB, private ${fmt(p.priv)} MiB; characters in the output buffers ${fmt(p.chars / 1048576)} Mi`)
+  const of = (kind, key) => median(bufferPhases.filter((p) => p.kind === kind).map((p) => p[key]))
+  console.log(`  one-line chunks / large chunks: PSS ${fmt(of('lines', 'pss') / of('large', 'pss'), 2)}, private ${fmt(of('lines', 'priv') / of('large', 'priv'), 2)} (aim <= 1.2); private difference ${fmt(of('lines', 'priv') - of('large', 'priv'))} MiB, ${fmt((of('lines', 'priv') - of('large', 'priv')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk`)
 }
 console.log(`the app's page's web process ended ${Math.max(crashes.length, fileCrashes.length)} times${crashes.length + fileCrashes.length ? `: ${[...crashes, ...fileCrashes].join(' | ')}` : ''}`)

@@ -8,7 +8,8 @@
 //   - `zuvo attach` streaming binary output frames to /dev/null, in MB/s, beside a minimal
 //     WebSocket client that attaches the same way and discards the bytes;
 //   - `zuvo version` and the idle hook `zuvo internal notify-state --idle` (no session identity,
-//     so it never dials), median wall time, beside /bin/true;
+//     so it never dials), wall time by hyperfine (Debian package `hyperfine`) and CPU time,
+//     beside /bin/true;
 //   - peak resident memory of `zuvo ls` over a 10,000-session list and of `zuvo export` of a
 //     100 MiB transcript, beside the size of the message that carried it;
 //   - the shared objects a running `zuvo ls` has mapped (from /proc/PID/maps).
@@ -19,6 +20,7 @@
 //                         --run-stats BUILD/bench/run_stats
 //                         [--runs 200] [--attach-mib 64] [--attach-runs 5]
 //                         [--list-sessions 10000] [--export-mib 100]
+//                         [--parts ls,startup,memory,attach]
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -43,7 +45,7 @@ const AUTH_TEXT = JSON.stringify({
 });
 
 function parseArgs(argv) {
-    const opts = { runs: 200, attachMib: 64, attachRuns: 5, listSessions: 10000, exportMib: 100 };
+    const opts = { runs: 200, attachMib: 64, attachRuns: 5, listSessions: 10000, exportMib: 100, parts: 'ls,startup,memory,attach' };
     for (let i = 0; i < argv.length; i += 2) {
         const [name, value] = [argv[i], argv[i + 1]];
         if (value === undefined) throw new Error(`${name} needs a value`);
@@ -58,6 +60,7 @@ function parseArgs(argv) {
         case '--run-stats': opts.runStats = value; break;
         case '--list-sessions': opts.listSessions = positive(name, value); break;
         case '--export-mib': opts.exportMib = positive(name, value); break;
+        case '--parts': opts.parts = value; break;
         default: throw new Error(`unknown argument "${name}"`);
         }
     }
@@ -261,30 +264,60 @@ function runStats(opts, dir, file, args, env, stdout = 'ignore') {
     return { maxrssKib: Number(m[1]), cpuUs: Number(m[2]) };
 }
 
-// Start-up of the commands that never dial, beside /bin/true: median wall time and CPU time.
-function benchStartup(opts, dir, env) {
-    const commands = [
-        { name: 'zuvo version', args: ['version'] },
-        { name: 'zuvo internal notify-state --idle', args: ['internal', 'notify-state', '--idle'] },
-    ];
-    const rows = [];
-    const trueWall = [];
-    const trueCpu = [];
-    const runs = Math.min(opts.runs, 100);
-    for (let k = 0; k < runs; k++) {
-        trueWall.push(timedRun('/bin/true', [], env).ms);
-        trueCpu.push(runStats(opts, dir, '/bin/true', [], env).cpuUs / 1000);
+// Start-up of the commands that never dial, beside /bin/true, timed from outside by hyperfine
+// (no shell, a warm-up, `runs` runs of each): hyperfine runs one command's runs together, so the
+// rounds alternate and the order is swapped each round, and the figure is the median of the
+// rounds' medians. A timer in this Node process would add its own spawn cost to both and shrink
+// the ratio. The CPU time comes from run_stats. Without hyperfine the wall figures are left out.
+function hyperfineRounds(dir, env, commands, rounds, runs) {
+    const found = spawnSync('hyperfine', ['--version'], { stdio: 'ignore' });
+    if (found.error || found.status !== 0) return null;
+    const medians = commands.map(() => []);
+    for (let r = 0; r < rounds; r++) {
+        const order = commands.map((_, i) => i);
+        if (r % 2) order.reverse();
+        const out = path.join(dir, `hyperfine-${r}.json`);
+        const args = ['-N', '--warmup', '20', '--runs', String(runs), '--style', 'none', '--export-json', out,
+            ...order.map((i) => commands[i].line)];
+        const h = spawnSync('hyperfine', args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+        if (h.error) throw h.error;
+        if (h.status !== 0) throw new Error(`hyperfine exited ${h.status ?? h.signal}: ${h.stderr}`);
+        const results = JSON.parse(fs.readFileSync(out, 'utf8')).results;
+        order.forEach((i, k) => medians[i].push(results[k].median * 1000));
     }
+    return medians;
+}
+
+function benchStartup(opts, dir, env) {
+    // Words without spaces each, so that hyperfine's own splitting of a command line keeps them.
+    const commands = [
+        { name: '/bin/true', file: '/bin/true', args: [] },
+        { name: 'zuvo version', file: opts.zuvo, args: ['version'] },
+        { name: 'zuvo internal notify-state --idle', file: opts.zuvo, args: ['internal', 'notify-state', '--idle'] },
+    ];
     for (const c of commands) {
-        timedRun(opts.zuvo, c.args, env); // warm-up, and a check that it succeeds
-        const wall = [];
-        const cpu = [];
-        for (let k = 0; k < runs; k++) {
-            wall.push(timedRun(opts.zuvo, c.args, env).ms);
-            cpu.push(runStats(opts, dir, opts.zuvo, c.args, env).cpuUs / 1000);
+        c.line = [c.file, ...c.args].join(' ');
+        timedRun(c.file, c.args, env); // a check that it succeeds
+    }
+    const rows = [];
+    const rounds = 10;
+    const wall = hyperfineRounds(dir, env, commands, rounds, 100);
+    if (wall) {
+        for (let i = 1; i < commands.length; i++) {
+            rows.push({ figure: `${commands[i].name}, wall ms (hyperfine -N, median of ${rounds} rounds of 100)`,
+                ours: median(wall[i]), anchor: median(wall[0]) });
         }
-        rows.push({ figure: `${c.name}, median wall ms (${runs} runs)`, ours: median(wall), anchor: median(trueWall) });
-        rows.push({ figure: `${c.name}, median CPU ms`, ours: median(cpu), anchor: median(trueCpu) });
+    } else {
+        console.log('hyperfine is not installed (Debian: apt-get install hyperfine): start-up wall times left out');
+    }
+    const runs = Math.min(opts.runs, 100);
+    const cpu = commands.map(() => []);
+    for (let k = 0; k < runs; k++) {
+        // Alternating, so that every command sees the same load.
+        for (let i = 0; i < commands.length; i++) cpu[i].push(runStats(opts, dir, commands[i].file, commands[i].args, env).cpuUs / 1000);
+    }
+    for (let i = 1; i < commands.length; i++) {
+        rows.push({ figure: `${commands[i].name}, median CPU ms (${runs} runs)`, ours: median(cpu[i]), anchor: median(cpu[0]) });
     }
     return rows;
 }
@@ -414,13 +447,19 @@ async function main() {
             ZUVO_TOKEN: TOKEN,
             SPDLOG_LEVEL: 'off',
         };
+        const parts = new Set(opts.parts.split(','));
         const rows = [
-            ...await benchLs(opts, dir, env), ...benchStartup(opts, dir, env),
-            ...await benchMemory(opts, dir, env), ...await benchAttach(opts, dir, env),
+            ...(parts.has('ls') ? await benchLs(opts, dir, env) : []),
+            ...(parts.has('startup') ? benchStartup(opts, dir, env) : []),
+            ...(parts.has('memory') ? await benchMemory(opts, dir, env) : []),
+            ...(parts.has('attach') ? await benchAttach(opts, dir, env) : []),
         ];
-        const objects = await mappedObjects(opts, dir, env);
         printTable(rows);
-        console.log(`shared objects mapped by a running zuvo ls: ${objects.length} (${objects.join(' ')})`);
+        console.log(`load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+        if (parts.has('ls')) {
+            const objects = await mappedObjects(opts, dir, env);
+            console.log(`shared objects mapped by a running zuvo ls: ${objects.length} (${objects.join(' ')})`);
+        }
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }

@@ -31,6 +31,19 @@ export function pssKiB(pids) {
   return sum
 }
 
+// The private memory of processes (KiB): pages no other process maps (Private_Clean and
+// Private_Dirty), which does not move with what else runs on the machine, as a PSS share does.
+export function privateKiB(pids) {
+  let sum = 0
+  for (const pid of pids) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      for (const m of text.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) sum += Number(m[1])
+    } catch {}
+  }
+  return sum
+}
+
 // The PSS of one process split by kind of memory (KiB): anonymous (heaps, the JS heap
 // included), file-backed (code and data of libraries) and shared memory (buffers shared with
 // another process, e.g. a web process's painted layers).

@@ -111,6 +111,9 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 
 namespace {
 
+// The most nodes a parse reserves ahead: 1 MiB of them, what the message readers let a tree keep.
+constexpr std::size_t max_reserved_nodes = (std::size_t{1} << 20) / sizeof(JsonNode);
+
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // What the text looks like just before a parse error, found by scanning it again. Only runs
@@ -321,7 +324,10 @@ public:
         list_used_ = false;
         slow_ = keep_spans;
         tree->clear();
-        tree->nodes.reserve(16 + source.size() / 16);
+        // About one node for every 16 bytes of text, but never more than a tree keeps between
+        // messages: a message that is one long string (a file chunk) needs a handful of nodes,
+        // and reserving by its length cost twice its size.
+        tree->nodes.reserve(std::min<std::size_t>(16 + source.size() / 16, max_reserved_nodes));
     }
 
     JsonTree* tree = nullptr;

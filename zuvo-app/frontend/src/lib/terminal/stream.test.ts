@@ -112,21 +112,75 @@ describe('bounded buffers', () => {
 })
 
 describe('trimmed output is let go', () => {
-  // Between compactions the lists keep the slots of what was trimmed; those slots must not keep
-  // the text (a slice of the event batch it came in) alive.
-  it('keeps no trimmed chunk or frame in the buffer\'s and the ring\'s lists', () => {
-    const buffer = new OutputBuffer(10000, 1000, false)
-    const ring = new ReplayRing(2048, 1000)
-    for (let seq = 1; seq <= 600; seq++) {
-      buffer.append(`chunk ${seq} `.padEnd(100, '.'))
-      ring.push({ seq, data: `frame ${seq} `.padEnd(100, '.') })
+  // Short chunks are packed into shared segments; a segment goes once its last chunk was
+  // trimmed. What the buffer and the ring keep alive must stay near their live text, not grow
+  // with everything that passed through them.
+  it('keeps its live text and at most one segment of trimmed text, short chunks or long', () => {
+    for (const size of [100, 3000]) {
+      const buffer = new OutputBuffer(10000, 10000, false)
+      const ring = new ReplayRing(2048, 10000)
+      for (let seq = 1; seq <= 600; seq++) {
+        buffer.append(`chunk ${seq} `.padEnd(size, '.'))
+        ring.push({ seq, data: `frame ${seq} `.padEnd(size, '.') })
+      }
+      const kept = Math.floor(10000 / size)
+      expect(buffer.entries()).toEqual(Array.from({ length: kept }, (_, i) => `chunk ${601 - kept + i} `.padEnd(size, '.')))
+      expect(ring.after(0).map((f) => f.data)).toEqual(Array.from({ length: kept }, (_, i) => `frame ${601 - kept + i} `.padEnd(size, '.')))
+      for (const held of [buffer.heldChars() - buffer.totalChars, ring.heldChars() - ring.totalChars]) {
+        expect(held).toBeLessThanOrEqual(size === 100 ? 128 * 100 : 0)
+      }
     }
-    const items = (buffer as unknown as { items: string[] }).items
-    const frames = (ring as unknown as { frames: Array<{ data: string }> }).frames
-    expect(items.length).toBeGreaterThan(buffer.length)
-    expect(items.filter((t) => t !== '')).toEqual(buffer.entries())
-    expect(frames.length).toBeGreaterThan(ring.size)
-    expect(frames.filter((f) => f.data !== '').map((f) => f.data)).toEqual(ring.after(0).map((f) => f.data))
+  })
+})
+
+describe('compact storage', () => {
+  // The same appends and replaces on the buffer and on a plain list of strings with the same
+  // rules: every text, entry and count must agree, across chunks shorter and longer than the
+  // packing limit, cut lines and chunks larger than the bound.
+  const plain = (maxEntries: number, maxChars: number) => {
+    let items: string[] = []
+    const trim = () => {
+      let trimmed = false
+      const chars = () => items.reduce((n, e) => n + e.length, 0)
+      while (items.length > maxEntries || (chars() > maxChars && items.length > 1)) (items.shift(), (trimmed = true))
+      if (items.length === 1 && chars() > maxChars) (items[0] = items[0].slice(items[0].length - maxChars), (trimmed = true))
+      if (trimmed && items.length) items[0] = items[0].slice(items[0].indexOf('\n') + 1)
+      return trimmed
+    }
+    return { append: (e: string) => (items.push(e), trim()), replace: (es: string[]) => ((items = [...es]), trim()), items: () => items }
+  }
+  it.each([[50, 20000], [10000, 5000], [3, 1000000]])('agrees with a plain list (at most %i entries, %i characters)', (maxEntries, maxChars) => {
+    let x = 7
+    const rand = (n: number) => ((x = (x * 1103515245 + 12345) % 2147483648), x % n)
+    const chunk = (i: number) => {
+      const len = [0, 1, 5, 80, 1023, 1024, 3000, 25000][rand(8)]
+      let t = ''
+      while (t.length < len) t += rand(6) === 0 ? '\n' : String.fromCharCode(97 + rand(26)) + `${i}`
+      return t.slice(0, len)
+    }
+    const b = new OutputBuffer(maxEntries, maxChars)
+    const ref = plain(maxEntries, maxChars)
+    for (let i = 0; i < 3000; i++) {
+      if (i % 997 === 0) {
+        const es = [chunk(i), chunk(i + 1), chunk(i + 2)]
+        expect(b.replace(es)).toBe(ref.replace(es))
+      } else {
+        const e = chunk(i)
+        expect(b.append(e)).toBe(ref.append(e))
+      }
+      if (i % 101 === 0) expect(b.entries()).toEqual(ref.items())
+    }
+    expect(b.text()).toBe(ref.items().join(''))
+    expect([b.length, b.totalChars]).toEqual([ref.items().length, ref.items().join('').length])
+  })
+
+  it('gives the ring\'s frames back with their numbers after it wrapped many times', () => {
+    const ring = new ReplayRing(2048, 1 << 30)
+    for (let seq = 1; seq <= 9000; seq++) ring.push({ seq, data: seq % 3 ? `f${seq}` : `f${seq}`.padEnd(1500, '-') })
+    const newer = ring.after(8990)
+    expect(newer.map((f) => f.seq)).toEqual(Array.from({ length: 10 }, (_, i) => 8991 + i))
+    expect(newer.map((f) => f.data.slice(0, 5))).toEqual(newer.map((f) => `f${f.seq}`))
+    expect([ring.size, ring.droppedThrough]).toEqual([2048, 9000 - 2048])
   })
 })
 

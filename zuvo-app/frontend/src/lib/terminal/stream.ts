@@ -17,13 +17,173 @@ export interface Frame {
   data: string
 }
 
-const DROPPED: Frame = { seq: 0, data: '' }
+// A chunk of at least this many characters is kept as the string it came as (shared with
+// whatever else holds it, such as the ring and the buffer); shorter ones are packed.
+const OWN_STRING_CHARS = 1024
+// Short chunks wait in a list until this many of them, or this many characters, are packed
+// into one segment.
+const PACK_CHUNKS = 128
+const PACK_CHARS = 16384
 
-// The last numbered frames, bounded by count and characters.
-export class ReplayRing {
-  private frames: Frame[] = []
+// One stored piece of text: one chunk (ends null) or several packed ones, with the offset
+// where each ends.
+interface Segment {
+  text: string
+  ends: Int32Array | null
+}
+
+const RELEASED: Segment = { text: '', ends: null }
+
+// Strings kept in order and let go from the front, stored compactly: short chunks are joined
+// into one flat string per segment with their end offsets in a typed array, so a one-line
+// chunk costs its characters and four bytes rather than a string (and the slice of the event
+// batch it was cut from) and a slot of its own. The first chunk may have lost characters at
+// its front (`cut`).
+export class ChunkStore {
+  private segments: Segment[] = []
   private head = 0
+  // The first live chunk within the head segment, and the characters cut from its front.
+  private first = 0
+  private cutChars = 0
+  private pending: string[] = []
+  private pendingChars = 0
+  private count = 0
   private chars = 0
+
+  get length(): number {
+    return this.count
+  }
+
+  get totalChars(): number {
+    return this.chars
+  }
+
+  push(text: string): void {
+    this.count++
+    this.chars += text.length
+    if (text.length >= OWN_STRING_CHARS) {
+      this.pack()
+      this.segments.push({ text, ends: null })
+      return
+    }
+    this.pending.push(text)
+    this.pendingChars += text.length
+    if (this.pending.length >= PACK_CHUNKS || this.pendingChars >= PACK_CHARS) this.pack()
+  }
+
+  // Lets go of the first chunk.
+  shift(): void {
+    if (this.count === 0) return
+    this.pack()
+    const seg = this.segments[this.head]
+    this.chars -= this.chunkLength(seg, this.first) - this.cutChars
+    this.count--
+    this.cutChars = 0
+    if (++this.first >= segmentChunks(seg)) {
+      this.segments[this.head++] = RELEASED
+      this.first = 0
+      if (this.head > 1024 && this.head * 2 > this.segments.length) {
+        this.segments = this.segments.slice(this.head)
+        this.head = 0
+      }
+    }
+  }
+
+  // Cuts `n` characters from the front of the first chunk.
+  cutFirst(n: number): void {
+    if (this.count === 0 || n <= 0) return
+    this.pack()
+    this.cutChars += n
+    this.chars -= n
+  }
+
+  // Where `char` first occurs in the first chunk (-1: nowhere).
+  firstIndexOf(char: string): number {
+    if (this.count === 0) return -1
+    this.pack()
+    const seg = this.segments[this.head]
+    const start = this.chunkStart(seg, this.first) + this.cutChars
+    const end = this.chunkStart(seg, this.first + 1)
+    const at = seg.text.indexOf(char, start)
+    return at >= 0 && at < end ? at - start : -1
+  }
+
+  // Every chunk, oldest first.
+  toArray(): string[] {
+    this.pack()
+    const out: string[] = []
+    for (let i = this.head; i < this.segments.length; i++) {
+      const seg = this.segments[i]
+      for (let k = i === this.head ? this.first : 0; k < segmentChunks(seg); k++) {
+        const start = this.chunkStart(seg, k) + (i === this.head && k === this.first ? this.cutChars : 0)
+        out.push(seg.ends ? seg.text.slice(start, this.chunkStart(seg, k + 1)) : start > 0 ? seg.text.slice(start) : seg.text)
+      }
+    }
+    return out
+  }
+
+  // All chunks as one string.
+  join(): string {
+    this.pack()
+    const parts: string[] = []
+    for (let i = this.head; i < this.segments.length; i++) {
+      const seg = this.segments[i]
+      const start = i === this.head ? this.chunkStart(seg, this.first) + this.cutChars : 0
+      parts.push(start > 0 ? seg.text.slice(start) : seg.text)
+    }
+    return parts.length === 1 ? parts[0] : parts.join('')
+  }
+
+  clear(): void {
+    this.segments = []
+    this.head = 0
+    this.first = 0
+    this.cutChars = 0
+    this.pending = []
+    this.pendingChars = 0
+    this.count = 0
+    this.chars = 0
+  }
+
+  // The characters the store's list holds, those of trimmed chunks included (the front of a
+  // segment whose newer chunks are still live, a slot not yet let go): what it keeps alive.
+  heldChars(): number {
+    let n = this.pendingChars
+    for (const seg of this.segments) n += seg.text.length
+    return n
+  }
+
+  // Joins the waiting short chunks into one segment: a copy of their characters, which lets go
+  // of the strings (and the batches) they were cut from.
+  private pack(): void {
+    const n = this.pending.length
+    if (n === 0) return
+    const ends = new Int32Array(n)
+    let at = 0
+    for (let i = 0; i < n; i++) ends[i] = at += this.pending[i].length
+    this.segments.push({ text: n === 1 ? this.pending[0] : this.pending.join(''), ends })
+    this.pending = []
+    this.pendingChars = 0
+  }
+
+  private chunkStart(seg: Segment, k: number): number {
+    if (!seg.ends) return k === 0 ? 0 : seg.text.length
+    return k === 0 ? 0 : seg.ends[k - 1]
+  }
+
+  private chunkLength(seg: Segment, k: number): number {
+    return this.chunkStart(seg, k + 1) - this.chunkStart(seg, k)
+  }
+}
+
+const segmentChunks = (seg: Segment): number => (seg.ends ? seg.ends.length : 1)
+
+// The last numbered frames, bounded by count and characters: their texts in a chunk store,
+// their sequence numbers in a typed ring beside it.
+export class ReplayRing {
+  private readonly texts = new ChunkStore()
+  private seqs = new Float64Array(0)
+  private seqHead = 0
   // The highest seq that was pushed out of the ring (0: none).
   droppedThrough = 0
 
@@ -33,50 +193,62 @@ export class ReplayRing {
   ) {}
 
   get size(): number {
-    return this.frames.length - this.head
+    return this.texts.length
   }
 
   get totalChars(): number {
-    return this.chars
+    return this.texts.totalChars
   }
 
   push(frame: Frame): void {
-    this.frames.push(frame)
-    this.chars += frame.data.length
-    while (this.size > this.maxFrames || (this.chars > this.maxChars && this.size > 1)) {
-      const old = this.frames[this.head]
-      // The slot lets go of the frame: until the list is compacted it would keep the text (and
-      // the event batch it was cut from) alive.
-      this.frames[this.head++] = DROPPED
-      this.chars -= old.data.length
-      this.droppedThrough = Math.max(this.droppedThrough, old.seq)
-    }
-    if (this.head > 1024 && this.head * 2 > this.frames.length) {
-      this.frames = this.frames.slice(this.head)
-      this.head = 0
+    const n = this.size
+    if (n === this.seqs.length) this.growSeqs(n)
+    this.seqs[(this.seqHead + n) % this.seqs.length] = frame.seq
+    this.texts.push(frame.data)
+    while (this.size > this.maxFrames || (this.totalChars > this.maxChars && this.size > 1)) {
+      this.droppedThrough = Math.max(this.droppedThrough, this.seqs[this.seqHead])
+      this.seqHead = (this.seqHead + 1) % this.seqs.length
+      this.texts.shift()
     }
   }
 
   // The frames with seq above `seq`, oldest first.
   after(seq: number): Frame[] {
     const out: Frame[] = []
-    for (let i = this.head; i < this.frames.length; i++) if (this.frames[i].seq > seq) out.push(this.frames[i])
+    if (this.size === 0) return out
+    const texts = this.texts.toArray()
+    for (let i = 0; i < texts.length; i++) {
+      const s = this.seqs[(this.seqHead + i) % this.seqs.length]
+      if (s > seq) out.push({ seq: s, data: texts[i] })
+    }
     return out
   }
 
   clear(): void {
-    this.frames = []
-    this.head = 0
-    this.chars = 0
+    this.texts.clear()
+    this.seqs = new Float64Array(0)
+    this.seqHead = 0
     this.droppedThrough = 0
+  }
+
+  // The characters the ring keeps alive (see ChunkStore.heldChars).
+  heldChars(): number {
+    return this.texts.heldChars()
+  }
+
+  // Room for more sequence numbers, doubling up to the bound, oldest first again.
+  private growSeqs(n: number): void {
+    const grown = new Float64Array(Math.max(n + 1, Math.min(this.maxFrames + 1, Math.max(16, n * 2))))
+    for (let i = 0; i < n; i++) grown[i] = this.seqs[(this.seqHead + i) % this.seqs.length]
+    this.seqs = grown
+    this.seqHead = 0
   }
 }
 
-// Raw chunks (terminal sessions) or lines (line sessions), bounded by count and characters.
+// Raw chunks (terminal sessions) or lines (line sessions), bounded by count and characters,
+// stored compactly (see ChunkStore).
 export class OutputBuffer {
-  private items: string[] = []
-  private head = 0
-  private chars = 0
+  private readonly store = new ChunkStore()
 
   constructor(
     readonly maxEntries: number,
@@ -86,35 +258,31 @@ export class OutputBuffer {
   ) {}
 
   get length(): number {
-    return this.items.length - this.head
+    return this.store.length
   }
 
   get totalChars(): number {
-    return this.chars
+    return this.store.totalChars
   }
 
   entries(): string[] {
-    return this.items.slice(this.head)
+    return this.store.toArray()
   }
 
   text(): string {
-    return this.entries().join('')
+    return this.store.join()
   }
 
   // Appends entries; true when older entries had to go.
   append(...entries: string[]): boolean {
-    for (const e of entries) {
-      this.items.push(e)
-      this.chars += e.length
-    }
+    for (const e of entries) this.store.push(e)
     return this.trim()
   }
 
   // Replaces the content; true when it had to be trimmed.
   replace(entries: string[]): boolean {
-    this.items = [...entries]
-    this.head = 0
-    this.chars = entries.reduce((n, e) => n + e.length, 0)
+    this.store.clear()
+    for (const e of entries) this.store.push(e)
     return this.trim()
   }
 
@@ -122,32 +290,25 @@ export class OutputBuffer {
     this.replace([])
   }
 
+  // The characters the buffer keeps alive (see ChunkStore.heldChars).
+  heldChars(): number {
+    return this.store.heldChars()
+  }
+
   private trim(): boolean {
     let trimmed = false
-    while (this.length > this.maxEntries || (this.chars > this.maxChars && this.length > 1)) {
-      this.chars -= this.items[this.head].length
-      // Let go of the entry at once, not when the list is next compacted.
-      this.items[this.head++] = ''
+    while (this.length > this.maxEntries || (this.totalChars > this.maxChars && this.length > 1)) {
+      this.store.shift()
       trimmed = true
     }
-    if (this.length === 1 && this.chars > this.maxChars) {
+    if (this.length === 1 && this.totalChars > this.maxChars) {
       // One entry larger than the bound: keep its newest characters.
-      const only = this.items[this.head]
-      this.items[this.head] = only.slice(only.length - this.maxChars)
-      this.chars = this.maxChars
+      this.store.cutFirst(this.totalChars - this.maxChars)
       trimmed = true
     }
     if (trimmed && this.cutPartialLine && this.length > 0) {
-      const first = this.items[this.head]
-      const nl = first.indexOf('\n')
-      if (nl >= 0) {
-        this.items[this.head] = first.slice(nl + 1)
-        this.chars -= nl + 1
-      }
-    }
-    if (this.head > 1024 && this.head * 2 > this.items.length) {
-      this.items = this.items.slice(this.head)
-      this.head = 0
+      const nl = this.store.firstIndexOf('\n')
+      if (nl >= 0) this.store.cutFirst(nl + 1)
     }
     return trimmed
   }
