@@ -488,7 +488,7 @@ TEST_F(LocalDaemonCommandsTest, TheAgentsProfileIsSavedInTheToolsFileAndNoTokenR
               fs::perms::owner_read | fs::perms::owner_write);
 
     // Broken files are not replaced.
-    for (const std::string broken :
+    for (const std::string& broken :
          {std::string("token = \"tok-secret\n"), std::string("[profiles]\nx = \"tok-secret\"\n")}) {
         SCOPED_TRACE(broken);
         write(profiles, broken);
