@@ -182,6 +182,9 @@ test('"Join Local Daemon" writes the cluster section, tells the connected daemon
   const told = await daemon.request('update_cluster_config')
   assert.deepEqual(JSON.parse(told.data).peers, ['127.0.0.1:9179', '127.0.0.2:9179', '192.168.1.20:9179'])
   assert.match(callLog(), /^systemctl restart zuvod$/m)
+  // The dialog would close itself after 15 s; the user closes it at once.
+  await click('//div[contains(@class,"join-local-dialog")]//button[text()="Cancel"]')
+  await until('the dialog closed', async () => !(await dialogShown('join-local-dialog')))
 })
 
 test('"Connect to Local Node" connects with the local configuration and saves it as the default profile', async () => {
