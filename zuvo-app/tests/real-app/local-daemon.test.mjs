@@ -241,7 +241,9 @@ test('updating the daemon while connected to it: the app installs it, restarts i
   // The question, or the failure that came instead of it.
   const question = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null')
   const questionOrError = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? document.querySelector("[data-note=daemon-error]")?.textContent ?? null')
-  const updateReady = () => until('the update button', () => exec('return document.querySelector("[data-action=update]")?.disabled === false'), 30000)
+  // The tab reads the manifest when it opens and then shows the version it offers, a line
+  // that moves the buttons: a click must wait for it, or it lands where the button was.
+  const updateReady = () => until('the update button', () => exec('return document.querySelector("[data-action=update]")?.disabled === false && !!document.querySelector("[data-fact=daemon-manifest]")'), 30000)
   await updateReady()
   await click('[data-action="update"]')
   const asked = await until('the question', questionOrError, 30000)
