@@ -246,7 +246,8 @@ test('a sandboxed frame cannot reach the command bridge', async () => {
 
 test('the window cannot be navigated away from the app scheme', async () => {
   await exec("window.__stay = 1; location.href = 'http://127.0.0.1:9/elsewhere'")
-  await wd('POST', `/session/${driver.session}/url`, { url: 'file:///etc/hostname' }).catch(() => {})
+  // The driver waits for a load that the app refuses to start: its answer is not awaited long.
+  await wd('POST', `/session/${driver.session}/url`, { url: 'file:///etc/hostname' }, 5000).catch(() => {})
   await sleep(300)
   assert.deepEqual(await exec('return [location.href.startsWith("zuvo-ui://app/"), window.__stay]'), [true, 1])
 })
