@@ -140,6 +140,12 @@ describe('terminal title', () => {
     expect(t.title).toBe('vim main.c')
     t.scan('\x1b]0;me@box:~/src\x07')
     expect(t.title).toBe('vim main.c')
+    // Split between the escape and the bracket; plain output between changes nothing.
+    expect(t.scan('make\r\n\x1b')).toBe(false)
+    expect(t.scan(']2;tests\x07')).toBe(true)
+    expect(t.title).toBe('tests')
+    expect(t.scan('ok\r\n'.repeat(100))).toBe(false)
+    expect(t.title).toBe('tests')
     const p = new TitleTracker()
     p.title = 'me@box:/etc'
     p.scan('\x1b]0;me@box:~\x07')

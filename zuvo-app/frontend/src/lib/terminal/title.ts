@@ -12,6 +12,8 @@ export class TitleTracker {
 
   // Scans data; returns true when the title changed.
   scan(data: string): boolean {
+    // Most output holds no operating-system command: one plain search settles it.
+    if (!this.pending && !data.includes('\x1b]') && !data.endsWith('\x1b')) return false
     const text = this.pending + data
     this.pending = ''
     const before = this.title
@@ -28,6 +30,9 @@ export class TitleTracker {
     const open = text.lastIndexOf('\x1b]')
     if (open >= lastEnd && /^\x1b\](?:[012](?:;|$)|$)/.test(text.slice(open, open + 4)) && !/[\x07]|\x1b\\/.test(text.slice(open + 2))) {
       this.pending = text.slice(open).slice(0, MAX_PENDING)
+    } else if (text.endsWith('\x1b')) {
+      // A chunk may end between the escape and the bracket.
+      this.pending = '\x1b'
     }
     return this.title !== before
   }
