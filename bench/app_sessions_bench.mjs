@@ -339,15 +339,30 @@ async function appOutput(tag) {
 // the emulator's parse of the output, which the echo would have to).
 async function keysUnderFlood(tag) {
   await app.click(`.terminal-panel[data-session="${FLOW}"] .xterm-screen`)
+  // In the page: when the key event was made and when its handler ran, and when the page asked
+  // to send the input; the driver times the press until the daemon has it, looking every 2 ms
+  // (a coarser look would be counted as the app's time).
+  await app.exec(`if (!window.__keyTimes) { window.__keyTimes = [];
+    document.addEventListener('keydown', (e) => window.__keyTimes.push({ made: e.timeStamp, handled: performance.now(), sent: null }), true);
+    const bridge = window.__zuvoBridge, invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = (name, args) => { const k = window.__keyTimes.at(-1); if (name === 'send_pty_input' && k && k.sent === null) k.sent = performance.now(); return invoke(name, args) } }`)
   const press = async () => {
     const n = daemon.requests('send_pty_input').length
     const t0 = performance.now()
     await app.keys('a')
-    await until('the key at the daemon', () => daemon.requests('send_pty_input').length > n, 10000)
+    for (const end = t0 + 10000; daemon.requests('send_pty_input').length <= n; await sleep(2)) {
+      if (performance.now() > end) throw new Error('the key did not reach the daemon')
+    }
     return performance.now() - t0
   }
+  const pageTimes = async () => {
+    const times = await app.exec('const t = window.__keyTimes; window.__keyTimes = []; return t')
+    return { waited: times.map((k) => k.handled - k.made), held: times.filter((k) => k.sent !== null).map((k) => k.sent - k.handled) }
+  }
   const rest = []
+  await pageTimes()
   for (let i = 0; i < 10; i++) (rest.push(await press()), await sleep(100))
+  const restPage = await pageTimes()
   await fresh()
   const mark = `end of flow ${tag} keys`
   const drawn = app.execAsync(`const [sid, mark, done] = arguments; ${SHOWS} whenDrawn(sid, [mark], () => done(true))`, [FLOW, mark], 300000)
@@ -362,7 +377,7 @@ async function keysUnderFlood(tag) {
     await sleep(100)
   }
   await flood
-  return { rest, load }
+  return { rest, load, restPage, loadPage: await pageTimes() }
 }
 // The app as it chooses its renderer.
 const appFlow = parts.has('output') ? await appOutput('chosen') : null
@@ -725,6 +740,7 @@ for (const f of appRuns) {
   if (!f.keys) continue
   const k = f.keys
   console.log(`keystroke until the daemon has it, the flow screen (${f.renderer}): during a ${CHUNKS * CHUNK / 1048576} MiB flood median ${fmt(median(k.load), 1)} ms (max ${fmt(Math.max(...k.load), 1)}, ${k.load.length} presses), at rest median ${fmt(median(k.rest), 1)} ms (max ${fmt(Math.max(...k.rest), 1)})`)
+  console.log(`  in the page: the key event waited for its handler ${fmt(median(k.loadPage.waited), 1)} ms during the flood (max ${fmt(Math.max(...k.loadPage.waited), 1)}), ${fmt(median(k.restPage.waited), 1)} ms at rest; from the handler until the input was sent ${fmt(median(k.loadPage.held), 1)} ms (max ${fmt(Math.max(...k.loadPage.held), 1)}), ${fmt(median(k.restPage.held), 1)} ms at rest`)
 }
 if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)
