@@ -474,7 +474,6 @@ async function startBareScreens(shapes) {
   await driver.open(null, [])
   await driver.wd('POST', `/session/${driver.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
   await until('the bare screens page', () => driver.exec('return !!window.__ready'))
-  await driver.exec('window.__make(arguments[0], arguments[1])', [shapes, MEM.map((s) => scenario.histories[s].lines)])
   // The plain browser and its WebKit processes, as for the app.
   const pids = () => descendants(driver.driverPid).slice(1)
   const memoryOf = () => {
@@ -489,7 +488,13 @@ async function startBareScreens(shapes) {
     }
     return { mib, priv: privateKiB(pids()) / 1024, by }
   }
+  // The page before its screens, beside the app connected with no session opened: what the
+  // screens add is told apart from what each program costs at rest.
+  await sleep(2000)
+  const empty = memoryOf()
+  await driver.exec('window.__make(arguments[0], arguments[1])', [shapes, MEM.map((s) => scenario.histories[s].lines)])
   return {
+    empty,
     feed: (seqNo) => driver.exec('window.__feed(arguments[0])', [seqNo]),
     rows: () => driver.exec('return window.__rows()'),
     memory: memoryOf,
@@ -758,6 +763,10 @@ if (memory.length) {
     console.log(`           private memory: app ${fmt(m.priv)} MiB, bare ${fmt(m.bare.priv)} MiB, app / bare ${fmt(m.priv / m.bare.priv, 2)} (aim <= 1.2)`)
     console.log(`           rows in the screens' buffers: app ${m.page.rows} (scrollback allowed ${m.page.scrollback}), bare ${m.bareRows}${m.page.chars ? `; characters in the app's output buffers ${(m.page.chars / 1048576).toFixed(1)} Mi` : ''}`)
   }
+  const last = memory.at(-1)
+  const added = { mib: last.mib - idle.mib, priv: last.priv - idle.priv, bareMib: last.bare.mib - bareMem.empty.mib, barePriv: last.bare.priv - bareMem.empty.priv }
+  console.log(`  anchor: the bare page loaded, no screen yet  ${fmt(bareMem.empty.mib)} MiB  (${byName(bareMem.empty)}), private ${fmt(bareMem.empty.priv)} MiB; the app connected, no session opened: private ${fmt(idle.priv)} MiB`)
+  console.log(`  what the 20 sessions add, at the end: app ${fmt(added.mib)} MiB PSS, ${fmt(added.priv)} MiB private; bare ${fmt(added.bareMib)} MiB PSS, ${fmt(added.barePriv)} MiB private; app / bare ${fmt(added.mib / added.bareMib, 2)} PSS, ${fmt(added.priv / added.barePriv, 2)} private`)
   const first = memory.find((m) => m.at >= 60) ?? memory[0]
   console.log(`  growth after the first minute: app ${fmt(memory.at(-1).mib - first.mib)} MiB (${fmt((memory.at(-1).mib / first.mib - 1) * 100)} %), bare ${fmt(memory.at(-1).bare.mib - first.bare.mib)} MiB`)
   // Where it lies: anonymous, file-backed and shared memory of each program.
