@@ -91,6 +91,14 @@ const chunkSource = `(i, last, mark) => {
   return last ? s + mark + '\\r\\n' : s
 }`
 const chunk = eval(chunkSource) // eslint-disable-line no-eval
+// Page script: times the emulator's own parsing and row rendering of \`core\` (xterm.js's core
+// object), so that a run tells the emulator's work apart from the rest of the page's;
+// \`timed.stop()\` puts the functions back and answers the sums.
+const TIME_EMULATOR = `const timeEmulator = (core) => { const ih = core._inputHandler, rs = core._renderService, parse = ih.parse, rows = rs._renderRows;
+  const sums = { parseMs: 0, renderMs: 0, renders: 0 };
+  ih.parse = function (...a) { const t = performance.now(); try { return parse.apply(this, a) } finally { sums.parseMs += performance.now() - t } };
+  rs._renderRows = function (...a) { const t = performance.now(); sums.renders++; try { return rows.apply(this, a) } finally { sums.renderMs += performance.now() - t } };
+  return { stop: () => { ih.parse = parse; rs._renderRows = rows; return sums } } };`
 
 const scenario = {
   deadline_ms: 3600000,
@@ -292,7 +300,8 @@ async function appOutput(tag) {
     const mark = `end of flow ${tag} ${run}`
     // Besides the time, the page's time spent taking the app's event batches (parsing them and
     // running the handlers), which shows how much of the run the hand-off costs.
-    const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null; ${SHOWS}
+    const waiting = app.execAsync(`const [sid, mark, done] = arguments; let t0 = null; ${SHOWS} ${TIME_EMULATOR}
+      const timed = timeEmulator(window.__zuvoScreens.get(sid).term._core);
       const deliver = window.__zuvoDeliver; let inDeliver = 0; let batches = 0;
       window.__zuvoDeliver = (...a) => { const t = performance.now(); try { return deliver(...a) } finally { inDeliver += performance.now() - t; batches++ } };
       const off = window.__zuvoBridge.listen('zuvo:output', (p) => { if (t0 === null && p.session_id === sid) t0 = performance.now() });
@@ -309,7 +318,7 @@ async function appOutput(tag) {
       hooks.onPause = () => { pausedSince = performance.now(); pauses++; onPause?.() };
       hooks.onResume = () => { if (pausedSince !== null) paused += performance.now() - pausedSince; pausedSince = null; onResume?.() };
       whenDrawn(sid, [mark], () => { off(); window.__zuvoDeliver = deliver; target.write = write; Object.assign(hooks, { onPause, onResume });
-        done({ ms: performance.now() - t0, inDeliver, batches, idle, paused, pauses, writes }) }, () => t0 !== null)`,
+        done({ ms: performance.now() - t0, inDeliver, batches, idle, paused, pauses, writes, ...timed.stop() }) }, () => t0 !== null)`,
     [FLOW, mark], 300000)
     await sleep(200)
     const frames = []
@@ -317,7 +326,7 @@ async function appOutput(tag) {
     await sendFlow(FLOW, frames)
     const r = await waiting
     times.push(r.ms)
-    console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches, ${fmt(r.idle, 0)} ms the emulator had nothing to parse (${r.writes} writes), ${fmt(r.paused, 0)} ms paused (${r.pauses} pauses)`)
+    console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches, ${fmt(r.parseMs, 0)} ms parsing, ${fmt(r.renderMs, 0)} ms rendering rows (${r.renders} times), ${fmt(r.idle, 0)} ms the emulator had nothing to parse (${r.writes} writes), ${fmt(r.paused, 0)} ms paused (${r.pauses} pauses)`)
     gaps.push({ tag, ...r })
   }
   const after = await rendererOf(FLOW)
@@ -617,6 +626,8 @@ daemon.stop()
 // to 1 MiB per animation frame, as the app's screen writer does ('frames', the fair anchor).
 const bareFlow = { dom: { chunks: [], frames: [] }, webgl: { chunks: [], frames: [] } }
 let bareWebglError = null
+// The bare runs' times with the emulator's parsing and row rendering in them.
+const bareWork = []
 const bareKey = []
 let bareLost = 0
 if (parts.has('anchors')) {
@@ -668,7 +679,7 @@ if (parts.has('anchors')) {
     if (run % 2) order.reverse()
     for (const [renderer, mode] of order) {
       if (renderer === 'webgl' && bareWebglError) continue
-      const r = await bare.execAsync(`const [count, renderer, mode, budget, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random();
+      const r = await bare.execAsync(`const [count, renderer, mode, budget, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random(); ${TIME_EMULATOR}
         let gl = null;
         if (renderer === 'webgl') try { gl = new window.__WebglAddon(); term.loadAddon(gl) } catch (e) { return done({ error: String(e) }) }
         const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
@@ -677,9 +688,10 @@ if (parts.has('anchors')) {
           return text.includes(mark) };
         requestAnimationFrame(() => requestAnimationFrame(() => {
           const t0 = performance.now();
+          const timed = timeEmulator(term._core);
           const last = () => { let inBuffer = false; const look = () => {
             const drawn = gl ? inBuffer : document.querySelector('.xterm-rows').textContent.includes(mark);
-            if (drawn) { const ms = performance.now() - t0; gl?.dispose(); return done({ ms }) }
+            if (drawn) { const ms = performance.now() - t0; const sums = timed.stop(); gl?.dispose(); return done({ ms, ...sums }) }
             if (gl) inBuffer = inView();
             requestAnimationFrame(look) };
             requestAnimationFrame(look) };
@@ -697,7 +709,10 @@ if (parts.has('anchors')) {
           step();
         }))`, [CHUNKS, renderer, mode, FRAME_BUDGET], 300000)
       if (r.error) bareWebglError = r.error
-      else bareFlow[renderer][mode].push(r.ms)
+      else {
+        bareFlow[renderer][mode].push(r.ms)
+        bareWork.push({ renderer, mode, ...r })
+      }
     }
   }
   await bare.click('.xterm-screen')
@@ -737,7 +752,8 @@ for (const f of appRuns) {
   }
 }
 if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
-for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses)`)
+for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, parsing ${fmt(g.parseMs, 0)} ms, rendering rows ${fmt(g.renderMs, 0)} ms (${g.renders} times), emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses)`)
+for (const b of bareWork.filter((w) => w.mode === 'frames')) console.log(`  bare run (${b.renderer}, ${modeName.frames}): ${fmt(b.ms, 0)} ms; parsing ${fmt(b.parseMs, 0)} ms, rendering rows ${fmt(b.renderMs, 0)} ms (${b.renders} times)`)
 // The first app still holds the attach part's screens (parked) when that part ran: its figure
 // compares with the second app's only without it.
 if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
