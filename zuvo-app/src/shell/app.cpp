@@ -7,6 +7,7 @@
 #include "local/profiles.hpp"
 #include "log/app_logging.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/close_question.hpp"
 #include "shell/event_batcher.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/notifications.hpp"
@@ -637,9 +638,10 @@ private:
                              return FALSE;
                          }),
                          this);
+        // A close request waits while the page and the user say what becomes of unsaved work.
         g_signal_connect(window_, "delete-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                             return static_cast<Shell*>(self)->on_close_request();
+                             return !static_cast<Shell*>(self)->close_question_.request();
                          }),
                          this);
         g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -660,87 +662,9 @@ private:
         gtk_widget_show_all(window_);
     }
 
-    // A close request (the window's close button, the desktop's close): the page is asked
-    // whether it holds unsaved work; with some, the user chooses to save it, discard it or keep
-    // the window. Every question to the page has a deadline, so a page that does not answer
-    // cannot keep the window open.
-    gboolean on_close_request() {
-        if (closing_)
-            return FALSE;
-        if (!close_asked_)
-            ask_before_close();
-        return TRUE;
-    }
-
-    void ask_before_close() {
-        close_asked_ = true;
-        ask_page("return typeof window.__zuvoUnsaved === 'function' ? await window.__zuvoUnsaved() "
-                 ": [];",
-                 close_question_limit, [this](std::optional<boost::json::value> answer) {
-                     if (!answer)
-                         spdlog::warn("shell: the page did not say in time whether anything is "
-                                      "unsaved - closing");
-                     std::vector<std::string> unsaved;
-                     if (answer && answer->is_array())
-                         for (const auto& n : answer->get_array())
-                             if (n.is_string())
-                                 unsaved.emplace_back(n.get_string());
-                     if (unsaved.empty())
-                         return close_window();
-                     spdlog::info("shell: closing with {} unsaved item(s) - asking",
-                                  unsaved.size());
-                     show_dialog_(close_question(unsaved), [this](boost::json::value choice) {
-                         if (!choice.is_string()) {
-                             close_asked_ = false;
-                             return;
-                         }
-                         finish_close(std::string(choice.get_string()));
-                     });
-                 });
-    }
-
-    static DialogRequest close_question(const std::vector<std::string>& unsaved) {
-        DialogRequest q;
-        q.kind = DialogRequest::Kind::question;
-        q.title = "Unsaved changes";
-        std::string names;
-        const std::size_t shown = std::min<std::size_t>(unsaved.size(), 5);
-        for (std::size_t i = 0; i < shown; ++i)
-            names += (i ? ", " : "") + unsaved[i];
-        if (unsaved.size() > shown)
-            names += " and " + std::to_string(unsaved.size() - shown) + " more";
-        q.message = "Save your changes to " + names + " before closing?";
-        q.choices = {{"discard", "_Discard"}, {"save", "_Save"}};
-        return q;
-    }
-
-    // The user chose: the page saves or drops its unsaved work; the window closes once it is
-    // saved (a save that failed or did not answer leaves the window open, the page showing why)
-    // or dropped (whether or not the page answered).
-    void finish_close(const std::string& choice) {
-        const bool save = choice == "save";
-        ask_page(save ? "return await window.__zuvoCloseAnswer('save');"
-                      : "return await window.__zuvoCloseAnswer('discard');",
-                 save ? close_save_limit : close_question_limit,
-                 [this, save](std::optional<boost::json::value> answer) {
-                     close_asked_ = false;
-                     if (!save || (answer && answer->is_bool() && answer->get_bool()))
-                         return close_window();
-                     spdlog::warn("shell: the unsaved work was not saved{} - the window stays open",
-                                  answer ? "" : " in time");
-                 });
-    }
-
-    void close_window() {
-        closing_ = true;
-        close_asked_ = false;
-        if (window_)
-            gtk_widget_destroy(window_);
-    }
-
     // Runs `body` (the body of an async function) in the page and hands its JSON result to
     // `done` on the main thread; nothing when it failed or did not end within `limit`.
-    using PageAnswer = std::function<void(std::optional<boost::json::value>)>;
+    using PageAnswer = CloseQuestion::PageAnswer;
     void ask_page(const char* body, std::chrono::milliseconds limit, PageAnswer done) {
         struct Ask {
             PageAnswer done;
@@ -1168,15 +1092,8 @@ private:
                          this);
     }
 
-    // How long the page may take to say what is unsaved (and to drop it), and to save it.
-    static constexpr std::chrono::milliseconds close_question_limit{3000};
-    static constexpr std::chrono::milliseconds close_save_limit{30000};
-
     const RunOptions& options_;
     bool first_paint_logged_ = false;
-    // A close request is being answered; the window closes without a question once this is set.
-    bool close_asked_ = false;
-    bool closing_ = false;
     std::shared_ptr<const Host> host_;
     std::shared_ptr<AppState> state_;
     UiFiles files_;
@@ -1186,6 +1103,17 @@ private:
     ShowDialog show_dialog_;
     CommandRuntime runtime_;
     commands::Dispatcher dispatcher_;
+    CloseQuestion close_question_{
+        [this](const char* body, std::chrono::milliseconds limit, PageAnswer done) {
+            ask_page(body, limit, std::move(done));
+        },
+        [this](DialogRequest request, DialogAnswer answer) {
+            show_dialog_(std::move(request), std::move(answer));
+        },
+        [this] {
+            if (window_)
+                gtk_widget_destroy(window_);
+        }};
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
