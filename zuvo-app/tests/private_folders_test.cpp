@@ -1,14 +1,17 @@
-// The folders that hold tokens and logs end closed to everyone but their owner, whatever they
-// were found open to: the group alone, others alone, or both, to read, write or only enter.
+// The folders that hold tokens, logs and the page's stored data end closed to everyone but
+// their owner, whatever they were found open to: the group alone, others alone, or both, to
+// read, write or only enter.
 #include "commands/file_commands.hpp"
 #include "local/profiles.hpp"
 #include "log/app_log.hpp"
+#include "shell/web_data.hpp"
 #include "support.hpp"
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,8 @@ protected:
 TEST_F(PrivateFolders, EachProtectedFolderIsNarrowedToItsOwner) {
     const fs::path config = dir.path() / "home/.config/zuvo";
     const fs::path data = dir.path() / "home/.local/share/zuvo";
+    const WebDataDirs web =
+        web_data_dirs(dir.path() / "home/.local/share", dir.path() / "home/.cache");
     struct Row {
         const char* name;
         fs::path folder;
@@ -52,6 +57,10 @@ TEST_F(PrivateFolders, EachProtectedFolderIsNarrowedToItsOwner) {
         {"config folder opened", config,
          [&] { return bool(open_folder(fake.host(), Folder::config)); }},
         {"log folder opened", data, [&] { return bool(open_folder(fake.host(), Folder::log)); }},
+        {"web view's data folder prepared", web.data,
+         [&] { return bool(prepare_web_data_dirs(web)); }},
+        {"web view's cache folder prepared", web.cache,
+         [&] { return bool(prepare_web_data_dirs(web)); }},
     };
     for (const auto& row : rows) {
         for (const mode_t mode : found_open) {
@@ -62,6 +71,24 @@ TEST_F(PrivateFolders, EachProtectedFolderIsNarrowedToItsOwner) {
             EXPECT_EQ(testing::mode_of(row.folder), 0700u);
         }
     }
+}
+
+// The web view's folders keep the place WebKit gave them, and are made private when new; a
+// file in place of one is an error that names it.
+TEST_F(PrivateFolders, TheWebViewsFoldersKeepTheirPlaceAndAreMadePrivateWhenNew) {
+    const WebDataDirs web =
+        web_data_dirs(dir.path() / "home/.local/share", dir.path() / "home/.cache");
+    EXPECT_EQ(web.data, dir.path() / "home/.local/share/zuvo-app");
+    EXPECT_EQ(web.cache, dir.path() / "home/.cache/zuvo-app");
+    ASSERT_TRUE(prepare_web_data_dirs(web));
+    EXPECT_EQ(testing::mode_of(web.data), 0700u);
+    EXPECT_EQ(testing::mode_of(web.cache), 0700u);
+
+    fs::remove(web.cache);
+    std::ofstream(web.cache) << "not a folder";
+    auto r = prepare_web_data_dirs(web);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cannot prepare the web view's folder " + web.cache.string());
 }
 
 // Without a home the log goes to a per-user folder under TMPDIR; found open, it is narrowed

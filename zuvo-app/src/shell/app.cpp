@@ -15,6 +15,7 @@
 #include "shell/startup_env.hpp"
 #include "shell/ui_assets.hpp"
 #include "shell/ui_files.hpp"
+#include "shell/web_data.hpp"
 #include "state/state.hpp"
 
 #include <zuvo/util/env_compat.hpp>
@@ -503,7 +504,16 @@ private:
     }
 
     void create_window() {
-        WebKitWebContext* context = webkit_web_context_new();
+        // The page's stored data and WebKit's caches, in folders named here and closed to
+        // others before WebKit first writes to them.
+        const auto dirs = web_data_dirs(g_get_user_data_dir(), g_get_user_cache_dir());
+        if (auto r = prepare_web_data_dirs(dirs); !r)
+            spdlog::warn("shell: {}", r.error().joined());
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", dirs.data.c_str(),
+                                            "base-cache-directory", dirs.cache.c_str(), nullptr);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
         // One page that loads its files from the app: no back/forward pages nor a large
         // resource cache to keep.
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

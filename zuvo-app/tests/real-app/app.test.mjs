@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
@@ -23,6 +23,9 @@ async function minimize() {
   await until('the window minimised', () => exec('return document.visibilityState === "hidden" && !document.hasFocus()'))
 }
 
+// WebKit's data and cache folders of the app.
+const webFolders = [join(home, 'data', 'zuvo-app'), join(home, 'cache', 'zuvo-app')]
+
 async function gdbus(...args) {
   const { stdout } = await run('gdbus', ['call', '--session', ...args], { env })
   return stdout
@@ -36,6 +39,12 @@ before(async () => {
     (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
       '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications')).includes('true'))
   start('matchbox-window-manager', ['-use_titlebar', 'no'])
+  // The web view's folders as an earlier version left them: open to everyone.
+  for (const dir of webFolders) {
+    mkdirSync(dir, { recursive: true })
+    chmodSync(dir, 0o755)
+  }
+  writeFileSync(join(webFolders[0], 'kept-from-before'), 'x')
   await driver.open(bin, ['zuvo://opened/by-link'])
 })
 
@@ -169,6 +178,15 @@ test('start-up registered the deep-link scheme and made the configuration folder
   const config = statSync(join(home, 'config', 'com.zuvo.app'))
   assert.ok(config.isDirectory())
   assert.equal(config.mode & 0o777, 0o700, 'the profiles folder is private')
+})
+
+test("the web view's data and cache folders, found open, are the user's alone, and the page's storage is kept there", async () => {
+  for (const dir of webFolders) assert.equal(statSync(dir).mode & 0o777, 0o700, dir)
+  // WebKit keeps the page's local storage (kept drafts among it) in the named folder, beside
+  // what an earlier version put there.
+  await until('the local storage on disk', () =>
+    readdirSync(webFolders[0], { recursive: true }).some((f) => f.startsWith('localstorage/zuvo-ui_app')))
+  assert.equal(readFileSync(join(webFolders[0], 'kept-from-before'), 'utf8'), 'x')
 })
 
 test('invoke round-trips to the dispatcher and an unknown command rejects with its text', async () => {
