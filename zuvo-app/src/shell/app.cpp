@@ -607,11 +607,15 @@ private:
                 return static_cast<Shell*>(self)->on_script_dialog(d);
             }),
             this);
-        // Files dropped on the window, and files on the clipboard when the user pastes, are the
-        // user's choice: the raw-path commands may read them for a while.
+        // Files dropped on the window from another program, and files on the clipboard when
+        // the user pastes, are the user's choice: the raw-path commands may read them for a
+        // while. A drag the page started (its source is a widget of this app) carries what the
+        // page put in it, not a choice of the user's, and hands nothing.
         g_signal_connect(view_, "drag-data-received",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint,
                                         GtkSelectionData* data, guint, guint, gpointer self) {
+                             if (gtk_drag_get_source_widget(drag))
+                                 return;
                              gchar** uris = gtk_selection_data_get_uris(data);
                              static_cast<Shell*>(self)->hand_uris(uris);
                              g_strfreev(uris);

@@ -6,8 +6,9 @@
 // two selected files into a folder, delete one after the app's own question, upload a file
 // dropped on a folder, and copy a file to the system clipboard (staged on this computer, its
 // path on the clipboard); a page script cannot put another local file on the clipboard, and a
-// file another program copied is the page's to send only once the user pasted it. The page's
-// dialogs are answered by the test build without a display.
+// file another program copied is the page's to send only once the user pasted it; a file the
+// page names in a drag of its own is not the page's to send, one another program drags onto
+// the window is. The page's dialogs are answered by the test build without a display.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
@@ -261,4 +262,65 @@ test("the page cannot put a local file on the clipboard for itself; a file copie
   } finally {
     owner.kill()
   }
+})
+
+// A drag and its drop target made by a page script: a tile whose drag names `uri`, and a zone
+// that records the types of every drop. Gives both centres in the window.
+async function dragTiles(uri) {
+  return exec(`const [uri] = arguments
+    const tile = (left, label) => {
+      const el = document.createElement('div')
+      el.className = 'drag-probe'
+      el.textContent = label
+      Object.assign(el.style, { position: 'fixed', left: left + 'px', top: '320px', width: '220px', height: '120px',
+        zIndex: 100000, display: 'grid', placeItems: 'center', color: '#fff', font: '16px sans-serif' })
+      document.body.append(el)
+      return el
+    }
+    const source = tile(80, 'dragged by the page')
+    source.style.background = '#a33'
+    source.draggable = true
+    source.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/uri-list', uri + '\\r\\n') })
+    const zone = tile(600, 'drop here')
+    zone.style.background = '#2a6'
+    window.__drops ??= []
+    zone.addEventListener('dragover', (e) => e.preventDefault())
+    zone.addEventListener('drop', (e) => {
+      e.preventDefault()
+      window.__drops.push([...e.dataTransfer.types])
+      zone.textContent = \`drops: \${window.__drops.length}\`
+    })
+    const centre = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] }
+    return [centre(source), centre(zone)]`, [uri])
+}
+
+test("a drag the page starts hands the file it names to no command; a file dragged in from another program is the page's to send", async () => {
+  const secret = join(home, 'id_ed25519')
+  writeFileSync(secret, 'PRIVATE KEY')
+  const outside = join(home, 'dragged elsewhere.txt')
+  writeFileSync(outside, 'bytes dragged from the file manager')
+  const refused = (p) => ['error', `${p} was not chosen in a file dialog or dropped on the window`]
+  const upload = (p) => invoke('upload_host_file', { projectId: PROJECT, path: `dragged/${p.split('/').pop()}`, hostPath: p,
+    requestId: `r-${Math.random()}` })
+  const drops = () => exec('return window.__drops')
+
+  // The page's own drag, by the user's mouse, onto the page's own zone: the drop arrives, and
+  // the key it names stays out of reach.
+  const [from, to] = await dragTiles(pathToFileURL(secret).href)
+  assert.equal(spawnSync(helper, ['drag', 'Zuvo', ...from, ...to].map(String), { stdio: 'inherit' }).status, 0)
+  await until('the page\'s drop', async () => (await drops()).length === 1)
+  assert.ok((await drops())[0].includes('text/uri-list'), 'the drag carried a URI list')
+  await screenshot('files-page-drag-dropped')
+  assert.deepEqual(await upload(secret), refused(secret))
+
+  // Another program's drag of a file onto the same zone.
+  assert.equal(spawnSync(helper, ['offer-drag', 'Zuvo', ...to.map(String), pathToFileURL(outside).href],
+    { stdio: 'inherit' }).status, 0)
+  await until('the other program\'s drop', async () => (await drops()).length === 2)
+  assert.ok((await drops())[1].includes('text/uri-list'), 'the drag carried a URI list')
+  assert.equal((await upload(outside))[0], 'ok')
+  const sent = app.daemon.requests('upload_project_file').filter((f) => f.json.path.startsWith('dragged/'))
+  assert.deepEqual(sent.map((f) => [f.json.path, f.json.data]), [['dragged/dragged elsewhere.txt', b64('bytes dragged from the file manager')]])
+  assert.deepEqual(await upload(secret), refused(secret))
+  await screenshot('files-dragged-from-elsewhere')
 })
