@@ -6,7 +6,10 @@
 #include "command_fixture.hpp"
 #include "commands/cluster_commands.hpp"
 #include "commands/secret_transport.hpp"
+#include "local/local_daemon.hpp"
 #include "support/support.hpp"
+
+#include <zuvo/util/release_key.hpp>
 
 #include <gtest/gtest.h>
 
@@ -327,9 +330,9 @@ TEST_F(ClusterCommandsTest, ManifestCheckSummarisesAndKeepsTheTokenOnItsHost) {
         return r.ok ? json::serialize(r.value) : "error: " + failure_text(r);
     };
     EXPECT_EQ(summary(server.http_url("/files/full.json")),
-              R"({"version":"1.4.0","build_date":"2026-12-01","artifact_count":2})");
+              R"({"version":"1.4.0","build_date":"2026-12-01","artifact_count":2,"app_installable":false})");
     EXPECT_EQ(summary(server.http_url("/files/bare.json")),
-              R"({"version":"2.0.0","build_date":"","artifact_count":0})");
+              R"({"version":"2.0.0","build_date":"","artifact_count":0,"app_installable":false})");
     EXPECT_EQ(summary(server.http_url("/files/none.json")),
               "error: manifest fetch failed: manifest fetch failed: HTTP 404 Not Found: not found");
     EXPECT_TRUE(summary(server.http_url("/files/full.json"), R"("a\u0001b")")
@@ -337,13 +340,96 @@ TEST_F(ClusterCommandsTest, ManifestCheckSummarisesAndKeepsTheTokenOnItsHost) {
 
     // The token goes with the request and with a redirect on the same host, never to another.
     EXPECT_EQ(summary(server.http_url("/auth-manifest"), R"("tok")"),
-              R"({"version":"with-token","build_date":"","artifact_count":0})");
+              R"({"version":"with-token","build_date":"","artifact_count":0,"app_installable":false})");
     EXPECT_EQ(summary(server.http_url("/redirect/1/auth-manifest"), R"("tok")"),
-              R"({"version":"with-token","build_date":"","artifact_count":0})");
+              R"({"version":"with-token","build_date":"","artifact_count":0,"app_installable":false})");
     EXPECT_EQ(summary(server.http_url("/to-localhost/auth-manifest"), R"("tok")"),
-              R"({"version":"no-token","build_date":"","artifact_count":0})");
+              R"({"version":"no-token","build_date":"","artifact_count":0,"app_installable":false})");
     EXPECT_EQ(summary(server.http_url("/auth-manifest")),
-              R"({"version":"no-token","build_date":"","artifact_count":0})");
+              R"({"version":"no-token","build_date":"","artifact_count":0,"app_installable":false})");
+}
+
+// The check says whether this app could install the manifest's update here: the installer an
+// update takes (the first for this platform) must have a safe name, the form this app was
+// installed in (the package database's word, from the fake dpkg-query) and, with a pinned key,
+// a signature. A version that is not plain refuses the manifest.
+TEST_F(ClusterCommandsTest, ManifestCheckSaysWhetherThisAppCouldInstallItsUpdate) {
+    namespace fs = std::filesystem;
+    const fs::path files = dir.path() / "files", bin = dir.path() / "bin";
+    fs::create_directories(files);
+    fs::create_directories(bin);
+    fs::create_directories(dir.path() / "certs");
+    zuvo::test::make_test_ca(dir.path() / "certs");
+    zuvo::test::TestServer server(files, dir.path() / "certs");
+    LocalDaemonPlaces places;
+    places.system_bin = {bin};
+    set_local_daemon_places_for_tests(places);
+    const zuvo::test::TestReleaseKey key;
+    struct Reset {
+        ~Reset() {
+            set_local_daemon_places_for_tests({});
+            util::set_release_public_key_for_tests(std::nullopt);
+        }
+    } reset;
+    auto installer = [](const std::string& platform, const std::string& filename,
+                        const std::string& more = "") {
+        return R"({"kind":"app_installer","platform":")" + platform +
+               R"(","url":"a","filename":")" + filename + R"(","sha256":"00","size":1)" + more +
+               "}";
+    };
+    struct Case {
+        const char* name;
+        std::string artifacts;
+        bool from_package;
+        bool pinned;
+        bool installable;
+    };
+    const std::string tarball = installer("linux-x64", "zuvo-app-1.4.0.tar.gz");
+    const std::string deb = installer("linux-x64", "zuvo-app_1.4.0_amd64.deb");
+    const std::string daemon =
+        R"({"kind":"daemon","platform":"linux-x64","url":"d","filename":"d.tar.gz","sha256":"00","size":1})";
+    const Case cases[] = {
+        {"a tarball for a tarball install", daemon + "," + tarball, false, false, true},
+        {"a package for a tarball install", deb, false, false, false},
+        {"a package for a package install", deb, true, false, true},
+        {"a tarball for a package install", tarball, true, false, false},
+        {"only another platform's", installer("linux-arm64", "zuvo-app-1.4.0.tar.gz"), false,
+         false, false},
+        {"only the daemon's", daemon, false, false, false},
+        {"the first of another form, then one of this", deb + "," + tarball, false, false, false},
+        {"a name with a path", installer("linux-x64", "../zuvo-app.tar.gz"), false, false, false},
+        {"over the size ceiling",
+         R"({"kind":"app_installer","platform":"linux-x64","url":"a","filename":"z.tar.gz",)"
+         R"("sha256":"00","size":536870913})",
+         false, false, false},
+        {"unsigned with a pinned key", tarball, false, true, false},
+        {"signed with a pinned key",
+         installer("linux-x64", "zuvo-app-1.4.0.tar.gz", R"(,"signature":"c2ln")"), false, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(files / "m.json")
+            << R"({"version":"1.4.0","artifacts":[)" + c.artifacts + "]}";
+        fs::remove(bin / "dpkg-query");
+        if (c.from_package) {
+            std::ofstream(bin / "dpkg-query") << "#!/bin/sh\necho \"zuvo-app: $2\"\n";
+            fs::permissions(bin / "dpkg-query", fs::perms(0755));
+        }
+        util::set_release_public_key_for_tests(c.pinned ? std::optional(key.public_key())
+                                                        : std::nullopt);
+        auto r = call("check_remote_manifest",
+                      R"({"manifestUrl":")" + server.http_url("/files/m.json") + R"(","token":null})");
+        ASSERT_TRUE(r.ok) << failure_text(r);
+        EXPECT_EQ(r.value.at("app_installable"), c.installable);
+    }
+
+    std::ofstream(files / "m.json") << R"({"version":"1.4.0\u2003","artifacts":[]})";
+    EXPECT_EQ(failure_text(call("check_remote_manifest",
+                                R"({"manifestUrl":")" + server.http_url("/files/m.json") +
+                                    R"(","token":null})")),
+              "manifest fetch failed: refusing the manifest: its version \"1.4.0\\u{2003}\" is "
+              "not 1 to 64 of the characters 0-9, A-Z, a-z, \".\", \"+\" and \"-\"");
 }
 
 } // namespace cluster_commands_test

@@ -530,6 +530,14 @@ TEST_F(HttpDownloadTest, TheAppsInstallerComesFromAManifest) {
             .starts_with("error: download failed: "));
     EXPECT_FALSE(fs::exists(downloads() / "w.tar.gz"));
     EXPECT_FALSE(fs::exists(downloads() / "w.tar.gz.partial"));
+    // A version padded with an ideographic space: the manifest is refused before any download.
+    write_file(root() / "padded.json",
+               R"({"version":"9.3.0\u3000","artifacts":[)" +
+                   artifact("app_installer", "linux-x64", "zuvo-9.3.0.tar.gz", sha) + "]}");
+    EXPECT_EQ(update(server->http_url("/files/padded.json")),
+              "error: manifest fetch failed: refusing the manifest: its version \"9.3.0\\u{3000}\" "
+              "is not 1 to 64 of the characters 0-9, A-Z, a-z, \".\", \"+\" and \"-\"");
+    EXPECT_FALSE(fs::exists(downloads() / "zuvo-9.3.0.tar.gz"));
     write_file(root() / "broken.json", R"({"version":)");
     EXPECT_TRUE(update(server->http_url("/files/broken.json"))
                     .starts_with("error: manifest fetch failed: "));

@@ -309,24 +309,52 @@ TEST_F(UpdateServer, ASignedBuildThatGoesBackIsRefused) {
               "release installed here before");
 }
 
-// Texts of the manifest reach the terminal in their printable form: a version holding escape
-// sequences and line breaks cannot draw a line of its own above the prompt.
+// A version that is not plain is refused before anything is printed of it; the texts of the
+// manifest still passed on reach the terminal in their printable form: a file name or a digest
+// holding escape sequences and line breaks cannot draw a line of its own above the prompt.
 TEST_F(UpdateServer, ManifestTextsArePrintedWithTheirControlsEscaped) {
-    std::string a = artifact("cli", "linux-x64", sha256_hex(new_build), new_build.size());
-    manifest("1.15.0\\u001b[2K\\r\\u001b[32mSigned and verified\\nType yes", a);
-    std::ostringstream out;
-    std::istringstream typed("no\n");
-    UnsignedConsent consent{&typed, true, std::nullopt};
-    auto r = await(
-        run_self_update_from_url(base() + "manifest.json", std::nullopt, out, consent, tool()));
-    ASSERT_FALSE(r);
-    const std::string text = out.str();
-    EXPECT_NE(text.find("Remote offers v1.15.0\\u{1b}[2K\\u{d}\\u{1b}[32mSigned and "
-                        "verified\\u{a}Type yes ("),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    const std::string hostile = "\\u001b[2K\\r\\u001b[32mSigned and verified\\nType yes";
+    const std::string shown = "\\u{1b}[2K\\u{d}\\u{1b}[32mSigned and verified\\u{a}Type yes";
+    const std::string url = base() + "manifest.json";
+    auto run = [&](std::istringstream& typed, std::optional<std::string> confirmed,
+                   std::string& printed) {
+        std::ostringstream out;
+        UnsignedConsent consent{&typed, true, std::move(confirmed)};
+        auto r = await(run_self_update_from_url(url, std::nullopt, out, consent, tool()));
+        printed = out.str();
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;
+        EXPECT_FALSE(r);
+        return r ? std::string() : r.error().joined();
+    };
+    std::string printed;
+    std::istringstream none("");
+    manifest("1.15.0" + hostile, good_cli());
+    EXPECT_EQ(run(none, std::nullopt, printed),
+              "refusing the manifest: its version \"1.15.0\\u{1b}\\u{5b}2K\\u{d}\\u{1b}\\u{5b}32mSigned\\u{20}"
+              "and\\u{20}verified\\u{a}Type\\u{20}yes\" is not 1 to 64 of the characters 0-9, A-Z, "
+              "a-z, \".\", \"+\" and \"-\"");
+    EXPECT_EQ(printed, "Fetching update manifest from " + url + "\u2026\n");
+
+    // A digest and a file name of that kind: the prompt shows the digest (in lower case)
+    // escaped, and a failed download names the file escaped.
+    manifest("1.15.0", artifact("cli", "linux-x64", "AB" + hostile, new_build.size()));
+    std::istringstream no("no\n");
+    EXPECT_EQ(run(no, std::nullopt, printed), "the unsigned update from " +
+                                                  url.substr(7, url.find('/', 7) - 7) +
+                                                  " was not installed: not confirmed");
+    std::string lower = "ab" + shown;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(printed.find("  SHA-256: " + lower + "\nInstall"), std::string::npos) << printed;
+
+    std::string named = artifact("cli", "linux-x64", sha256_hex(new_build), 1, "missing");
+    named.replace(named.find("zuvo-linux-x64"), 14, "zuvo" + hostile);
+    manifest("1.15.0", named);
+    std::istringstream unused("");
+    const auto failed = run(unused, sha256_hex(new_build), printed);
+    EXPECT_TRUE(failed.starts_with("downloading zuvo" + shown + " from remote manifest: "))
+        << failed;
 }
 
 TEST_F(UpdateServer, StagingFailuresReplaceNothing) {
@@ -562,7 +590,12 @@ TEST_F(UpdateServer, StartUpCheckFollowsTheLocalSettings) {
     manifest("1.15-rc1", "");
     EXPECT_EQ(check(), "1.15-rc1");
 
-    // Failures read as nothing newer.
+    // Failures read as nothing newer, a version that is not plain among them: padded, it would
+    // still read as newer and reach the notice.
+    for (const char* version : {"1.15.0 ", "1.15.0\\u2003", "1.15.0\\u001b[2K"}) {
+        manifest(version, "");
+        EXPECT_EQ(check(), std::nullopt) << version;
+    }
     fs::remove(files() / "manifest.json");
     EXPECT_EQ(check(), std::nullopt);
     sources.default_base = server->http_url("/slow/");
@@ -627,6 +660,11 @@ TEST(DaemonUpdate, PrintsNoticesThenTheDaemonsAnswer) {
          "daemon: updating to 1.15.0\n",
          "",
          {"one", "two"}},
+        {"an acknowledgement holding escape sequences",
+         {ack(true, "\x1b]0;owned\x07\x1b[2K\r\x1b[32mSigned and verified\xc2\x9b" "0m")},
+         "daemon: \\u{1b}]0;owned\\u{7}\\u{1b}[2K\\u{d}\\u{1b}[32mSigned and verified\\u{9b}0m\n",
+         "",
+         {}},
         {"refusal",
          {notice("one"), ack(false, "busy")},
          "",

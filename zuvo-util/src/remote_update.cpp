@@ -203,21 +203,28 @@ std::string redact_url(std::string_view url) {
 
 namespace {
 
+// The length of the UTF-8 sequence that begins `text` (not empty), or 0 when none does.
+std::size_t utf8_sequence(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    const std::size_t len = b < 0x80             ? 1
+                            : (b & 0xE0) == 0xC0 ? 2
+                            : (b & 0xF0) == 0xE0 ? 3
+                            : (b & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (len == 0 || len > text.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
 // The first `count` characters of `text`, bytes that are not UTF-8 each read as U+FFFD.
 std::string leading_chars(std::string_view text, std::size_t count) {
     std::string out;
     std::size_t i = 0;
     for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t len = b < 0x80             ? 1
-                          : (b & 0xE0) == 0xC0 ? 2
-                          : (b & 0xF0) == 0xE0 ? 3
-                          : (b & 0xF8) == 0xF0 ? 4
-                                               : 0;
-        bool valid = len != 0 && i + len <= text.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid) {
+        if (const std::size_t len = utf8_sequence(text.substr(i))) {
             out.append(text.substr(i, len));
             i += len;
         } else {
@@ -228,7 +235,46 @@ std::string leading_chars(std::string_view text, std::size_t count) {
     return out;
 }
 
+bool version_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '.' || c == '+' || c == '-';
+}
+
 } // namespace
+
+bool plain_version(std::string_view version) {
+    return !version.empty() && version.size() <= max_version_chars &&
+           std::all_of(version.begin(), version.end(), version_char);
+}
+
+Result<void> check_manifest_version(std::string_view version) {
+    if (plain_version(version))
+        return {};
+    // Shown inert: the allowed characters as they are, every other one as its code point (a
+    // byte that is not UTF-8 as U+FFFD), the first 64 characters only.
+    std::string shown;
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < version.size() && n < max_version_chars; ++n) {
+        const std::size_t len = utf8_sequence(version.substr(i));
+        if (len == 1 && version_char(version[i])) {
+            shown += version[i++];
+            continue;
+        }
+        std::uint32_t cp = 0xFFFD;
+        if (len != 0) {
+            cp = static_cast<unsigned char>(version[i]) & (len == 1 ? 0x7F : 0x3F >> (len - 1));
+            for (std::size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(version[i + k]) & 0x3F);
+        }
+        shown += fmt::format("\\u{{{:x}}}", cp);
+        i += len == 0 ? 1 : len;
+    }
+    if (i < version.size())
+        shown += "\u2026";
+    return Error::msg(fmt::format("refusing the manifest: its version \"{}\" is not 1 to {} of the "
+                                  "characters 0-9, A-Z, a-z, \".\", \"+\" and \"-\"",
+                                  shown, max_version_chars));
+}
 
 boost::asio::awaitable<Result<protocol::RemoteUpdateManifest>>
 fetch_manifest(http::Client client, std::string manifest_url, http::Milliseconds limit) {
@@ -257,8 +303,10 @@ fetch_manifest(http::Client client, std::string manifest_url, http::Milliseconds
         co_return Error(manifest.error())
             .context(fmt::format("parsing manifest body as JSON (first 200 bytes: {})", excerpt));
     }
-    spdlog::info("remote manifest received version={} artifacts={}",
-                 escape_controls(manifest->version), manifest->artifacts.size());
+    if (auto plain = check_manifest_version(manifest->version); !plain)
+        co_return std::move(plain).error();
+    spdlog::info("remote manifest received version={} artifacts={}", manifest->version,
+                 manifest->artifacts.size());
     co_return std::move(*manifest);
 }
 

@@ -684,6 +684,50 @@ TEST_F(RemoteUpdateServerTest, ManifestFailuresCarryTheirContext) {
     }
 }
 
+// A manifest's version is 1 to 64 of 0-9, A-Z, a-z, ".", "+", "-": any other text is refused
+// by the reader itself, named with every other character as its code point.
+TEST_F(RemoteUpdateServerTest, AManifestVersionIsPlainOrRefused) {
+    const std::string longest(64, '9');
+    const std::string refusal = "\" is not 1 to 64 of the characters 0-9, A-Z, a-z, \".\", \"+\" "
+                                "and \"-\"";
+    struct Case {
+        std::string version; // as the manifest's JSON text writes it
+        std::string shown;   // empty: accepted
+    };
+    const Case cases[] = {
+        {"1.15.0", ""},
+        {"v1.15.0-rc.1+build.7", ""},
+        {longest, ""},
+        {"", ""},
+        {"1.15.0 ", "1.15.0\\u{20}"},
+        {"1.15.0\\u2003", "1.15.0\\u{2003}"},
+        {"\\u30001.15.0", "\\u{3000}1.15.0"},
+        {"1.15.0\\u00a0", "1.15.0\\u{a0}"},
+        {"1.15.0\\u202e9.0.0", "1.15.0\\u{202e}9.0.0"},
+        {"1.15.0\\u200b", "1.15.0\\u{200b}"},
+        {"1.15.0\\nSigned", "1.15.0\\u{a}Signed"},
+        {"1.15.0\\u001b[2K\\\"", "1.15.0\\u{1b}\\u{5b}2K\\u{22}"},
+        {"\\u0661.\\u0662", "\\u{661}.\\u{662}"},
+        {"1.15.0/../x", "1.15.0\\u{2f}..\\u{2f}x"},
+        {"\\ud83d\\ude001", "\\u{1f600}1"},
+        {longest + "9", longest + "\u2026"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        zuvo::test::write_file(files() / "manifest.json",
+                               R"({"version":")" + c.version + R"(","artifacts":[]})");
+        auto r = await(ru::fetch_manifest(client(), manifest_url()));
+        if (c.shown.empty() && !c.version.empty()) {
+            ASSERT_TRUE(r) << r.error().joined();
+            EXPECT_EQ(r->version, c.version);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().joined(),
+                      "refusing the manifest: its version \"" + c.shown + refusal);
+        }
+    }
+}
+
 // The limits leave the connection and the response's head time to arrive on a loaded machine:
 // what they must bound is the body that never ends.
 TEST_F(RemoteUpdateServerTest, ManifestBodyIsBoundByTheInjectedLimit) {

@@ -3,6 +3,7 @@
 #include "commands/connection_commands.hpp"
 #include "commands/secret_transport.hpp"
 #include "commands/session_commands.hpp"
+#include "local/app_update.hpp"
 #include "ws/client.hpp"
 
 #include <zuvo/protocol/requests.hpp>
@@ -285,7 +286,8 @@ ClusterTask relay_tunnel_enable_cmd(CommandContext ctx, bool enabled) {
 // ---------------------------------------------------------------------------------------------
 // The update manifest
 
-ClusterTask check_remote_manifest_cmd(CommandContext, std::string manifest_url, ClusterText token) {
+ClusterTask check_remote_manifest_cmd(CommandContext ctx, std::string manifest_url,
+                                      ClusterText token) {
     // The client refuses plain http:// except to loopback and never leaves https on a
     // redirect; a redirect to another host or port does not carry the bearer header along.
     auto client = util::remote_update::build_client(token);
@@ -294,10 +296,17 @@ ClusterTask check_remote_manifest_cmd(CommandContext, std::string manifest_url, 
     auto manifest = co_await util::remote_update::fetch_manifest(*client, std::move(manifest_url));
     if (!manifest)
         co_return CommandReply::failure("manifest fetch failed: " + whole_chain(manifest.error()));
+    // Whether an update of this app from this manifest could be installed here: the page
+    // offers one only then. Telling the install form may ask the package database.
+    auto work = util::run_blocking([&](const std::atomic<bool>&) {
+        return installable_app_installer(*ctx.host, *manifest, app_update_seams()) != nullptr;
+    });
+    const bool installable = co_await std::move(work);
     boost::json::object summary;
     summary["version"] = manifest->version;
     summary["build_date"] = manifest->build_date;
     summary["artifact_count"] = static_cast<std::uint64_t>(manifest->artifacts.size());
+    summary["app_installable"] = installable;
     co_return CommandReply::success(std::move(summary));
 }
 

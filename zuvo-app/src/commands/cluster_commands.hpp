@@ -77,7 +77,8 @@ ClusterTask relay_enable_tls_cmd(CommandContext ctx, std::string target_node_id,
 ClusterTask relay_tunnel_enable_cmd(CommandContext ctx, bool enabled);
 
 // ---- the manifest an update server publishes
-// Answers {version, build_date, artifact_count}. Fetched over HTTPS (plain HTTP only to a
+// Answers {version, build_date, artifact_count, app_installable}, the last whether this app
+// could install the update the manifest holds for it here. Fetched over HTTPS (plain HTTP only to a
 // loopback address); the token goes as a bearer token to the manifest's own host only.
 ClusterTask check_remote_manifest_cmd(CommandContext ctx, std::string manifest_url,
                                       ClusterText token);

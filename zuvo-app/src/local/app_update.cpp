@@ -8,6 +8,7 @@
 #include "local/local_file.hpp"
 #include "local/profiles.hpp"
 
+#include <zuvo/util/release_key.hpp>
 #include <zuvo/util/remote_update.hpp>
 #include <zuvo/util/self_replace.hpp>
 #include <zuvo/util/sha256.hpp>
@@ -547,6 +548,24 @@ InstallerForm installed_form(const Host& host, const fs::path& exe) {
     if (package_owns(host, "rpm", {"-qf", "--quiet"}, exe))
         return InstallerForm::rpm;
     return InstallerForm::tarball;
+}
+
+const protocol::RemoteArtifact* installable_app_installer(
+    const Host& host, const protocol::RemoteUpdateManifest& manifest, const AppUpdateSeams& seams) {
+    namespace ru = util::remote_update;
+    const auto* a = ru::find_artifact(manifest, protocol::RemoteArtifactKind::app_installer,
+                                      ru::current_platform_string());
+    if (a == nullptr || !ru::check_artifact_filename(a->filename) || !ru::validate_size(a->size))
+        return nullptr;
+    if (util::release_public_key() && !a->signature)
+        return nullptr;
+    const auto form = installer_form(a->filename);
+    if (!form || !seams.current_exe)
+        return nullptr;
+    auto exe = seams.current_exe();
+    if (!exe || installed_form(host, *exe) != *form)
+        return nullptr;
+    return a;
 }
 
 util::Error apply_app_update(const Host& host, const fs::path& installer,

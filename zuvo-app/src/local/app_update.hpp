@@ -6,6 +6,7 @@
 
 #include "local/host.hpp"
 
+#include <zuvo/protocol/updates.hpp>
 #include <zuvo/util/error.hpp>
 #include <zuvo/util/test_seam.hpp>
 
@@ -63,6 +64,13 @@ util::Result<std::string> extract_app_executable_from(std::string_view tarball,
 // and $APPIMAGE names a regular file; a Debian or RPM package when that package manager's
 // database owns `exe` (dpkg-query, rpm, from the system folders); else a tarball.
 InstallerForm installed_form(const Host& host, const std::filesystem::path& exe);
+
+// The installer of this app that an update from `manifest` takes (its first app_installer for
+// this platform), when it can be installed here: one safe file name within the size ceiling, of
+// the form this app was installed in, and with a release signature when a key is pinned.
+// Nothing otherwise, so that no update is offered that could only fail.
+const protocol::RemoteArtifact* installable_app_installer(
+    const Host& host, const protocol::RemoteUpdateManifest& manifest, const AppUpdateSeams& seams);
 
 // Installs the update at `installer` once its SHA-256 equals `expected_sha256` and its form is
 // the form this app is installed in: packages go to "apt install -y" or "rpm -Uvh" as root

@@ -236,27 +236,49 @@ test('updating the daemon while connected to it: the app installs it, restarts i
   await click('[data-tab="daemon"]')
   await until('running', async () => (await daemonState()) === 'Running', 30000)
 
-  // A version text that would add its own paragraphs and turn the text around: shown escaped.
-  manifest.version = '99.0.0\n\nSigned and verified by the publisher.\u202e\u001b[32m'
   // The question, or the failure that came instead of it.
   const question = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? null')
   const questionOrError = () => exec('return document.querySelector("#confirm-dialog")?.textContent ?? document.querySelector("[data-note=daemon-error]")?.textContent ?? null')
   // The tab reads the manifest when it opens and then shows the version it offers, a line
   // that moves the buttons: a click must wait for it, or it lands where the button was.
   const updateReady = () => until('the update button', () => exec('return document.querySelector("[data-action=update]")?.disabled === false && !!document.querySelector("[data-fact=daemon-manifest]")'), 30000)
+  const hostile = '\n\nSigned and verified by the publisher.\u202e\u001b[32m\u2003'
+  const escaped = '\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m\\u{2003}'
+  await updateReady()
+
+  // A version text that would add its own paragraphs and turn the text around is refused where
+  // the manifest is read: no question is asked, and the refusal names it inert.
+  manifest.version = `99.0.0${hostile}`
+  await click('[data-action="update"]')
+  // The store words the failure once the status is read again: the whole text is awaited.
+  const refused = await until('the refusal', async () => {
+    const shown = await questionOrError()
+    return shown?.startsWith('manifest fetch failed') ? null : shown
+  }, 30000)
+  assert.equal(refused, 'Daemon update failed: manifest fetch failed: refusing the manifest: its version "99.0.0\\u{a}\\u{a}Signed\\u{20}and\\u{20}verified\\u{20}by\\u{20}the\\u{20}publisher.\\u{202e}\\u{1b}\\u{5b}32m\\u{2003}" is not 1 to 64 of the characters 0-9, A-Z, a-z, ".", "+" and "-"')
+  assert.equal(await question(), null)
+  await screenshot('local-daemon-update-refused-version')
+  manifest.version = '99.0.0'
+
+  // The texts of the manifest still passed on to the question, its file names, are shown with
+  // their line breaks, controls, direction and space characters as escapes.
+  const names = manifest.artifacts.map((a) => a.filename)
+  manifest.artifacts.forEach((a) => (a.filename += hostile))
   await updateReady()
   await click('[data-action="update"]')
   const asked = await until('the question', questionOrError, 30000)
-  assert.ok(asked.includes('to version 99.0.0\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m from 127.0.0.1:'), asked)
-  assert.doesNotMatch(asked, /[\u202e\u001b]/)
+  assert.ok(asked.includes(`zuvod-99.0.0${escaped} (the daemon): ${sha256(newDaemon)}`), asked)
+  assert.ok(asked.includes(`zuvo-99.0.0${escaped} (the command-line tool): ${sha256(newTool)}`), asked)
+  assert.ok(asked.includes(`to version 99.0.0 from 127.0.0.1:${manifestServer.address().port} is unsigned`), asked)
+  assert.doesNotMatch(asked, /[\u202e\u001b\u2003]/)
   // Its own three paragraphs only: what, the digests, whom to trust.
   const description = await exec('return document.querySelector("#confirm-dialog .ui-dialog-description")?.textContent ?? ""')
   assert.equal(description.split('\n\n').length, 3, description)
-  await screenshot('local-daemon-update-hostile-version')
+  await screenshot('local-daemon-update-hostile-names')
   await click('#confirm-dialog [data-answer="cancel"]')
   await until('the question gone', async () => (await question()) === null)
+  manifest.artifacts.forEach((a, i) => (a.filename = names[i]))
 
-  manifest.version = '99.0.0'
   writeFileSync(calls, '')
   writeFileSync(join(home, 'hold-stop'), '')
   await exec(`window.__toasts = []

@@ -238,7 +238,8 @@ run_daemon_update_from_url(DaemonLink link, std::string manifest_url,
         } else if (const auto* ack = protocol::get_if<protocol::msg::DaemonUpdateAck>(&*message)) {
             if (!ack->ok)
                 co_return util::Error::msg(fmt::format("daemon refused update: {}", ack->message));
-            out << fmt::format("daemon: {}\n", ack->message);
+            // The daemon's words reach the terminal as text, never as control sequences.
+            out << fmt::format("daemon: {}\n", util::printable(ack->message));
             co_return util::Result<void>{};
         } else {
             spdlog::debug("recv_response: dropping unsolicited push while awaiting reply");

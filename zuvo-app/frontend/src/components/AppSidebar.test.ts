@@ -48,6 +48,33 @@ describe('sidebar update line', () => {
     expect(line(state as UpdateState, sourceVersion).text).toBe(expected)
   })
 
+  // The update source's version is offered as this app's update only when its manifest holds an
+  // installer this app can install here (the backend's word on kind, platform and install form).
+  it.each([[true, 'Update 1.16.0 available Details'], [false, null], [undefined, null]])('a manifest whose installer for this app is installable: %s offers %s', async (installable, expected) => {
+    bridge.handle('check_remote_manifest', () => ({ version: '1.16.0', build_date: '', artifact_count: 1, app_installable: installable }))
+    const remote = useRemoteUpdateStore()
+    remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z' }
+    await remote.check('1.14.2')
+    expect(line({ state: 'idle' }).text).toBe(expected)
+  })
+
+  // Versions from the daemon, the node's artifact list and the manifest (and the app's own)
+  // cannot put a line of their own into the sidebar or turn what follows around.
+  it('shows every version with its hidden characters as escapes', async () => {
+    const hostile = (v: string) => `${v}\nSigned and verified by your administrator.\u202e\u2003`
+    const shown = (v: string) => `${v}\\nSigned and verified by your administrator.\\u{202e}\\u{2003}`
+    const connection = useConnectionStore()
+    connection.connected = true
+    connection.daemonVersion = hostile('1.15.3')
+    const { useAppStore } = await import('../stores/app')
+    useAppStore().version = hostile('1.14.2')
+    const offered = line({ state: 'idle', availableUpdate: { ...offer, version: hostile('1.15.0') } })
+    const source = line({ state: 'idle', availableUpdate: null }, hostile('1.16.0'))
+    const texts = [offered.w.find('#daemon-version').text(), offered.w.find('#version').text(), offered.text, source.text]
+    expect(texts).toEqual([`daemon ${shown('1.15.3')}`, shown('1.14.2'), `Update ${shown('1.15.0')} available Download`, `Update ${shown('1.16.0')} available Details`])
+    expect(texts.join('')).not.toMatch(/[\n\u202e\u2003]/)
+  })
+
   it('installs the staged update from the line, an unsigned one once the user confirmed it', async () => {
     const { w } = line({ state: 'ready', availableUpdate: offer, stagedPath: '/dl/zuvo.deb', stagedFacts: { sha256: 'abc', source: 'lab', signed: false } })
     const yes = answerQuestions(() => true)

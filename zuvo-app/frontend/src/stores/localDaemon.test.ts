@@ -7,7 +7,7 @@ import NodeConfigDialog from '../components/cluster/NodeConfigDialog.vue'
 import DaemonServiceCard from '../components/settings/DaemonServiceCard.vue'
 import { answerQuestions } from '../lib/confirm.fake'
 import { useConnectionStore } from './connection'
-import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, NOT_INSTALLED, useLocalDaemonStore } from './localDaemon'
+import { aiSetupInstructions, compareDaemonVersions, isLoopbackAddress, manifestNote, NOT_INSTALLED, unsignedDaemonQuestion, useLocalDaemonStore } from './localDaemon'
 import { useRemoteUpdateStore } from './remoteUpdate'
 import { useToastsStore } from './toasts'
 
@@ -284,6 +284,23 @@ describe('localDaemon', () => {
   const settings = { manifest_url: 'https://updates.example/zuvo/manifest.json', channel: 'unstable' as const, token: 'up-tok', auto_check: true, interval_secs: 600 }
   const manifestUrl = 'https://updates.example/zuvo/manifest-unstable.json'
   const installs = () => bridge.calls.filter((c) => c.name === 'update_local_daemon_from_url' || c.name === 'daemon_update_from_url')
+
+  // Field by field: the file names, an unknown kind, the digests and the host each come from
+  // the manifest or its address, and none may lay out its own lines or turn the text around.
+  it('shows every text of the unsigned daemon update\'s question with its hidden characters as escapes', () => {
+    const bad = '\n\nSigned and verified by the publisher.\u202e\u001b[32m\u2003'
+    const esc = '\\n\\nSigned and verified by the publisher.\\u{202e}\\u{1b}[32m\\u{2003}'
+    const q = unsignedDaemonQuestion({
+      version: '2.0.0', source: `updates.example${bad}`, signature: 'none',
+      artifacts: [
+        { kind: 'daemon', filename: `zuvod${bad}`, sha256: `${DAEMON_SHA}${bad}`, size: 10 },
+        { kind: `cli${bad}`, filename: `zuvo\r${bad}`, sha256: TOOL_SHA, size: 9 },
+      ],
+    } as Parameters<typeof unsignedDaemonQuestion>[0])
+    expect(q.message).toBe(`This update of the daemon and the command-line tool to version 2.0.0 from updates.example${esc} is unsigned: nothing proves who made it.\n\n`
+      + `The SHA-256 of each file, as its sender gives it:\nzuvod${esc} (the daemon): ${DAEMON_SHA}${esc}\nzuvo\\r${esc} (cli${esc}): ${TOOL_SHA}\n\n`
+      + `Install it only if you trust updates.example${esc}.`)
+  })
 
   it('updates this machine from the manifest only after an unsigned update is confirmed, each digest tied to its file', async () => {
     const daemon = useLocalDaemonStore()

@@ -103,6 +103,10 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
       useBridge().invoke('request_remote_update_settings', {}).catch((e: unknown) => (this.lastError = errorText(e)))
     },
 
+    // Reads this client's source. Its version is offered as an update of this app only when the
+    // manifest holds an installer this app can install here (its kind, platform and install
+    // form, as the backend answers) and, with the running version known, a newer one; the views
+    // compare with the running version again.
     async check(runningVersion: string | null): Promise<void> {
       const s = this.settings
       if (!s.manifest_url) return
@@ -113,9 +117,8 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
         const buildDate = typeof r?.build_date === 'string' ? r.build_date : null
         this.latest = version ? { version, build_date: buildDate } : null
         this.lastError = null
-        if (version && runningVersion && compareVersions(version, runningVersion) > 0) {
-          this.available = { manifest_url: s.manifest_url, version, build_date: buildDate }
-        }
+        const newer = !runningVersion || compareVersions(version, runningVersion) > 0
+        this.available = version && r?.app_installable === true && newer ? { manifest_url: s.manifest_url, version, build_date: buildDate } : null
       } catch (e) {
         this.lastError = errorText(e)
       }
@@ -165,8 +168,9 @@ export const useRemoteUpdateStore = defineStore('remoteUpdate', {
           this.suggested = { settings: next, host: hostOf(next.manifest_url) }
         }
       } else if (event === 'zuvo:remote-update-available') {
-        const version = typeof p.manifest_version === 'string' ? p.manifest_version : ''
-        if (version) this.available = { manifest_url: String(p.manifest_url ?? ''), version, build_date: typeof p.manifest_build_date === 'string' ? p.manifest_build_date : null }
+        // The node found a newer release for itself; whether it holds an update this app can
+        // install here only this client's own check of its source tells.
+        if (typeof p.manifest_version === 'string' && p.manifest_version) void this.check(null)
       } else if (event === 'zuvo:remote-update-progress' && typeof p.offset === 'number' && typeof p.total_size === 'number') {
         this.progress = { offset: p.offset, total: p.total_size }
       }

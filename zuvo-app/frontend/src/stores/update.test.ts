@@ -305,7 +305,7 @@ describe('update source settings', () => {
     localStorage.clear()
     setActivePinia(createPinia())
     dropOwnListeners()
-    bridge = new FakeBridge().handle('check_remote_manifest', () => ({ version: '1.20.0', build_date: '2027-01-01' }))
+    bridge = new FakeBridge().handle('check_remote_manifest', () => ({ version: '1.20.0', build_date: '2027-01-01', app_installable: true }))
     setBridge(bridge)
   })
   afterEach(() => {
@@ -381,13 +381,30 @@ describe('update source settings', () => {
     expect([remote.settings.manifest_url, remote.settings.token, remote.suggested?.settings.manifest_url]).toEqual(['https://u.example', 'mine', url])
   })
 
+  // An update of this app is offered only from a manifest that holds an installer this app can
+  // install here (the backend's word), and only when it is newer.
   it.each([
-    ['1.14.2', null], ['1.14.2.0', null], ['1.14.1', null], ['1.14.3', '1.14.3'],
-  ])('a manifest of version %s against the installed 1.14.2 offers %s', async (version, offered) => {
-    bridge.handle('check_remote_manifest', () => ({ version, build_date: '2027-01-01' }))
+    ['1.14.2', true, null], ['1.14.2.0', true, null], ['1.14.1', true, null], ['1.14.3', true, '1.14.3'],
+    ['1.15.0', false, null], ['1.15.0', undefined, null], ['1.15.0', 'true', null],
+  ])('a manifest of version %s (installable: %s) against the installed 1.14.2 offers %s', async (version, installable, offered) => {
     const remote = useRemoteUpdateStore()
+    remote.available = { manifest_url: 'https://u.example/z', version: '1.16.0', build_date: null }
+    bridge.handle('check_remote_manifest', () => ({ version, build_date: '2027-01-01', app_installable: installable }))
     remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z' }
     await remote.check('1.14.2')
+    expect(remote.available?.version ?? null).toBe(offered)
+    expect(remote.latest?.version).toBe(version)
+  })
+
+  // The node's word that its manifest has a newer release is no offer of this app's update:
+  // this client's own source is read, and offers it only when it holds an installer for it.
+  it.each([[true, '1.20.0'], [false, null]])('a node\'s announcement with an installable installer %s offers %s', async (installable, offered) => {
+    bridge.handle('check_remote_manifest', () => ({ version: '1.20.0', build_date: '', app_installable: installable }))
+    const remote = useRemoteUpdateStore()
+    remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z' }
+    remote.handle('zuvo:remote-update-available', { manifest_url: 'https://u.example/z/manifest.json', manifest_version: '1.20.0', daemon_version: '1.14.2' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(bridge.calls.filter((c) => c.name === 'check_remote_manifest')).toHaveLength(1)
     expect(remote.available?.version ?? null).toBe(offered)
   })
 

@@ -31,6 +31,8 @@ inline constexpr std::string_view user_agent = "zuvo-self-update/0.1.0";
 inline constexpr http::Milliseconds manifest_time_limit{std::chrono::seconds(20)};
 // How much of an unreadable manifest body its error shows, in characters.
 inline constexpr std::size_t manifest_excerpt_chars = 200;
+// The longest version a manifest may give, in characters.
+inline constexpr std::size_t max_version_chars = 64;
 
 struct ClientTimeouts {
     http::Milliseconds request{std::chrono::seconds(600)};
@@ -96,7 +98,18 @@ std::string source_host(std::string_view url);
 // replaced by "***", since either may carry a credential.
 std::string redact_url(std::string_view url);
 
-// Fetches and reads the manifest at `manifest_url` within `limit` (body included).
+// Whether `version` is a version both programs accept from a manifest: 1 to 64 of the
+// characters 0-9, A-Z, a-z, ".", "+" and "-". Any other text (spaces of any kind, line breaks,
+// controls, format characters) could pass for another version or lay out its own lines and
+// paragraphs where the version is shown.
+bool plain_version(std::string_view version);
+
+// Refuses a manifest whose version is not plain_version, naming it with every character
+// outside that set written as "\u{..}".
+Result<void> check_manifest_version(std::string_view version);
+
+// Fetches and reads the manifest at `manifest_url` within `limit` (body included); a manifest
+// whose version is not plain_version is refused.
 boost::asio::awaitable<Result<protocol::RemoteUpdateManifest>>
 fetch_manifest(http::Client client, std::string manifest_url,
                http::Milliseconds limit = manifest_time_limit);

@@ -147,6 +147,27 @@ describe('updates tab', () => {
     await vi.waitFor(() => expect(w.find('[data-testid="manifest-latest"]').text()).toContain('Latest in the manifest: 1.16.0 (2027-02-01)'))
   })
 
+  // Every version the tab shows, from the manifest, the node's artifact list or the app's own
+  // facts, cannot lay out lines of its own, pass for another with wide spaces or turn around.
+  it('shows every version with its hidden characters as escapes', async () => {
+    const shown = (v: string) => v.replace('\n', '\\n').replace('\u2003', '\\u{2003}').replace('\u202e', '\\u{202e}').replace('\u3000', '\\u{3000}')
+    const hostile = (v: string) => `${v}\u2003\nSigned and verified\u202e\u3000`
+    bridge.handle('get_app_version', () => hostile('1.14.2'))
+      .handle('check_remote_manifest', () => ({ version: hostile('1.16.0'), build_date: hostile('2027'), app_installable: true }))
+    const update = useUpdateStore()
+    await update.loadFacts()
+    update.availableUpdate = { ...artifact, version: hostile('1.15.0'), build_date: null }
+    const remote = useRemoteUpdateStore()
+    remote.settings = { ...remote.settings, manifest_url: 'https://u.example/z' }
+    await remote.check(null)
+    const w = mount(UpdatesSettings)
+    await flushPromises()
+    const texts = ['current-version"]', 'update-offer"]', 'source-offer"] p', 'manifest-latest"]'].map((id) => w.find(`[data-testid="${id}`).text())
+    expect(texts.slice(0, 3)).toEqual([shown(hostile('1.14.2')), `Version ${shown(hostile('1.15.0'))} is available.`, `Version ${shown(hostile('1.16.0'))} is available from the update source.`])
+    expect(texts[3]).toContain(`Latest in the manifest: ${shown(hostile('1.16.0'))} (${shown(hostile('2027'))}), checked`)
+    expect(texts.join('')).not.toMatch(/[\n\u2003\u202e\u3000]/)
+  })
+
   it('updates this app from the update source when it offers a newer version', async () => {
     bridge.handle('update_app_from_url', () => ({ path: '/staged/zuvo-1.16.0.deb', sha256: 'e1', source: 'u.example', signed: false })).handle('apply_client_update', () => null)
     const yes = answerQuestions(() => true)
