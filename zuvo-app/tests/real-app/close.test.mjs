@@ -17,6 +17,9 @@ import { startDaemon } from './daemon.mjs'
 
 const NODE = '5e55a0a1-0000-4000-8000-0000000000c1'
 const OTHER = '0b5e0000-0000-4000-8000-0000000000f9'
+const CHAT = { id: 'c105e000-0000-4000-8000-000000000001', title: 'Release plan', provider: 'claude', model: null, permission_mode: null, mcp_servers: null, workspace_kind: 'dedicated',
+  workspace_dir: '/home/lab/zuvo-chats/release-plan', attachments: [], is_working: false, created_at: '2026-12-17T10:00:00Z',
+  updated_at: '2026-12-17T10:00:00Z' }
 const status = (node, name) => ({ type: 'cluster_status', cluster: { node_id: node, display_name: name, peers: [] } })
 const scenario = {
   deadline_ms: 600000,
@@ -32,6 +35,8 @@ const scenario = {
     { on: { type: 'fs_read_text', path: '/srv/notes.txt' }, reply: [{ send: {
       type: 'fs_text_content', node_id: NODE, path: '/srv/notes.txt', content: 'hello\n', sha256: 'sha-notes' } }] },
     { on: 'fs_write_text', reply: [{ send: `{"type":"fs_saved","node_id":"${NODE}","path":"{{path}}","sha256":"sha-saved"}` }] },
+    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [CHAT] } }] },
+    { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: CHAT, lines: [], append: false } }] },
   ],
 }
 
@@ -146,9 +151,41 @@ test('a close with unsaved Files text asks first; the text is kept over a restar
   assert.deepEqual([write.json.path, write.json.content, write.json.base_sha256], ['/srv/notes.txt', 'kept over a restart', 'sha-notes'])
   await ended(d)
 
-  // Nothing left to offer; and a page that does not answer does not keep the window open.
+  // Nothing left to offer. A message typed in a chat's composer: the close question names the
+  // chat; Save keeps the text as the chat's draft and sends nothing to the agent; the next start
+  // offers it back into the composer.
   d = await start()
   assert.deepEqual(await d.exec('return Object.keys(localStorage).filter((k) => k.startsWith("zuvo:draft:"))'), [])
+  await d.click('[data-nav="connect"]')
+  await d.click('[data-profile="lab"] .connect-profile')
+  await until('connected', async () => (await d.text('#conn-status')).startsWith('lab'))
+  await d.click('[data-nav="chats"]')
+  await until('the chat listed', () => d.exec(`return !!document.querySelector('[data-chat="${CHAT.id}"]')`))
+  await d.click(`[data-chat="${CHAT.id}"]`)
+  await until('the composer', () => d.exec('return !!document.querySelector("form.composer textarea")'))
+  await d.type('form.composer textarea', 'a thought for later')
+  await d.invoke('plugin:test|answer_dialogs', { answers: [null] })
+  requestClose()
+  const [chatAsked] = await until('the question', async () => {
+    const q = await questions(d)
+    return q.length ? q : null
+  })
+  assert.equal(chatAsked.message, 'Save your changes to Release plan before closing?')
+  await d.screenshot('close-chat-asked')
+  await d.invoke('plugin:test|answer_dialogs', { answers: ['save'] })
+  requestClose()
+  await ended(d)
+  assert.deepEqual(daemon.requests('send_chat_message'), [])
+  d = await start()
+  await d.click('[data-nav="connect"]')
+  await d.click('[data-profile="lab"] .connect-profile')
+  await until('the chat\'s text offered back', () => d.exec('return [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Unsaved text of Release plan was kept"))'))
+  await d.exec('[...document.querySelectorAll(".toast")].find((t) => t.textContent.includes("Release plan")).querySelector("button.toast-action").click()')
+  await until('the text in the composer', () => d.exec('return document.querySelector("form.composer textarea")?.value === "a thought for later"'))
+  await d.screenshot('close-chat-draft-back')
+  assert.deepEqual(daemon.requests('send_chat_message'), [])
+
+  // A page that does not answer does not keep the window open.
   await d.exec('window.__zuvoUnsaved = () => new Promise(() => {})')
   requestClose()
   await ended(d)
