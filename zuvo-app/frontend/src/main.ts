@@ -5,12 +5,17 @@ import App from './App.vue'
 import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
 import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuestion'
+import { readKeptDrafts } from './lib/drafts'
+import { onStoreEvent } from './lib/storeEvents'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
 import { useAppearanceStore } from './stores/appearance'
+import { useChatsStore } from './stores/chats'
 import { useToastsStore } from './stores/toasts'
 import './style.css'
 
+// Drafts kept from an earlier run, noted before any editor writes its own.
+readKeptDrafts()
 const bridge = connectAppBridge()
 setBridge(bridge)
 // Only a test build of the app sets this flag, so that its driver can reach the bridge.
@@ -25,11 +30,16 @@ const router = createAppRouter()
 app.use(router)
 app.mount('#app')
 installCloseQuestion()
+// Kept drafts are offered once their own connection is established, at start or later.
+onStoreEvent('scope:changed', ({ scope, fresh }) => {
+  offerKeptDrafts(scope, fresh, (view, place) => {
+    if (place.editor.startsWith('chat:')) useChatsStore(pinia).last['selected'] = place.editor.slice('chat:'.length)
+    void router.push(view)
+  }, (toast) => useToastsStore(pinia).show(toast))
+})
 startFrame(bridge, router)
   .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
   .finally(() => {
     useAppStore().ready = true
     document.documentElement.dataset.ready = '1'
-    const toasts = useToastsStore()
-    offerKeptDrafts((view) => void router.push(view), (toast) => toasts.show(toast))
   })

@@ -17,6 +17,8 @@ const { exec, text, click, keys, screenshot, editorText } = driver
 const NODE = '5e55a0a1-0000-4000-8000-0000000000e1'
 const authOk = { type: 'auth_result', success: true, daemon_version: '1.15.3', platform: 'linux-x64',
   node_name: 'lab-node', connection_id: 'conn-e' }
+// Kept drafts wait for the connection's cluster to be known.
+const clusterStatus = { type: 'cluster_status', cluster: { node_id: NODE, display_name: 'lab-node', peers: [] } }
 const entry = (path, kind, size = 0) => ({ name: path.split('/').pop(), path, kind, size })
 const textOf = (path, content, sha256) => ({ on: { type: 'fs_read_text', path }, reply: [{ send: {
   type: 'fs_text_content', node_id: NODE, path, content, sha256 } }] })
@@ -31,7 +33,8 @@ const scenario = {
   default: [],
   ignore: [{}],
   rules: [
-    { on: 'auth', reply: [{ send: authOk }] },
+    { on: 'auth', reply: [{ send: authOk }, { send: clusterStatus }] },
+    { on: 'cluster_status', reply: [{ send: clusterStatus }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
     { on: { type: 'fs_list', path: '/' }, reply: [{ send: { type: 'fs_list_result', node_id: NODE, path: '/', entries: [
       entry('/srv/notes.txt', 'file', 6), entry('/srv/other.txt', 'file', 6), entry('/srv/big.log', 'file', BIG.length),

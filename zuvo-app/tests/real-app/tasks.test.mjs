@@ -102,6 +102,6 @@ test('a move shows its progress; a failed attempt keeps the task, and its retry 
   await push({ type: 'task_moved', operation_id: first.operation_id, task: taskOf(created, { node_id: EDGE, working_dir: '/srv/edge' }) })
   await until('the moved task', async () => (await state()) === 'Moved')
   assert.match(await text(`tr[data-task="${TASK}"]`), /edge-node/)
-  assert.equal(await exec('return localStorage.getItem("zuvo:task-move-recovery")'), '{}')
+  assert.equal(await exec('return localStorage.getItem("zuvo:task-move-recovery:lab")'), '{}')
   await screenshot('tasks-moved')
 })

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { answerClose, installCloseQuestion, offerKeptDrafts, registerUnsavedWork, type UnsavedWork } from './closeQuestion'
-import { DRAFT_QUIET_MS, draftOf, trackDraft } from '../lib/drafts'
+import { DRAFT_QUIET_MS, draftOf, readKeptDrafts, trackDraft } from '../lib/drafts'
+
+const place = (editor: string, node = 'n') => ({ profile: 'lab', node, editor })
 
 function editor(name: string, saves: boolean): UnsavedWork & { text: string; saved: string } {
   const e = {
@@ -35,10 +37,10 @@ describe('the close question', () => {
     const b = editor('main.c', true)
     b.text = b.saved
     unregister.push(registerUnsavedWork(a), registerUnsavedWork(b))
-    trackDraft('files', { node: 'n', path: '/srv/notes.txt' }, 'typed', 'old', 'h')
+    trackDraft(place('files'), { node: 'n', path: '/srv/notes.txt' }, 'typed', 'old', 'h')
     expect(window.__zuvoUnsaved?.()).toEqual(['notes.txt'])
     // Written at once: the window may close before the quiet moment is over.
-    expect(draftOf('files')?.text).toBe('typed')
+    expect(draftOf(place('files'))?.text).toBe('typed')
     unregister.shift()?.()
     expect(window.__zuvoUnsaved?.()).toEqual([])
   })
@@ -61,16 +63,25 @@ describe('the close question', () => {
     expect(window.__zuvoUnsaved?.()).toEqual([])
   })
 
-  it('offers each draft kept from an earlier run in a notice that opens its view', () => {
-    trackDraft('files', { node: 'n', path: '/srv/notes.txt' }, 'x', '', 'h')
-    trackDraft('workspace:pane-2', { projectId: 'p', path: 'src/main.c' }, 'y', '', 'h')
-    trackDraft('someone-else', { path: 'z' }, 'z', '', 'h')
+  it("offers each draft kept from an earlier run of this connection in a notice that opens its view, a chat's by its title", () => {
+    trackDraft(place('files'), { node: 'n', path: '/srv/notes.txt' }, 'x', '', 'h')
+    trackDraft(place('workspace:pane-2', 'peer'), { projectId: 'p', path: 'src/main.c' }, 'y', '', 'h')
+    trackDraft(place('chat:c1'), { title: 'Release plan', path: '' }, 'w', '', '')
+    trackDraft(place('someone-else'), { path: 'z' }, 'z', '', 'h')
+    trackDraft(place('files', 'elsewhere'), { path: '/etc/other' }, 'o', '', 'h')
     vi.advanceTimersByTime(DRAFT_QUIET_MS)
+    readKeptDrafts()
     const shown: Array<{ text: string; action?: { run: () => void } }> = []
     const opened: string[] = []
-    offerKeptDrafts((view) => opened.push(view), (t) => shown.push(t) && shown.length)
-    expect(shown.map((t) => t.text)).toEqual(['Unsaved text of notes.txt was kept', 'Unsaved text of main.c was kept'])
+    const offer = (fresh: boolean) => offerKeptDrafts({ profile: 'lab', node: 'n', nodes: ['n', 'peer'] }, fresh, (view, p) => opened.push(`${view} ${p.editor}`), (t) => shown.push(t) && shown.length)
+    offer(true)
+    expect(shown.map((t) => t.text)).toEqual(['Unsaved text of notes.txt was kept', 'Unsaved text of main.c was kept', 'Unsaved text of Release plan was kept'])
     shown.forEach((t) => t.action?.run())
-    expect(opened).toEqual(['/files', '/workspace'])
+    expect(opened).toEqual(['/files files', '/workspace workspace:pane-2', '/chats chat:c1'])
+    // Once per connection.
+    offer(false)
+    expect(shown).toHaveLength(3)
+    offer(true)
+    expect(shown).toHaveLength(6)
   })
 })

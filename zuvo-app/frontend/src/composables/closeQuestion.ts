@@ -4,7 +4,8 @@
 // each question a deadline, so a page that does not answer cannot keep the window open; the
 // drafts are written first, so text typed a moment ago is kept over a restart all the same.
 import type { Toast } from '../stores/toasts'
-import { flushDrafts, storedDrafts } from '../lib/drafts'
+import { draftKey, flushDrafts, storedDrafts, type DraftPlace } from '../lib/drafts'
+import { holds, type Scope } from '../lib/scope'
 
 export interface UnsavedWork {
   // What is unsaved, as the user knows it (a file name), or null when nothing is.
@@ -61,26 +62,40 @@ export function installCloseQuestion(): void {
 }
 
 // Where each editor's drafts are offered back: the view that holds the editor.
-function viewOfDraft(key: string): string | null {
-  if (key === 'files') return '/files'
-  if (key === 'notes') return '/notes'
-  if (key.startsWith('workspace:')) return '/workspace'
+function viewOfDraft(editor: string): string | null {
+  if (editor === 'files') return '/files'
+  if (editor === 'notes') return '/notes'
+  if (editor.startsWith('workspace:')) return '/workspace'
+  if (editor.startsWith('chat:')) return '/chats'
   return null
 }
 
-// On start: each draft kept from an earlier run is offered back in a notice that opens its view,
-// where the editor puts the text back (saved or discarded there, as any unsaved text).
-export function offerKeptDrafts(open: (view: string) => void, show: (toast: Omit<Toast, 'id' | 'duration'> & { duration?: number }) => number): void {
-  for (const { key, draft } of storedDrafts()) {
-    const view = viewOfDraft(key)
-    if (!view) continue
+// The drafts offered during the current connection, by key.
+const offered = new Set<string>()
+
+// When a connection's scope is ready, and again as its cluster grows: each draft kept from an
+// earlier run that belongs to this connection is offered back, once per connection, in a notice
+// that opens its view, where the editor puts the text back (saved or discarded there, as any
+// unsaved text). Drafts of other connections stay as they are until their own is back.
+export function offerKeptDrafts(
+  scope: Scope,
+  fresh: boolean,
+  open: (view: string, place: DraftPlace) => void,
+  show: (toast: Omit<Toast, 'id' | 'duration'> & { duration?: number }) => number,
+): void {
+  if (fresh) offered.clear()
+  for (const { place, draft } of storedDrafts({ fromBefore: true })) {
+    const key = draftKey(place)
+    const view = viewOfDraft(place.editor)
+    if (!view || offered.has(key) || !holds(scope, place)) continue
+    offered.add(key)
     const path = draft.file.path ?? ''
-    const name = path.split('/').pop() || path || 'a file'
+    const name = draft.file.title || path.split('/').pop() || path || 'a file'
     show({
       kind: 'info',
       text: `Unsaved text of ${name} was kept`,
       description: 'Open it to save or discard it.',
-      action: { label: 'Open', run: () => open(view) },
+      action: { label: 'Open', run: () => open(view, place) },
       duration: 30000,
     })
   }

@@ -2,6 +2,7 @@
 // links (stores/links.ts) decide what other stores do about it, so that neither store imports
 // the stores that react to it.
 import type { ClusterStatus } from './clusterStatus'
+import type { Scope } from './scope'
 
 export interface StoreEvents {
   // A connect attempt starts.
@@ -25,6 +26,9 @@ export interface StoreEvents {
   'teams:session': Record<string, unknown>
   // A project was deleted (its id).
   'projects:deleted': string
+  // The active connection's scope is ready or changed: `fresh` for the first status of a
+  // connection, `moved` when its records are another connection's than before.
+  'scope:changed': { scope: Scope; fresh: boolean; moved: boolean }
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

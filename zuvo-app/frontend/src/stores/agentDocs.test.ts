@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { ASSETS_CACHE, DOCS_CACHE, scopeKey, useAgentAssetsStore, useAgentDocsStore, type AgentDoc } from './agentDocs'
+import { enterScope } from './scope.fake'
 
 const P = '0b7e3c1a-0000-4000-8000-0000000000c3'
 const doc = (id: string): AgentDoc => ({
@@ -13,9 +14,10 @@ const doc = (id: string): AgentDoc => ({
 describe('agent documents and assets', () => {
   let bridge: FakeBridge
 
-  beforeEach(() => {
+  beforeEach(async () => {
     localStorage.clear()
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1'])
     bridge = new FakeBridge()
     for (const name of ['agent_docs_save', 'agent_docs_discover', 'agent_docs_apply', 'agent_assets_save', 'agent_assets_discover', 'agent_assets_apply']) bridge.handle(name, () => null)
     setBridge(bridge)
@@ -36,8 +38,9 @@ describe('agent documents and assets', () => {
     s.handle('zuvo:agent-doc-saved', { doc: doc('d1') })
     await saving
     expect(saved).toMatchObject({ ok: true })
-    expect(JSON.parse(localStorage.getItem(DOCS_CACHE)!).map((d: AgentDoc) => d.id)).toEqual(['d2', 'd1'])
+    expect(JSON.parse(localStorage.getItem(`${DOCS_CACHE}:lab`)!).map((d: AgentDoc) => d.id)).toEqual(['d2', 'd1'])
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1'])
     expect(useAgentDocsStore().docs.map((d) => d.id)).toEqual(['d2', 'd1'])
   })
 
@@ -98,7 +101,7 @@ describe('agent documents and assets', () => {
     a.handle('zuvo:agent-asset-saved', { asset })
     expect(await saving).toMatchObject({ ok: true })
     expect(a.pending).toEqual(['user#x/SKILL.md'])
-    expect(JSON.parse(localStorage.getItem(ASSETS_CACHE)!)).toEqual([asset])
+    expect(JSON.parse(localStorage.getItem(`${ASSETS_CACHE}:lab`)!)).toEqual([asset])
     const discovering = a.discover({ kind: 'user' })
     a.handle('zuvo:agent-assets-discovered', { node_id: 'n9', scope: { kind: 'user' }, assets: [{ rel_path: 'y' }] })
     expect(await discovering).toEqual({ ok: true, value: { list: [{ rel_path: 'y' }] } })

@@ -7,7 +7,8 @@
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { PendingOps, type OpResult } from '../lib/pending'
-import { errorText, readJson, writeJson } from '../lib/storage'
+import { errorText } from '../lib/storage'
+import { useScopeStore } from './scope'
 
 export type AgentDocScope = { kind: 'user' } | { kind: 'project'; project_id: string }
 export type AgentAssetKind = 'skill' | 'agent' | 'command'
@@ -49,8 +50,9 @@ export const scopeKey = (s: AgentDocScope | unknown): string =>
 const nodeKey = (node: unknown): string => (typeof node === 'string' ? node : '')
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
-const readList = <T>(key: string): T[] => {
-  const v = readJson(key)
+// The lists are kept for each connection (stores/scope.ts).
+const readList = <T>(key: typeof DOCS_CACHE | typeof ASSETS_CACHE): T[] => {
+  const v = useScopeStore().readRecord(key)
   return Array.isArray(v) ? (v.filter((r) => isObject(r) && typeof r.id === 'string') as T[]) : []
 }
 const upsert = <T extends { id: string }>(list: T[], r: T): T[] => {
@@ -147,7 +149,7 @@ export const useAgentDocsStore = defineStore('agentDocs', {
     },
     setDocs(list: AgentDoc[]): void {
       this.docs = list
-      writeJson(DOCS_CACHE, list)
+      useScopeStore().keepRecord(DOCS_CACHE, list)
     },
     settle(key: string, r: OpResult): void {
       docOps.settle(key, r)
@@ -195,6 +197,9 @@ export const useAgentDocsStore = defineStore('agentDocs', {
     },
     reset(): void {
       this.settleWhere(() => true, { ok: false, error: 'reset' })
+      this.loadCache()
+    },
+    loadCache(): void {
       this.docs = readList<AgentDoc>(DOCS_CACHE)
     },
   },
@@ -257,7 +262,7 @@ export const useAgentAssetsStore = defineStore('agentAssets', {
     },
     setAssets(list: AgentAsset[]): void {
       this.assets = list
-      writeJson(ASSETS_CACHE, list)
+      useScopeStore().keepRecord(ASSETS_CACHE, list)
     },
     settle(match: (key: string) => boolean, r: OpResult): void {
       assetOps.settleWhere(r, match)
@@ -298,6 +303,9 @@ export const useAgentAssetsStore = defineStore('agentAssets', {
     },
     reset(): void {
       this.settle(() => true, { ok: false, error: 'reset' })
+      this.loadCache()
+    },
+    loadCache(): void {
       this.assets = readList<AgentAsset>(ASSETS_CACHE)
     },
   },

@@ -10,6 +10,7 @@ import { useBridge } from '../bridge'
 import type { ConnectResult, DiscoveredNode, UnscannedSource } from '../bridge/results'
 import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
 import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
+import { moveProfileData } from '../lib/scope'
 import type { ClusterStatus } from '../lib/clusterStatus'
 import { MIN_SPINNER_MS } from '../lib/spinner'
 import { errorText, readText, upperFirst } from '../lib/storage'
@@ -437,13 +438,19 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   async function saveProfile(profile: ConnectionProfile, oldName?: string): Promise<void> {
-    if (oldName && oldName !== profile.name) await bridge().invoke('rename_profile', { oldName, newName: profile.name })
+    if (oldName && oldName !== profile.name) {
+      await bridge().invoke('rename_profile', { oldName, newName: profile.name })
+      // The profile's drafts and kept records go with its name.
+      moveProfileData(oldName, profile.name)
+      if (activeProfileName.value === oldName) activeProfileName.value = profile.name
+    }
     await bridge().invoke('save_profile', { profile })
     await loadProfiles()
   }
 
   async function deleteProfile(name: string): Promise<void> {
     await bridge().invoke('delete_profile', { name })
+    moveProfileData(name, null)
     profileErrors.value = without(profileErrors.value, name)
     await loadProfiles()
   }

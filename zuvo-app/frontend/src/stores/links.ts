@@ -5,8 +5,9 @@ import { onStoreEvent } from '../lib/storeEvents'
 import { endWaits } from '../lib/waits'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
-import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore } from './domains'
+import { useAgentAssetsStore, useAgentDocsStore, useChatsStore, useFilesStore, useGitStore, useNodeFilesStore, useNotesStore, useOpenRouterStore, useProjectUsageStore, useSshStore, useTasksStore } from './domains'
 import { useRemoteUpdateStore } from './remoteUpdate'
+import { useScopeStore } from './scope'
 import { useSessionsStore } from './sessions'
 import { startClientUpdatePoll, useUpdateStore } from './update'
 import { useWorkspaceStore } from './workspace'
@@ -16,8 +17,23 @@ let unlink: (() => void) | null = null
 export function linkStores(): () => void {
   if (unlink) return unlink
   const offs = [
-    onStoreEvent('connection:attempt', () => useClusterStore().reset()),
+    // The scope follows each connection from its attempt (or from a connection the page takes
+    // over): what came before belongs to no connection that will be ready.
+    onStoreEvent('connection:attempt', () => {
+      useClusterStore().reset()
+      useScopeStore().dropHeld()
+    }),
+    // Another connection's records: the lists kept of this one are shown instead.
+    onStoreEvent('scope:changed', ({ moved }) => {
+      if (!moved) return
+      useSshStore().loadCache()
+      useAgentDocsStore().loadCache()
+      useAgentAssetsStore().loadCache()
+      useTasksStore().loadMoves()
+      useWorkspaceStore().reloadLayouts()
+    }),
     onStoreEvent('connection:up', ({ daemonVersion }) => {
+      useScopeStore()
       useUpdateStore().start()
       useRemoteUpdateStore().onConnected(daemonVersion)
       // The vault is listed again; unsaved note text stays as it is.

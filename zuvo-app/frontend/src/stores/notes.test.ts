@@ -7,6 +7,8 @@ import { endWaits } from '../lib/waits'
 import {
   ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, previewLines, renamedPath, resolveNoteLink, tabAfterClose, useNotesStore,
 } from './notes'
+import { readKeptDrafts } from '../lib/drafts'
+import { enterScope } from './scope.fake'
 
 const COMMANDS = [
   'list_notes', 'read_note', 'read_note_binary', 'write_note', 'create_note', 'create_folder', 'delete_note',
@@ -211,21 +213,32 @@ describe('notes store', () => {
     expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
   })
 
+  // A fresh page of a connection: new stores, the same local storage.
+  async function freshPage(profile: string | null = 'lab', nodes = ['n1']): Promise<void> {
+    setActivePinia(createPinia())
+    readKeptDrafts()
+    await enterScope(profile, nodes)
+  }
+
   it('takes back unsaved text after the page is loaded again, based on the version it was typed over', async () => {
     vi.useFakeTimers()
     localStorage.clear()
+    await enterScope('lab', ['n1'])
     const s = await opened('n.md', 'one', 'h1')
     s.setText('typed')
     await vi.advanceTimersByTimeAsync(1000)
-    // A fresh page: new stores, the same local storage.
-    setActivePinia(createPinia())
+    // Another connection's page, on a node of the same id: its vault does not get the text.
+    await freshPage('prod', ['n1'])
+    const elsewhere = await opened('n.md', 'theirs', 'h5')
+    expect([elsewhere.current, elsewhere.isDirty, elsewhere.restoredDraft]).toEqual(['theirs', false, false])
+    await freshPage()
     const again = await opened('n.md', 'changed elsewhere', 'h7')
     expect([again.current, again.baseSha, again.isDirty, again.restoredDraft]).toEqual(['typed', 'h1', true, true])
     // Saved: the draft goes.
     await again.save()
     again.handle('zuvo:note-saved', { node_id: null, path: 'n.md', sha256: 'h8' })
     await vi.advanceTimersByTimeAsync(1000)
-    setActivePinia(createPinia())
+    await freshPage()
     const third = await opened('n.md', 'typed', 'h8')
     expect([third.current, third.isDirty]).toEqual(['typed', false])
   })
@@ -233,10 +246,11 @@ describe('notes store', () => {
   it('offers a draft once after the page loaded: taking the stored text later does not bring it back', async () => {
     vi.useFakeTimers()
     localStorage.clear()
+    await enterScope('lab', ['n1'])
     const s = await opened('n.md', 'one', 'h1')
     s.setText('typed')
     await vi.advanceTimersByTimeAsync(1000)
-    setActivePinia(createPinia())
+    await freshPage()
     const again = await opened('n.md', 'one', 'h1')
     expect([again.current, again.restoredDraft]).toEqual(['typed', true])
     // The user discards it and reloads: the note is read again and stays as stored.
@@ -346,7 +360,11 @@ describe('notes store', () => {
   })
 
   it('takes only the preferred node\'s events, and a change of node clears everything', async () => {
+    await enterScope('lab', ['node-1', 'node-2'])
     const s = await opened('a.md', 'A')
+    // A node outside the cluster reads as the connected node: nothing moves to it.
+    s.setPreferredNode('node-9')
+    expect([s.preferredNode, s.activePath, s.current]).toEqual(['', 'a.md', 'A'])
     s.setPreferredNode('node-2')
     expect([s.activePath, s.current, s.entries]).toEqual([null, '', []])
     await s.load()

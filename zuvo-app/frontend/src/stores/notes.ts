@@ -14,7 +14,8 @@ import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, readText, writeJson, writeText } from '../lib/storage'
 import { startWait } from '../lib/waits'
 import { registerUnsavedWork } from '../composables/closeQuestion'
-import { draftOf, dropDraft, trackDraft } from '../lib/drafts'
+import { dropDraft, takeKeptDraft, trackDraft, type DraftPlace } from '../lib/drafts'
+import { useScopeStore } from './scope'
 
 export interface NoteEntry {
   name?: string
@@ -226,7 +227,11 @@ export function previewLines(text: string): string[] {
 }
 
 export const useNotesStore = defineStore('notes', () => {
-  const preferredNode = ref(readText(PREFERRED_NODE_KEY) ?? '')
+  const scope = useScopeStore()
+  // The stored preference names any node; one outside this connection's cluster reads as empty
+  // (the connected node), so the store never moves to it.
+  const storedPreferred = ref(readText(PREFERRED_NODE_KEY) ?? '')
+  const preferredNode = computed(() => (scope.inCluster(storedPreferred.value) ? storedPreferred.value : ''))
   const entries = ref<NoteEntry[]>([])
   const vaultDir = ref('')
   const vaultConfigured = ref(true)
@@ -289,12 +294,17 @@ export const useNotesStore = defineStore('notes', () => {
 
   // Unsaved text of the open note is kept across a reload of the page (lib/drafts); the note,
   // read again after the reload, takes it back.
-  const DRAFT = 'notes'
+  // The draft is kept for this connection and the vault's node (resolved, never the empty
+  // "connected node"), as it was when the note was opened.
   const restoredDraft = ref(false)
-  // Only the draft found when the page loaded is offered, once, to the first read of its note:
-  // text typed since is this page's own, and a later read (a conflict settled by reloading the
-  // stored text, a reconnect) is no reload of the page.
-  let draftAtLoad = draftOf(DRAFT)
+  let draftPlace: DraftPlace | null = null
+  const placeNow = (): DraftPlace | null => {
+    const owner = scope.owner(preferredNode.value || null)
+    return owner ? { ...owner, editor: 'notes' } : null
+  }
+  const dropKept = () => {
+    if (draftPlace) dropDraft(draftPlace)
+  }
   // Asked when the window closes: the open note's unsaved text is saved (settled once its
   // answer came) or dropped.
   registerUnsavedWork({
@@ -315,14 +325,15 @@ export const useNotesStore = defineStore('notes', () => {
       return current.value === baseline.value
     },
     discard: () => {
-      dropDraft(DRAFT)
+      dropKept()
       current.value = baseline.value
     },
   })
   watch([current, baseline, activePath], () => {
     const path = activePath.value
     if (path === null || openBinary.value || opening.value) return
-    trackDraft(DRAFT, { node: preferredNode.value, path }, current.value, baseline.value, baseSha.value ?? '')
+    draftPlace ??= placeNow()
+    if (draftPlace) trackDraft(draftPlace, { node: draftPlace.node, path }, current.value, baseline.value, baseSha.value ?? '')
   })
 
   function persistTabs(): void {
@@ -495,6 +506,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function clearEditor(): void {
+    draftPlace = null
     activePath.value = null
     baseline.value = ''
     current.value = ''
@@ -843,13 +855,18 @@ export const useNotesStore = defineStore('notes', () => {
 
   // Another node's vault: everything of this one goes, unsaved text included.
   function setPreferredNode(node: string): void {
-    if (node === preferredNode.value) return
-    if (preferredNode.value) leftNodes.add(preferredNode.value)
-    leftNodes.delete(node)
-    preferredNode.value = node
+    storedPreferred.value = node
     writeText(PREFERRED_NODE_KEY, node)
-    reset()
   }
+  // The vault shown changes (the preference, or the cluster it is read in): everything of the
+  // former one goes, unsaved text included; a listed vault is listed again.
+  watch(preferredNode, (now, before) => {
+    if (before) leftNodes.add(before)
+    leftNodes.delete(now)
+    const wasListed = listed.value
+    reset()
+    if (wasListed) void load()
+  }, { flush: 'sync' })
 
   function reset(): void {
     for (const path of [...previewReads.keys()]) settlePreview(path, null)
@@ -908,16 +925,18 @@ export const useNotesStore = defineStore('notes', () => {
         opening.value = false
         openError.value = null
         {
-          // Text typed before the page was reloaded, based on the version it was typed over.
-          const draft = draftAtLoad
-          if (draft && draft.file.path === path && draft.file.node === preferredNode.value && draft.text !== current.value) {
+          // Text typed before the page was reloaded, based on the version it was typed over:
+          // only the draft kept from before, of this connection and vault, once, to the first
+          // read of its note (text typed since is this page's own, and a later read is no
+          // reload of the page).
+          draftPlace = placeNow()
+          const draft = draftPlace ? takeKeptDraft(draftPlace, (d) => d.file.path === path) : null
+          if (draft && draft.text !== current.value) {
             current.value = draft.text
             if (draft.base) baseSha.value = draft.base
             restoredDraft.value = true
-            draftAtLoad = null
-          } else if (draft && draft.file.path === path) {
-            dropDraft(DRAFT)
-            draftAtLoad = null
+          } else if (draft) {
+            dropKept()
           }
         }
         break

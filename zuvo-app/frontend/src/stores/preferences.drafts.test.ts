@@ -6,6 +6,8 @@ import { draftOf, flushDrafts, trackDraft } from '../lib/drafts'
 import { dropOwnListeners } from '../lib/ownEvents'
 import { usePreferencesStore } from './preferences'
 
+const FILES = { profile: 'lab', node: 'n', editor: 'files' }
+
 // Editor drafts are kept in local storage beside the shared preferences, under a key of their own.
 describe('preferences and editor drafts', () => {
   beforeEach(() => {
@@ -26,7 +28,7 @@ describe('preferences and editor drafts', () => {
       })
     setBridge(bridge)
     localStorage.setItem('zuvo-theme-preset', 'nord')
-    trackDraft('files', { node: 'n', path: '/srv/notes.txt' }, 'unsaved words', 'saved', 'h')
+    trackDraft(FILES, { node: 'n', path: '/srv/notes.txt' }, 'unsaved words', 'saved', 'h')
     flushDrafts()
     const store = usePreferencesStore()
     expect(await store.push()).toBe('Preferences saved to cluster')
@@ -36,6 +38,6 @@ describe('preferences and editor drafts', () => {
     await vi.advanceTimersByTimeAsync(100)
     expect(await done).toBe(null)
     expect(localStorage.getItem('zuvo-theme-preset')).toBe(null)
-    expect(draftOf('files')?.text).toBe('unsaved words')
+    expect(draftOf(FILES)?.text).toBe('unsaved words')
   })
 })

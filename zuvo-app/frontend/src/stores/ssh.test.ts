@@ -7,6 +7,7 @@ import { NOT_SENT } from '../lib/secretTransport'
 import { CONNECTIONS_CACHE, CREDENTIALS_CACHE, useSshStore, type SshConnection } from './ssh'
 import { useOpenRouterStore } from './openRouter'
 import { unreadableAnswer } from '../lib/waits'
+import { enterScope } from './scope.fake'
 
 const conn = (id: string, name: string): SshConnection => ({
   id, name, host: `${name}.lan`, port: 22, username: 'me', auth: { method: 'password', password_set: true },
@@ -18,9 +19,10 @@ const REFUSAL = 'refused to send a secret unencrypted: the connection to 10.0.0.
 describe('ssh store', () => {
   let bridge: FakeBridge
 
-  beforeEach(() => {
+  beforeEach(async () => {
     localStorage.clear()
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1'])
     bridge = new FakeBridge()
     for (const name of ['ssh_list', 'ssh_list_credentials', 'ssh_save', 'ssh_delete', 'ssh_connect', 'ssh_save_credential', 'allow_plain_secrets', 'set_openrouter_settings']) bridge.handle(name, () => null)
     setBridge(bridge)
@@ -57,11 +59,12 @@ describe('ssh store', () => {
     expect(JSON.stringify(s.$state)).not.toContain(SECRET)
 
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1'])
     const fresh = useSshStore()
     expect(fresh.connections.map((c) => c.id)).toEqual(['3', '1', '2'])
     expect(fresh.credentials.map((c) => c.id)).toEqual(['c'])
-    expect(JSON.parse(localStorage.getItem(CONNECTIONS_CACHE)!)).toHaveLength(3)
-    expect(JSON.parse(localStorage.getItem(CREDENTIALS_CACHE)!)).toHaveLength(1)
+    expect(JSON.parse(localStorage.getItem(`${CONNECTIONS_CACHE}:lab`)!)).toHaveLength(3)
+    expect(JSON.parse(localStorage.getItem(`${CREDENTIALS_CACHE}:lab`)!)).toHaveLength(1)
   })
 
   it('settles each operation by its own id only', async () => {

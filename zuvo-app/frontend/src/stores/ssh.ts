@@ -9,7 +9,8 @@ import { useBridge } from '../bridge'
 import type { ArgsObject } from '../bridge/types'
 import { PendingOps, type OpResult } from '../lib/pending'
 import { withSecretConsent } from '../lib/secretTransport'
-import { errorText, readJson, writeJson } from '../lib/storage'
+import { errorText } from '../lib/storage'
+import { useScopeStore } from './scope'
 import { startWait } from '../lib/waits'
 
 // The running wait of the connection list, and whether a view asked for the lists (a reconnect
@@ -71,8 +72,9 @@ export function byName<T extends { name: string }>(list: T[]): T[] {
   return [...list].sort((a, b) => a.name.localeCompare(b.name))
 }
 
-function readList<T extends { id: string; name: string }>(key: string): T[] {
-  const stored = readJson(key)
+// The lists are kept for each connection (stores/scope.ts).
+function readList<T extends { id: string; name: string }>(key: typeof CONNECTIONS_CACHE | typeof CREDENTIALS_CACHE): T[] {
+  const stored = useScopeStore().readRecord(key)
   return Array.isArray(stored) ? byName(stored.filter((r): r is T => isObject(r) && typeof r.id === 'string' && typeof r.name === 'string')) : []
 }
 
@@ -162,11 +164,11 @@ export const useSshStore = defineStore('ssh', {
     },
     setConnections(list: SshConnection[]): void {
       this.connections = byName(list.map(withoutSecrets))
-      writeJson(CONNECTIONS_CACHE, this.connections)
+      useScopeStore().keepRecord(CONNECTIONS_CACHE, this.connections)
     },
     setCredentials(list: SshCredential[]): void {
       this.credentials = byName(list.map(withoutSecrets))
-      writeJson(CREDENTIALS_CACHE, this.credentials)
+      useScopeStore().keepRecord(CREDENTIALS_CACHE, this.credentials)
     },
     finish(kind: PendingKind, id: string, r: OpResult): void {
       ops[kind].settle(id, r)
@@ -236,9 +238,13 @@ export const useSshStore = defineStore('ssh', {
     // The link went away: the cached lists come back and nothing waits any more.
     reset(): void {
       this.failAll('reset')
+      this.loadCache()
+      this.loading = false
+    },
+    // The lists kept for the active connection (or the last one).
+    loadCache(): void {
       this.connections = readList<SshConnection>(CONNECTIONS_CACHE)
       this.credentials = readList<SshCredential>(CREDENTIALS_CACHE)
-      this.loading = false
     },
   },
 })

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { NO_RECOVERABLE_MOVE, RECOVERY_KEY, moveOperationId, taskState, useTasksStore, type MoveParams, type Task, type TaskRun } from './tasks'
+import { enterScope } from './scope.fake'
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({
   id, executor: { kind: 'shell', command_line: 'true' }, working_dir: '/w', schedule: { type: 'one_shot' }, status: 'pending', node_id: 'n1', ...extra,
@@ -13,9 +14,10 @@ const run = (id: string, taskId: string, status = 'running') => ({ id, task_id: 
 describe('tasks store', () => {
   let bridge: FakeBridge
 
-  beforeEach(() => {
+  beforeEach(async () => {
     localStorage.clear()
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1', 'n2'])
     bridge = new FakeBridge()
     for (const name of ['list_tasks', 'list_task_runs', 'move_task', 'abort_task_move', 'trigger_task', 'create_task']) bridge.handle(name, () => null)
     setBridge(bridge)
@@ -114,7 +116,7 @@ describe('tasks store', () => {
 
     it('stores the record before the request leaves, and a success forgets it', async () => {
       bridge.handle('move_task', () => {
-        expect(JSON.parse(localStorage.getItem(RECOVERY_KEY)!).a).toMatchObject({ recoverable: false, target_node_id: 'n2' })
+        expect(JSON.parse(localStorage.getItem(`${RECOVERY_KEY}:lab`)!).a).toMatchObject({ recoverable: false, target_node_id: 'n2' })
         return null
       })
       const s = useTasksStore()
@@ -125,7 +127,7 @@ describe('tasks store', () => {
       expect(s.moveRecoveryByTask.a).toBeDefined()
       s.handle('zuvo:task-moved', { task: task('a', { node_id: 'n2' }), operation_id: op })
       expect(s.moveRecoveryByTask).toEqual({})
-      expect(JSON.parse(localStorage.getItem(RECOVERY_KEY)!)).toEqual({})
+      expect(JSON.parse(localStorage.getItem(`${RECOVERY_KEY}:lab`)!)).toEqual({})
       expect(s.tasks[0].node_id).toBe('n2')
       expect(s.moveOutcomeByTask.a).toEqual({ ok: true, text: 'Moved' })
     })
@@ -139,6 +141,7 @@ describe('tasks store', () => {
       await s.retryMove('a')
       // The same parameters again, from a fresh page (the record read back from storage).
       setActivePinia(createPinia())
+      await enterScope('lab', ['n1', 'n2'])
       await useTasksStore().move(params)
       expect(moves().map((m) => m.operationId)).toEqual([op, op, op])
       expect(moves()[1]).toEqual(moves()[0])
@@ -173,10 +176,11 @@ describe('tasks store', () => {
       expect(s.moveRecoveryByTask).toEqual({})
     })
 
-    it('reads an unreadable record as none', () => {
+    it('reads an unreadable record as none', async () => {
       for (const stored of ['{', '[1]', '"x"', '{"a":{"operation_id":1}}']) {
-        localStorage.setItem(RECOVERY_KEY, stored)
+        localStorage.setItem(`${RECOVERY_KEY}:lab`, stored)
         setActivePinia(createPinia())
+        await enterScope('lab', ['n1', 'n2'])
         expect(useTasksStore().moveRecoveryByTask).toEqual({})
       }
     })

@@ -6,7 +6,7 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { keepingError, listWith, singleFlight } from '../lib/calls'
 import type { TaskSchedule } from '../lib/taskSchedule'
-import { readJson, writeJson } from '../lib/storage'
+import { useScopeStore } from './scope'
 import { answered, waitKeyed } from '../lib/waits'
 
 export interface Task {
@@ -83,8 +83,7 @@ export const NO_RECOVERABLE_MOVE = 'No recoverable task move is available to abo
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 // The stored move records; anything unreadable reads as none.
-export function readRecovery(): Record<string, MoveRecord> {
-  const stored = readJson(RECOVERY_KEY)
+export function readRecovery(stored: unknown): Record<string, MoveRecord> {
   if (!isObject(stored)) return {}
   const out: Record<string, MoveRecord> = {}
   for (const [taskId, r] of Object.entries(stored)) {
@@ -97,6 +96,21 @@ export function readRecovery(): Record<string, MoveRecord> {
 
 // The operation id of a move: the one given, else the stored one when the stored move has the
 // same parameters, else a new one.
+// The move records kept for this connection that are of its cluster (both nodes in it), and the
+// others, which stay kept as they are.
+function splitMoves(all: Record<string, MoveRecord>): { ours: Record<string, MoveRecord>; others: Record<string, MoveRecord> } {
+  const scope = useScopeStore()
+  const nodes = (scope.current ?? scope.last)?.nodes ?? []
+  const ours: Record<string, MoveRecord> = {}
+  const others: Record<string, MoveRecord> = {}
+  for (const [id, r] of Object.entries(all)) {
+    if (nodes.includes(r.source_node_id) && nodes.includes(r.target_node_id)) ours[id] = r
+    else others[id] = r
+  }
+  return { ours, others }
+}
+const storedMoves = () => readRecovery(useScopeStore().readRecord(RECOVERY_KEY))
+
 export function moveOperationId(params: MoveParams, stored: MoveRecord | undefined, fresh: () => string): string {
   if (params.operationId) return params.operationId
   if (
@@ -180,7 +194,7 @@ export const useTasksStore = defineStore('tasks', {
     // Why the last list request failed (cleared when one is sent or the list comes), for the
     // view's error with its Retry.
     listError: null as string | null,
-    moveRecoveryByTask: readRecovery(),
+    moveRecoveryByTask: splitMoves(storedMoves()).ours,
     // How the last move of each task ended, for the view to say.
     moveOutcomeByTask: {} as Record<string, { ok: boolean; text: string }>,
     // Events taken, as the other domain stores count them.
@@ -272,7 +286,11 @@ export const useTasksStore = defineStore('tasks', {
     },
     keepMoves(records: Record<string, MoveRecord>): void {
       this.moveRecoveryByTask = records
-      writeJson(RECOVERY_KEY, records)
+      useScopeStore().keepRecord(RECOVERY_KEY, { ...splitMoves(storedMoves()).others, ...records })
+    },
+    // The moves kept for the connection now active.
+    loadMoves(): void {
+      this.moveRecoveryByTask = splitMoves(storedMoves()).ours
     },
     // Runs `call`; a failure is kept as lastError and rethrown.
     run<T>(call: () => Promise<T>): Promise<T> {

@@ -6,6 +6,7 @@ import { FakeBridge } from '../bridge/fake'
 import { leaves } from '../lib/terminal/layout'
 import { LAYOUTS_KEY, useWorkspaceStore } from './workspace'
 import { useSessionsStore } from './sessions'
+import { enterScope } from './scope.fake'
 
 let bridge: FakeBridge
 const list = async (...ids: string[]) => {
@@ -97,15 +98,17 @@ describe('workspace layouts', () => {
   })
 
   it('stores the layouts 5 s after the last change and restores the active one', async () => {
+    await enterScope('lab', ['n1'])
     const ws = useWorkspaceStore()
     localStorage.setItem('zuvo:pane-layouts-by-project', '{}')
     await list('a')
     ws.switchTab('a')
     ws.splitPane(ws.focusedPaneId, 'v')
     vi.advanceTimersByTime(4999)
-    expect(localStorage.getItem(LAYOUTS_KEY)).toBeNull()
+    expect(localStorage.getItem(`${LAYOUTS_KEY}:lab`)).toBeNull()
     vi.advanceTimersByTime(1)
     setActivePinia(createPinia())
+    await enterScope('lab', ['n1'])
     const again = useWorkspaceStore()
     again.load()
     expect(localStorage.getItem('zuvo:pane-layouts-by-project')).toBeNull()

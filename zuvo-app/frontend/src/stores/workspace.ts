@@ -8,8 +8,8 @@ import {
   resizeSplit as resizeNode, spatialNeighbour, splitPane as splitLeaf, updateLeaf, updateLeaves, type PaneNode, type Rect,
 } from '../lib/terminal/layout'
 import { isTouchDevice } from '../lib/device'
-import { readJson, writeJson } from '../lib/storage'
 import { useConnectionStore } from './connection'
+import { useScopeStore } from './scope'
 import { useSessionsStore } from './sessions'
 
 export const LAYOUTS_KEY = 'zuvo:session-layouts'
@@ -43,13 +43,33 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   const activeGroup = computed(() => groups.value.find((g) => g.key === activeGroupKey.value) ?? null)
   const focusedSessionId = computed(() => findLeaf(tree.value, focusedPaneId.value)?.sessionId ?? null)
 
+  // The layouts are kept for each connection (stores/scope.ts): a change is written for the
+  // connection it was made under, even when another one is active by the time it is written.
+  let saveRun: (() => void) | null = null
   function persist(): void {
     if (saveTimer) clearTimeout(saveTimer)
-    saveTimer = setTimeout(() => {
+    const scope = useScopeStore()
+    const at = scope.current ?? scope.last
+    saveRun = () => {
       saveTimer = null
+      saveRun = null
       if (activeLayoutId.value) layouts.value[activeLayoutId.value] = { tree: tree.value, focusedPaneId: focusedPaneId.value }
-      writeJson(LAYOUTS_KEY, { layouts: layouts.value, activeLayoutId: activeLayoutId.value, layoutColors: layoutColors.value })
-    }, LAYOUT_SAVE_MS)
+      scope.keepRecord(LAYOUTS_KEY, { layouts: layouts.value, activeLayoutId: activeLayoutId.value, layoutColors: layoutColors.value }, at)
+    }
+    saveTimer = setTimeout(saveRun, LAYOUT_SAVE_MS)
+  }
+
+  // Another connection is active: a change waiting to be written is written for its own, and
+  // the layouts kept for this one are shown.
+  function reloadLayouts(): void {
+    if (saveTimer) clearTimeout(saveTimer)
+    saveRun?.()
+    layouts.value = {}
+    activeLayoutId.value = null
+    layoutColors.value = {}
+    tree.value = leaf('root')
+    focusedPaneId.value = 'root'
+    load()
   }
 
   function load(): void {
@@ -58,7 +78,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     } catch {
       // storage refused
     }
-    const raw = readJson(LAYOUTS_KEY) as { layouts?: unknown; activeLayoutId?: unknown; layoutColors?: unknown } | undefined
+    const raw = useScopeStore().readRecord(LAYOUTS_KEY) as { layouts?: unknown; activeLayoutId?: unknown; layoutColors?: unknown } | undefined
     if (!raw || typeof raw.layouts !== 'object' || raw.layouts === null) return
     const good: Record<string, Layout> = {}
     for (const [id, l] of Object.entries(raw.layouts as Record<string, Layout>)) {
@@ -322,7 +342,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
 
   return {
     layouts, activeLayoutId, tree, focusedPaneId, layoutColors, activeGroupKey, activeTabs, groups, activeGroup,
-    focusedSessionId, shownSessions, load, switchTab, openSession, setPaneSession, focusPane, splitPane, closePane,
+    focusedSessionId, shownSessions, load, reloadLayouts, switchTab, openSession, setPaneSession, focusPane, splitPane, closePane,
     resizeSplit, balancePanes, navigatePane, navigatePaneSpatial, openEditorPane, closeEditorPane, nextTab, prevTab,
     tabAtIndex, switchProject, nextProject, prevProject, closeTab, closeAllInProject, onListChanged,
   }

@@ -14,6 +14,9 @@ import { useChatsStore } from '../stores/chats'
 import { useConnectionStore } from '../stores/connection'
 import { useNotesStore } from '../stores/notes'
 import { useProjectsStore } from '../stores/projects'
+import { answerClose, installCloseQuestion } from '../composables/closeQuestion'
+import { draftOf, readKeptDrafts } from '../lib/drafts'
+import { enterScope } from '../stores/scope.fake'
 import ChatsView from './ChatsView.vue'
 
 const j = (v: unknown) => JSON.stringify(v)
@@ -476,6 +479,75 @@ describe('chats view', () => {
     ])
     // While that answer is in flight the next one waits.
     expect(wrapper.find('[data-request="r1"] button').attributes('disabled')).toBeDefined()
+  })
+})
+
+describe("the composer's draft", () => {
+  const C1 = { profile: 'lab', node: 'n1', editor: 'chat:c1' }
+  const sent = () => bridge.calls.filter((c) => c.name === 'chat_send')
+  const composer = () => (document.querySelector('form.composer textarea') as HTMLTextAreaElement).value
+  async function show(id: string): Promise<void> {
+    document.querySelector<HTMLElement>(`[data-chat="${id}"]`)!.click()
+    await flushPromises()
+  }
+  async function page(profile: string) {
+    await enterScope(profile, ['n1'])
+    useChatsStore().handle('zuvo:chat-list', { chats: [chat(), chat({ id: 'c2', title: 'Release notes', session_id: null })] })
+    const wrapper = mount(ChatsView, { attachTo: document.body })
+    await flushPromises()
+    return wrapper
+  }
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    installCloseQuestion()
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it("keeps each chat's typed text: back when the chat is shown again and after a restart, named by the chat's title at close, never sent", async () => {
+    let wrapper = await page('lab')
+    await show('c1')
+    await wrapper.find('textarea').setValue('half a thought')
+    await show('c2')
+    expect(composer()).toBe('')
+    await wrapper.find('textarea').setValue('for the notes')
+    await show('c1')
+    expect(composer()).toBe('half a thought')
+    expect(window.__zuvoUnsaved?.()).toEqual(['Plan'])
+    // Save keeps the text as the chat's draft; nothing goes to the agent.
+    expect(await answerClose('save')).toBe(true)
+    expect(draftOf(C1)?.text).toBe('half a thought')
+    expect(sent()).toEqual([])
+
+    // A restart: the same connection finds it again.
+    wrapper.unmount()
+    setActivePinia(createPinia())
+    readKeptDrafts()
+    wrapper = await page('lab')
+    await show('c1')
+    expect(composer()).toBe('half a thought')
+    // Discard drops it, and sends nothing either.
+    expect(await answerClose('discard')).toBe(true)
+    await flushPromises()
+    expect([composer(), draftOf(C1), sent()]).toEqual(['', null, []])
+    await show('c2')
+    expect(composer()).toBe('for the notes')
+    wrapper.unmount()
+  })
+
+  it("shows no chat's draft to another connection, and leaves it kept", async () => {
+    let wrapper = await page('lab')
+    await show('c1')
+    await wrapper.find('textarea').setValue('for lab only')
+    await vi.advanceTimersByTimeAsync(1000)
+    wrapper.unmount()
+    setActivePinia(createPinia())
+    readKeptDrafts()
+    wrapper = await page('prod')
+    await show('c1')
+    expect([composer(), window.__zuvoUnsaved?.()]).toEqual(['', []])
+    expect(draftOf(C1)?.text).toBe('for lab only')
+    wrapper.unmount()
   })
 })
 

@@ -6,9 +6,10 @@ import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
-import { draftOf, dropDraft } from '../lib/drafts'
+import { draftOf, flushDrafts, readKeptDrafts, storedDrafts, trackDraft } from '../lib/drafts'
 import { endWaits } from '../lib/waits'
 import { useNodeFilesStore } from '../stores/fileTree'
+import { enterScope } from '../stores/scope.fake'
 import FilesView from './FilesView.vue'
 
 // The code editor as a plain text area: the view's own logic is what these tests are about.
@@ -43,6 +44,8 @@ describe('files view', () => {
   })
 })
 
+const PLACE = { profile: 'lab', node: 'n', editor: 'files' }
+
 describe('files view saving', () => {
   let bridge: FakeBridge
   let router: Router
@@ -62,7 +65,7 @@ describe('files view saving', () => {
   beforeEach(async () => {
     vi.useFakeTimers()
     setActivePinia(createPinia())
-    dropDraft('files')
+    localStorage.clear()
     bridge = new FakeBridge()
     for (const name of ['fs_list', 'fs_read_text', 'fs_write_text']) bridge.handle(name, () => null)
     setBridge(bridge)
@@ -78,6 +81,8 @@ describe('files view saving', () => {
     fileText('hello\n', 'sha-1')
     await vi.advanceTimersByTimeAsync(100)
     expect((wrapper.find('.editor-stub').element as HTMLTextAreaElement).value).toBe('hello\n')
+    // The cluster becomes known after the file was opened: its draft is kept for the connected node.
+    await enterScope('lab', ['n'])
   })
   afterEach(() => {
     wrapper.unmount()
@@ -93,7 +98,7 @@ describe('files view saving', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect(message()).toBe('Saved')
     expect(dirty()).toBe(true)
-    expect(draftOf('files')).toMatchObject({ text: 'first and more', base: 'sha-2' })
+    expect(draftOf(PLACE)).toMatchObject({ text: 'first and more', base: 'sha-2' })
     // Leaving asks; a no keeps the view and its text.
     const q = answerQuestions(() => false)
     await router.push('/settings')
@@ -147,6 +152,60 @@ describe('files view saving', () => {
     fileText('theirs', 'sha-3')
     await vi.advanceTimersByTimeAsync(100)
     expect((wrapper.find('.editor-stub').element as HTMLTextAreaElement).value).toBe('theirs')
-    expect([dirty(), wrapper.find('.files-conflict').exists(), draftOf('files')]).toEqual([false, false, null])
+    expect([dirty(), wrapper.find('.files-conflict').exists(), draftOf(PLACE)]).toEqual([false, false, null])
+  })
+})
+
+describe('files view drafts of a connection', () => {
+  // The probe: a credentials file edited on cluster A, kept over a restart; then a connection to
+  // another cluster B, whose daemon must learn neither A's node nor the path nor the text.
+  const SECRET = { profile: 'alpha', node: 'a2', editor: 'files' }
+  let bridge: FakeBridge
+  let wrapper: VueWrapper | null = null
+  const reads = () => bridge.calls.filter((c) => c.name === 'fs_read_text').map((c) => c.args)
+  beforeEach(() => {
+    vi.useFakeTimers()
+    localStorage.clear()
+    setActivePinia(createPinia())
+    trackDraft(SECRET, { node: 'a2', path: '/etc/credentials' }, 'A secret', 'old', 'sha-a')
+    flushDrafts()
+    readKeptDrafts()
+    bridge = new FakeBridge()
+    for (const name of ['fs_list', 'fs_read_text', 'fs_write_text']) bridge.handle(name, () => null)
+    setBridge(bridge)
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    vi.useRealTimers()
+  })
+  const mountView = async () => {
+    wrapper = mount(FilesView, { global: { stubs: { CodeEditor: EditorStub } } })
+    await flushPromises()
+  }
+
+  it.each([
+    ['another profile on another cluster', 'beta', ['b1']],
+    ['its profile on a cluster without its node', 'alpha', ['b1']],
+    ['another profile on a cluster holding its node id', 'beta', ['a1', 'a2']],
+  ])('restores nothing for %s, and the draft stays', async (_, profile, nodes) => {
+    await enterScope(profile, nodes)
+    await mountView()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(reads()).toEqual([])
+    expect(JSON.stringify(bridge.calls)).not.toContain('/etc/credentials')
+    expect(storedDrafts().map((d) => d.draft.text)).toEqual(['A secret'])
+  })
+
+  it('waits for the cluster, then opens the file on its own node and puts the text back', async () => {
+    await mountView()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(reads()).toEqual([])
+    await enterScope('alpha', ['a1', 'a2'])
+    await flushPromises()
+    expect(reads()).toEqual([{ path: '/etc/credentials', nodeId: 'a2' }])
+    useNodeFilesStore().handle('zuvo:fs-text', { node_id: 'a2', path: '/etc/credentials', content: 'old', sha256: 'sha-b' })
+    await vi.advanceTimersByTimeAsync(100)
+    expect((wrapper!.find('.editor-stub').element as HTMLTextAreaElement).value).toBe('A secret')
+    expect(wrapper!.find('.files-restored').exists()).toBe(true)
   })
 })
