@@ -164,7 +164,7 @@ const chatFoldersBase = (home: string) => `${home.replace(/[\\/]+$/, '')}/zuvo-c
 const listedPaths = (home: string, names: string[]) => names.map((n) => (isAbsolute(n) ? n : `${chatFoldersBase(home)}/${n}`))
 
 // Whether `path` is a folder of the "{home}/zuvo-chats" listing or the folder of a chat, compared
-// as the existing workspaces are (Windows paths without regard to case).
+// as the existing workspaces are (Windows paths without regard to case or separator).
 export function folderTaken(home: string, names: string[], chats: ChatRecord[], path: string): boolean {
   const key = samePathKey(path)
   return [...listedPaths(home, names), ...chats.map((c) => c.workspace_dir ?? '')].some((p) => !!p && samePathKey(p) === key)
