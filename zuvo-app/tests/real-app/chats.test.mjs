@@ -92,12 +92,15 @@ const scenario = {
   default: [],
   ignore: [{}],
   rules: [
-    // The app's first connection; on the next, after the drop, a line of the reply that streams
-    // reaches the app before anything it asks for.
-    { on: 'auth', times: 1, reply: [{ send: authOk }] },
-    { on: 'auth', reply: [{ send: authOk }, history(PUSHED, working)] },
+    { on: 'auth', reply: [{ send: authOk }] },
+    // Asked once as the app connects and again on the link after the drop: there a line of the
+    // reply that streams reaches the app before the chat list.
+    { on: 'get_cluster_config', times: 1, reply: [] },
+    { on: 'get_cluster_config', reply: [history(PUSHED, working)] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
-    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    // No chat before the first is created; that one afterwards.
+    { on: 'list_chats', times: 1, reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [chatInfo(idle)] } }] },
     { on: 'list_projects', reply: [{ send: { type: 'project_list', projects: [{ id: PROJECT, name: 'Shop', working_dir: '/srv/shop', created_at: '2026-12-17T10:00:00Z' }] } }] },
     { on: 'list_notes', reply: [{ send: { type: 'note_list', node_id: null, vault_dir: '/home/lab/vault', entries: [] } }] },
     // The vault's folder has an MCP server of its own beside the user's.
@@ -325,7 +328,7 @@ test('a chat starts in a folder picked by browsing the node; the choices in the 
 })
 
 test('the link drops while a reply streams: the chat comes back whole, and what streams afterwards follows', async () => {
-  assert.equal(app.daemon.requests('auth').length, 1, 'the scenario pushes a line on the second connection')
+  assert.equal(app.daemon.requests('get_cluster_config').length, 1, 'the scenario pushes a line at the next one')
   await until('the chat shown', async () => (await transcript()).includes('Two files are there.'))
   await type('.composer textarea', 'Summarise the plan')
   await click('.composer button[type="submit"]')
@@ -339,6 +342,8 @@ test('the link drops while a reply streams: the chat comes back whole, and what 
     const t = await transcript()
     return ['Draw the landing page', 'Two files are there.', 'Summarise the plan', 'The plan has three parts'].every((x) => t.includes(x))
   })
+  // Nothing asked while the link was down is left as an error.
+  assert.equal(await exec('return [...document.querySelectorAll(".chats .error")].map((e) => e.textContent).join()'), '')
   await screenshot('chat-after-drop')
   // What the agent writes next is appended to that history, once.
   await app.daemon.command({ steps: [history([{ type: 'assistant', message: { content: [{ type: 'text', text: 'The plan has three parts: header, body, footer.' }] } },
