@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { setBridge } from './bridge'
@@ -12,6 +13,7 @@ import * as d from './stores/domains'
 import { linkStores } from './stores/links'
 import { useSessionsStore } from './stores/sessions'
 import { useToastsStore } from './stores/toasts'
+import LogsView from './views/LogsView.vue'
 
 // The routing table as the product defines it, written out here independently of the code.
 const TABLE: Record<string, string> = {
@@ -153,5 +155,25 @@ describe('event routing', () => {
     expect(sent[0].requestId).toBe('r1')
     expect(sent[0].error).toBe(null)
     expect((sent[0].lines as string[]).map((l) => l.replace(/^\S+ /, ''))).toEqual(['[INFO] [test] entry 3', '[INFO] [test] entry 4'])
+  })
+
+  // The Logs view and the daemon's request meet in one store whichever comes first: the
+  // request is answered and the view shows the page's diagnostics.
+  it.each(['the view opened first', 'the request came first'])('answers the diagnostics request and shows the diagnostics, %s', async (order) => {
+    vi.useRealTimers()
+    diagnostics.clear()
+    diagnostics.info('test', 'page entry')
+    bridge.handle('send_frontend_diagnostics_response', () => null)
+    const ask = () => bridge.emit('zuvo:frontend-log-request', { request_id: 'r7', lines: 5 })
+    if (order === 'the request came first') ask()
+    const view = mount(LogsView)
+    await flushPromises()
+    if (order === 'the view opened first') ask()
+    await flushPromises()
+    const sent = bridge.calls.filter((c) => c.name === 'send_frontend_diagnostics_response').map((c) => c.args)
+    expect(sent.map((a) => [a.requestId, a.error])).toEqual([['r7', null]])
+    expect(sent[0].lines as string[]).toEqual(expect.arrayContaining([expect.stringMatching(/\[INFO\] \[test\] page entry$/)]))
+    expect(view.find('#log-lines').text()).toContain('[INFO] [test] page entry')
+    view.unmount()
   })
 })

@@ -116,7 +116,6 @@ export function createFrameHandlers(router: Router, bridge: Bridge) {
       unreadableAnswer(p)
     },
     'zuvo:frontend-log-request': (p) => {
-      d.useLogsStore().last['zuvo:frontend-log-request'] = p
       bridge.invoke('send_frontend_diagnostics_response', diagnosticsAnswer(diagnostics, p)).catch(() => {})
     },
   }

@@ -5,7 +5,9 @@
 // folder linked, its use counted), a Notes chat starts in the vault with an MCP server of that
 // folder picked, and a chat starts in a folder picked by browsing the node. The workspace of
 // each is one of the dialog's three: a new folder under the node's zuvo-chats, an existing
-// workspace, a folder picked. One app start and one daemon shared by the cases, in order.
+// workspace, a folder picked; a second chat of a title already used gets a new folder of its
+// own. At the end the link drops while a reply streams, and the chat comes back whole. One app
+// start and one daemon shared by the cases, in order.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
@@ -25,7 +27,8 @@ const chatInfo = (extra = {}) => ({
   workspace_kind: 'design', workspace_dir: '/home/lab/zuvo-chats/landing', attachments: [], is_working: false,
   created_at: '2026-12-17T10:00:00Z', updated_at: '2026-12-17T10:00:00Z', ...extra,
 })
-const history = (lines, chat = {}) => ({ send: { type: 'chat_history', chat: chatInfo(chat), lines: lines.map((l) => JSON.stringify(l)), append: true } })
+const chatHistory = (lines, chat = {}, append = true) => ({ type: 'chat_history', chat: chatInfo(chat), lines: lines.map((l) => JSON.stringify(l)), append })
+const history = (lines, chat = {}) => ({ send: chatHistory(lines, chat) })
 const working = { is_working: true, session_id: SESSION, updated_at: '2026-12-17T10:01:00Z' }
 const REPLY = [
   'Here is the **plan**:',
@@ -64,42 +67,57 @@ const listings = [
   ['/srv/site', folder('/srv/site', '/srv', [])],
 ]
 
+// The chat's lines as the agent writes them: the first question, its tool use and permission
+// request, the answered request and the final answer; then a second question whose reply the
+// drop cuts, and the part of that reply the daemon pushes as the link comes back.
+const ASKED = [{ type: 'zuvo_user', text: 'Draw the landing page', at: new Date().toISOString() },
+  { type: 'system', subtype: 'init', model: 'claude-test', permissionMode: 'default' },
+  { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Here is' } } }]
+const TOOL = [
+  { type: 'assistant', message: { content: [{ type: 'text', text: REPLY }, { type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'ls -la /srv/site' } }] } },
+  { type: 'control_request', request_id: 'req-1', request: { subtype: 'can_use_tool', tool_use_id: 'tu1', tool_name: 'Bash', input: { command: 'ls -la /srv/site' }, title: 'Run ls -la /srv/site?' } },
+]
+const ANSWERED = [{ type: 'control_response', response: { request_id: 'req-1' } },
+  { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu1', content: 'index.html\nstyle.css' }] } },
+  { type: 'assistant', message: { content: [{ type: 'text', text: 'Two files are there.' }] } },
+  { type: 'result', subtype: 'success', is_error: false, result: 'Two files are there.', total_cost_usd: 0.01 }]
+const SUMMARY = [{ type: 'zuvo_user', text: 'Summarise the plan', at: new Date().toISOString() },
+  { type: 'system', subtype: 'init', model: 'claude-test', permissionMode: 'default' },
+  { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'The plan has' } } }]
+const PUSHED = [{ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: ' three parts' } } }]
+const idle = { is_working: false, session_id: SESSION, last_answer_at: '2026-12-17T10:02:00Z', updated_at: '2026-12-17T10:02:00Z' }
+
 const scenario = {
   deadline_ms: 600000,
   default: [],
   ignore: [{}],
   rules: [
     { on: 'auth', reply: [{ send: authOk }] },
+    // Asked once as the app connects and again on the link after the drop: there a line of the
+    // reply that streams reaches the app before the chat list.
+    { on: 'get_cluster_config', times: 1, reply: [] },
+    { on: 'get_cluster_config', reply: [history(PUSHED, working)] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [] } }] },
-    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    // No chat before the first is created; that one afterwards.
+    { on: 'list_chats', times: 1, reply: [{ send: { type: 'chat_list', chats: [] } }] },
+    { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [chatInfo(idle)] } }] },
     { on: 'list_projects', reply: [{ send: { type: 'project_list', projects: [{ id: PROJECT, name: 'Shop', working_dir: '/srv/shop', created_at: '2026-12-17T10:00:00Z' }] } }] },
     { on: 'list_notes', reply: [{ send: { type: 'note_list', node_id: null, vault_dir: '/home/lab/vault', entries: [] } }] },
     // The vault's folder has an MCP server of its own beside the user's.
     { on: { type: 'list_mcp_servers', working_dir: '/home/lab/vault' }, reply: [{ send: { type: 'mcp_server_list', servers: [
       { name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }, { name: 'vault-search', scope: 'workspace', transport: 'stdio', detail: '' }] } }] },
     { on: 'list_mcp_servers', reply: [{ send: { type: 'mcp_server_list', servers: [{ name: 'docs', scope: 'user', transport: 'stdio', detail: 'npx docs-mcp' }] } }] },
+    // The first dialog finds no chat folder but the UUID-named one; later ones find the first chat's.
+    { on: { type: 'list_directory', path: '/home/lab/zuvo-chats' }, times: 1, reply: [{ send: folder('/home/lab/zuvo-chats', '/home/lab', ['/home/lab/zuvo-chats/0e8d5c1a-1111-4222-8333-944455556666']) }] },
     ...listings.map(([path, listing]) => ({ on: { type: 'list_directory', path }, reply: [{ send: listing }] })),
     { on: 'create_chat', reply: [{ send: { type: 'chat_created', chat: chatInfo() } }] },
-    { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo(), lines: [], append: false } }] },
+    // The new chat opens empty; opened again after the drop it has every line so far.
+    { on: 'open_chat', times: 1, reply: [{ send: chatHistory([], {}, false) }] },
+    { on: 'open_chat', reply: [{ send: chatHistory([...ASKED, ...TOOL, ...ANSWERED, ...SUMMARY, ...PUSHED], working, false) }] },
     { on: 'get_chat_design_screens', reply: [{ send: { type: 'chat_design_screens', chat_id: CHAT, screens: [{ name: 'Home', html: SCREEN }] } }] },
-    { on: 'send_chat_message', reply: [
-      { send: { type: 'chat_updated', chat: chatInfo(working) } },
-      history([{ type: 'zuvo_user', text: 'Draw the landing page', at: new Date().toISOString() },
-        { type: 'system', subtype: 'init', model: 'claude-test', permissionMode: 'default' },
-        { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Here is' } } }], working),
-      { wait: 300 },
-      history([
-        { type: 'assistant', message: { content: [{ type: 'text', text: REPLY }, { type: 'tool_use', id: 'tu1', name: 'Bash', input: { command: 'ls -la /srv/site' } }] } },
-        { type: 'control_request', request_id: 'req-1', request: { subtype: 'can_use_tool', tool_use_id: 'tu1', tool_name: 'Bash', input: { command: 'ls -la /srv/site' }, title: 'Run ls -la /srv/site?' } },
-      ], working),
-    ] },
-    { on: 'approve_chat_permissions', reply: [
-      history([{ type: 'control_response', response: { request_id: 'req-1' } },
-        { type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 'tu1', content: 'index.html\nstyle.css' }] } },
-        { type: 'assistant', message: { content: [{ type: 'text', text: 'Two files are there.' }] } },
-        { type: 'result', subtype: 'success', is_error: false, result: 'Two files are there.', total_cost_usd: 0.01 }], working),
-      { send: { type: 'chat_updated', chat: chatInfo({ is_working: false, session_id: SESSION, last_answer_at: '2026-12-17T10:02:00Z', updated_at: '2026-12-17T10:02:00Z' }) } },
-    ] },
+    { on: { type: 'send_chat_message', text: 'Summarise the plan' }, reply: [{ send: { type: 'chat_updated', chat: chatInfo(working) } }, history(SUMMARY, working)] },
+    { on: 'send_chat_message', reply: [{ send: { type: 'chat_updated', chat: chatInfo(working) } }, history(ASKED, working), { wait: 300 }, history(TOOL, working)] },
+    { on: 'approve_chat_permissions', reply: [history(ANSWERED, working), { send: { type: 'chat_updated', chat: chatInfo(idle) } }] },
   ],
 }
 
@@ -155,7 +173,8 @@ test('a design chat is created, a message sent, and the streamed reply shows as 
   assert.deepEqual(labels.map((l) => l.label).sort(), ['Pay by card', 'Payment', 'Plan', 'Total'])
   for (const l of labels) assert.ok(l.text <= l.box + 0.5, `"${l.label}" is ${l.text}px wide in a box of ${l.box}px`)
   assert.match(await exec('return document.querySelector("[data-tool=\\"Bash\\"]")?.innerText'), /Bash\s+ls -la \/srv\/site/)
-  assert.match(await text('.working-line'), /^Running Bash · (\d+m )?\d+s$/)
+  // The tool waits for the user's approval, not yet run.
+  assert.match(await text('.working-line'), /^Waiting for your approval: Bash · \d+s$/)
   await screenshot('chat-reply')
 })
 
@@ -193,6 +212,21 @@ test('a design screen renders in a frame that runs no script and cannot call a c
 })
 
 const createDialog = () => exec('return !!document.querySelector("form.create")')
+
+test('a second chat of a title already used works in a new folder of its own, the path shown being the path sent', async () => {
+  await click('.new-chat')
+  await until('the creation dialog', createDialog)
+  await click('input[name="kind"][value="design"]')
+  // "landing" is the first chat's folder, listed under zuvo-chats.
+  await type('.create input[name="title"]', 'Landing')
+  let shown
+  await until('a new folder beside the taken one', async () => /^The chat works in the new folder \/home\/lab\/zuvo-chats\/landing-[0-9a-f]{8}\.$/.test(shown = await workspacePath()))
+  await screenshot('chat-create-taken-folder')
+  await click('.create button[type="submit"]')
+  const create = await app.daemon.request('create_chat', { check: (f) => f.json.title === 'Landing' })
+  assert.equal(`The chat works in the new folder ${create.json.workspace_dir}.`, shown)
+  await until('the dialog closed', async () => !(await createDialog()))
+})
 const kinds = () => exec('return [...document.querySelectorAll(".create .kinds label")].map((l) => l.dataset.kind)')
 
 test('the palette starts a design chat of a project: the project folder linked, its use counted', async () => {
@@ -291,4 +325,32 @@ test('a chat starts in a folder picked by browsing the node; the choices in the 
   await exec('[...document.querySelectorAll("form.create button")].find((b) => b.textContent === "Cancel").click()')
   await until('the dialog closed', async () => !(await createDialog()))
   await exec('localStorage.removeItem("zuvo-theme-preset")')
+})
+
+test('the link drops while a reply streams: the chat comes back whole, and what streams afterwards follows', async () => {
+  assert.equal(app.daemon.requests('get_cluster_config').length, 1, 'the scenario pushes a line at the next one')
+  await until('the chat shown', async () => (await transcript()).includes('Two files are there.'))
+  await type('.composer textarea', 'Summarise the plan')
+  await click('.composer button[type="submit"]')
+  await app.daemon.request('send_chat_message', { check: (f) => f.json.text === 'Summarise the plan' })
+  await until('the reply streaming', async () => (await transcript()).includes('The plan has'))
+  const opened = app.daemon.requests('open_chat').length
+  await app.daemon.command({ drop: true })
+  // Back on a new link the chat is opened again, though a line of it came first.
+  await app.daemon.request('open_chat', { after: opened })
+  await until('the whole chat', async () => {
+    const t = await transcript()
+    return ['Draw the landing page', 'Two files are there.', 'Summarise the plan', 'The plan has three parts'].every((x) => t.includes(x))
+  })
+  // Nothing asked while the link was down is left as an error.
+  assert.equal(await exec('return [...document.querySelectorAll(".chats .error")].map((e) => e.textContent).join()'), '')
+  await screenshot('chat-after-drop')
+  // What the agent writes next is appended to that history, once.
+  await app.daemon.command({ steps: [history([{ type: 'assistant', message: { content: [{ type: 'text', text: 'The plan has three parts: header, body, footer.' }] } },
+    { type: 'result', subtype: 'success', is_error: false, result: 'done', total_cost_usd: 0.01 }], working), { send: { type: 'chat_updated', chat: chatInfo(idle) } }] })
+  await until('the reply ended', async () => (await transcript()).includes('header, body, footer') && !(await exec('return !!document.querySelector(".working-line")')))
+  const t = await transcript()
+  assert.equal(t.split('Summarise the plan').length, 2, t)
+  assert.equal(t.split('Draw the landing page').length, 2, t)
+  await screenshot('chat-after-drop-ended')
 })

@@ -4,7 +4,7 @@ import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { endWaits } from '../lib/waits'
 import {
-  absolutePathError, base64Of, existingWorkspaces, newWorkspaceFolder, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore,
+  absolutePathError, base64Of, existingWorkspaces, folderTaken, newWorkspaceFolder, randomSuffix, splitShare, pastedFileName, pastedFilesError, READ_STATE_KEY, useChatsStore,
   workspaceSlug, type PastedFile,
 } from './chats'
 
@@ -263,6 +263,29 @@ describe('a new chat workspace', () => {
     expect(newWorkspaceFolder('/home/lab', folderName, title, UUID)).toBe(`/home/lab/zuvo-chats/${slug}`)
   })
 
+  // A slug already taken by a listed folder or by a chat's folder gets the dialog's suffix.
+  it.each([
+    ['a listed folder of that name', '/home/lab', ['/home/lab/zuvo-chats/release-notes-draft'], [], 'release-notes-draft-1a2b3c4d'],
+    ['a listed bare name', '/home/lab', ['release-notes-draft'], [], 'release-notes-draft-1a2b3c4d'],
+    ['the folder of a chat, though not listed', '/home/lab', [], [{ workspace_dir: '/home/lab/zuvo-chats/release-notes-draft', workspace_kind: 'design' }], 'release-notes-draft-1a2b3c4d'],
+    ['a listed name of other case on a POSIX node is another folder', '/home/lab', ['/home/lab/zuvo-chats/Release-Notes-Draft'], [], 'release-notes-draft'],
+    ['a longer name is another folder', '/home/lab', ['/home/lab/zuvo-chats/release-notes-draft-2', '/home/lab/zuvo-chats/release-notes'], [], 'release-notes-draft'],
+    ['a folder elsewhere of that name is another folder', '/home/lab', [], [{ workspace_dir: '/srv/release-notes-draft' }], 'release-notes-draft'],
+  ])('%s', (_name, home, names, chats, slug) => {
+    const records = chats.map((c, i) => ({ id: `c${i}`, title: 'Release notes draft', provider: 'claude', ...c }))
+    const taken = (path: string) => folderTaken(home, names, records, path)
+    expect(newWorkspaceFolder(home, '', 'Release notes draft', UUID, taken, '1a2b3c4d')).toBe(`${home}/zuvo-chats/${slug}`)
+  })
+
+  it('compares a Windows node\'s folders without regard to case, and makes a suffix of eight lower-case hex digits', () => {
+    const home = 'C:\\Users\\lab'
+    const taken = (path: string) => folderTaken(home, ['C:\\Users\\lab\\zuvo-chats\\Weekly'], [], path)
+    expect(newWorkspaceFolder(home, 'weekly', '', UUID, taken, '00ff00ff')).toBe('C:\\Users\\lab/zuvo-chats/weekly-00ff00ff')
+    const suffixes = new Set(Array.from({ length: 20 }, () => randomSuffix()))
+    for (const s of suffixes) expect(s).toMatch(/^[0-9a-f]{8}$/)
+    expect(suffixes.size).toBeGreaterThan(1)
+  })
+
   it('joins the home folder without a doubled separator, on either kind of node', () => {
     expect(newWorkspaceFolder('/home/lab/', 'x', '', UUID)).toBe('/home/lab/zuvo-chats/x')
     expect(newWorkspaceFolder('/', 'x', '', UUID)).toBe('/zuvo-chats/x')
@@ -345,5 +368,26 @@ describe('chat list across a dropped link', () => {
     await vi.advanceTimersByTimeAsync(30000)
     expect(store.listError).toBe('no answer from the daemon within 30 s')
     expect(store.listing).toBe(false)
+  })
+
+  it('opens the selected chat again after a reconnect though a line of it came before the list; the history replaces it', async () => {
+    bridge.handle('chat_list', () => null)
+    const store = useChatsStore()
+    await store.refresh()
+    store.handle('zuvo:chat-list', { chats: [chat('a'), chat('b')] })
+    await store.openChat('a')
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['question', 'reply begins'], append: false })
+    store.clear() // the link drops mid-reply
+    await store.reconnected()
+    // A line the agent streams reaches the page before the list does.
+    store.handle('zuvo:chat-history', { chat: chat('a', { is_working: true }), lines: ['reply goes on'], append: true })
+    store.handle('zuvo:chat-list', { chats: [chat('a', { is_working: true }), chat('b')] })
+    expect(sent('chat_open').map((c) => c.args)).toEqual([{ chatId: 'a' }, { chatId: 'a' }])
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['question', 'reply begins', 'reply goes on'], append: false })
+    store.handle('zuvo:chat-history', { chat: chat('a'), lines: ['reply ends'], append: true })
+    expect(store.transcriptByChat.a).toEqual(['question', 'reply begins', 'reply goes on', 'reply ends'])
+    // A later list of the same link opens nothing again.
+    store.handle('zuvo:chat-list', { chats: [chat('a'), chat('b')] })
+    expect(sent('chat_open')).toHaveLength(2)
   })
 })

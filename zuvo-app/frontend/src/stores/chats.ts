@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { errorText, readJson, writeJson } from '../lib/storage'
 import { startWait } from '../lib/waits'
-import { providerKey } from '../lib/chat/transcript'
+import { parseTranscript, providerKey } from '../lib/chat/transcript'
 import { bytesToBase64 } from '../composables/terminal/uploads'
 import { useProjectUsageStore } from './projectUsage'
 
@@ -142,18 +142,40 @@ export function workspaceSlug(text: string): string {
 }
 
 // A new chat's own workspace: "{home}/zuvo-chats/{slug}", the slug made of the folder name asked
-// for, else of the title, else of a random UUID (`uuid`, made once per dialog so that the path
-// shown is the path sent).
-export function newWorkspaceFolder(home: string, folderName: string, title: string, uuid: string): string {
+// for, else of the title, else of a random UUID (`uuid`). A slug that is `taken` gets "-" and
+// `suffix` (eight random hexadecimal digits) after it. Both random parts are made once per dialog
+// so that the path shown is the path sent.
+export function newWorkspaceFolder(home: string, folderName: string, title: string, uuid: string,
+  taken: (path: string) => boolean = () => false, suffix = ''): string {
   const slug = workspaceSlug(folderName) || workspaceSlug(title) || workspaceSlug(uuid)
-  return `${home.replace(/[\\/]+$/, '')}/zuvo-chats/${slug}`
+  const path = `${chatFoldersBase(home)}/${slug}`
+  return suffix && taken(path) ? `${path}-${suffix}` : path
+}
+
+// Eight random lower-case hexadecimal digits, for a new folder whose name is taken.
+export function randomSuffix(): string {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(4))
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+// The folder that holds the chats' own workspaces, and the full paths of its listed entries
+// (the daemon lists full paths; a bare name is taken as one under that folder).
+const chatFoldersBase = (home: string) => `${home.replace(/[\\/]+$/, '')}/zuvo-chats`
+const listedPaths = (home: string, names: string[]) => names.map((n) => (isAbsolute(n) ? n : `${chatFoldersBase(home)}/${n}`))
+
+// Whether `path` is a folder of the "{home}/zuvo-chats" listing or the folder of a chat, compared
+// as the existing workspaces are (Windows paths without regard to case or separator).
+export function folderTaken(home: string, names: string[], chats: ChatRecord[], path: string): boolean {
+  const key = samePathKey(path)
+  return [...listedPaths(home, names), ...chats.map((c) => c.workspace_dir ?? '')].some((p) => !!p && samePathKey(p) === key)
 }
 
 const UUID_NAME = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
 const GENERATED_TAIL = /-[0-9a-f]{8}$/i
 // A Windows path: a drive, a UNC share, or one written with backslashes.
 export const isWindowsPath = (p: string) => /^[A-Za-z]:[\\/]/.test(p) || p.includes('\\')
-const samePathKey = (p: string) => (isWindowsPath(p) ? p.toLowerCase() : p)
+// A Windows path is the same folder in either case and with either separator.
+const samePathKey = (p: string) => (isWindowsPath(p) ? p.toLowerCase().replace(/\\/g, '/') : p)
 export const lastPart = (p: string) => p.split(/[\\/]/).filter(Boolean).at(-1) ?? p
 const isAbsolute = (p: string) => p.startsWith('/') || isWindowsPath(p)
 
@@ -174,9 +196,8 @@ export function absolutePathError(path: string, windowsNode: boolean): string | 
 export function existingWorkspaces(home: string, names: string[], chats: ChatRecord[]): Array<{ path: string; label: string }> {
   const titleOf = new Map<string, string>()
   for (const c of chats) if (c.workspace_dir && !titleOf.has(samePathKey(c.workspace_dir))) titleOf.set(samePathKey(c.workspace_dir), c.title)
-  const base = `${home.replace(/[\\/]+$/, '')}/zuvo-chats`
   const paths = [
-    ...names.map((n) => (isAbsolute(n) ? n : `${base}/${n}`)).filter((p) => {
+    ...listedPaths(home, names).filter((p) => {
       const name = lastPart(p)
       return !(UUID_NAME.test(name) || GENERATED_TAIL.test(name)) || titleOf.has(samePathKey(p))
     }),
@@ -194,6 +215,8 @@ export function existingWorkspaces(home: string, names: string[], chats: ChatRec
 }
 
 let approvalRound = 0
+
+export const requestKey = (chatId: string, requestId: string) => `${chatId}\n${requestId}`
 
 // The marks that end on their own: each chat's mark has one deadline, which a new mark of the
 // same chat replaces and which goes when the mark is taken off.
@@ -234,6 +257,11 @@ export const useChatsStore = defineStore('chats', {
     pendingCreate: null as PendingCreate | null,
     readState: loadReadState(),
     approvingIds: null as string[] | null,
+    // When the page first saw each permission request or question, by chat and request id (kept
+    // across a dropped link: the request was seen before it).
+    requestSeenAt: {} as Record<string, number>,
+    // The link came back: the selected chat is opened again with the next list.
+    reopenSelected: false,
     // What other views asked of this store before it existed in their terms (kept for them).
     last: {} as Record<string, unknown>,
     received: 0,
@@ -311,8 +339,12 @@ export const useChatsStore = defineStore('chats', {
         this.readState.initialized = true
         this.saveReadState()
       }
+      // After a reconnect the selected chat is opened again even when lines of it came before
+      // the list: its history then replaces them.
+      const reopen = this.reopenSelected
+      this.reopenSelected = false
       if (this.selectedChatId && !this.chats.some((c) => c.id === this.selectedChatId)) this.selectedChatId = null
-      else if (this.selectedChatId && !this.transcriptByChat[this.selectedChatId]) void this.openChat(this.selectedChatId).catch(() => {})
+      else if (this.selectedChatId && (reopen || !this.transcriptByChat[this.selectedChatId])) void this.openChat(this.selectedChatId).catch(() => {})
       for (const c of this.chats) this.sendQueuedIfIdle(c)
     },
 
@@ -354,6 +386,15 @@ export const useChatsStore = defineStore('chats', {
       if (append && chat.id !== this.selectedChatId && !loaded) return
       this.transcriptByChat[chat.id] = append && loaded ? loaded.concat(lines) : lines
       this.unmark('openingChatIds', chat.id)
+      if (lines.some((l) => l.includes('control_request'))) this.noteRequestsSeen(chat)
+    },
+
+    // Notes the time the page first saw each open request of the chat.
+    noteRequestsSeen(chat: ChatRecord): void {
+      const now = Date.now()
+      for (const r of parseTranscript(this.transcriptByChat[chat.id] ?? [], providerKey(chat.provider)).permissions) {
+        this.requestSeenAt[requestKey(chat.id, r.requestId)] ??= now
+      }
     },
 
     // Marks chat `id` in `set` until the mark is taken off or `ms` have passed since this mark.
@@ -399,7 +440,9 @@ export const useChatsStore = defineStore('chats', {
     // The link is back: the list is asked for again, and the chat that was open opens again
     // when the list still holds it.
     async reconnected(): Promise<void> {
-      if (listAsked) await this.refresh().catch(() => {})
+      if (!listAsked) return
+      this.reopenSelected = true
+      await this.refresh().catch(() => {})
     },
 
     async openChat(chatId: string): Promise<void> {

@@ -1,5 +1,5 @@
 // The event names each domain store takes, and the stores themselves.
-import { defineDomainStore } from './domain'
+import { DAEMON_LOG_EVENT } from './logs'
 
 export { useFilesStore, useNodeFilesStore } from './fileTree'
 export { useTasksStore } from './tasks'
@@ -12,6 +12,7 @@ export { useSshStore } from './ssh'
 export { useAgentDocsStore, useAgentAssetsStore } from './agentDocs'
 export { useOpenRouterStore } from './openRouter'
 export { useNotesStore } from './notes'
+export { useLogsStore } from './logs'
 
 export const SESSION_EVENTS = [
   'zuvo:output', 'zuvo:pty-resize-boundary', 'zuvo:pty-resize-result', 'zuvo:session-updated',
@@ -85,6 +86,4 @@ export const OPENROUTER_EVENTS = ['zuvo:openrouter-settings'] as const
 export const GIT_EVENTS = [
   'zuvo:git-status', 'zuvo:git-diff', 'zuvo:git-error', 'zuvo:git-action-result', 'zuvo:git-action-error',
 ] as const
-export const LOG_EVENTS = ['zuvo:daemon-log'] as const
-
-export const useLogsStore = defineDomainStore('logs', LOG_EVENTS)
+export const LOG_EVENTS = [DAEMON_LOG_EVENT] as const

@@ -48,6 +48,11 @@ export interface ActionState {
   asksBefore?: number
   // When it ended, in the order of the store's action ends (the newest is the largest).
   ended?: number
+  // A commit's start: the paths staged and the count ahead of the upstream then, against which
+  // a later status tells whether a commit of unknown outcome was made.
+  before?: { staged: string[]; ahead: number }
+  // What a later status showed of a commit of unknown outcome.
+  settled?: 'made' | 'not made'
 }
 
 export interface DiffRef {
@@ -99,6 +104,19 @@ function statusOf(p: Record<string, unknown>): GitStatus {
     unstaged: changes(p.unstaged),
     untracked: Array.isArray(p.untracked) ? p.untracked.filter((x): x is string => typeof x === 'string') : [],
   }
+}
+
+// What is staged and how far the branch is ahead, for judging a commit later.
+const stagedNow = (s: GitStatus | undefined) => (s ? { staged: s.staged.map((c) => c.path), ahead: s.ahead ?? 0 } : undefined)
+
+// Whether a commit started at `before` was made, as the status `now` shows it, or null when it
+// does not tell.
+export function commitVerdict(before: ActionState['before'], now: GitStatus | undefined): 'made' | 'not made' | null {
+  if (!before || !now || !before.staged.length) return null
+  const staged = new Set(now.staged.map((c) => c.path))
+  if (before.staged.every((p) => staged.has(p))) return 'not made'
+  if (!before.staged.some((p) => staged.has(p)) && (now.ahead ?? 0) > before.ahead) return 'made'
+  return null
 }
 
 export const useGitStore = defineStore('git', {
@@ -190,13 +208,22 @@ export const useGitStore = defineStore('git', {
       }
     },
     // A status asked for after an action of unknown outcome ended shows what the action did (or
-    // did not do): its outcome line is put away, so no older outcome takes its place either.
+    // did not do): its outcome line is put away, so no older outcome takes its place either. A
+    // commit is told as made when what it staged is gone and the count ahead rose, as not made
+    // while all of it is still staged; any other status leaves its outcome unknown.
     settleUnknown(projectId: string): void {
       const asked = lastAsk.get(projectId) ?? 0
+      const now = this.statusByProject[projectId]
       for (const action of GIT_ACTIONS) {
         const key = actionKey(projectId, action)
         const a = this.actions[key]
-        if (a?.unknown && !a.loading && asked > (a.asksBefore ?? 0)) this.actions[key] = { loading: false, error: null, message: null, ended: a.ended }
+        if (!a?.unknown || a.loading || asked <= (a.asksBefore ?? 0)) continue
+        if (action !== 'commit') {
+          this.actions[key] = { loading: false, error: null, message: null, ended: a.ended }
+          continue
+        }
+        const verdict = commitVerdict(a.before, now)
+        if (verdict) this.actions[key] = { loading: false, error: null, message: null, settled: verdict, ended: a.ended }
       }
     },
     async loadStatus(projectId: string): Promise<void> {
@@ -243,13 +270,14 @@ export const useGitStore = defineStore('git', {
       const key = actionKey(projectId, action)
       if (waiting.has(key)) return Promise.reject(new Error(`${action} already in progress`))
       const prior = this.actions[key]
-      this.actions[key] = { loading: true, error: null, message: null, ended: prior?.ended }
+      const before = action === 'commit' ? stagedNow(this.statusByProject[projectId]) : undefined
+      this.actions[key] = { loading: true, error: null, message: null, ended: prior?.ended, before }
       const end = (text: string, unknown: boolean) => {
         const w = waiting.get(key)
         if (!w) return
         w.stop()
         waiting.delete(key)
-        this.actions[key] = { loading: false, error: text, message: null, unknown, asksBefore: statusAsks, ended: ++endCount }
+        this.actions[key] = { loading: false, error: text, message: null, unknown, asksBefore: statusAsks, ended: ++endCount, before }
         w.reject(new Error(text))
       }
       const stop = startWait({
@@ -284,7 +312,7 @@ export const useGitStore = defineStore('git', {
       for (const key of Object.keys(this.statusLoading)) this.statusLoading[key] = false
       for (const d of Object.values(this.diffs)) d.loading = false
       for (const [key, a] of Object.entries(this.actions)) {
-        if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null, unknown: true, asksBefore: statusAsks, ended: ++endCount }
+        if (a.loading) this.actions[key] = { loading: false, error: DISCONNECTED, message: null, unknown: true, asksBefore: statusAsks, ended: ++endCount, before: a.before }
       }
       for (const stop of [...statusWaits.values(), ...diffWaits.values()]) stop()
       statusWaits.clear()

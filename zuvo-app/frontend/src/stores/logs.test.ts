@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { diagnostics } from '../lib/diagnostics'
-import { dropOwnListeners } from '../lib/ownEvents'
 import LogsView from '../views/LogsView.vue'
 import { NO_DAEMON_ANSWER, filterLines, useLogsStore } from './logs'
 
@@ -13,7 +12,6 @@ describe('logs', () => {
   let appLog: string[]
   beforeEach(() => {
     setActivePinia(createPinia())
-    dropOwnListeners()
     appLog = ['2026-01-01 INFO app started', '2026-01-01 WARN <b>not bold</b>']
     bridge = new FakeBridge()
       .handle('read_app_log', (args) => appLog.slice(-(args as { limit: number }).limit))
@@ -63,7 +61,7 @@ describe('logs', () => {
     logs.daemonNode = 'node-b'
     await logs.load()
     expect(bridge.calls.at(-1)).toEqual({ name: 'get_daemon_log', args: { lines: 500, nodeId: 'node-b' } })
-    bridge.emit('zuvo:daemon-log', { node_id: 'node-b', lines: ['daemon line'] })
+    logs.handle('zuvo:daemon-log', { node_id: 'node-b', lines: ['daemon line'] })
     expect(logs).toMatchObject({ lines: ['daemon line'], shownNode: 'node-b', loading: false })
     await vi.advanceTimersByTimeAsync(10000)
     expect(logs.notice).toBe(null)

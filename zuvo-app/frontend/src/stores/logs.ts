@@ -1,9 +1,9 @@
 // The logs view's state: which log is shown (the interface's own diagnostics, the app's log
 // file, or a node's daemon log), how many lines, and the lines themselves. Lines stay text.
+// The daemon's log answers reach it through the frame's routing table (events.ts).
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
 import { diagnostics } from '../lib/diagnostics'
-import { listenOnFirstUse } from '../lib/ownEvents'
 import { errorText } from '../lib/storage'
 
 export type LogSource = 'frontend' | 'app' | 'daemon'
@@ -52,11 +52,6 @@ export const useLogsStore = defineStore('logs', {
         return
       }
       this.lines = []
-      const failure = listenOnFirstUse([DAEMON_LOG_EVENT], (_e, payload) => this.onDaemonLog(payload))
-      if (failure) {
-        this.error = `Failed to load daemon log: ${failure}`
-        return
-      }
       this.loading = true
       if (daemonTimer) clearTimeout(daemonTimer)
       daemonTimer = setTimeout(() => {
@@ -72,6 +67,10 @@ export const useLogsStore = defineStore('logs', {
         daemonTimer = null
         this.error = `Failed to load daemon log: ${errorText(e)}`
       }
+    },
+
+    handle(event: string, payload: unknown): void {
+      if (event === DAEMON_LOG_EVENT) this.onDaemonLog(payload)
     },
 
     onDaemonLog(payload: unknown): void {

@@ -55,6 +55,32 @@ beforeEach(() => {
 })
 afterEach(() => { document.body.innerHTML = '' })
 
+// The new-chat dialog of a mounted view, as a user works it.
+function createDialog(wrapper: ReturnType<typeof mount>) {
+  const q = (selector: string) => document.querySelector(`.create ${selector}`) as HTMLInputElement
+  const typeInto = async (selector: string, value: string) => {
+    q(selector).value = value
+    q(selector).dispatchEvent(new Event('input'))
+    await flushPromises()
+  }
+  const choose = async (way: string) => {
+    q(`[data-workspace="${way}"] input`).checked = true
+    q(`[data-workspace="${way}"] input`).dispatchEvent(new Event('change'))
+    await flushPromises()
+  }
+  const shown = () => q('.workspace-path')?.textContent?.trim()
+  const create = async (title: string) => {
+    await typeInto('input[name="title"]', title)
+    ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
+    await flushPromises()
+  }
+  const open = async () => {
+    await wrapper.find('button.new-chat').trigger('click')
+    await flushPromises()
+  }
+  return { q, typeInto, choose, shown, create, open }
+}
+
 async function mountWith(chatExtra: Record<string, unknown> = {}) {
   const chats = useChatsStore()
   chats.handle('zuvo:chat-list', { chats: [chat(chatExtra)] })
@@ -214,28 +240,7 @@ describe('chats view', () => {
     })
     bridge.handle('chat_create', () => null)
     useChatsStore().handle('zuvo:chat-list', { chats: [chat({ id: 'c9', title: 'Shop work', workspace_kind: 'dedicated', workspace_dir: '/srv/shop-old' })] })
-    const wrapper = mount(ChatsView, { attachTo: document.body })
-    const q = (selector: string) => document.querySelector(`.create ${selector}`) as HTMLInputElement
-    const typeInto = async (selector: string, value: string) => {
-      q(selector).value = value
-      q(selector).dispatchEvent(new Event('input'))
-      await flushPromises()
-    }
-    const choose = async (way: string) => {
-      q(`[data-workspace="${way}"] input`).checked = true
-      q(`[data-workspace="${way}"] input`).dispatchEvent(new Event('change'))
-      await flushPromises()
-    }
-    const shown = () => q('.workspace-path')?.textContent?.trim()
-    const create = async (title: string) => {
-      await typeInto('input[name="title"]', title)
-      ;(document.querySelector('form.create') as HTMLFormElement).dispatchEvent(new Event('submit'))
-      await flushPromises()
-    }
-    const open = async () => {
-      await wrapper.find('button.new-chat').trigger('click')
-      await flushPromises()
-    }
+    const { q, typeInto, choose, shown, create, open } = createDialog(mount(ChatsView, { attachTo: document.body }))
 
     // A new folder: its path is shown as it follows the title, then the folder name.
     await open()
@@ -285,6 +290,47 @@ describe('chats view', () => {
     expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => [c.args.title, c.args.workspaceDir])).toEqual([
       ['My Site!', '/home/lab/zuvo-chats/caf-shop'], ['Again', '/srv/shop-old'], ['Picked', '/srv/site'],
     ])
+  })
+
+  it('gives a new folder whose name is taken a suffix made once per dialog, and calls no folder new while the chat folders cannot be listed', async () => {
+    let listable = true
+    bridge.handle('list_directory', (a) => {
+      if (a.path === '') return { path: '/home/lab', parent: '/home', entries: ['/home/lab/zuvo-chats'] }
+      if (!listable) throw new Error('Permission denied')
+      return { path: '/home/lab/zuvo-chats', parent: '/home/lab', entries: ['/home/lab/zuvo-chats/weekly'] }
+    })
+    bridge.handle('chat_create', () => null)
+    // A chat of that title already works in the folder its title names.
+    useChatsStore().handle('zuvo:chat-list', { chats: [chat({ id: 'c9', title: 'Release notes draft', workspace_kind: 'dedicated', workspace_dir: '/home/lab/zuvo-chats/release-notes-draft' })] })
+    const { typeInto, shown, create, open } = createDialog(mount(ChatsView, { attachTo: document.body }))
+
+    await open()
+    await typeInto('input[name="title"]', 'Release notes draft')
+    const taken = /^The chat works in the new folder \/home\/lab\/zuvo-chats\/release-notes-draft-([0-9a-f]{8})\.$/
+    const suffix = taken.exec(shown() ?? '')?.[1]
+    expect(suffix, shown()).toBeDefined()
+    // A listed folder is taken too; a free name stays as it is.
+    await typeInto('input[name="folderName"]', 'Weekly')
+    expect(shown()).toBe(`The chat works in the new folder /home/lab/zuvo-chats/weekly-${suffix}.`)
+    await typeInto('input[name="folderName"]', 'Weekly 2')
+    expect(shown()).toBe('The chat works in the new folder /home/lab/zuvo-chats/weekly-2.')
+    await typeInto('input[name="folderName"]', '')
+    expect(shown()).toBe(`The chat works in the new folder /home/lab/zuvo-chats/release-notes-draft-${suffix}.`)
+    await create('Release notes draft')
+
+    // The node cannot list its chat folders: no folder is called new, and a chat's folder still
+    // counts as taken.
+    listable = false
+    await open()
+    await typeInto('input[name="title"]', 'Fresh start')
+    expect(shown()).toBe('The chat works in the folder /home/lab/zuvo-chats/fresh-start (the chat folders could not be listed).')
+    await typeInto('input[name="title"]', 'Release notes draft')
+    expect(shown()).toMatch(/^The chat works in the folder \/home\/lab\/zuvo-chats\/release-notes-draft-[0-9a-f]{8} \(the chat folders could not be listed\)\.$/)
+    expect(shown()).not.toContain(suffix)
+    ;[...document.querySelectorAll<HTMLButtonElement>('form.create button')].find((b) => b.textContent === 'Cancel')!.click()
+    await flushPromises()
+
+    expect(bridge.calls.filter((c) => c.name === 'chat_create').map((c) => c.args.workspaceDir)).toEqual([`/home/lab/zuvo-chats/release-notes-draft-${suffix}`])
   })
 
   it('shows a listing only when it answers the latest request', async () => {
@@ -456,12 +502,46 @@ describe('chats view', () => {
 
     useChatsStore().handle('zuvo:chat-updated', { chat: chat({ is_working: true }) })
     await flushPromises()
-    expect(wrapper.find('.working-line').text()).toMatch(/^Running Bash · /)
+    expect(wrapper.find('.working-line').text()).toMatch(/^Waiting for your approval: Bash · /)
     await wrapper.find('textarea').setValue('Later')
     await wrapper.find('form.composer').trigger('submit')
     await flushPromises()
     expect(wrapper.find('.queued').text()).toContain('Later')
     expect(bridge.calls.filter((c) => c.name === 'chat_send')).toHaveLength(1)
+  })
+
+  it('says the agent waits for the user while a request is open, timed from when the page first saw it', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    try {
+      // The question was asked at 10:00; the page first sees the requests at 10:15.
+      vi.setSystemTime(new Date('2026-12-17T10:15:00Z'))
+      const wrapper = await mountWith({ is_working: true })
+      const line = async () => {
+        await flushPromises()
+        return wrapper.find('.working-line').text()
+      }
+      vi.advanceTimersByTime(27000)
+      expect(await line()).toBe('Waiting for your approval: Bash · 27s')
+      // Bash allowed and run: the question alone still waits, since it was first seen.
+      const chats = useChatsStore()
+      chats.handle('zuvo:chat-history', { chat: chat({ is_working: true }), append: true, lines: [
+        j({ type: 'control_response', response: { request_id: 'r1' } }),
+        j({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't1', content: 'a.txt' }] } }),
+      ] })
+      vi.advanceTimersByTime(3000)
+      expect(await line()).toBe('Waiting for your answer · 30s')
+      // A view opened again keeps the time the page first saw it.
+      wrapper.unmount()
+      const again = mount(ChatsView, { attachTo: document.body })
+      await flushPromises()
+      expect(again.find('.working-line').text()).toBe('Waiting for your answer · 30s')
+      // Answered: the agent's own work again, timed from the question.
+      chats.handle('zuvo:chat-history', { chat: chat({ is_working: true }), append: true, lines: [j({ type: 'control_cancel_request', request_id: 'r2' })] })
+      await flushPromises()
+      expect(again.find('.working-line').text()).toBe('Working · 15m 30s')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('answers a permission request and a question with the chosen labels and typed text', async () => {

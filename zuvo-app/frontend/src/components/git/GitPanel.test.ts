@@ -78,16 +78,16 @@ describe('git panel', () => {
     const panel = await mountPanel()
     const git = useGitStore()
     git.handle('zuvo:git-action-result', { project_id: P, action: 'pull', message: 'Already up to date.' })
-    void git.loadStatus(P) // on its way when the commit's answer is lost
-    git.commit(P, 'fix').catch(() => {})
-    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'git_commit')).toBe(true))
+    void git.loadStatus(P) // on its way when the push's answer is lost
+    git.push(P).catch(() => {})
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'git_push')).toBe(true))
     endWaits('disconnected')
     await flushPromises()
-    expect(outcome(panel)?.text).toBe('commit: outcome unknown (disconnected during git action)')
-    // A status asked for before the commit ended says nothing of it.
+    expect(outcome(panel)?.text).toBe('push: outcome unknown (disconnected during git action)')
+    // A status asked for before the push ended says nothing of it.
     git.handle('zuvo:git-status', status())
     await flushPromises()
-    expect(outcome(panel)?.text).toBe('commit: outcome unknown (disconnected during git action)')
+    expect(outcome(panel)?.text).toBe('push: outcome unknown (disconnected during git action)')
 
     // The link is back and the status is asked for again: the line goes, and the older pull's
     // outcome does not come back in its place.
@@ -105,6 +105,38 @@ describe('git panel', () => {
     git.handle('zuvo:git-status', status())
     await flushPromises()
     expect(outcome(panel)).toBeNull()
+    panel.unmount()
+  })
+
+  // A commit whose answer a drop took, judged by the status asked for after the reconnect
+  // against the status it started from (src/cart/sum.ts staged, two commits ahead).
+  it.each([
+    { name: 'made: what it staged is gone and the count ahead rose', after: { staged: [], ahead: 3 },
+      line: { text: 'commit: made (found in the status after the answer was lost)', kind: ['ok'] }, box: '' },
+    { name: 'not made: all of it still staged', after: { ahead: 2 },
+      line: { text: 'commit: not made (the changes are still staged)', kind: ['warning'] }, box: 'Sum the cart' },
+    { name: 'unknown: nothing staged, but no commit more ahead', after: { staged: [], ahead: 2 },
+      line: { text: 'commit: outcome unknown (disconnected during git action)', kind: ['warning'] }, box: 'Sum the cart' },
+    { name: 'unknown: part of it still staged', after: { staged: [{ path: 'b.ts', status: 'M' }], ahead: 3 },
+      line: { text: 'commit: outcome unknown (disconnected during git action)', kind: ['warning'] }, box: 'Sum the cart' },
+  ])('tells a commit whose answer was lost as $name', async ({ after, line, box }) => {
+    const panel = mount(GitPanel, { props: { projectId: P } })
+    await flushPromises()
+    const git = useGitStore()
+    const before = status({ upstream: 'origin/main', ahead: 2, staged: [{ path: 'src/cart/sum.ts', status: 'M' }, { path: 'b.ts', status: 'A' }] })
+    git.handle('zuvo:git-status', before)
+    await flushPromises()
+    await panel.find('textarea[name="commitMessage"]').setValue('Sum the cart')
+    await panel.find('form.git-commit').trigger('submit')
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.name === 'git_commit')).toBe(true))
+    git.clear() // the link drops
+    await flushPromises()
+    expect(outcome(panel)?.text).toBe('commit: outcome unknown (disconnected during git action)')
+    git.reconnected()
+    git.handle('zuvo:git-status', { ...before, ...after })
+    await flushPromises()
+    expect(outcome(panel)).toEqual(line)
+    expect((panel.find('textarea[name="commitMessage"]').element as HTMLTextAreaElement).value).toBe(box)
     panel.unmount()
   })
 })

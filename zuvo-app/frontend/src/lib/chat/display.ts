@@ -41,8 +41,16 @@ export function elapsedText(ms: number): string {
   return m > 0 ? `${m}m ${s}s` : `${s}s`
 }
 
-// The working line of a working chat: what the agent does now and for how long.
-export function workingLine(t: Transcript, now: number): string {
+// The working line of a working chat: what the agent does now and for how long. While a
+// permission request or a question is open the agent waits for the user, since the page first
+// saw the earliest of them (`seenAt`, by request id; unknown counts from now).
+export function workingLine(t: Transcript, now: number, seenAt: (requestId: string) => number | undefined = () => undefined): string {
+  if (t.permissions.length) {
+    const tools = [...new Set(t.permissions.filter((r) => r.toolName !== 'AskUserQuestion').map((r) => r.toolName))]
+    const what = tools.length ? `Waiting for your approval: ${tools.join(', ')}` : 'Waiting for your answer'
+    const since = Math.min(...t.permissions.map((r) => seenAt(r.requestId) ?? now))
+    return `${what} · ${elapsedText(now - since)}`
+  }
   const last = t.turns[t.turns.length - 1]
   const turn = last && !last.done ? last : undefined
   const tool = runningTool(turn)
