@@ -69,6 +69,8 @@ const scenario = {
     ...FOLDERS.map((path) => ({ on: { type: 'list_project_files', path }, reply: [{ send: { type: 'project_file_list', project_id: PROJECT, path, entries: [] } }] })),
     { on: 'list_project_files', reply: [{ send: { type: 'project_file_list', project_id: PROJECT, path: '', entries: ROOT_ENTRIES } }] },
     { on: { type: 'read_project_file', path: 'package.json' }, reply: [{ send: { type: 'project_file_content', project_id: PROJECT, path: 'package.json', content: PACKAGE, sha256: 'sha-pkg' } }] },
+    { on: { type: 'fs_list', path: '/' }, reply: [{ send: { type: 'fs_list_result', node_id: LAB, path: '/', entries: ['etc', 'home', 'srv', 'var']
+      .map((name) => ({ name, path: `/${name}`, kind: 'dir', size: 0 })) } }] },
     { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [chatInfo] } }] },
     { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo, lines, append: false } }] },
   ],
@@ -136,9 +138,9 @@ const CONTROLS = 'button, a[href], input:not([type="hidden"]), select, textarea:
 // The views of the sidebar and of its footer, in its order.
 const VIEWS = ['workspace', 'chats', 'projects', 'files', 'ssh', 'notes', 'agent-docs', 'tasks', 'teams', 'sessions', 'cluster', 'logs', 'connect', 'settings']
 
-test('at 800×600 every view shows the sidebar, its footer and the workspace\'s panels whole, in both themes', async () => {
-  await wd('POST', `/session/${driver.session}/window/rect`, { width: 800, height: 600 })
-  await until('the smallest window', () => exec('return innerWidth <= 800 && innerHeight <= 600'))
+// Visits every view in both themes, takes a screenshot of each (named by `label`) and returns
+// what each shows cut.
+async function cutInViews(label) {
   const problems = []
   for (const preset of PRESETS) {
     await useTheme(preset)
@@ -150,19 +152,41 @@ test('at 800×600 every view shows the sidebar, its footer and the workspace\'s 
         await until('the explorer and the run panel', () => exec(`return document.querySelectorAll('.file-explorer .explorer-row').length === ${ROOT_ENTRIES.length}
           && document.querySelectorAll('.run-panel .run-row').length === 4`))
       }
-      await screenshot(`fit-view-${view}-${preset}`)
-      // Every control of the frame and the view, the names of the sidebar and the explorer, and
-      // the run panel's headings and field.
-      const cut = await exec(CUT, [CONTROLS, '.sidebar a, .sidebar button, .explorer-name .label, .explorer-title, .run-panel h4, .run-panel header strong',
-        '.run-panel input, .file-explorer input'])
+      if (view === 'files') await until('the node\'s folders', () => exec('return document.querySelectorAll(".files-view .file-row").length === 4'))
+      await screenshot(`fit-${label}-${view}-${preset}`)
+      // Every control of the frame and the view, the names of the sidebar, the explorer and the
+      // files view, and the run panel's headings and field.
+      const cut = await exec(CUT, [CONTROLS, `.sidebar:not(.collapsed) .nav-label, .explorer-name .label, .explorer-title, .files-view .file-name,
+        .run-panel h4, .run-panel header strong`, '.run-panel input, .file-explorer input'])
       problems.push(...cut.map((c) => `${view} (${preset}) ${c}`))
     }
-    // The footer stays in view without scrolling anything.
+    // The footer stays in view without scrolling anything, and nothing of the sidebar reaches
+    // over the view beside it.
     const below = await exec(`return [...document.querySelectorAll('.sidebar-foot a, .sidebar-foot button')].filter((el) => {
       const r = el.getBoundingClientRect(); return !(r.top >= 0 && r.bottom <= innerHeight) }).map((el) => el.textContent.trim())`)
     problems.push(...below.map((c) => `(${preset}) footer below the window: ${c}`))
+    const over = await exec(`const edge = document.querySelector('.sidebar-wrap').getBoundingClientRect().right
+      return [...document.querySelectorAll('.sidebar a, .sidebar button')].filter((el) => el.getBoundingClientRect().right > edge + 0.5).map((el) => el.textContent.trim())`)
+    problems.push(...over.map((c) => `(${preset}) over the sidebar's edge: ${c}`))
   }
-  assert.deepEqual(problems, [])
+  return problems
+}
+
+test('at 800×600 every view shows the sidebar, its footer and the workspace\'s panels whole, in both themes', async () => {
+  await wd('POST', `/session/${driver.session}/window/rect`, { width: 800, height: 600 })
+  await until('the smallest window', () => exec('return innerWidth <= 800 && innerHeight <= 600'))
+  assert.deepEqual(await cutInViews('view'), [])
+})
+
+test('at 800×600 the collapsed sidebar is a rail of every view, named, and the views keep what they show whole', async () => {
+  await click('.sidebar .collapse-toggle')
+  await until('the rail', () => exec('return document.querySelector(".sidebar-wrap").getBoundingClientRect().width <= 57'))
+  // Each view's link keeps its name, for the tooltip and for a screen reader.
+  assert.deepEqual(await exec(`return [...document.querySelectorAll('.sidebar a[data-nav]')].map((a) => [a.title, a.textContent.trim()])
+    .filter(([title, text]) => !title || title !== text)`), [])
+  assert.deepEqual(await cutInViews('rail'), [])
+  await click('.sidebar .collapse-toggle')
+  await until('the whole sidebar', () => exec('return document.querySelector(".sidebar-wrap").getBoundingClientRect().width > 57'))
 })
 
 test('at 800×600 the run panel keeps every action of its rows in reach, on one line with Run', async () => {
