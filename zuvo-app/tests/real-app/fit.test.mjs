@@ -1,7 +1,8 @@
-// The real desktop app at its smallest window (800×600) and in both themes: every action of the
-// chat header and of the run panel stays in view and usable, and a diagram in a chat is drawn in
-// the theme's colours with its labels in the middle of their boxes. One app start and one daemon
-// shared by the cases, which run in order.
+// The real desktop app at its smallest window (800×600) and in both themes: every view keeps its
+// controls, the sidebar's footer and the explorer's names whole, with the sidebar whole and
+// collapsed; every action of the chat header and of the run panel stays in view and usable, and a
+// diagram in a chat is drawn in the theme's colours with its labels in the middle of their boxes.
+// One app start and one daemon shared by the cases, which run in order.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { until } from './driver.mjs'
