@@ -1,7 +1,8 @@
-// The real desktop app at its smallest window (800×600) and in both themes: every action of the
-// chat header and of the run panel stays in view and usable, and a diagram in a chat is drawn in
-// the theme's colours with its labels in the middle of their boxes. One app start and one daemon
-// shared by the cases, which run in order.
+// The real desktop app at its smallest window (800×600) and in both themes: every view keeps its
+// controls, the sidebar's footer and the explorer's names whole, with the sidebar whole and
+// collapsed; every action of the chat header and of the run panel stays in view and usable, and a
+// diagram in a chat is drawn in the theme's colours with its labels in the middle of their boxes.
+// One app start and one daemon shared by the cases, which run in order.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { until } from './driver.mjs'
@@ -42,7 +43,10 @@ const session = {
   claimed_by: 'lab', claim_id: CONNECTION_ID, pty_cols: 80, pty_rows: 24,
 }
 const PACKAGE = JSON.stringify({ name: 'shop', scripts: { dev: 'vite', build: 'vite build', test: 'vitest run', 'lint:fix': 'eslint --fix .' } })
-const entry = (name) => ({ name, path: name, kind: 'file', size: 10 })
+const entry = (name, kind = 'file') => ({ name, path: name, kind, size: 10 })
+// Short folder names, which a squeezed explorer cut to their first letters.
+const FOLDERS = ['assets', 'docs', 'logs', 'src']
+const ROOT_ENTRIES = [...FOLDERS.map((name) => entry(name, 'dir')), entry('package.json'), entry('README.md')]
 
 const scenario = {
   deadline_ms: 600000,
@@ -63,8 +67,11 @@ const scenario = {
     { on: 'get_session_history', reply: [{ send: `{"type":"session_history","session_id":"${SESSION}","last_seq":0,"lines":["$ "]}` }] },
     { on: 'claim_session', reply: [{ send: `{"type":"session_claimed","session_id":"${SESSION}","claimed_by":"lab","claim_id":"${CONNECTION_ID}"}` }] },
     { on: 'list_projects', reply: [{ send: { type: 'project_list', projects: [{ id: PROJECT, name: 'Shop', working_dir: '/srv/shop', created_at: '2026-12-17T10:00:00Z' }] } }] },
-    { on: 'list_project_files', reply: [{ send: { type: 'project_file_list', project_id: PROJECT, path: '', entries: [entry('package.json')] } }] },
+    ...FOLDERS.map((path) => ({ on: { type: 'list_project_files', path }, reply: [{ send: { type: 'project_file_list', project_id: PROJECT, path, entries: [] } }] })),
+    { on: 'list_project_files', reply: [{ send: { type: 'project_file_list', project_id: PROJECT, path: '', entries: ROOT_ENTRIES } }] },
     { on: { type: 'read_project_file', path: 'package.json' }, reply: [{ send: { type: 'project_file_content', project_id: PROJECT, path: 'package.json', content: PACKAGE, sha256: 'sha-pkg' } }] },
+    { on: { type: 'fs_list', path: '/' }, reply: [{ send: { type: 'fs_list_result', node_id: LAB, path: '/', entries: ['etc', 'home', 'srv', 'var']
+      .map((name) => ({ name, path: `/${name}`, kind: 'dir', size: 0 })) } }] },
     { on: 'list_chats', reply: [{ send: { type: 'chat_list', chats: [chatInfo] } }] },
     { on: 'open_chat', reply: [{ send: { type: 'chat_history', chat: chatInfo, lines, append: false } }] },
   ],
@@ -101,6 +108,86 @@ test('at 800×600 the chat header keeps every action in view, in both themes', a
     assertReachable(buttons)
     await screenshot(`fit-chat-header-${preset}`)
   }
+})
+
+// What of the page the window does not show whole. A control (`controls`) is cut when it does not
+// lie inside the window and inside every ancestor that clips it: across, every ancestor that does
+// not let it overflow; down, up to the nearest one that scrolls (which must itself fit). A text
+// (`texts`) is cut when it is wider than its box, and a field (`fields`) when its placeholder is.
+const CUT = `const [controls, texts, fields] = arguments
+  const within = (r, b, axis) => axis === 'x' ? r.left >= b.left - 0.5 && r.right <= b.right + 0.5 : r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5
+  const fits = (el, axis) => {
+    const r = el.getBoundingClientRect()
+    for (let p = el.parentElement; p && p !== document.documentElement; p = p.parentElement) {
+      const o = getComputedStyle(p)[axis === 'x' ? 'overflowX' : 'overflowY']
+      if (axis === 'y' && (o === 'auto' || o === 'scroll')) return fits(p, axis)
+      if (o !== 'visible' && !within(r, p.getBoundingClientRect(), axis)) return false
+    }
+    return within(r, { left: 0, top: 0, right: innerWidth, bottom: innerHeight }, axis)
+  }
+  const shown = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 && el.checkVisibility({ visibilityProperty: true }) }
+  const name = (el) => (el.getAttribute('aria-label') || el.title || el.placeholder || el.textContent).trim().slice(0, 40) || el.tagName
+  const all = (selector) => [...document.querySelectorAll(selector)].filter(shown)
+  const ctx = document.createElement('canvas').getContext('2d')
+  const placeholderWidth = (el) => { const cs = getComputedStyle(el); ctx.font = cs.fontStyle + ' ' + cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily
+    return ctx.measureText(el.placeholder).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth) }
+  return [...all(controls).filter((el) => !fits(el, 'x') || !fits(el, 'y')).map((el) => 'cut: ' + name(el)),
+    ...all(texts).filter((el) => el.scrollWidth > el.clientWidth).map((el) => 'text cut: ' + name(el)),
+    ...all(fields).filter((el) => placeholderWidth(el) > el.getBoundingClientRect().width + 0.5).map((el) => 'placeholder cut: ' + el.placeholder)]`
+// (A terminal's own input field lies outside the window on purpose.)
+const CONTROLS = 'button, a[href], input:not([type="hidden"]), select, textarea:not(.xterm-helper-textarea)'
+// The views of the sidebar and of its footer, in its order.
+const VIEWS = ['workspace', 'chats', 'projects', 'files', 'ssh', 'notes', 'agent-docs', 'tasks', 'teams', 'sessions', 'cluster', 'logs', 'connect', 'settings']
+
+// Visits every view in both themes, takes a screenshot of each (named by `label`) and returns
+// what each shows cut.
+async function cutInViews(label) {
+  const problems = []
+  for (const preset of PRESETS) {
+    await useTheme(preset)
+    for (const view of VIEWS) {
+      await click(`[data-nav="${view}"]`)
+      await until(`the ${view} view`, () => exec('return location.pathname === arguments[0]', [`/${view}`]))
+      if (view === 'workspace') {
+        await click(`.ws-tab[data-session="${SESSION}"] button`)
+        await until('the explorer and the run panel', () => exec(`return document.querySelectorAll('.file-explorer .explorer-row').length === ${ROOT_ENTRIES.length}
+          && document.querySelectorAll('.run-panel .run-row').length === 4`))
+      }
+      if (view === 'files') await until('the node\'s folders', () => exec('return document.querySelectorAll(".files-view .file-row").length === 4'))
+      await screenshot(`fit-${label}-${view}-${preset}`)
+      // Every control of the frame and the view, the names of the sidebar, the explorer and the
+      // files view, and the run panel's headings and field.
+      const cut = await exec(CUT, [CONTROLS, `.sidebar:not(.collapsed) .nav-label, .explorer-name .label, .explorer-title, .files-view .file-name,
+        .run-panel h4, .run-panel header strong`, '.run-panel input, .file-explorer input'])
+      problems.push(...cut.map((c) => `${view} (${preset}) ${c}`))
+    }
+    // The footer stays in view without scrolling anything, and nothing of the sidebar reaches
+    // over the view beside it.
+    const below = await exec(`return [...document.querySelectorAll('.sidebar-foot a, .sidebar-foot button')].filter((el) => {
+      const r = el.getBoundingClientRect(); return !(r.top >= 0 && r.bottom <= innerHeight) }).map((el) => el.textContent.trim())`)
+    problems.push(...below.map((c) => `(${preset}) footer below the window: ${c}`))
+    const over = await exec(`const edge = document.querySelector('.sidebar-wrap').getBoundingClientRect().right
+      return [...document.querySelectorAll('.sidebar a, .sidebar button')].filter((el) => el.getBoundingClientRect().right > edge + 0.5).map((el) => el.textContent.trim())`)
+    problems.push(...over.map((c) => `(${preset}) over the sidebar's edge: ${c}`))
+  }
+  return problems
+}
+
+test('at 800×600 every view shows the sidebar, its footer and the workspace\'s panels whole, in both themes', async () => {
+  await wd('POST', `/session/${driver.session}/window/rect`, { width: 800, height: 600 })
+  await until('the smallest window', () => exec('return innerWidth <= 800 && innerHeight <= 600'))
+  assert.deepEqual(await cutInViews('view'), [])
+})
+
+test('at 800×600 the collapsed sidebar is a rail of every view, named, and the views keep what they show whole', async () => {
+  await click('.sidebar .collapse-toggle')
+  await until('the rail', () => exec('return document.querySelector(".sidebar-wrap").getBoundingClientRect().width <= 57'))
+  // Each view's link keeps its name, for the tooltip and for a screen reader.
+  assert.deepEqual(await exec(`return [...document.querySelectorAll('.sidebar a[data-nav]')].map((a) => [a.title, a.textContent.trim()])
+    .filter(([title, text]) => !title || title !== text)`), [])
+  assert.deepEqual(await cutInViews('rail'), [])
+  await click('.sidebar .collapse-toggle')
+  await until('the whole sidebar', () => exec('return document.querySelector(".sidebar-wrap").getBoundingClientRect().width > 57'))
 })
 
 test('at 800×600 the run panel keeps every action of its rows in reach, on one line with Run', async () => {
