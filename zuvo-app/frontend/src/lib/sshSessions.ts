@@ -5,6 +5,7 @@ import { useBridge } from '../bridge'
 import { useClusterStore } from '../stores/cluster'
 import { useConnectionStore } from '../stores/connection'
 import { useSessionsStore, type SessionInfo } from '../stores/sessions'
+import type { SshSessionLookup } from '../stores/ssh'
 import { waitFor, WAIT_MS } from './waits'
 
 export interface SshTarget {
@@ -87,3 +88,5 @@ export async function sessionsOpenedSince(target: SshTarget, before: Set<string>
   const ids = new Set(sessionIdsOf(list, target).filter((id) => !before.has(id)))
   return list.filter((s) => ids.has(s.id))
 }
+
+export const sshSessionLookup: SshSessionLookup = { known: knownSessionsOf, asked: askedSessionsOf, openedSince: sessionsOpenedSince }

@@ -25,6 +25,8 @@ export interface StoreEvents {
   'teams:session': Record<string, unknown>
   // A project was deleted (its id).
   'projects:deleted': string
+  // The SSH store asks how to read the sessions its connections opened (one handler answers).
+  'ssh:session-lookup': void
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

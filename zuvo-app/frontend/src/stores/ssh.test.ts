@@ -9,6 +9,7 @@ import { useOpenRouterStore } from './openRouter'
 import { endWaits, liveWaits, unreadableAnswer } from '../lib/waits'
 import { useClusterStore } from './cluster'
 import { useConnectionStore } from './connection'
+import { linkStores } from './links'
 import { useSessionsStore } from './sessions'
 
 const conn = (id: string, name: string): SshConnection => ({
@@ -197,6 +198,7 @@ describe('ssh store: a connect whose answer went missing', () => {
       return null
     })
     setBridge(bridge)
+    linkStores()
     useConnectionStore().connected = true
     useClusterStore().status = { node_id: NODE, peers: [] } as never
     useSessionsStore().handle('zuvo:session-list', { sessions: before })

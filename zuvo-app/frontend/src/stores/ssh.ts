@@ -11,7 +11,7 @@ import type { ArgsObject } from '../bridge/types'
 import { PendingOps, type OpResult } from '../lib/pending'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText, readJson, writeJson } from '../lib/storage'
-import { askedSessionsOf, knownSessionsOf, sessionsOpenedSince } from '../lib/sshSessions'
+import { emitStoreEvent } from '../lib/storeEvents'
 import { DISCONNECTED_TEXT, startWait, timeoutText, UNREADABLE_TEXT, WAIT_MS } from '../lib/waits'
 
 // The running wait of the connection list, and whether a view asked for the lists (a reconnect
@@ -108,6 +108,15 @@ function stopWait(kind: PendingKind, id?: string): void {
     stop()
   }
 }
+// What the sessions store says of the sessions a saved connection opened (given by the store
+// links, so that this store does not import that one): those the page knows now (null without a
+// synced list), those the node names when asked, and those it holds that were not there before.
+export interface SshSessionLookup {
+  known(target: SshConnection): Set<string> | null
+  asked(target: SshConnection): Promise<Set<string> | null>
+  openedSince(target: SshConnection, before: Set<string>): Promise<Array<{ id: string; name?: string | null }> | null>
+}
+const lookup = () => emitStoreEvent('ssh:session-lookup')[0] as SshSessionLookup | undefined
 // How a connect's answer can go missing while the node may have opened the session.
 const LOST = new Set([UNREADABLE_TEXT, DISCONNECTED_TEXT, 'reset', timeoutText(WAIT_MS)])
 
@@ -245,19 +254,20 @@ export const useSshStore = defineStore('ssh', {
     // are named in a failure ({opened: [{id, name}]}); none leaves the failure as it was.
     connect(id: string): Promise<OpResult> {
       const target = this.connections.find((c) => c.id === id)
-      if (!target) return this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
-      return this.connectFinding(target, knownSessionsOf(target))
+      const sessions = lookup()
+      if (!target || !sessions) return this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
+      return this.connectFinding(target, sessions, sessions.known(target))
     },
     // A connect of a listed connection: the sessions before it are those the page knows (then it
     // is sent at once) or those the node names when asked.
-    async connectFinding(target: SshConnection, known: Set<string> | null): Promise<OpResult> {
+    async connectFinding(target: SshConnection, sessions: SshSessionLookup, known: Set<string> | null): Promise<OpResult> {
       const id = target.id
       this.connecting = [...this.connecting.filter((c) => c !== id), id]
       try {
-        const before = known ?? (await askedSessionsOf(target))
+        const before = known ?? (await sessions.asked(target))
         const r = await this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
         if (r.ok || !before || !LOST.has(r.error ?? '')) return r
-        const opened = await sessionsOpenedSince(target, before)
+        const opened = await sessions.openedSince(target, before)
         if (opened?.length === 1) return { ok: true, value: { sessionId: opened[0].id, found: true } }
         if (opened && opened.length > 1) return { ...r, value: { opened: opened.map((s) => ({ id: s.id, name: s.name || s.id.slice(0, 8) })) } }
         return r
