@@ -118,8 +118,8 @@ export function createClaims(hooks: ClaimHooks) {
     for (const id of visible) reclaimAwaited.add(id)
     if (currentSessionId.value) reclaimAwaited.add(currentSessionId.value)
     for (const e of readRecentLocal(now)) if (now - e.savedAt <= CREATION_PENDING_MS) reclaimAwaited.add(e.id)
-    if (hooks.sessionListSynced.value) listed()
     if (hooks.sessionListSynced.value) {
+      listed()
       refreshSessions().catch(() => {})
       setTimeout(() => refreshSessions().catch(() => {}), 4000)
     }
