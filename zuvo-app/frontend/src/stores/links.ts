@@ -1,7 +1,7 @@
 // What one store does when another announces something: the connection and cluster stores
 // only announce (lib/storeEvents.ts), and this is the one place that knows who reacts. Linked
 // once per page; each reaction finds its stores when it runs.
-import { sshSessionLookup } from '../lib/sshSessions'
+import { sshSessionLookup } from './sshSessions'
 import { onStoreEvent } from '../lib/storeEvents'
 import { endWaits } from '../lib/waits'
 import { useClusterStore } from './cluster'

@@ -2,11 +2,11 @@
 // way to learn what a connect did when its answer was lost or could not be read.
 import { watch } from 'vue'
 import { useBridge } from '../bridge'
-import { useClusterStore } from '../stores/cluster'
-import { useConnectionStore } from '../stores/connection'
-import { useSessionsStore, type SessionInfo } from '../stores/sessions'
-import type { SshSessionLookup } from '../stores/ssh'
-import { waitFor, WAIT_MS } from './waits'
+import { useClusterStore } from './cluster'
+import { useConnectionStore } from './connection'
+import { useSessionsStore, type SessionInfo } from './sessions'
+import type { SshSessionLookup } from './ssh'
+import { waitFor, WAIT_MS } from '../lib/waits'
 
 export interface SshTarget {
   id: string
