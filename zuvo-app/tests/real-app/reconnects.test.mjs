@@ -27,7 +27,7 @@ const sshConnection = { id: SSH, node_id: null, name: 'db primary', host: 'db.la
   auth: { method: 'password', password_set: true }, extra_args: [], created_at: '2026-12-01T10:00:00Z', updated_at: '2026-12-01T10:00:00Z' }
 const unreadableConnect = { send: `{"type":"ssh_connected","node_id":"${NODE}","connection_id":"db","session_id":"s"}` }
 const sshSession = { id: '5e55a0a1-0000-4000-8000-0000000005e5', name: 'db primary', mode: 'pty', working_dir: '/home/ops', node_id: NODE,
-  created_at: '2026-12-01T10:00:00Z', last_active: '2026-12-01T10:00:00Z', kind: { type: 'shell', command: 'ssh', command_line: 'ssh -p 22 ops@db.lan' },
+  created_at: '2026-12-01T10:00:00Z', last_active: '2026-12-01T10:00:00Z', attached_clients: 0, kind: { type: 'shell', command: 'ssh', args: ['-p', '22', 'ops@db.lan'] },
   claimed_by: 'lab', claim_id: 'conn-r', pty_cols: 80, pty_rows: 24 }
 const read = (content, sha256) => [{ send: { type: 'fs_text_content', node_id: NODE, path: '/srv/a.txt', content, sha256 } }]
 
@@ -161,7 +161,7 @@ test('terminals are claimed again after a drop and a daemon restart, a new one i
   const OLD = '5e55a0a1-0000-4000-8000-0000000000c1'
   const NEW = '5e55a0a1-0000-4000-8000-0000000000c2'
   const session = (id, name, claim) => ({ id, name, mode: 'pty', working_dir: '/srv', node_id: NODE, created_at: '2026-12-01T10:00:00Z',
-    last_active: '2026-12-01T10:00:00Z', kind: { type: 'shell', command: 'bash' }, claimed_by: claim ? 'claims' : null, claim_id: claim,
+    last_active: '2026-12-01T10:00:00Z', attached_clients: 0, kind: { type: 'shell', command: 'bash', args: null }, claimed_by: claim ? 'claims' : null, claim_id: claim,
     pty_cols: 80, pty_rows: 24 })
   const auth = (id) => ({ ...authOk, connection_id: id })
   const claimed = (id) => ({ send: `{"type":"session_claimed","session_id":"{{session_id}}","claimed_by":"claims","claim_id":"${id}"}` })

@@ -218,7 +218,8 @@ describe('ssh store: a connect whose answer went missing', () => {
   }
   it.each([
     ['unreadable', 'one new session', [ssh('new', 'db')], { ok: true, value: { sessionId: 'new', found: true } }],
-    ['deadline', 'one new session found by its command line', [ssh('new', 'ops shell')], { ok: true, value: { sessionId: 'new', found: true } }],
+    ['deadline', 'one new session found by its arguments', [ssh('new', 'ops shell', { kind: { type: 'shell', command: 'ssh', args: ['-p', '22', 'me@db.lan'] } })],
+      { ok: true, value: { sessionId: 'new', found: true } }],
     ['drop', 'one new session', [ssh('new', 'db')], { ok: true, value: { sessionId: 'new', found: true } }],
     ['unreadable', 'no new session', [], { ok: false, error: "the daemon's answer could not be read" }],
     ['drop', 'several new sessions', [ssh('n1', 'db'), ssh('n2', 'db (2)')],

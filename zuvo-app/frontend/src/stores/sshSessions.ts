@@ -17,12 +17,15 @@ export interface SshTarget {
 }
 
 // A session of `target` on its node (the connected node unless the record names another): an
-// ssh shell whose name is the connection's or whose command line names its user and host.
+// ssh shell whose name is the connection's or whose arguments (or command line) name its user
+// and host.
 export function isSessionOf(s: SessionInfo, target: SshTarget, connectedNode: string | null): boolean {
-  if (s.kind?.type !== 'shell' || s.kind.command !== 'ssh') return false
+  const kind = s.kind as { type?: string; command?: string; command_line?: string; args?: unknown } | null | undefined
+  if (kind?.type !== 'shell' || kind.command !== 'ssh') return false
   const node = target.node_id ?? connectedNode
   if (node && (s.node_id ?? connectedNode) !== node) return false
-  return s.name === target.name || (s.kind.command_line ?? '').split(/\s+/).includes(`${target.username}@${target.host}`)
+  const words = [...(Array.isArray(kind.args) ? kind.args.map(String) : []), ...(kind.command_line ?? '').split(/\s+/)]
+  return s.name === target.name || words.includes(`${target.username}@${target.host}`)
 }
 
 // The ids of the sessions of `target` in `list`.
