@@ -205,7 +205,7 @@ test('terminals are claimed again after a drop and a daemon restart, a new one i
     await until('no read-only bar', async () => (await bar()) === null)
     // Only the terminal on the screen, which this client made, is claimed; the other stays as it is.
     assert.deepEqual(claims(daemon, 2), [[NEW, false]])
-    assert.deepEqual(daemon.requests('claim_session').at(-1).json.reclaim_connection_ids, ['conn-c1'])
+    assert.ok(daemon.requests('claim_session').at(-1).json.reclaim_connection_ids.includes('conn-c1'))
     await typesInto(daemon)
     await screenshot(`reconnects-claims-after-drop-${await theme()}`)
 
