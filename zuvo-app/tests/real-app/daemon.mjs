@@ -9,13 +9,15 @@ import { until } from './driver.mjs'
 
 const script = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'testing', 'fake-daemon', 'fake-daemon.js')
 
-// Starts a daemon on 127.0.0.1 with `scenario`, its files in `dir`.
-export async function startDaemon(dir, scenario, log = (line) => process.stderr.write(line)) {
+// Starts a daemon on 127.0.0.1 with `scenario`, its files in `dir` (on `port` when given, as a
+// daemon started again on its address).
+export async function startDaemon(dir, scenario, log = (line) => process.stderr.write(line), { port: fixed } = {}) {
   const scenarioPath = join(dir, 'scenario.json')
   const logPath = join(dir, 'frames.log')
   writeFileSync(scenarioPath, JSON.stringify(scenario))
   writeFileSync(logPath, '')
-  const child = spawn(process.execPath, [script, '--scenario', scenarioPath, '--control', '--log', logPath],
+  const child = spawn(process.execPath, [script, '--scenario', scenarioPath, '--control', '--log', logPath,
+    ...(fixed ? ['--port', String(fixed)] : [])],
     { stdio: ['pipe', 'pipe', 'pipe'] })
   child.stderr.on('data', (d) => log(`[fake-daemon] ${d}`))
   const lines = createInterface({ input: child.stdout })

@@ -29,6 +29,8 @@ export interface StoreEvents {
   // The active connection's scope is ready or changed: `fresh` for the first status of a
   // connection, `moved` when its records are another connection's than before.
   'scope:changed': { scope: Scope; fresh: boolean; moved: boolean }
+  // The SSH store asks how to read the sessions its connections opened (one handler answers).
+  'ssh:session-lookup': void
 }
 
 type Handler<K extends keyof StoreEvents> = (payload: StoreEvents[K]) => unknown

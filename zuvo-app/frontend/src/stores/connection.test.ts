@@ -295,6 +295,20 @@ describe('connection store', () => {
       { name: 'home', token: 'secret-token', cluster_token: 'ct-new' }])
   })
 
+  it('with a profile, a connect answer that carries the cluster token keeps the user\'s own token for reconnects, the cluster token beside it', async () => {
+    const store = useConnectionStore()
+    await store.loadProfiles()
+    answers.push(() => ({ address: '10.0.0.1:7777', connection_id: 'conn-p', effective_token: 'ct-effective' }))
+    await connected(store, { addresses: [], token: 'secret-token', profileName: 'home', useTls: true })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(bridge.calls.filter((c) => c.name === 'save_profile').map((c) => c.args.profile)).toMatchObject([
+      { name: 'home', token: 'secret-token', cluster_token: 'ct-effective' }])
+    expect(store.profiles.find((p) => p.name === 'home')).toMatchObject({ token: 'secret-token', cluster_token: 'ct-effective' })
+    store.handle('zuvo:disconnected', { reason: 'lost', category: 'io' })
+    await vi.advanceTimersByTimeAsync(500)
+    expect(connectCalls().map((c) => c.token)).toEqual(['secret-token', 'secret-token'])
+  })
+
   it('a page that starts while the app holds a connection takes it with its profile', async () => {
     bridge.handle('get_connection_state', () => ({
       address: '10.0.0.1:7777', connection_id: 'conn-held', daemon_version: '2.1.0', platform: 'linux', profile_name: 'home', use_tls: true,
@@ -382,6 +396,29 @@ describe('connection store', () => {
     ])('refuses %o', async (node, message) => {
       await expect(useConnectionStore().switchToNode(node)).rejects.toThrow(message)
       expect(bridge.calls.filter((c) => c.name === 'connect' || c.name === 'disconnect')).toEqual([])
+    })
+
+    it.each([
+      ['the previous node accepts it again', false],
+      ['the previous node refuses it too', true],
+    ])('a token refused by the node switched to: no retries; %s', async (_, refusedAgain) => {
+      const store = useConnectionStore()
+      await connected(store, { addresses: ['10.9.9.9:7777'], token: 't', profileName: null, useTls: false })
+      const refuse = () => {
+        throw new Error('authentication failed: token revoked')
+      }
+      answers.push(refuse)
+      if (refusedAgain) answers.push(refuse)
+      const done = store.switchToNode({ nodeId: 'abcdef0123', addresses: ['10.5.5.5:1'] })
+      const outcome = expect(done).rejects.toThrow('authentication failed: token revoked')
+      await vi.advanceTimersByTimeAsync(2000)
+      await outcome
+      // One attempt at the node, one back at the previous node, and nothing more however long.
+      await vi.advanceTimersByTimeAsync(300000)
+      if (refusedAgain) store.reconnectNow()
+      expect(connectCalls().map((c) => (c.addresses as string[])[0])).toEqual(['10.9.9.9:7777', '10.5.5.5:1', '10.9.9.9:7777'])
+      expect(store.$state).toMatchObject({ connected: !refusedAgain, isReconnecting: false, reconnectAttempt: 0,
+        authRefusal: refusedAgain ? 'authentication failed: token revoked' : null })
     })
 
     it('goes back to the previous connection when the node cannot be reached, keeping the error', async () => {

@@ -1,6 +1,7 @@
 // What one store does when another announces something: the connection and cluster stores
 // only announce (lib/storeEvents.ts), and this is the one place that knows who reacts. Linked
 // once per page; each reaction finds its stores when it runs.
+import { sshSessionLookup } from './sshSessions'
 import { onStoreEvent } from '../lib/storeEvents'
 import { endWaits } from '../lib/waits'
 import { useClusterStore } from './cluster'
@@ -73,6 +74,7 @@ export function linkStores(): () => void {
     onStoreEvent('cluster:status', (status) => void useConnectionStore().profileUpkeep(status)),
     onStoreEvent('cluster:token', (token) => useConnectionStore().adoptClusterToken(token)),
     onStoreEvent('cluster:restart-expected', () => useConnectionStore().expectRestart()),
+    onStoreEvent('ssh:session-lookup', () => sshSessionLookup),
     onStoreEvent('teams:session', (session) => useSessionsStore().handle('zuvo:session-created', { session })),
     // A deleted project takes its sessions and its usage count with it.
     onStoreEvent('projects:deleted', (id) => {

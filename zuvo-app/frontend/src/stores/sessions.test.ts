@@ -393,6 +393,54 @@ describe('sessions store: claims', () => {
   })
 })
 
+describe('sessions store: claims after a reconnect', () => {
+  // Each row: the session as the list after the reconnect names it, whether it is on the screen,
+  // whether it was created here (and how long ago), the device, and whether it is claimed again.
+  it.each([
+    ['on the screen, held by a prior connection', { claim_id: 'me-before' }, true, null, false, true],
+    ['on the screen, unclaimed (desktop)', {}, true, null, false, true],
+    ['on the screen, unclaimed (touch)', {}, true, null, true, false],
+    ['on the screen, unclaimed, created here (touch)', {}, true, 5000, true, true],
+    ['on the screen, held by another client', { claim_id: 'other' }, true, null, false, false],
+    ['on the screen, ours already', { claim_id: 'me' }, true, null, false, false],
+    ['on the screen, its node offline', { claim_id: 'me-before', node_id: 'gone' }, true, null, false, false],
+    ['not on the screen, held by a prior connection', { claim_id: 'me-before' }, false, null, false, false],
+    ['not on the screen, created here 5 s ago', { claim_id: 'me-before' }, false, 5000, false, true],
+    ['not on the screen, created here a minute ago', { claim_id: 'me-before' }, false, 60000, false, false],
+  ])('a session %s', async (_, fields: Record<string, string>, shown, createdAgo: number | null, touch, claimed) => {
+    if (touch) Object.defineProperty(navigator, 'maxTouchPoints', { value: 5, configurable: true })
+    try {
+      const store = setup()
+      const connection = useConnectionStore()
+      connection.connected = true
+      connection.connectionId = 'me'
+      connection.priorConnectionIds = new Set(['me-before'])
+      useClusterStore().status = { node_id: 'here', peers: [{ node_id: 'gone', connected: false }] } as never
+      if (createdAgo !== null) localStorage.setItem('zuvo.recentLocalSessions', JSON.stringify([{ id: 's', savedAt: Date.now() - createdAgo }]))
+      bridge.handle('claim_session', ({ sessionId }) => {
+        bridge.emit('zuvo:session-claimed', { session_id: sessionId, claim_id: 'me', claimed_by: 'desk' })
+        return null
+      })
+      bridge.handle('attach_session', () => null)
+      // The drop cleared the list; the recovery starts before the new list comes.
+      store.clearAllSessions()
+      void store.recoverCurrentSession(shown ? ['s'] : []).catch(() => {})
+      await vi.advanceTimersByTimeAsync(0)
+      expect(calls('claim_session')).toEqual([])
+      bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', ...fields }, { id: 'other-shown', mode: 'pty', claim_id: 'other' }] })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(calls('claim_session')).toEqual(claimed ? [{ sessionId: 's', force: false, reclaimConnectionIds: ['me-before'] }] : [])
+      expect(store.isOwned(store.find('s'))).toBe(claimed || fields.claim_id === 'me')
+      // A later list does not claim again.
+      bridge.emit('zuvo:session-list', { sessions: [{ id: 's', mode: 'pty', ...fields }] })
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(calls('claim_session').length).toBe(claimed ? 1 : 0)
+    } finally {
+      delete (navigator as { maxTouchPoints?: number }).maxTouchPoints
+    }
+  })
+})
+
 describe('sessions store: resizes and input', () => {
   it('settles a resize by its result, its timeout or the end of the session', async () => {
     const store = setup()

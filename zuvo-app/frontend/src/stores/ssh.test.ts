@@ -6,8 +6,12 @@ import { answerQuestions } from '../lib/confirm.fake'
 import { NOT_SENT } from '../lib/secretTransport'
 import { CONNECTIONS_CACHE, CREDENTIALS_CACHE, useSshStore, type SshConnection } from './ssh'
 import { useOpenRouterStore } from './openRouter'
-import { unreadableAnswer } from '../lib/waits'
+import { endWaits, liveWaits, unreadableAnswer } from '../lib/waits'
 import { enterScope } from './scope.fake'
+import { useClusterStore } from './cluster'
+import { useConnectionStore } from './connection'
+import { linkStores } from './links'
+import { useSessionsStore } from './sessions'
 
 const conn = (id: string, name: string): SshConnection => ({
   id, name, host: `${name}.lan`, port: 22, username: 'me', auth: { method: 'password', password_set: true },
@@ -127,6 +131,134 @@ describe('ssh store', () => {
     s.reset()
     expect(await waiting).toEqual({ ok: false, error: 'reset' })
     expect(s.connections.map((c) => c.id)).toEqual(['1'])
+  })
+})
+
+describe('ssh store: a wait after its answer', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    const bridge = new FakeBridge()
+    bridge.handle('ssh_save', () => null)
+    setBridge(bridge)
+  })
+
+  // A save of one record is answered; a second save of it waits 10 s later. Each way a wait ends
+  // ends only the second one's own wait, at its own time.
+  it.each([
+    ['the first one\'s deadline passing', 20000, () => {}, null],
+    ['a later drop', 0, () => void endWaits('disconnected'), 'disconnected'],
+    ['an unreadable answer of its kind', 0, () => void unreadableAnswer({ event: 'zuvo:ssh-connection-saved', ids: {} }), "the daemon's answer could not be read"],
+  ])('an answered operation leaves no wait to end the next on its record: %s', async (_, ms, end, text) => {
+    vi.useFakeTimers()
+    try {
+      const s = useSshStore()
+      const first = s.save(conn('a', 'db'))
+      s.handle('zuvo:ssh-connection-saved', { node_id: null, connection: conn('a', 'db') })
+      expect(await first).toMatchObject({ ok: true })
+      expect(liveWaits()).toBe(0)
+      await vi.advanceTimersByTimeAsync(10000)
+      let second: unknown = null
+      void s.save(conn('a', 'db')).then((r) => (second = r))
+      expect(liveWaits()).toBe(1)
+      await vi.advanceTimersByTimeAsync(ms)
+      end()
+      await vi.advanceTimersByTimeAsync(0)
+      if (text) expect(second).toEqual({ ok: false, error: text })
+      else {
+        expect([second, s.pending.save]).toEqual([null, ['a']])
+        await vi.advanceTimersByTimeAsync(10000)
+        expect(second).toEqual({ ok: false, error: 'no answer from the daemon within 30 s' })
+      }
+      expect(liveWaits()).toBe(0)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+describe('ssh store: a connect whose answer went missing', () => {
+  const NODE = 'n1'
+  const ssh = (id: string, name: string, extra: Record<string, unknown> = {}) =>
+    ({ id, name, mode: 'pty', node_id: NODE, kind: { type: 'shell', command: 'ssh', command_line: 'ssh -p 22 me@db.lan' }, ...extra })
+  const before = [ssh('old', 'db'), { id: 'plain', name: 'db', mode: 'pty', node_id: NODE }]
+  // Sessions of other connections or nodes and plain shells that came meanwhile never count.
+  const others = [
+    ssh('web', 'web', { kind: { type: 'shell', command: 'ssh', command_line: 'ssh me@web.lan' } }),
+    ssh('far', 'db', { node_id: 'n2' }),
+    { id: 'plain2', name: 'db', mode: 'pty', node_id: NODE },
+  ]
+  let bridge: FakeBridge
+  let after: unknown[]
+
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+    bridge = new FakeBridge()
+    bridge.handle('ssh_connect', () => null)
+    bridge.handle('list_sessions', () => {
+      useSessionsStore().handle('zuvo:session-list', { sessions: after })
+      return null
+    })
+    setBridge(bridge)
+    linkStores()
+    useConnectionStore().connected = true
+    useClusterStore().status = { node_id: NODE, peers: [] } as never
+    useSessionsStore().handle('zuvo:session-list', { sessions: before })
+  })
+
+  const lose = {
+    unreadable: async () => void unreadableAnswer({ event: 'zuvo:ssh-connected', ids: {} }),
+    deadline: () => vi.advanceTimersByTimeAsync(30000),
+    // The link drops and comes back a second later.
+    drop: async () => {
+      useConnectionStore().connected = false
+      endWaits('disconnected')
+      useSessionsStore().clearAllSessions()
+      await vi.advanceTimersByTimeAsync(1000)
+      useConnectionStore().connected = true
+    },
+  }
+  it.each([
+    ['unreadable', 'one new session', [ssh('new', 'db')], { ok: true, value: { sessionId: 'new', found: true } }],
+    ['deadline', 'one new session found by its arguments', [ssh('new', 'ops shell', { kind: { type: 'shell', command: 'ssh', args: ['-p', '22', 'me@db.lan'] } })],
+      { ok: true, value: { sessionId: 'new', found: true } }],
+    ['drop', 'one new session', [ssh('new', 'db')], { ok: true, value: { sessionId: 'new', found: true } }],
+    ['unreadable', 'no new session', [], { ok: false, error: "the daemon's answer could not be read" }],
+    ['drop', 'several new sessions', [ssh('n1', 'db'), ssh('n2', 'db (2)')],
+      { ok: false, error: 'disconnected', value: { opened: [{ id: 'n1', name: 'db' }, { id: 'n2', name: 'db (2)' }] } }],
+  ] as const)('answer lost (%s), %s on the node', async (how, _, opened, expected) => {
+    vi.useFakeTimers()
+    try {
+      after = [...before, ...others, ...opened]
+      const s = useSshStore()
+      s.handle('zuvo:ssh-connections', { node_id: null, connections: [{ ...conn('c', 'db'), username: 'me' }] })
+      const connecting = s.connect('c')
+      expect(bridge.calls.map((c) => c.name)).toEqual(['ssh_connect'])
+      expect(s.connecting).toEqual(['c'])
+      await lose[how]()
+      const r = await connecting
+      expect(r).toEqual(expected)
+      expect(bridge.calls.map((c) => c.name)).toEqual(['ssh_connect', 'list_sessions'])
+      expect(s.connecting).toEqual([])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('asks for the sessions first when the page has no list, and never looks after an SSH error', async () => {
+    setActivePinia(createPinia())
+    useConnectionStore().connected = true
+    useClusterStore().status = { node_id: NODE, peers: [] } as never
+    after = before
+    const s = useSshStore()
+    s.handle('zuvo:ssh-connections', { node_id: null, connections: [{ ...conn('c', 'db'), username: 'me' }] })
+    const connecting = s.connect('c')
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.name)).toEqual(['list_sessions', 'ssh_connect']))
+    after = [...before, ssh('new', 'db')]
+    s.handle('zuvo:ssh-error', { node_id: null, message: 'host key mismatch' })
+    expect(await connecting).toEqual({ ok: false, error: 'host key mismatch' })
+    expect(bridge.calls.map((c) => c.name)).toEqual(['list_sessions', 'ssh_connect'])
   })
 })
 

@@ -2,7 +2,9 @@
 // and mirrored in local storage, so the view shows the last known lists at once. Each operation
 // waits for the daemon's event that names its record; an "ssh-error" fails all that wait, and
 // every wait ends at 30 s, when the link drops or when an answer of its kind could not be read
-// (the row's action can then start again). The records carry only flags about secrets: the secrets themselves go into the save request and
+// (the row's action can then start again). A connect whose answer was lost or unreadable asks
+// the node which sessions of that connection it holds now, to show the one it opened.
+// The records carry only flags about secrets: the secrets themselves go into the save request and
 // are kept nowhere on the page.
 import { defineStore } from 'pinia'
 import { useBridge } from '../bridge'
@@ -10,8 +12,9 @@ import type { ArgsObject } from '../bridge/types'
 import { PendingOps, type OpResult } from '../lib/pending'
 import { withSecretConsent } from '../lib/secretTransport'
 import { errorText } from '../lib/storage'
+import { emitStoreEvent } from '../lib/storeEvents'
 import { useScopeStore } from './scope'
-import { startWait } from '../lib/waits'
+import { DISCONNECTED_TEXT, startWait, timeoutText, UNREADABLE_TEXT, WAIT_MS } from '../lib/waits'
 
 // The running wait of the connection list, and whether a view asked for the lists (a reconnect
 // asks again).
@@ -98,6 +101,27 @@ const ops: Record<PendingKind, PendingOps> = {
   credentialSave: new PendingOps(),
   credentialDelete: new PendingOps(),
 }
+// The running wait of each operation by kind and id: its end ends the wait at once, so that a
+// wait left from an answered operation never ends a newer one on the same record.
+const waitStops = Object.fromEntries(Object.keys(ops).map((k) => [k, new Map<string, () => void>()])) as Record<PendingKind, Map<string, () => void>>
+function stopWait(kind: PendingKind, id?: string): void {
+  for (const [key, stop] of [...waitStops[kind]]) {
+    if (id !== undefined && key !== id) continue
+    waitStops[kind].delete(key)
+    stop()
+  }
+}
+// What the sessions store says of the sessions a saved connection opened (given by the store
+// links, so that this store does not import that one): those the page knows now (null without a
+// synced list), those the node names when asked, and those it holds that were not there before.
+export interface SshSessionLookup {
+  known(target: SshConnection): Set<string> | null
+  asked(target: SshConnection): Promise<Set<string> | null>
+  openedSince(target: SshConnection, before: Set<string>): Promise<Array<{ id: string; name?: string | null }> | null>
+}
+const lookup = () => emitStoreEvent('ssh:session-lookup')[0] as SshSessionLookup | undefined
+// How a connect's answer can go missing while the node may have opened the session.
+const LOST = new Set([UNREADABLE_TEXT, DISCONNECTED_TEXT, 'reset', timeoutText(WAIT_MS)])
 
 export const useSshStore = defineStore('ssh', {
   state: () => ({
@@ -107,6 +131,8 @@ export const useSshStore = defineStore('ssh', {
     error: null as string | null,
     // The ids each kind of operation waits for.
     pending: { save: [], delete: [], connect: [], credentialSave: [], credentialDelete: [] } as Record<PendingKind, string[]>,
+    // Connections whose connect runs, the look at the node's sessions before and after included.
+    connecting: [] as string[],
     received: 0,
   }),
   actions: {
@@ -171,11 +197,13 @@ export const useSshStore = defineStore('ssh', {
       useScopeStore().keepRecord(CREDENTIALS_CACHE, this.credentials)
     },
     finish(kind: PendingKind, id: string, r: OpResult): void {
+      stopWait(kind, id)
       ops[kind].settle(id, r)
       this.pending[kind] = ops[kind].keys()
     },
     failAll(error: string): void {
       for (const kind of Object.keys(ops) as PendingKind[]) {
+        stopWait(kind)
         ops[kind].settleWhere({ ok: false, error })
         this.pending[kind] = []
       }
@@ -184,8 +212,11 @@ export const useSshStore = defineStore('ssh', {
     async track(kind: PendingKind, id: string, invoke: () => Promise<unknown>): Promise<OpResult> {
       const done = ops[kind].wait(id)
       this.pending[kind] = ops[kind].keys()
-      const stop = startWait({ events: ANSWERS[kind], fail: (error) => this.finish(kind, id, { ok: false, error }) })
-      void done.then(stop)
+      stopWait(kind, id)
+      const stop: () => void = startWait({ events: ANSWERS[kind], fail: (error) => {
+        if (waitStops[kind].get(id) === stop) this.finish(kind, id, { ok: false, error })
+      } })
+      waitStops[kind].set(id, stop)
       try {
         await invoke()
       } catch (error) {
@@ -220,9 +251,32 @@ export const useSshStore = defineStore('ssh', {
     remove(id: string): Promise<OpResult> {
       return this.track('delete', id, () => useBridge().invoke('ssh_delete', { id, nodeId: null }))
     },
-    // Resolves with the id of the terminal session the daemon opened.
+    // Resolves with the id of the terminal session the daemon opened. When the answer was lost
+    // or could not be read, the node's sessions of this connection are compared with those it
+    // held right before: the one new session is the answer ({sessionId, found: true}); several
+    // are named in a failure ({opened: [{id, name}]}); none leaves the failure as it was.
     connect(id: string): Promise<OpResult> {
-      return this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
+      const target = this.connections.find((c) => c.id === id)
+      const sessions = lookup()
+      if (!target || !sessions) return this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
+      return this.connectFinding(target, sessions, sessions.known(target))
+    },
+    // A connect of a listed connection: the sessions before it are those the page knows (then it
+    // is sent at once) or those the node names when asked.
+    async connectFinding(target: SshConnection, sessions: SshSessionLookup, known: Set<string> | null): Promise<OpResult> {
+      const id = target.id
+      this.connecting = [...this.connecting.filter((c) => c !== id), id]
+      try {
+        const before = known ?? (await sessions.asked(target))
+        const r = await this.track('connect', id, () => useBridge().invoke('ssh_connect', { id, nodeId: null }))
+        if (r.ok || !before || !LOST.has(r.error ?? '')) return r
+        const opened = await sessions.openedSince(target, before)
+        if (opened?.length === 1) return { ok: true, value: { sessionId: opened[0].id, found: true } }
+        if (opened && opened.length > 1) return { ...r, value: { opened: opened.map((s) => ({ id: s.id, name: s.name || s.id.slice(0, 8) })) } }
+        return r
+      } finally {
+        this.connecting = this.connecting.filter((c) => c !== id)
+      }
     },
     saveCredential(credential: SshCredential, secret: string | null, passphrase: string | null = null): Promise<OpResult> {
       const args = { credential, secret, passphrase, nodeId: null }

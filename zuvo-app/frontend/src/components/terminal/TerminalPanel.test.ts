@@ -231,6 +231,38 @@ describe('terminal panel', () => {
     w.unmount()
   })
 
+  it.each([
+    ['unclaimed, clicked', null, 'click', 'This terminal is read-only; nobody holds the session claim', true],
+    ['held by a prior connection, clicked', 'me-before', 'click', 'This terminal is read-only; another client holds the session claim', true],
+    ['held by a prior connection, focused', 'me-before', 'focus', 'This terminal is read-only; another client holds the session claim', true],
+    ['held by another client, clicked', 'other', 'click', 'This terminal is read-only; another client holds the session claim', false],
+  ])('a read-only terminal %s: one notice for a burst of keys, and the claim taken back where it may be', async (_, claim, how, notice, claims) => {
+    useConnectionStore().priorConnectionIds = new Set(['me-before'])
+    bridge.handle('claim_session', ({ sessionId }) => {
+      useSessionsStore().handle('zuvo:session-claimed', { session_id: sessionId, claim_id: 'me', claimed_by: 'desk' })
+      return null
+    })
+    useSessionsStore().handle('zuvo:session-list', { sessions: [{ id: 's1', name: 'build', mode: 'pty', claim_id: claim, pty_cols: 80, pty_rows: 24 }] })
+    const { w, screen } = await mountPanel()
+    expect(screen.inputEnabled).toBe(false)
+    for (const key of 'ls -la\r') screen.input(key)
+    const toasts = useToastsStore().items
+    expect(toasts.map((t) => [t.text, t.action?.label ?? null])).toEqual([[notice, claim ? null : 'Claim']])
+    if (how === 'click') await w.find('.terminal-slot').trigger('mousedown', { button: 0 })
+    else screen.term.textarea!.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
+    await flushPromises()
+    const sent = bridge.calls.filter((c) => c.name === 'claim_session').map((c) => c.args)
+    expect(sent).toEqual(claims ? [{ sessionId: 's1', force: false, reclaimConnectionIds: ['me-before'] }] : [])
+    expect(screen.inputEnabled).toBe(claims)
+    if (!claim) {
+      // The notice's Claim takes the session over.
+      toasts[0].action!.run()
+      await flushPromises()
+      expect(bridge.calls.filter((c) => c.name === 'claim_session').at(-1)?.args).toMatchObject({ force: true })
+    }
+    w.unmount()
+  })
+
   it('names an offline node in its bar by the node\'s name', async () => {
     const node = '0b5e7a1c-0000-4000-8000-00000000000a'
     useClusterStore().applyStatus({ node_id: 'here', peers: [{ node_id: node, display_name: 'gpu-box', connected: false }] })

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { ScreenSink } from '../../stores/sessions'
 import { ScreenCache, type CachedScreen } from '../../lib/terminal/cache'
 import { Terminal } from '@xterm/xterm'
-import { READ_ONLY_TEXT, TerminalScreen, type ScreenSource } from './screen'
+import { READ_ONLY_TEXT, REFUSED_BURST_MS, TerminalScreen, type ScreenSource } from './screen'
 import { splitTail } from '../../lib/terminal/snapshot'
 import { linksAtRow } from '../../lib/terminal/links'
 
@@ -72,6 +72,25 @@ describe('terminal screen: typed keys and the session claim', () => {
     screen.input('ls\r')
     expect(refused).toEqual([READ_ONLY_TEXT])
     await rebuilt()
+    expect(state.sent).toEqual([])
+  })
+
+  it('gives one notice per burst of refused keys: a pause of 2 s starts the next', async () => {
+    vi.useFakeTimers()
+    const { source, state } = fakeSource()
+    state.owned = false
+    const screen = screenOf(source)
+    const refused: string[] = []
+    screen.onRefused = (m) => refused.push(m)
+    screen.claimSettled(false)
+    for (let i = 0; i < 10; i++) {
+      screen.input('x')
+      await vi.advanceTimersByTimeAsync(REFUSED_BURST_MS - 100)
+    }
+    expect(refused).toEqual([READ_ONLY_TEXT])
+    await vi.advanceTimersByTimeAsync(100)
+    screen.input('y')
+    expect(refused).toEqual([READ_ONLY_TEXT, READ_ONLY_TEXT])
     expect(state.sent).toEqual([])
   })
 

@@ -23,6 +23,8 @@ import { BatchedWriter } from '../../lib/terminal/writer'
 
 export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
 export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
+// Keys refused less than this apart are one burst: it gets one notice.
+export const REFUSED_BURST_MS = 2000
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
 export const SIZE_POLL_MS = 2000
@@ -573,6 +575,7 @@ export class TerminalScreen {
   inputEnabled = false
   inputPending = false
   onRefused: (message: string) => void = () => {}
+  private refusedAt = -Infinity
 
   // Keys are held while a claim is pending (until it settles) and, when this client types,
   // while the screen is rebuilt (until it is); a read-only screen refuses them at once.
@@ -582,7 +585,9 @@ export class TerminalScreen {
       return
     }
     if (!this.inputEnabled) {
-      this.onRefused(READ_ONLY_TEXT)
+      const now = Date.now()
+      if (now - this.refusedAt >= REFUSED_BURST_MS) this.onRefused(READ_ONLY_TEXT)
+      this.refusedAt = now
       return
     }
     if (this.replacing) {

@@ -1,12 +1,12 @@
 // Claims and the attachment: which sessions this client holds (by its connection id, or by
 // its profile without one), taking back a claim that was ours, attaching and detaching, and
-// recovering the current session after a reconnect or a resume.
+// recovering the sessions on the screen after a reconnect or a resume.
 import { ref, type Ref } from 'vue'
 import { useBridge } from '../../bridge'
 import { isTouchDevice } from '../../lib/device'
 import { useClusterStore } from '../cluster'
 import { useConnectionStore } from '../connection'
-import { readRecentLocal } from './list'
+import { CREATION_PENDING_MS, readRecentLocal } from './list'
 import type { FindSession, SessionInfo } from './types'
 
 export interface ClaimHooks {
@@ -23,6 +23,9 @@ export function createClaims(hooks: ClaimHooks) {
   const attached = ref(false)
   const lastClaimHolder = new Map<string, string>()
   const autoClaims = new Map<string, Promise<boolean>>()
+  // After a reconnect: the sessions to take back once a list or a creation names them (the list
+  // is cleared at the drop and comes after the recovery has started).
+  const reclaimAwaited = new Set<string>()
 
   const bridge = () => useBridge()
 
@@ -75,6 +78,16 @@ export function createClaims(hooks: ClaimHooks) {
     return run
   }
 
+  // A list or a creation arrived: each awaited session it names is claimed again where it may be.
+  function listed(): void {
+    for (const id of [...reclaimAwaited]) {
+      const s = find(id)
+      if (!s) continue
+      reclaimAwaited.delete(id)
+      if (!isOwned(s) && canAutoReclaim(s, !isTouchDevice())) void autoClaimSession(id).catch(() => false)
+    }
+  }
+
   async function attachSession(id: string): Promise<void> {
     await bridge().invoke('attach_session', { sessionId: id })
     currentSessionId.value = id
@@ -95,10 +108,18 @@ export function createClaims(hooks: ClaimHooks) {
     if (currentSessionId.value === id) attached.value = false
   }
 
-  // After a connect or resume: refresh the list, resume what is shown, recover the current session.
+  // After a connect or resume: refresh the list, resume what is shown, recover the current
+  // session, and take back the claim of every session on the screen and of each created here in
+  // the last 30 s, once the list names it.
   async function recoverCurrentSession(visible: string[]): Promise<void> {
     const { refreshSessions, resumeOutput } = hooks
+    const now = Date.now()
+    reclaimAwaited.clear()
+    for (const id of visible) reclaimAwaited.add(id)
+    if (currentSessionId.value) reclaimAwaited.add(currentSessionId.value)
+    for (const e of readRecentLocal(now)) if (now - e.savedAt <= CREATION_PENDING_MS) reclaimAwaited.add(e.id)
     if (hooks.sessionListSynced.value) {
+      listed()
       refreshSessions().catch(() => {})
       setTimeout(() => refreshSessions().catch(() => {}), 4000)
     }
@@ -110,7 +131,6 @@ export function createClaims(hooks: ClaimHooks) {
     if (!id || (s && !useClusterStore().isNodeOnline(s.node_id))) return
     if (!visible.includes(id)) await resumeOutput(id).catch(() => {})
     await bridge().invoke('attach_session', { sessionId: id }).catch(() => {})
-    if (s && canAutoReclaim(s, !isTouchDevice())) await claimSession(id, false).catch(() => {})
   }
 
   function forget(id: string): void {
@@ -123,7 +143,7 @@ export function createClaims(hooks: ClaimHooks) {
 
   return {
     currentSessionId, attached, recordClaim, onClaimed, isOwned, canAutoReclaim, claimSession, autoClaimSession,
-    attachSession, detachSession, onAttached, onDetached, recoverCurrentSession, forget,
+    attachSession, detachSession, onAttached, onDetached, recoverCurrentSession, listed, forget,
     clear: () => void (attached.value = false),
   }
 }

@@ -68,11 +68,13 @@ export const useSessionsStore = defineStore('sessions', () => {
       case 'zuvo:session-list': {
         const listed = Array.isArray(p.sessions) ? p.sessions : Array.isArray(payload) ? payload : []
         list.onList(listed as SessionInfo[])
+        claims.listed()
         break
       }
       case 'zuvo:session-created':
       case 'zuvo:terminal-opened':
         list.onCreated(session)
+        claims.listed()
         break
       case 'zuvo:session-updated':
         list.onUpdated(session)
