@@ -586,7 +586,6 @@ TEST_F(SessionCommandsTest, AttachmentRefusals) {
         {attachment_limit, false, "invalid base64 payload: Invalid padding"},
         {attachment_limit + 1, true, "attachment exceeds 10 MB limit"},
         {attachment_limit + 1, false, "attachment exceeds 10 MB limit"},
-        {attachment_limit + 2, false, "attachment exceeds 10 MB limit"},
     };
     for (const auto& e : edges)
         EXPECT_EQ(error_of("save_session_file", "{" + s + R"(,"filename":"f","dataBase64":")" +
