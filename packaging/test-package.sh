@@ -25,7 +25,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends="$(field Depends)"
-for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libglib2.0-0 libavahi-client3 libcurl4; do
+for lib in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libglib2.0-0 libavahi-client3 libcurl4 libssl3; do
     echo "$depends" | grep -Eq "(^|, )$lib( |,|$)" || fail "Depends lacks $lib: $depends"
 done
 if echo "$depends" | grep -Eq 'gtest|gmock|benchmark'; then fail "Depends names a test library: $depends"; fi

@@ -265,6 +265,34 @@ TEST(PastedChatFiles, LimitsHoldAtTheirEdges) {
     ASSERT_FALSE(total);
     EXPECT_EQ(total.error().message(), "pasted files exceed the 32 MiB per-message limit");
 
+    // Both limits are judged on the length each text decodes to, before it is decoded, so a
+    // text past a limit is refused by the limit even when it would not decode. `padded` tells
+    // whether the last file keeps its pad characters; the others always do.
+    const struct {
+        std::vector<std::size_t> sizes;
+        bool padded;
+        const char* error;
+    } edges[] = {
+        {{10 * MiB}, false, "invalid base64 for f0: Invalid padding"},
+        {{10 * MiB + 1}, true, "f0 exceeds the 10 MiB pasted-file limit"},
+        {{10 * MiB + 1}, false, "f0 exceeds the 10 MiB pasted-file limit"},
+        {{8 * MiB, 8 * MiB, 8 * MiB, 8 * MiB - 1, 1}, false,
+         "invalid base64 for f4: Invalid padding"},
+        {{8 * MiB, 8 * MiB, 8 * MiB, 8 * MiB, 1}, false,
+         "pasted files exceed the 32 MiB per-message limit"},
+        {{8 * MiB, 8 * MiB, 8 * MiB, 8 * MiB, 2}, true,
+         "pasted files exceed the 32 MiB per-message limit"},
+    };
+    for (const auto& e : edges) {
+        std::vector<ChatFileUploadInput> in;
+        for (auto size : e.sizes)
+            in.push_back({"f" + std::to_string(in.size()),
+                          testing::zero_base64(size, e.padded || in.size() + 1 < e.sizes.size())});
+        auto r = decode_chat_files(std::move(in));
+        ASSERT_FALSE(r) << e.error;
+        EXPECT_EQ(r.error().message(), e.error);
+    }
+
     std::vector<ChatFileUploadInput> sixteen(16, {"", ""});
     EXPECT_TRUE(decode_chat_files(sixteen));
     sixteen.push_back({"", ""});

@@ -575,6 +575,24 @@ TEST_F(SessionCommandsTest, AttachmentRefusals) {
     EXPECT_EQ(error_of("save_session_file",
                        "{" + s + R"(,"filename":"f","dataBase64":")" + b64(limit) + R"("})"),
               "not connected to daemon");
+    // The size is judged on the length the text decodes to, before it is decoded: a text over
+    // the limit is refused by its size even when it would not decode.
+    const struct {
+        std::size_t bytes;
+        bool padded;
+        const char* error;
+    } edges[] = {
+        {attachment_limit, true, "not connected to daemon"},
+        {attachment_limit, false, "invalid base64 payload: Invalid padding"},
+        {attachment_limit + 1, true, "attachment exceeds 10 MB limit"},
+        {attachment_limit + 1, false, "attachment exceeds 10 MB limit"},
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(error_of("save_session_file", "{" + s + R"(,"filename":"f","dataBase64":")" +
+                                                    testing::zero_base64(e.bytes, e.padded) +
+                                                    R"("})"),
+                  e.error)
+            << e.bytes << (e.padded ? " padded" : " unpadded");
     EXPECT_EQ(error_of("save_session_file", "{" + s + R"(,"filename":"f","dataBase64":"aGk"})"),
               "invalid base64 payload: Invalid padding");
     EXPECT_EQ(error_of("save_session_file",

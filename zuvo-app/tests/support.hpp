@@ -55,6 +55,15 @@ inline void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// Base64 text of `bytes` zero bytes: canonical with its pad characters, or the same text with them
+// left off (which decodes to the same length but is refused as "Invalid padding").
+inline std::string zero_base64(std::size_t bytes, bool padded) {
+    std::string text(bytes / 3 * 4, 'A');
+    if (bytes % 3 != 0)
+        text += bytes % 3 == 1 ? (padded ? "AA==" : "AA") : (padded ? "AAA=" : "AAA");
+    return text;
+}
+
 inline unsigned mode_of(const fs::path& p) {
     return static_cast<unsigned>(fs::status(p).permissions()) & 0777;
 }

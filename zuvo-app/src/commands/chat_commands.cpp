@@ -1,4 +1,5 @@
 #include "commands/chat_commands.hpp"
+#include "commands/payload.hpp"
 
 #include <zuvo/protocol/base64_bytes.hpp>
 #include <zuvo/protocol/messages.hpp>
@@ -66,17 +67,20 @@ decode_chat_files(std::vector<ChatFileUploadInput> files) {
     out.reserve(files.size());
     std::size_t total = 0;
     for (auto& file : files) {
+        // Both limits are checked on the length the text decodes to, before it is decoded; a
+        // text that then decodes at all decodes to exactly that length.
+        const auto size = base64_decoded_length(file.data_base64);
+        if (size > max_pasted_file_bytes)
+            return util::Error::msg(fmt::format("{} exceeds the {} MiB pasted-file limit",
+                                                file.name, max_pasted_file_bytes >> 20));
+        total += size;
+        if (total > max_pasted_message_bytes)
+            return util::Error::msg(fmt::format("pasted files exceed the {} MiB per-message limit",
+                                                max_pasted_message_bytes >> 20));
         auto bytes = protocol::base64::decode(file.data_base64);
         if (!bytes)
             return util::Error::msg(
                 fmt::format("invalid base64 for {}: {}", file.name, bytes.error().message));
-        if (bytes->size() > max_pasted_file_bytes)
-            return util::Error::msg(fmt::format("{} exceeds the {} MiB pasted-file limit",
-                                                file.name, max_pasted_file_bytes >> 20));
-        total += bytes->size();
-        if (total > max_pasted_message_bytes)
-            return util::Error::msg(fmt::format("pasted files exceed the {} MiB per-message limit",
-                                                max_pasted_message_bytes >> 20));
         // The input text is released as soon as its record exists.
         std::string().swap(file.data_base64);
         out.push_back(protocol::ChatFileUpload{std::move(file.name), std::move(*bytes)});

@@ -1,6 +1,7 @@
 #include "commands/session_commands.hpp"
 
 #include "commands/connection_commands.hpp"
+#include "commands/payload.hpp"
 #include "local/artifacts.hpp"
 #include "local/local_file.hpp"
 #include "ws/client.hpp"
@@ -863,6 +864,9 @@ SessionTask save_session_file_cmd(CommandContext ctx, std::string session_id,
     auto id = parse_session_id(session_id);
     if (!id)
         co_return fail(id.error().message());
+    // Refused by the length the text decodes to, before a second copy of it is made.
+    if (base64_decoded_length(data_base64) > attachment_limit)
+        co_return fail(over_limit());
     auto data = protocol::base64::decode(data_base64);
     if (!data)
         co_return fail("invalid base64 payload: " + data.error().message);

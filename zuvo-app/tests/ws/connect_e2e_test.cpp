@@ -347,6 +347,108 @@ TEST_F(ConnectE2e, ARefusedClusterTokenGivesWayToTheOwnTokenOnce) {
         EXPECT_EQ(log.text().find(secret), std::string::npos) << secret << " reached the log";
 }
 
+// How a failed connect is classified, kind by kind, for a profile that holds a cluster token:
+// only a daemon's refusal of the token makes the race record a refusal, and only that makes the
+// connect fall back to the profile's own token (once) and, when that is accepted, drop the
+// cluster token. Every other kind fails with the race's whole list of what it tried, and the
+// cluster token stays.
+TEST_F(ConnectE2e, EachKindOfFailedConnectIsClassifiedAndFallsBackOnlyOnARefusal) {
+    make_test_ca(tmp / "certs");
+    const std::string closed = "127.0.0.1:" + std::to_string(closed_port("127.0.0.1"));
+    SilentListener silent("127.0.0.1");
+    const std::string silent_address = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string refuse_cluster_token =
+        R"({"on": {"type": "auth", "token": "ct"}, "reply": [{"send": {"type": "auth_result",
+            "success": false, "message": "stale cluster token"}}]})";
+    auto refusing = daemon(R"({"rules": [)" + refuse_cluster_token + R"(,
+        {"on": {"type": "auth", "token": "tok-own"}, "reply": [{"send": {"type": "auth_result",
+            "success": false, "message": "token revoked"}}]}], "default": []})");
+    auto own_only = daemon(R"({"rules": [)" + refuse_cluster_token + R"(,
+        {"on": {"type": "auth", "token": "tok-own"}, "reply": [{"send": {"type": "auth_result",
+            "success": true}}]}], "default": []})");
+    // Silent on its first connection only: a fallback to the own token would pass.
+    auto mute = daemon(R"({"connections": [[{"expect": {"type": "auth"}}],
+        [{"auth": {"token": "tok-own"}}, {"expect": "cluster_status"},
+         {"expect": "get_cluster_config"}]]})");
+    DaemonOptions tls;
+    tls.cert_dir = tmp / "certs"; // a certificate of a CA the app does not trust
+    auto untrusted = std::make_unique<FakeDaemon>(
+        tmp / "tls", R"({"rules": [{"on": "auth", "reply": [{"send": {"type": "auth_result",
+            "success": true}}]}], "default": []})",
+        tls);
+    const std::string tried = "failed to connect to any cluster node.\nTried:\n  - ";
+
+    struct Kind {
+        const char* name;
+        std::vector<std::string> addresses;
+        std::vector<PeerNodeArg> peers;
+        bool use_tls = false;
+        std::string error; // empty: the connect succeeds
+        bool fell_back = false;
+        std::optional<std::string> cluster_token_after = "ct";
+    };
+    const std::vector<Kind> kinds{
+        {"refused token, own token accepted", {own_only->address()}, {}, false, "", true,
+         std::nullopt},
+        {"refused token, own token refused too", {refusing->address()}, {}, false,
+         "authentication failed: token revoked", true},
+        {"refused connection", {closed}, {}, false,
+         tried + closed + ": failed to connect to daemon at " + closed + " (tried ws and wss)"},
+        {"unreachable", {}, {{"node-far", "wss://relay.invalid"}}, false,
+         tried + "peer:node-far: no route to host"},
+        {"timeout of an attempt that passes", {mute->address()}, {}, false,
+         tried + mute->address() + ": timed out waiting for auth result"},
+        {"timeout of the race", {silent_address}, {}, false,
+         tried + "connection race timed out after 1s"},
+        {"TLS failure", {untrusted->address()}, {}, true,
+         tried + untrusted->address() + ": failed to connect to daemon at " +
+             untrusted->address() + " (tried wss only)"},
+        {"refused token beside a refused connection", {closed, own_only->address()}, {}, false, "",
+         true, std::nullopt},
+    };
+    auto options = std::make_shared<ConnectionOptions>(*ctx.connection_options);
+    options->env.timings = ws::Timings{3s, 1s, 1s};
+    // The peer path answers as for a node that no route leads to.
+    options->env.connect_peer = [](std::string, std::string, std::optional<std::string>,
+                                   std::optional<std::string>,
+                                   bool) -> asio::awaitable<ws::ConnectResult<ws::Connection>> {
+        co_return ws::ConnectError(util::Error::msg("no route to host"));
+    };
+    ctx.connection_options = options;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ConnectionProfile work;
+        work.name = "work";
+        work.token = "tok-own";
+        work.cluster_token = "ct";
+        work.use_tls = k.use_tls;
+        ASSERT_TRUE(save_profiles(*host, {work}));
+        state->replace_profiles({work});
+        // The race's own deadline is what ends the silent listener's attempt.
+        options->race.deadline = k.name == std::string("timeout of the race") ? 1s : 3s;
+        options->env.timings.open = k.name == std::string("timeout of the race") ? 8s : 3s;
+        CapturedLog log;
+        auto r = finish(start(connect(ctx, ConnectArgs{k.addresses, "tok-own", std::nullopt,
+                                                       "work", k.peers, std::nullopt,
+                                                       std::nullopt})));
+        if (k.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(active_connection(*state)->token, "tok-own");
+        } else {
+            EXPECT_FALSE(r);
+            if (!r) {
+                EXPECT_EQ(r.error().message(), k.error);
+            }
+        }
+        EXPECT_EQ(log.text().find("the cluster token was refused") != std::string::npos,
+                  k.fell_back);
+        ASSERT_EQ(state->profiles().size(), 1u);
+        EXPECT_EQ(state->profiles()[0].cluster_token, k.cluster_token_after);
+        EXPECT_EQ(state->profiles()[0].token, "tok-own");
+        state->clear_connection();
+    }
+}
+
 // A connect while a connection is installed replaces it: the replaced socket closes at once,
 // so the daemon holds one connection of this app, and the replaced one reports no end.
 TEST_F(ConnectE2e, AConnectThatReplacesAConnectionClosesTheReplacedSocket) {

@@ -186,6 +186,8 @@ test('a daemon command maps no HTTP library', async () => {
   await exited;
   await daemon.finish();
   assert.ok(maps.includes('libc.so'), 'the maps of the running command were read');
+  // libcurl is loaded only for an HTTP request; OpenSSL is linked into the tool from its static
+  // archives (the shared objects made every start slower).
   assert.ok(!/libcurl|libssl\.so|libcrypto\.so/.test(maps), maps);
 });
 
