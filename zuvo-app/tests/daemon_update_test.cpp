@@ -703,6 +703,11 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
         // it was changed.
         write(staged, "swapped!!\n");
         EXPECT_NE(run_terminal_command(text, t.path()), 0);
+        // Nor does it follow a link to a file only root may read into the target.
+        fs::remove(staged);
+        fs::create_symlink(t.path() / "missing", staged);
+        EXPECT_NE(run_terminal_command(text, t.path()), 0);
+        fs::remove(staged);
         EXPECT_EQ(read(target), "old build\n");
         write(staged, build);
         EXPECT_EQ(run_terminal_command(text, t.path()), 0) << text;
@@ -718,13 +723,17 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     places.password_limit = std::chrono::milliseconds(3000);
     set_local_daemon_places_for_tests(places);
     fake.env["SUDO_ASKPASS"] = "";
+    // Of the build's size, so that only the digest tells them apart.
+    const std::string secret_text = "root-only\n", other_text = "swapped!!\n";
+    ASSERT_EQ(secret_text.size(), build.size());
+    ASSERT_EQ(other_text.size(), build.size());
     const fs::path secret = t.path() / "root-only";
-    write(secret, "a file only root may read\n", fs::perms::owner_read | fs::perms::owner_write);
+    write(secret, secret_text, fs::perms::owner_read | fs::perms::owner_write);
     struct Swap {
         const char* what;
         std::function<void()> make;
     } swaps[] = {
-        {"other bytes", [&] { write(staged, "swapped\n"); }},
+        {"other bytes", [&] { write(staged, other_text); }},
         {"a link to a root-only file", [&] { fs::create_symlink(secret, staged); }},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", staged); }},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0); }},
@@ -747,10 +756,10 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
         EXPECT_TRUE(text.starts_with(fill("{S} changed after it was checked ("))) << text;
         EXPECT_TRUE(text.ends_with("; it was removed and nothing was installed")) << text;
         EXPECT_EQ(text.find("sudo install"), std::string::npos) << text;
-        EXPECT_EQ(text.find(sha256_of("a file only root may read\n")), std::string::npos) << text;
+        EXPECT_EQ(text.find(sha256_of(secret_text)), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
         EXPECT_EQ(read(target), "old build\n");
-        EXPECT_EQ(read(secret), "a file only root may read\n");
+        EXPECT_EQ(read(secret), secret_text);
         EXPECT_TRUE(fs::is_empty(staging));
     }
     set_local_daemon_places_for_tests({});
