@@ -1099,10 +1099,10 @@ TEST_F(ApplyUpdateTest, ASystemWideTarballInstallsRootsCheckedCopyOfTheUnpackedE
     const fs::path system_exe = "/usr/lib/zuvo-app-test/zuvo-app";
     ASSERT_FALSE(fs::exists(system_exe.parent_path()));
     const auto installed = dir.path() / "installed";
-    // root's install program, recording, puts what it is given in the test's folder instead.
+    // root's install program, recording, puts what it is given (its options, then the source)
+    // in the test's folder instead of the system's.
     script("install", "echo \"install $*\" >> '" + (dir.path() / "calls").string() +
-                          "'\nfor a; do last=$a; src=$prev; prev=$a; done\n/usr/bin/install "
-                          "-m 0755 -- \"$src\" '" +
+                          "'\n/usr/bin/install \"$1\" \"$2\" \"$3\" \"$4\" '" +
                           installed.string() + "'\n");
     set_app_update_seams_for_tests(
         {[&]() -> util::Result<fs::path> { return system_exe; },
