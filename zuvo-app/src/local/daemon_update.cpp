@@ -295,11 +295,17 @@ std::string versions_text(const fs::path& daemon) {
                        version(tool));
 }
 
+// What put_back did: whether it put everything back, and the text that says so.
+struct PutBack {
+    bool ok = true;
+    std::string text;
+};
+
 // Puts the kept builds back after the new daemon did not come to run: the daemon's too unless
 // `daemon_too` is false (it was never replaced), and the tool's. The text says what was put
 // back, or what could not be.
-std::string put_back(const Host& host, const Staged& staged, const fs::path& daemon,
-                     bool daemon_too) {
+PutBack put_back(const Host& host, const Staged& staged, const fs::path& daemon,
+                 bool daemon_too) {
     std::vector<std::pair<const Build*, fs::path>> moves;
     if (daemon_too)
         moves.push_back({&staged.backup, daemon});
@@ -311,10 +317,10 @@ std::string put_back(const Host& host, const Staged& staged, const fs::path& dae
                       : daemon_too                     ? "daemon"
                                                        : "command-line tool";
     if (auto back = put_in_place(host, staged, moves); !back)
-        return fmt::format("; the previous {} could not be put back: {}", what,
-                           back.error().message());
-    return fmt::format("; the previous {} {} put back", what,
-                       daemon_too && staged.tool_backup ? "were" : "was");
+        return {false, fmt::format("; the previous {} could not be put back: {}", what,
+                                   back.error().message())};
+    return {true, fmt::format("; the previous {} {} put back", what,
+                              daemon_too && staged.tool_backup ? "were" : "was")};
 }
 
 // Stops the daemon, puts the staged build in its place and starts it. When that or the start
@@ -329,7 +335,7 @@ util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places
         const auto back = put_back(host, staged, daemon, false);
         staged.discard();
         return Error::msg(fmt::format("the daemon could not be stopped: {}{}; {}",
-                                      stopped.error().joined(), back, versions_text(daemon)));
+                                      stopped.error().joined(), back.text, versions_text(daemon)));
     }
     if (auto placed = put_in_place(host, staged, {{&staged.file, daemon}}); !placed) {
         const auto back = put_back(host, staged, daemon, false);
@@ -338,7 +344,7 @@ util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places
         return Error::msg(fmt::format(
             "replacing {} (permission denied? the daemon may live in a system directory): "
             "{}{}{}; {}",
-            daemon.string(), placed.error().message(), back,
+            daemon.string(), placed.error().message(), back.text,
             again ? std::string("; the previous daemon was started again")
                   : fmt::format("; the previous daemon did not start again: {}",
                                 again.error().joined()),
@@ -355,12 +361,12 @@ util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places
     kill_survivors(places);
     const auto back = put_back(host, staged, daemon, true);
     staged.discard();
-    if (back.find("could not be put back") != std::string::npos)
+    if (!back.ok)
         return Error::msg(
-            fmt::format("{}{}; {}", started.error().joined(), back, versions_text(daemon)));
+            fmt::format("{}{}; {}", started.error().joined(), back.text, versions_text(daemon)));
     auto again = start_local_daemon(host);
     return Error::msg(fmt::format(
-        "{}{}{}; {}", started.error().joined(), back,
+        "{}{}{}; {}", started.error().joined(), back.text,
         again ? std::string(" and the daemon was started again")
               : fmt::format(" but the daemon did not start: {}", again.error().joined()),
         versions_text(daemon)));
