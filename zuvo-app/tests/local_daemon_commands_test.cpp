@@ -245,11 +245,16 @@ TEST_F(LocalDaemonCommandsTest, RootRunsNothingTheUsersProgramsCanChange) {
 }
 
 // The tool beside the app, when the app is not root: root checks and runs its own copy, and the
-// secret still goes on standard input.
+// secret still goes on standard input, right after the tool's bytes: root takes exactly the
+// tool's size, however many pipe buffers it fills, and the tool reads the secret whole.
 TEST_F(LocalDaemonCommandsTest, AnOrdinaryUsersInstallRunsRootsCheckedCopyOfTheTool) {
     auto ordinary = places;
     ordinary.as_root = false;
     set_local_daemon_places_for_tests(ordinary);
+    {
+        std::ofstream tool(bin / "zuvo", std::ios::app);
+        tool << "# " << std::string(300000, 'x') << "\n";
+    }
     auto r = call("install_daemon", R"({"name":"desk","userSecret":"pw-Root-Copy-Secret"})");
     ASSERT_TRUE(r.ok) << json::serialize(r.value);
     const auto log = calls();
