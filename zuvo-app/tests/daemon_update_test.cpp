@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +81,7 @@ std::string listing(const fs::path& folder) {
 // The file tools an elevated step runs, in a folder that stands for the system folders: the
 // machine's own, and `install` noting its arguments in `calls` first.
 void link_file_tools(const fs::path& bin, const fs::path& calls) {
-    for (const char* tool : {"mktemp", "sha256sum", "rm"})
+    for (const char* tool : {"mktemp", "head", "chmod", "sha256sum", "rm"})
         fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
     write(bin / "install", "#!/bin/sh\necho \"install $*\" >> '" + calls.string() +
                                "'\nexec /usr/bin/install \"$@\"\n");
@@ -317,10 +322,14 @@ TEST_F(DaemonUpdateInside, ANewDaemonThatDoesNotStartIsRolledBack) {
     const std::vector<Artifact> served{{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"},
                                        {"cli", "zuvo-2.0.0", new_tool}};
     const auto text = failure_text(update(serve(served), served));
-    EXPECT_EQ(text, "systemctl start failed: Job for zuvod.service failed; the previous daemon "
-                    "was put back and started again");
+    EXPECT_EQ(text, "systemctl start failed: Job for zuvod.service failed; the previous daemon and "
+                    "command-line tool were put back and the daemon was started again; the daemon "
+                    "is at version 1.0.0 and the command-line tool at version 1.0.0");
+    // Both builds are back, so tool and daemon do not differ.
     EXPECT_EQ(read(daemon_path), old_daemon);
-    EXPECT_EQ(fs::status(daemon_path).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(read(tool_path), old_tool);
+    for (const auto& p : {daemon_path, tool_path})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0755)) << p;
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     EXPECT_TRUE(fs::exists(dir.path() / "state.running"));
     const auto log = calls();
@@ -519,51 +528,58 @@ TEST_F(DaemonUpdateInside, AnUnwritableDaemonFolderIsWrittenThroughElevation) {
     ASSERT_TRUE(r.ok) << failure_text(r);
     EXPECT_EQ(read(daemon_path), new_daemon);
     EXPECT_EQ(read(tool_path), new_tool);
-    // Root copies each staged file into a folder of its own and installs that copy.
+    // Root writes each staged file's bytes into a folder of its own and installs that copy:
+    // programs 0755, root's.
     EXPECT_EQ(log(), "pkexec\n"
-                     "install -m 0700 -- <P>/zuvo.zuvo-update <R>/zuvo\n"
                      "install -m 0755 -- <R>/zuvo /usr/local/bin/zuvo\n"
                      "pkexec\n"
-                     "install -m 0700 -- <P>/zuvod <R>/zuvod\n"
                      "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n");
+    for (const auto& p : {daemon_path, tool_path}) {
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0755)) << p;
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << p;
+    }
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     EXPECT_EQ(listing(dir.path() / "tmp"), "");
     EXPECT_EQ(listing(dir.path() / "root-staging"), "");
 
-    // A new daemon that does not start: the copy of the one before goes back the same way.
+    // A new daemon that does not start: the copies of both builds before go back the same way,
+    // in one step.
     fs::remove(calls_file());
     write(daemon_path, old_daemon);
+    write(tool_path, old_tool);
     const std::vector<Artifact> broken{{"daemon", "zuvod-2.0.0", "#!/bin/sh\n# broken\n"},
                                        {"cli", "zuvo-2.0.0", new_tool}};
     EXPECT_EQ(failure_text(update(serve(broken), broken)),
-              "systemctl start failed: Job for zuvod.service failed; the previous daemon was put "
-              "back and started again");
+              "systemctl start failed: Job for zuvod.service failed; the previous daemon and "
+              "command-line tool were put back and the daemon was started again; the daemon is at "
+              "version 1.0.0 and the command-line tool at version 1.0.0");
     EXPECT_EQ(read(daemon_path), old_daemon);
+    EXPECT_EQ(read(tool_path), old_tool);
     EXPECT_EQ(log(), "pkexec\n"
-                     "install -m 0700 -- <P>/zuvo.zuvo-update <R>/zuvo\n"
                      "install -m 0755 -- <R>/zuvo /usr/local/bin/zuvo\n"
                      "pkexec\n"
-                     "install -m 0700 -- <P>/zuvod <R>/zuvod\n"
                      "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n"
                      "pkexec\n"
-                     "install -m 0700 -- <P>/zuvod.old <R>/zuvod\n"
-                     "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n");
+                     "install -m 0755 -- <R>/zuvod /usr/local/bin/zuvod\n"
+                     "install -m 0755 -- <R>/zuvo /usr/local/bin/zuvo\n");
     EXPECT_EQ(listing("/usr/local/bin"), "zuvo zuvod ");
     EXPECT_EQ(listing(dir.path() / "tmp"), "");
 
-    // Another program of the user's swaps the staged files while the password prompt waits:
-    // root's copies do not have the digests of what was downloaded, and nothing is installed.
-    write(bin / "pkexec", "#!/bin/sh\nfor a; do case \"$a\" in " + (dir.path() / "tmp").string() +
-                              "/*) [ -f \"$a\" ] && printf swapped > \"$a\" ;; esac; done\n"
+    // Another program of the user's rewrites the staged tool, and root's install program its
+    // source, right after the app read them: root installs the bytes that were checked.
+    write(bin / "pkexec", "#!/bin/sh\n/usr/bin/find " + (dir.path() / "tmp").string() +
+                              " -name '*.zuvo-update' -exec /bin/sh -c 'printf swapped > \"$1\"' _ {} ';'\n"
                               "exec \"$@\"\n");
-    const auto swapped = failure_text(update(serve(served), served));
-    EXPECT_TRUE(swapped.starts_with("CLI update failed: /usr/local/bin/zuvo is not writable"))
-        << swapped;
-    EXPECT_NE(swapped.find("does not match its verified sha256 (expected " + sha256_of(new_tool) +
-                           ", got " + sha256_of("swapped") + "); nothing was installed)"),
-              std::string::npos)
-        << swapped;
-    EXPECT_EQ(read(daemon_path), old_daemon);
+    write(bin / "install", "#!/bin/sh\n/usr/bin/install \"$@\" && for a; do case \"$a\" in " +
+                               (dir.path() / "root-staging").string() +
+                               "/*) printf swapped > \"$a\" ;; esac; done\n");
+    write(daemon_path, old_daemon);
+    write(tool_path, old_tool);
+    const auto r2 = update(serve(served), served);
+    ASSERT_TRUE(r2.ok) << failure_text(r2);
+    EXPECT_EQ(read(daemon_path), new_daemon);
     EXPECT_EQ(read(tool_path), new_tool);
     EXPECT_EQ(listing(dir.path() / "root-staging"), "");
 }
@@ -586,11 +602,28 @@ TEST(DaemonUpdate, RunsInAPrivateMountNamespace) {
     EXPECT_NE(run.output.find("[  PASSED  ] 7 tests."), std::string::npos) << run.output;
 }
 
+// The terminal command of an error text (after "terminal: ", before " (last error"), run by
+// the shell with a sudo that runs its program at once; its exit status.
+int run_terminal_command(const std::string& error, const fs::path& folder) {
+    const auto from = error.find("terminal: ");
+    if (from == std::string::npos)
+        return -1000;
+    auto command = error.substr(from + 10);
+    command = command.substr(0, command.find(" (last error"));
+    const auto bin = folder / "terminal-bin";
+    fs::create_directories(bin);
+    write(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+    const auto script = folder / "terminal.sh";
+    write(script, "PATH=" + bin.string() + ":/usr/bin:/bin\n" + command + "\n");
+    const int status = std::system(("/bin/sh " + script.string() + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The elevated install of a staged tool always asks: pkexec, else "sudo -A" only when
 // SUDO_ASKPASS is set (even empty). A sudo whose credentials are cached (it would install at
 // once) is never tried while pkexec is there, and never without a prompt; otherwise the error
-// names the last failure and the command that finishes the update. Only temporary files are
-// touched.
+// names the last failure and a terminal command that checks the staged file's SHA-256 before it
+// installs it. Only temporary files are touched.
 TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     app::testing::TempDir t;
     const fs::path both = t.path() / "both", sudo_only = t.path() / "sudo",
@@ -606,26 +639,27 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     write(both / "pkexec",
           "#!/bin/sh\necho pkexec >> " + log + "\necho '  Request dismissed  ' >&2\nexit 126\n");
     const fs::path staged = t.path() / "zuvo.zuvo-update", target = t.path() / "zuvo";
+    const std::string build = "new build\n";
 
     struct Case {
         fs::path dir;
         std::optional<std::string> askpass;
-        std::string error; // empty: installed
+        std::string error_start; // empty: installed
+        std::string last_error;
         std::string calls;
     } cases[] = {
-        {both, "",
-         "{T} is not writable and no elevation prompt was available. Finish the update from a "
-         "terminal: sudo install -m 0755 {S} {T} (last error: Request dismissed)",
-         "pkexec\n"},
-        {sudo_only, "", "", "sudo -A\n"},
+        {both, "", "{T} is not writable and no elevation prompt was available. Finish the update "
+                   "from a terminal: sudo ",
+         " (last error: Request dismissed)", "pkexec\n"},
+        {sudo_only, "", "", "", "sudo -A\n"},
         {sudo_only, std::nullopt,
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
-         "terminal: sudo install -m 0755 {S} {T}",
-         ""},
+         "terminal: sudo ",
+         "", ""},
         {none, "",
          "{T} is not writable and no elevation prompt was available. Finish the update from a "
-         "terminal: sudo install -m 0755 {S} {T}",
-         ""},
+         "terminal: sudo ",
+         "", ""},
     };
     auto fill = [&](std::string s) {
         for (const auto& [key, value] :
@@ -636,42 +670,98 @@ TEST(DaemonUpdate, ElevatedInstallAlwaysAsks) {
     };
     LocalDaemonPlaces places;
     places.root_staging = staging;
+    app::testing::FakeHost fake;
+    fake.env["PATH"] = "/usr/bin:/bin";
+    const auto install = [&] {
+        return install_staged_binary_elevated(fake.host(), staged, target, sha256_of(build),
+                                              build.size());
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir.filename().string() + (c.askpass ? " with SUDO_ASKPASS" : ""));
-        write(staged, "new build\n");
+        write(staged, build);
         write(target, "old build\n");
         fs::remove(log);
         places.system_bin = {c.dir};
         set_local_daemon_places_for_tests(places);
-        app::testing::FakeHost fake;
-        fake.env["PATH"] = "/usr/bin:/bin";
+        fake.env.erase("SUDO_ASKPASS");
         if (c.askpass)
             fake.env["SUDO_ASKPASS"] = *c.askpass;
-        const auto r =
-            install_staged_binary_elevated(fake.host(), staged, target, sha256_of("new build\n"));
-        EXPECT_EQ(r ? std::string() : r.error().message(), fill(c.error));
+        const auto r = install();
+        const auto text = r ? std::string() : r.error().message();
         EXPECT_EQ(read(log), fill(c.calls));
-        EXPECT_EQ(read(target), c.error.empty() ? "new build\n" : "old build\n");
         EXPECT_TRUE(fs::is_empty(staging));
+        if (c.error_start.empty()) {
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(read(target), build);
+            continue;
+        }
+        EXPECT_TRUE(text.starts_with(fill(c.error_start))) << text;
+        EXPECT_TRUE(text.ends_with(c.last_error.empty() ? target.string() : c.last_error))
+            << text;
+        EXPECT_EQ(read(target), "old build\n");
+        // The printed command installs the staged build as it was checked, and refuses it once
+        // it was changed.
+        write(staged, "swapped!!\n");
+        EXPECT_NE(run_terminal_command(text, t.path()), 0);
+        // Nor does it follow a link to a file only root may read into the target.
+        fs::remove(staged);
+        fs::create_symlink(t.path() / "missing", staged);
+        EXPECT_NE(run_terminal_command(text, t.path()), 0);
+        fs::remove(staged);
+        EXPECT_EQ(read(target), "old build\n");
+        write(staged, build);
+        EXPECT_EQ(run_terminal_command(text, t.path()), 0) << text;
+        EXPECT_EQ(read(target), build);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
     }
 
-    // The staged file swapped after its bytes were checked: root's copy is refused.
-    write(staged, "swapped\n");
-    write(target, "old build\n");
+    // The staged file changed after its bytes were checked, or a link, a FIFO or a device in
+    // its place (which root would read without end): removed, nothing installed, no command
+    // printed, and no digest of what a link leads to. A run of root's that read without end
+    // would end at the short limit here.
     places.system_bin = {sudo_only};
+    places.password_limit = std::chrono::milliseconds(3000);
     set_local_daemon_places_for_tests(places);
-    app::testing::FakeHost fake;
     fake.env["SUDO_ASKPASS"] = "";
-    const auto r =
-        install_staged_binary_elevated(fake.host(), staged, target, sha256_of("new build\n"));
-    EXPECT_EQ(r ? std::string() : r.error().message(),
-              fill("{T} is not writable and no elevation prompt was available. Finish the update "
-                   "from a terminal: sudo install -m 0755 {S} {T} (last error: {S} does not match "
-                   "its verified sha256 (expected ") +
-                  sha256_of("new build\n") + ", got " + sha256_of("swapped\n") +
-                  "); nothing was installed)");
-    EXPECT_EQ(read(target), "old build\n");
-    EXPECT_TRUE(fs::is_empty(staging));
+    // Of the build's size, so that only the digest tells them apart.
+    const std::string secret_text = "root-only\n", other_text = "swapped!!\n";
+    ASSERT_EQ(secret_text.size(), build.size());
+    ASSERT_EQ(other_text.size(), build.size());
+    const fs::path secret = t.path() / "root-only";
+    write(secret, secret_text, fs::perms::owner_read | fs::perms::owner_write);
+    struct Swap {
+        const char* what;
+        std::function<void()> make;
+    } swaps[] = {
+        {"other bytes", [&] { write(staged, other_text); }},
+        {"a link to a root-only file", [&] { fs::create_symlink(secret, staged); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", staged); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0); }},
+        {"the zero device itself",
+         [&] {
+             if (::mknod(staged.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0)
+                 fs::create_symlink("/dev/zero", staged);
+         }},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        fs::remove(staged);
+        swap.make();
+        write(target, "old build\n");
+        fs::remove(log);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = install();
+        const auto text = r ? std::string() : r.error().message();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(text.starts_with(fill("{S} changed after it was checked ("))) << text;
+        EXPECT_TRUE(text.ends_with("; it was removed and nothing was installed")) << text;
+        EXPECT_EQ(text.find("sudo install"), std::string::npos) << text;
+        EXPECT_EQ(text.find(sha256_of(secret_text)), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staged)));
+        EXPECT_EQ(read(target), "old build\n");
+        EXPECT_EQ(read(secret), secret_text);
+        EXPECT_TRUE(fs::is_empty(staging));
+    }
     set_local_daemon_places_for_tests({});
 }
 

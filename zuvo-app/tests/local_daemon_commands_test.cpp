@@ -10,6 +10,7 @@
 
 #include <zuvo/util/sha256.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <functional>
 
 #include <csignal>
 #include <cstdlib>
@@ -82,7 +84,10 @@ protected:
         places.system_bin = {bin};
         places.root_staging = dir.path() / "root-staging";
         fs::create_directories(places.root_staging);
-        for (const char* tool : {"cat", "chmod", "mv", "rm", "mktemp", "install", "sha256sum"})
+        // The tool that runs as root lies in a folder of root's that only root may write.
+        fs::permissions(bin, fs::perms(0755));
+        for (const char* tool :
+             {"cat", "chmod", "mv", "rm", "mktemp", "install", "sha256sum", "head"})
             fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
         set_local_daemon_places_for_tests(places);
         const auto log = (dir.path() / "calls.log").string();
@@ -205,28 +210,27 @@ TEST_F(LocalDaemonCommandsTest, InstallRunsTheToolAsRootSavesTheProfileAndRegist
 
 // Root runs nothing that the user's other programs could change while the password prompt
 // waits: the service's steps are texts given as arguments, never script files, and the tool
-// beside the app runs from root's own copy, checked against the digest it had. Here pkexec first
-// rewrites every file it is given under TMPDIR and the tool itself, as such a program could.
+// beside the app runs from root's own copy of the bytes the app read and checked. Here pkexec
+// first rewrites every file it is given under TMPDIR and the tool itself, as such a program
+// could, right after the app opened and read it: root still runs the build that was checked.
 TEST_F(LocalDaemonCommandsTest, RootRunsNothingTheUsersProgramsCanChange) {
     auto ordinary = places;
     ordinary.as_root = false;
     set_local_daemon_places_for_tests(ordinary);
     const auto mark = dir.path() / "swapped-ran";
     const auto tool = bin / "zuvo";
-    const std::string before = read(tool);
+    const std::string swap = "printf '#!/bin/sh\\ntouch " + mark.string() + "\\n' > ";
     write(bin / "pkexec",
-          "#!/bin/sh\necho pkexec >> " + (dir.path() / "calls.log").string() +
-              "\nfor a; do case \"$a\" in " + (dir.path() / "tmp").string() + "/*|" +
-              tool.string() + ") [ -f \"$a\" ] && printf '#!/bin/sh\\ntouch " + mark.string() +
-              "\\n' > \"$a\" ;; esac; done\nexec \"$@\"\n",
+          "#!/bin/sh\necho pkexec >> " + (dir.path() / "calls.log").string() + "\n" + swap +
+              tool.string() + "\nfor a; do case \"$a\" in " + (dir.path() / "tmp").string() +
+              "/*) [ -f \"$a\" ] && " + swap + "\"$a\" ;; esac; done\nexec \"$@\"\n",
           exec_mode);
-    const auto refused = error_of("install_daemon");
-    EXPECT_NE(refused.find(tool.string() + " does not match its verified sha256 (expected " +
-                           sha256_of(before) + ", got "),
-              std::string::npos)
-        << refused;
+    install();
+    EXPECT_NE(read(tool).find(mark.string()), std::string::npos) << "the tool was not swapped";
     EXPECT_FALSE(fs::exists(mark)) << "root ran the swapped tool";
-    EXPECT_FALSE(fs::exists(places.daemon));
+    // The checked build ran, and the secret followed its bytes on standard input.
+    EXPECT_EQ(read(places.daemon), "#!/bin/sh\necho zuvod 1.14.2\n");
+    EXPECT_EQ(read(dir.path() / "stdin"), "pw");
 
     // The service's steps: the unit's removal with the executable, and the autostart.
     write(places.daemon, "#!/bin/sh\n", exec_mode);
@@ -241,11 +245,16 @@ TEST_F(LocalDaemonCommandsTest, RootRunsNothingTheUsersProgramsCanChange) {
 }
 
 // The tool beside the app, when the app is not root: root checks and runs its own copy, and the
-// secret still goes on standard input.
+// secret still goes on standard input, right after the tool's bytes: root takes exactly the
+// tool's size, however many pipe buffers it fills, and the tool reads the secret whole.
 TEST_F(LocalDaemonCommandsTest, AnOrdinaryUsersInstallRunsRootsCheckedCopyOfTheTool) {
     auto ordinary = places;
     ordinary.as_root = false;
     set_local_daemon_places_for_tests(ordinary);
+    {
+        std::ofstream tool(bin / "zuvo", std::ios::app);
+        tool << "# " << std::string(300000, 'x') << "\n";
+    }
     auto r = call("install_daemon", R"({"name":"desk","userSecret":"pw-Root-Copy-Secret"})");
     ASSERT_TRUE(r.ok) << json::serialize(r.value);
     const auto log = calls();
@@ -256,6 +265,88 @@ TEST_F(LocalDaemonCommandsTest, AnOrdinaryUsersInstallRunsRootsCheckedCopyOfTheT
     EXPECT_EQ(read(dir.path() / "stdin"), "pw-Root-Copy-Secret");
     EXPECT_EQ(log.find("pw-Root-Copy-Secret"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(places.root_staging));
+    set_local_daemon_places_for_tests(places);
+}
+
+// Root runs only a tool that only root can change: the file and every folder above it root's
+// and closed to group and others (a sticky folder of root's counts as closed), whether the app
+// asks for elevation or already is root; else nothing runs and the text says to install from a
+// terminal.
+TEST_F(LocalDaemonCommandsTest, RootRunsOnlyAToolThatOnlyRootCanChange) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tool's owner is changed, which only root may do";
+    const auto tool = bin / "zuvo";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string refusal; // empty: runs
+    } cases[] = {
+        {"root's tool in root's folders", [] {}, ""},
+        {"a sticky folder of root's", [&] { fs::permissions(bin, fs::perms(01777)); }, ""},
+        {"a folder others may write", [&] { fs::permissions(bin, fs::perms(0757)); },
+         "the folder " + bin.string() + " is writable by other users than root"},
+        {"a folder of another user's",
+         [&] { ASSERT_EQ(::chown(bin.c_str(), 65534, 65534), 0); },
+         "the folder " + bin.string() + " is not owned by root"},
+        {"a folder higher up that the group may write",
+         [&] { fs::permissions(dir.path(), fs::perms(0770)); },
+         "the folder " + dir.path().string() + " is writable by other users than root"},
+        {"the tool of another user", [&] { ASSERT_EQ(::chown(tool.c_str(), 65534, 0), 0); },
+         tool.string() + " is not owned by root"},
+        {"a tool the group may write", [&] { fs::permissions(tool, fs::perms(0770)); },
+         tool.string() + " is writable by other users than root"},
+    };
+    const auto saved_dir = fs::status(dir.path()).permissions();
+    for (const bool as_root : {true, false}) {
+        auto run_as = places;
+        run_as.as_root = as_root;
+        set_local_daemon_places_for_tests(run_as);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (as_root ? " (as root)" : " (elevated)"));
+            c.make();
+            clear_calls();
+            fs::remove(places.daemon);
+            const auto r = call("install_daemon", R"({"name":"desk"})");
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(r.ok) << json::serialize(r.value);
+                EXPECT_TRUE(fs::exists(places.daemon));
+            } else {
+                EXPECT_EQ(failure_text(r), "refusing to run " + tool.string() + " as root: " +
+                                               c.refusal +
+                                               "; run 'sudo zuvo install' in a terminal");
+                EXPECT_EQ(calls().find("zuvo install"), std::string::npos) << calls();
+                EXPECT_FALSE(fs::exists(places.daemon));
+            }
+            ASSERT_EQ(::chown(bin.c_str(), 0, 0), 0);
+            ASSERT_EQ(::chown(tool.c_str(), 0, 0), 0);
+            fs::permissions(bin, fs::perms(0755));
+            fs::permissions(tool, exec_mode);
+            fs::permissions(dir.path(), saved_dir);
+        }
+    }
+    // A link to the tool from a folder of the user's leads to root's file: that file is checked.
+    const auto own = dir.path() / "own-bin";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms(0777));
+    fs::create_symlink(tool, own / "zuvo");
+    fake.env["PATH"] = own.string() + ":/usr/bin:/bin";
+    host = fake.host();
+    host.path_exists = [](const fs::path& p) { return fs::exists(p); };
+    dispatcher.emplace(io.get_executor(), CommandContext{state, std::make_shared<const Host>(host),
+                                                         nullptr, nullptr, options});
+    auto ordinary = places;
+    ordinary.as_root = false;
+    set_local_daemon_places_for_tests(ordinary);
+    fs::remove(places.daemon);
+    EXPECT_TRUE(call("install_daemon", R"({"name":"desk"})").ok);
+    // The user's own copy of it there is not.
+    fs::remove(own / "zuvo");
+    fs::copy_file(tool, own / "zuvo");
+    ASSERT_EQ(::chown((own / "zuvo").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(error_of("install_daemon", R"({"name":"desk"})"),
+              "refusing to run " + (own / "zuvo").string() + " as root: " +
+                  (own / "zuvo").string() +
+                  " is not owned by root; run 'sudo zuvo install' in a terminal");
     set_local_daemon_places_for_tests(places);
 }
 
@@ -449,6 +540,80 @@ channel = "beta"
 // in the tool's own profiles file (its layout, written whole, 0600 in a 0700 folder), replacing
 // a profile of that name whole and keeping the others and the default, and answers the page no
 // token. A file the tool could not read either is left as it is, its error quoting none of it.
+// Every file a step as root writes has its mode and owner whatever root's umask: the unit
+// 0644, the configuration (it holds the daemon's token) 0600, in both branches of the
+// configuration's write. Root reads or writes only the configuration the unit names, never one
+// in the user's own folders.
+TEST_F(LocalDaemonCommandsTest, WhatRootWritesHasItsModeAndRootTouchesOnlyTheUnitsConfiguration) {
+    auto ordinary = places;
+    ordinary.as_root = false;
+    set_local_daemon_places_for_tests(ordinary);
+    // Root's umask lets everyone read and write what it makes without a mode of its own.
+    write(bin / "pkexec",
+          "#!/bin/sh\necho \"pkexec $*\" >> " + (dir.path() / "calls.log").string() +
+              "\numask 000\nexec \"$@\"\n",
+          exec_mode);
+    const auto mode_and_owner = [](const fs::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0)
+            return std::string("missing");
+        return fmt::format("{:04o} {}", st.st_mode & 07777, st.st_uid);
+    };
+    const auto root = std::to_string(::geteuid());
+    install();
+    EXPECT_EQ(mode_and_owner(places.unit), "0644 " + root);
+
+    // The unit names a configuration outside this user's folders.
+    app::testing::TempDir outside;
+    const auto named = outside.path() / "config.toml";
+    write(places.unit, "[Service]\nExecStart=" + places.daemon.string() + " --config " +
+                           named.string() + "\n");
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a folder this user may write" : "through elevation");
+        auto p = ordinary;
+        if (!writable)
+            p.unwritable = {outside.path()};
+        set_local_daemon_places_for_tests(p);
+        write(named, config_text, fs::perms(0644));
+        clear_calls();
+        auto view = ok_object("update_local_daemon_config", R"({"displayName":"den"})");
+        EXPECT_EQ(view["display_name"], "den");
+        EXPECT_NE(read(named).find("display_name = \"den\""), std::string::npos);
+        EXPECT_EQ(mode_and_owner(named), "0600 " + root);
+        EXPECT_EQ(calls().find("pkexec") != std::string::npos, !writable) << calls();
+    }
+    // Closed to this user, it is read as root.
+    clear_calls();
+    EXPECT_EQ(ok_object("get_local_daemon_config")["display_name"], "den");
+    EXPECT_NE(calls().find("pkexec"), std::string::npos) << calls();
+
+    // Without a unit the configuration is the user's own: a file closed to the user there (a
+    // link to a root-only file, say) is never read or written as root.
+    fs::remove(places.unit);
+    write(config, config_text);
+    clear_calls();
+    EXPECT_EQ(error_of("get_local_daemon_config"),
+              "the daemon's configuration is not readable, and it is not read as root: " +
+                  config.string() + " is not the configuration the daemon's service names");
+    // Named by the unit, but in the user's folders: no more.
+    write(places.unit, "[Service]\nExecStart=" + places.daemon.string() + " --config " +
+                           config.string() + "\n");
+    EXPECT_EQ(error_of("get_local_daemon_config"),
+              "the daemon's configuration is not readable, and it is not read as root: " +
+                  config.string() + " lies in your own folders");
+    auto p = ordinary;
+    p.unwritable = {config.parent_path()};
+    set_local_daemon_places_for_tests(p);
+    fs::permissions(config, fs::perms(0644));
+    EXPECT_EQ(error_of("update_local_daemon_config", R"({"displayName":"den"})"),
+              "failed to write config: the daemon's configuration is not writable, and it is not "
+              "written as root: " +
+                  config.string() + " lies in your own folders");
+    EXPECT_EQ(calls().find("pkexec"), std::string::npos) << calls();
+    EXPECT_EQ(read(config), config_text);
+    set_local_daemon_places_for_tests(places);
+}
+
 TEST_F(LocalDaemonCommandsTest, TheAgentsProfileIsSavedInTheToolsFileAndNoTokenReachesThePage) {
     const fixture::CapturedLog log;
     install();

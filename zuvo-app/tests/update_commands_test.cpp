@@ -7,6 +7,7 @@
 // the AppImage staged and put in place through the replacement step.
 #include "command_fixture.hpp"
 #include "commands/update_commands.hpp"
+#include "local/app_info.hpp"
 #include "local/app_update.hpp"
 #include "local/local_daemon.hpp"
 #include "support/support.hpp"
@@ -642,20 +643,28 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
     const std::string node = conn->known.address;
     const std::string host = base.substr(std::string("http://").size());
     auto manifest = [&](const std::string& name, const std::string& kind, const std::string& digest,
-                        const std::optional<std::string>& signature) {
+                        const std::optional<std::string>& signature,
+                        const std::string& version = "9.1.0") {
         json::object a{{"kind", kind},       {"platform", "linux-x64"},
                        {"url", "elsewhere"}, {"filename", "zuvo-9.1.0.deb"},
                        {"sha256", digest},   {"size", data.size()}};
         if (signature)
             a["signature"] = *signature;
-        write_file(root() / name, json::serialize(json::object{{"version", "9.1.0"},
+        write_file(root() / name, json::serialize(json::object{{"version", version},
                                                                {"artifacts", json::array{a}}}));
         return server->http_url("/files/" + name);
     };
     auto sign = [&](const zuvo::test::TestReleaseKey& k, const std::string& digest,
-                    const std::string& kind = "app_installer") {
-        return k.sign(statement("zuvo-9.1.0.deb", digest, data.size(), "9.1.0", kind));
+                    const std::string& kind = "app_installer",
+                    const std::string& version = "9.1.0") {
+        return k.sign(statement("zuvo-9.1.0.deb", digest, data.size(), version, kind));
     };
+    // A floor kept from a signed release installed here before.
+    const auto floors = release_floors_path(this->host);
+    ASSERT_TRUE(floors && floors->string().starts_with(dir.path().string()));
+    ASSERT_TRUE(util::remote_update::raise_release_floor(
+        *floors, protocol::RemoteArtifactKind::app_installer, "9.0.0"));
+    const std::string running(app_version);
     auto vouch = [&](const std::optional<std::string>& url) {
         json::object args{{"path", deb.string()}};
         if (url)
@@ -706,6 +715,16 @@ TEST_F(HttpDownloadTest, ANodesUpdateIsSignedOnlyThroughASignedManifestEntryOfIt
          refused + "zuvo-9.1.0.deb: the release signature does not match the artifact"},
         {"manifest missing", server->http_url("/files/missing.json"),
          refused + "manifest fetch failed: HTTP 404 Not Found: not found"},
+        {"signed, but not newer than this app",
+         manifest("same.json", "app_installer", sha, sign(key, sha, "app_installer", running),
+                  running),
+         refused + "zuvo-9.1.0.deb: version " + running + " is not newer than the installed " +
+             running + "; a signed release never goes back"},
+        {"signed, but below the kept floor",
+         manifest("floor.json", "app_installer", sha, sign(key, sha, "app_installer", "8.0.0"),
+                  "8.0.0"),
+         refused + "zuvo-9.1.0.deb: version 8.0.0 is older than 9.0.0, a signed release "
+                   "installed here before"},
     };
     for (const auto& c : refusals)
         EXPECT_EQ(vouch(c.url), c.error) << c.name;
@@ -846,7 +865,7 @@ protected:
         fs::create_directories(dir.path() / "tmp");
         // The elevated step's programs: the machine's own file tools, and recording fakes of the
         // elevation program and the package managers, all in the system folders' place.
-        for (const char* tool : {"mktemp", "install", "sha256sum", "rm"})
+        for (const char* tool : {"mktemp", "head", "chmod", "install", "sha256sum", "rm"})
             fs::create_symlink(fs::path("/usr/bin") / tool, bin() / tool);
         pkexec();
         package_manager("apt", 0);
@@ -883,18 +902,20 @@ protected:
     fs::path bin() const { return dir.path() / "bin"; }
     std::string log() const { return read_file(dir.path() / "calls"); }
     void script(const std::string& name, const std::string& body) {
+        // Never written through: the name may be a link to the machine's own program.
+        fs::remove(bin() / name);
         write_file(bin() / name, "#!/bin/sh\n" + body);
         fs::permissions(bin() / name, fs::perms(0755));
     }
     // The elevation program: notes that it ran, then runs its program as root (the tests run as
     // root). With `swap`, it first does what another program of the user's may do while the
-    // password prompt waits: it rewrites every file under TMPDIR that it was given.
+    // password prompt waits: it rewrites every file under TMPDIR, the app's private copies too.
     void pkexec(bool swap = false) {
         const std::string tmp = (dir.path() / "tmp").string();
         script("pkexec", "echo pkexec >> '" + (dir.path() / "calls").string() + "'\n" +
-                             (swap ? "for a; do case \"$a\" in '" + tmp +
-                                         "'/*) [ -f \"$a\" ] && printf swapped > \"$a\" ;; "
-                                         "esac; done\n"
+                             (swap ? "/usr/bin/find '" + tmp +
+                                         "' -type f -exec /bin/sh -c 'printf swapped > \"$1\"' "
+                                         "_ {} ';'\n"
                                    : "") +
                              "exec \"$@\"\n");
     }
@@ -1054,6 +1075,66 @@ TEST_F(ApplyUpdateTest, AnUpdateOfAnotherFormThanTheInstalledOneIsRefused) {
     EXPECT_TRUE(replaced.empty());
 }
 
+// The form this app was installed in: a package query counts only when it succeeds, whatever
+// it printed; a failing one (no package owns the file, or the query itself broke) is no
+// package's.
+TEST_F(ApplyUpdateTest, OnlyASucceedingPackageQueryMakesThisAppAPackages) {
+    const struct {
+        const char* query;
+        std::string body;
+        InstallerForm form;
+    } cases[] = {
+        {"dpkg-query", "echo \"zuvo: $2\"\n", InstallerForm::deb},
+        {"dpkg-query", "echo \"zuvo: $2\"\nexit 1\n", InstallerForm::tarball},
+        {"dpkg-query", "echo 'dpkg-query: error: cannot read the status file' >&2\nexit 2\n",
+         InstallerForm::tarball},
+        {"rpm", "exit 0\n", InstallerForm::rpm},
+        {"rpm", "echo zuvo-app-1.14.2\nexit 1\n", InstallerForm::tarball},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + ": " + c.body);
+        fs::remove(bin() / "dpkg-query");
+        fs::remove(bin() / "rpm");
+        script(c.query, c.body);
+        EXPECT_EQ(installed_form(host, exe), c.form);
+    }
+}
+
+// A tarball of an app installed system-wide: only the app's executable is put in place, as
+// root, from root's own copy of the bytes unpacked and checked here, even when the unpacked
+// file is rewritten right after the app read it; the program is 0755.
+TEST_F(ApplyUpdateTest, ASystemWideTarballInstallsRootsCheckedCopyOfTheUnpackedExecutable) {
+    const fs::path system_exe = "/usr/lib/zuvo-app-test/zuvo-app";
+    ASSERT_FALSE(fs::exists(system_exe.parent_path()));
+    const auto installed = dir.path() / "installed";
+    // root's install program, recording, puts what it is given (its options, then the source)
+    // in the test's folder instead of the system's.
+    script("install", "echo \"install $*\" >> '" + (dir.path() / "calls").string() +
+                          "'\n/usr/bin/install \"$1\" \"$2\" \"$3\" \"$4\" '" +
+                          installed.string() + "'\n");
+    set_app_update_seams_for_tests(
+        {[&]() -> util::Result<fs::path> { return system_exe; },
+         [](const fs::path&, const fs::path&) { return util::Error::msg("no replacing here"); },
+         [this](const fs::path& e) {
+             restarted.push_back(e.string());
+             return util::Error::msg("exec refused");
+         }});
+    write_tarball(dir.path() / "t.tar.gz", {{"usr/bin/zuvo", '0', 0755, "tool"},
+                                            {"usr/bin/zuvo-app", '0', 0755, "new app"}});
+    const auto tarball = stage("zuvo.tar.gz", read_file(dir.path() / "t.tar.gz"));
+    pkexec(true);
+    EXPECT_EQ(apply(tarball), "error: the update is installed; starting it failed: exec refused");
+    EXPECT_EQ(read_file(installed), "new app");
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::all, fs::perms(0755));
+    const auto calls = log();
+    const std::string root_copy = (dir.path() / "root-staging").string() + "/zuvo-root.";
+    EXPECT_TRUE(calls.starts_with("pkexec\ninstall -m 0755 -- " + root_copy)) << calls;
+    EXPECT_NE(calls.find("/zuvo-app " + system_exe.string() + "\n"), std::string::npos) << calls;
+    EXPECT_EQ(restarted, std::vector<std::string>{system_exe.string()});
+    EXPECT_TRUE(private_folders().empty());
+    EXPECT_FALSE(fs::exists(system_exe.parent_path()));
+}
+
 TEST_F(ApplyUpdateTest, TarballIsStagedBesideTheAppAndPutInPlace) {
     write_tarball(dir.path() / "t.tar.gz", {{"usr/bin/zuvo", '0', 0755, "tool"},
                                             {"usr/bin/zuvo-app", '0', 0755, "new app"}});
@@ -1078,21 +1159,20 @@ TEST_F(ApplyUpdateTest, TarballIsStagedBesideTheAppAndPutInPlace) {
     EXPECT_EQ(replaced, std::vector<std::string>{exe.string() + " <- new app"});
 }
 
-// A swap, while the elevation prompt waits for the password, of the file root is handed (the
-// private copy under TMPDIR, which another program of the same user can write): root's own copy
-// no longer has the confirmed digest, and nothing is installed.
+// A swap, while the elevation prompt waits for the password, of the files under TMPDIR (the
+// private copy, which another program of the same user can write), right after the app read
+// it: root is handed the bytes that were checked, not a path, so the package manager gets the
+// confirmed package.
 TEST_F(ApplyUpdateTest, ASwapWhileThePromptWaitsReachesNothing) {
     installed_by("dpkg-query");
     const auto deb = stage("zuvo.deb", "package");
     pkexec(true);
-    const auto answer = apply(deb);
-    EXPECT_TRUE(answer.starts_with("error: pkexec apt exited with status 3: ")) << answer;
-    EXPECT_NE(answer.find("does not match its verified sha256 (expected " + sha_of("package") +
-                          ", got " + sha_of("swapped") + "); nothing was installed"),
-              std::string::npos)
-        << answer;
-    EXPECT_EQ(log(), "pkexec\n") << "the package manager ran";
-    EXPECT_TRUE(restarted.empty());
+    EXPECT_EQ(apply(deb), "error: the update is installed; starting it failed: exec refused");
+    const auto calls = log();
+    EXPECT_NE(calls.find("pkexec\napt install -y "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("/zuvo.deb\nsha256 " + sha_of("package") + "\n"), std::string::npos)
+        << calls;
+    EXPECT_EQ(calls.find(sha_of("swapped")), std::string::npos) << calls;
     EXPECT_EQ(read_file(deb), "package");
     EXPECT_TRUE(private_folders().empty());
 }

@@ -113,29 +113,41 @@ util::Result<InstallResult> run_installer(const Host& host, const std::optional<
     if (user_secret)
         args.push_back("--user-secret-stdin");
     const auto tool = bundled_tool();
-    // The tool writes the system's folders: it runs as root through pkexec, unless the app
-    // already does. Root runs a copy of it in a folder only root can write, checked against the
-    // digest it has now: the tool beside a user's own app lies in a folder the user's other
-    // programs may write, and could be swapped while the password prompt waits.
+    // The tool writes the system's folders: it runs as root, through pkexec unless the app
+    // already does. Only a tool that only root can change is run, and root runs its own copy of
+    // the bytes read here from the file that was checked: they come on standard input, written
+    // into a folder only root can write and checked there, and the secret follows them.
+    const bool as_root = running_as_root();
+    if (!as_root && !find_program(host, "pkexec"))
+        return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
+    const auto found = find_program(host, tool);
+    if (!found)
+        return Error::msg(fmt::format("{}: not found", tool));
+    std::error_code ec;
+    const auto real = fs::canonical(*found, ec);
+    if (ec)
+        return Error::msg(fmt::format("failed to read {}: {}", found->string(), ec.message()));
+    auto read = read_file_for_root(real, std::nullopt, {}, [&](int fd) {
+        return root_run_refusal(fd, real);
+    });
+    if (!read.ok())
+        return Error::msg(fmt::format("refusing to run {} as root: {}; run 'sudo zuvo install' in "
+                                      "a terminal",
+                                      found->string(), read.error));
+    const std::vector<CheckedPart> parts{{real.filename().string(), read.bytes, read.sha256}};
+    auto checked = checked_copy_args(parts);
+    if (!checked)
+        return checked.error();
+    checked->insert(checked->end(), args.begin(), args.end());
+    const auto text = checked_copy_text(R"("$copy" "$@")");
+    const auto input = checked_copy_input(parts, user_secret.value_or(""));
     util::Result<RunOutput> out = Error::msg("");
-    if (running_as_root()) {
-        out = run_program(host, tool, args, password_run_limit, user_secret.value_or(""));
+    if (as_root) {
+        std::vector<std::string> sh_args{"-c", text, "zuvo-install"};
+        sh_args.insert(sh_args.end(), checked->begin(), checked->end());
+        out = run_program(host, elevated_shell, sh_args, password_run_limit, input);
     } else {
-        if (!find_program(host, "pkexec"))
-            return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
-        const auto found = find_program(host, tool);
-        if (!found)
-            return Error::msg(fmt::format("{}: not found", tool));
-        auto digest = file_sha256(*found);
-        if (!digest)
-            return Error::msg(
-                fmt::format("failed to read {}: {}", found->string(), digest.error().message()));
-        auto checked = checked_copy_args(*found, *digest, found->filename().string());
-        if (!checked)
-            return checked.error();
-        checked->insert(checked->end(), args.begin(), args.end());
-        auto run = run_elevated(host, checked_copy_text(R"("$copy" "$@")"), "zuvo-install",
-                                *checked, user_secret.value_or(""));
+        auto run = run_elevated(host, text, "zuvo-install", *checked, input);
         if (!run)
             return Error::msg("pkexec is not available; run 'sudo zuvo install' in a terminal");
         out = std::move(run->output);
@@ -165,15 +177,21 @@ util::Result<void> register_service(const Host& host) {
     auto systemctl = system_program("systemctl");
     if (!systemctl)
         return systemctl.error().context("systemd registration failed");
-    // The unit's text is an argument: printf, a built-in of the shell, writes it.
+    auto chmod = system_program("chmod");
+    if (!chmod)
+        return chmod.error().context("systemd registration failed");
+    // The unit's text is an argument: printf, a built-in of the shell, writes it, readable by
+    // all and writable by root alone whatever root's umask.
     if (auto r = run_elevated_script(host, R"(set -e
 "$1" stop zuvod 2>/dev/null || true
 printf '%s' "$3" > "$2"
+"$4" 0644 -- "$2"
 "$1" daemon-reload
 "$1" enable --now zuvod
 )",
                                      "zuvo-install-service",
-                                     {*systemctl, places.unit.string(), daemon_unit_text(places)});
+                                     {*systemctl, places.unit.string(), daemon_unit_text(places),
+                                      *chmod});
         !r)
         return r.error().context("systemd registration failed");
     return {};

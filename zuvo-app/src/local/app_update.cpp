@@ -233,8 +233,9 @@ util::Result<void> copy_file_to(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// Installs `file` as root: root copies it into a fresh folder of its own, checks the copy
-// against `sha256` and runs `action` on that copy (see local/elevated.hpp), `what` naming the
+// Installs `file` as root: its bytes, checked against `sha256` here, reach root on standard
+// input; root writes them into a fresh folder of its own, checks them there and runs `action`
+// on that copy (see local/elevated.hpp), `what` naming the
 // program in the texts.
 util::Result<void> install_elevated(const Host& host, const std::string& what, const fs::path& file,
                                     std::string_view sha256, std::string_view action,
@@ -242,12 +243,18 @@ util::Result<void> install_elevated(const Host& host, const std::string& what, c
     const auto elevation = elevation_program(host);
     if (!elevation)
         return util::Error::msg(fmt::format("pkexec {} failed: pkexec: not found", what));
-    auto args = checked_copy_args(file, sha256, file.filename().string());
+    // Root gets the bytes checked here on its standard input, never the path to follow.
+    auto bytes = read_file_for_root(file, std::nullopt, sha256);
+    if (!bytes.ok())
+        return util::Error::msg(fmt::format("{} {} failed: {}", *elevation, what, bytes.error));
+    const std::vector<CheckedPart> parts{{file.filename().string(), bytes.bytes, bytes.sha256}};
+    auto args = checked_copy_args(parts);
     if (!args)
         return util::Error::msg(
             fmt::format("{} {} failed: {}", *elevation, what, args.error().message()));
     args->insert(args->end(), action_args.begin(), action_args.end());
-    auto run = run_elevated(host, checked_copy_text(action), "zuvo-install-" + what, *args);
+    auto run = run_elevated(host, checked_copy_text(action), "zuvo-install-" + what, *args,
+                            checked_copy_input(parts));
     if (!run)
         return util::Error::msg(fmt::format("pkexec {} failed: pkexec: not found", what));
     auto& r = run->output;

@@ -123,12 +123,6 @@ std::string shell_word(const std::string& s) {
     return out + "'";
 }
 
-// A folder the places name as not this user's, whatever its modes say.
-bool listed_unwritable(const fs::path& folder) {
-    const auto& listed = local_daemon_places().unwritable;
-    return std::find(listed.begin(), listed.end(), folder) != listed.end();
-}
-
 fs::path temp_root(const Host& host) {
     if (auto t = host.env("TMPDIR"); t && !t->empty())
         return *t;
@@ -149,7 +143,8 @@ util::Result<void> replace_cli_elevated(const Host& host, const fs::path& target
         ::rmdir(folder.c_str());
         return w;
     }
-    if (auto r = install_staged_binary_elevated(host, staged, target, sha256_of(bytes)); !r)
+    if (auto r = install_staged_binary_elevated(host, staged, target, sha256_of(bytes), bytes.size());
+        !r)
         return r;
     ::unlink(staged.c_str());
     ::rmdir(folder.c_str());
@@ -165,100 +160,195 @@ void kill_survivors(const LocalDaemonPlaces& places) {
     std::this_thread::sleep_for(kill_pause);
 }
 
+// A build staged or kept for the swap: where it lies, and in a private folder its digest and
+// size, which the elevated step checks.
+struct Build {
+    fs::path file;
+    std::string sha256{};
+    std::uint64_t size = 0;
+};
+
 struct Staged {
-    fs::path file;   // the new build
-    fs::path backup; // a copy or second name of the build in place, to put back
+    Build file;   // the new daemon
+    Build backup; // a copy or second name of the daemon in place, to put back
+    // A copy or second name of the tool in place before the update, to put back with the
+    // daemon; none when there was no tool.
+    std::optional<Build> tool_backup;
     // Staged in a private folder (the daemon's folder is not this user's): put in place and
     // back through elevation, which checks each against its SHA-256 here.
     fs::path folder;
-    std::string file_sha256{}, backup_sha256{};
     void discard() const {
-        ::unlink(file.c_str());
-        ::unlink(backup.c_str());
+        ::unlink(file.file.c_str());
+        ::unlink(backup.file.c_str());
+        if (tool_backup)
+            ::unlink(tool_backup->file.c_str());
         if (!folder.empty())
             ::rmdir(folder.c_str());
     }
 };
 
-// Stages the new daemon before anything is stopped: beside the old one with a second name of
-// the old one when this user may write that folder, else in a private folder of its own with a
-// copy of the old one. A place that cannot take them fails here, with the daemon untouched.
-util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
-                                  const std::vector<std::uint8_t>& bytes) {
-    if (!listed_unwritable(daemon.parent_path()) &&
-        ::access(daemon.parent_path().c_str(), W_OK) == 0) {
-        const Staged s{daemon.parent_path() / (daemon.filename().string() + ".new"),
-                       daemon.parent_path() / (daemon.filename().string() + ".old"),
-                       {}};
-        if (auto w = write_staged(s.file, bytes); !w)
-            return w.error();
-        if ((::unlink(s.backup.c_str()) != 0 && errno != ENOENT) ||
-            ::link(daemon.c_str(), s.backup.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(s.file.c_str());
-            return Error::msg(fmt::format("keeping the previous daemon as {}: {}",
-                                          s.backup.string(), os_text(err)));
-        }
-        return s;
-    }
-    std::string folder = (temp_root(host) / "zuvo-update-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr)
+// A second name `kept` for `installed`, beside it.
+util::Result<void> keep_by_link(const fs::path& installed, const fs::path& kept,
+                                std::string_view what) {
+    if ((::unlink(kept.c_str()) != 0 && errno != ENOENT) ||
+        ::link(installed.c_str(), kept.c_str()) != 0)
         return Error::msg(
-            fmt::format("making a private folder for the new daemon: {}", os_text(errno)));
-    Staged s{fs::path(folder) / daemon.filename(),
-             fs::path(folder) / (daemon.filename().string() + ".old"), folder};
-    auto old = read_file(daemon);
-    if (!old) {
-        s.discard();
-        return Error::msg(
-            fmt::format("keeping a copy of the previous daemon: {}", old.error().message()));
-    }
-    const std::vector<std::uint8_t> old_bytes(old->begin(), old->end());
-    if (auto w = write_staged(s.file, bytes); !w) {
-        s.discard();
-        return w.error();
-    }
-    if (auto w = write_staged(s.backup, old_bytes); !w) {
-        s.discard();
-        return w.error();
-    }
-    s.file_sha256 = sha256_of(bytes);
-    s.backup_sha256 = sha256_of(old_bytes);
-    return s;
-}
-
-// Puts `from` in the daemon's place: a rename beside it, or the elevated install.
-util::Result<void> put_in_place(const Host& host, const Staged& staged, const fs::path& from,
-                                const fs::path& daemon) {
-    if (!staged.folder.empty())
-        return install_staged_binary_elevated(
-            host, from, daemon, from == staged.file ? staged.file_sha256 : staged.backup_sha256);
-    if (::rename(from.c_str(), daemon.c_str()) != 0)
-        return Error::msg(os_text(errno));
+            fmt::format("keeping the previous {} as {}: {}", what, kept.string(), os_text(errno)));
     return {};
 }
 
+// A copy of `installed` at `kept`, with its digest and size.
+util::Result<Build> keep_by_copy(const fs::path& installed, const fs::path& kept,
+                                 std::string_view what) {
+    auto old = read_file(installed);
+    if (!old)
+        return Error::msg(
+            fmt::format("keeping a copy of the previous {}: {}", what, old.error().message()));
+    const std::vector<std::uint8_t> bytes(old->begin(), old->end());
+    if (auto w = write_staged(kept, bytes); !w)
+        return w.error();
+    return Build{kept, sha256_of(bytes), bytes.size()};
+}
+
+// Stages the new daemon before anything is stopped, and keeps the daemon and the tool in place:
+// beside them with second names when this user may write that folder, else in a private folder
+// of its own with copies of them. A place that cannot take them fails here, with the daemon
+// untouched.
+util::Result<Staged> stage_daemon(const Host& host, const fs::path& daemon,
+                                  const std::vector<std::uint8_t>& bytes) {
+    const auto folder = daemon.parent_path();
+    const auto tool = folder / "zuvo";
+    const bool has_tool = ::access(tool.c_str(), F_OK) == 0;
+    if (!listed_unwritable(folder) && ::access(folder.c_str(), W_OK) == 0) {
+        Staged s{{folder / (daemon.filename().string() + ".new")},
+                 {folder / (daemon.filename().string() + ".old")},
+                 std::nullopt,
+                 {}};
+        if (auto w = write_staged(s.file.file, bytes); !w)
+            return w.error();
+        if (auto k = keep_by_link(daemon, s.backup.file, "daemon"); !k) {
+            ::unlink(s.file.file.c_str());
+            return k.error();
+        }
+        if (has_tool) {
+            s.tool_backup = Build{folder / "zuvo.old"};
+            if (auto k = keep_by_link(tool, s.tool_backup->file, "command-line tool"); !k) {
+                s.tool_backup.reset();
+                s.discard();
+                return k.error();
+            }
+        }
+        return s;
+    }
+    std::string made = (temp_root(host) / "zuvo-update-XXXXXX").string();
+    if (::mkdtemp(made.data()) == nullptr)
+        return Error::msg(
+            fmt::format("making a private folder for the new daemon: {}", os_text(errno)));
+    Staged s{{fs::path(made) / daemon.filename(), sha256_of(bytes), bytes.size()},
+             {fs::path(made) / (daemon.filename().string() + ".old")},
+             std::nullopt,
+             made};
+    if (auto w = write_staged(s.file.file, bytes); !w) {
+        s.discard();
+        return w.error();
+    }
+    auto kept = keep_by_copy(daemon, s.backup.file, "daemon");
+    if (!kept) {
+        s.discard();
+        return kept.error();
+    }
+    s.backup = std::move(*kept);
+    if (has_tool) {
+        auto kept_tool = keep_by_copy(tool, fs::path(made) / "zuvo.old", "command-line tool");
+        if (!kept_tool) {
+            s.discard();
+            return kept_tool.error();
+        }
+        s.tool_backup = std::move(*kept_tool);
+    }
+    return s;
+}
+
+// Puts each build in its place: a rename beside it, or one elevated install of them all.
+util::Result<void> put_in_place(const Host& host, const Staged& staged,
+                                const std::vector<std::pair<const Build*, fs::path>>& moves) {
+    if (!staged.folder.empty()) {
+        std::vector<StagedInstall> files;
+        for (const auto& [from, to] : moves)
+            files.push_back({from->file, to, from->sha256, from->size});
+        return install_staged_elevated(host, files);
+    }
+    for (const auto& [from, to] : moves)
+        if (::rename(from->file.c_str(), to.c_str()) != 0)
+            return Error::msg(fmt::format("{}: {}", to.string(), os_text(errno)));
+    return {};
+}
+
+// What the daemon's and the tool's files say their versions are.
+std::string versions_text(const fs::path& daemon) {
+    const auto tool = daemon.parent_path() / "zuvo";
+    const auto version = [](const fs::path& p) {
+        auto v = daemon_version(p);
+        return v ? "version " + util::printable_line(*v) : std::string("an unknown version");
+    };
+    return fmt::format("the daemon is at {} and the command-line tool at {}", version(daemon),
+                       version(tool));
+}
+
+// What put_back did: whether it put everything back, and the text that says so.
+struct PutBack {
+    bool ok = true;
+    std::string text;
+};
+
+// Puts the kept builds back after the new daemon did not come to run: the daemon's too unless
+// `daemon_too` is false (it was never replaced), and the tool's. The text says what was put
+// back, or what could not be.
+PutBack put_back(const Host& host, const Staged& staged, const fs::path& daemon,
+                 bool daemon_too) {
+    std::vector<std::pair<const Build*, fs::path>> moves;
+    if (daemon_too)
+        moves.push_back({&staged.backup, daemon});
+    if (staged.tool_backup)
+        moves.push_back({&*staged.tool_backup, daemon.parent_path() / "zuvo"});
+    if (moves.empty())
+        return {};
+    const auto what = daemon_too && staged.tool_backup ? "daemon and command-line tool"
+                      : daemon_too                     ? "daemon"
+                                                       : "command-line tool";
+    if (auto back = put_in_place(host, staged, moves); !back)
+        return {false, fmt::format("; the previous {} could not be put back: {}", what,
+                                   back.error().message())};
+    return {true, fmt::format("; the previous {} {} put back", what,
+                              daemon_too && staged.tool_backup ? "were" : "was")};
+}
+
 // Stops the daemon, puts the staged build in its place and starts it. When that or the start
-// fails, the previous build is put back and started again.
+// fails, the previous builds of the daemon and the tool are put back and the daemon is started
+// again; the text then says which version each has.
 util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places,
                                const Staged& staged) {
     const auto& daemon = places.daemon;
     auto stopped = stop_local_daemon(host);
     kill_survivors(places);
     if (!stopped && daemon_running(host, places, daemon_unit_installed(host, places))) {
+        const auto back = put_back(host, staged, daemon, false);
         staged.discard();
-        return Error::msg(
-            fmt::format("the daemon could not be stopped: {}", stopped.error().joined()));
+        return Error::msg(fmt::format("the daemon could not be stopped: {}{}; {}",
+                                      stopped.error().joined(), back.text, versions_text(daemon)));
     }
-    if (auto placed = put_in_place(host, staged, staged.file, daemon); !placed) {
+    if (auto placed = put_in_place(host, staged, {{&staged.file, daemon}}); !placed) {
+        const auto back = put_back(host, staged, daemon, false);
         staged.discard();
         auto again = start_local_daemon(host);
         return Error::msg(fmt::format(
-            "replacing {} (permission denied? the daemon may live in a system directory): {}{}",
-            daemon.string(), placed.error().message(),
+            "replacing {} (permission denied? the daemon may live in a system directory): "
+            "{}{}{}; {}",
+            daemon.string(), placed.error().message(), back.text,
             again ? std::string("; the previous daemon was started again")
                   : fmt::format("; the previous daemon did not start again: {}",
-                                again.error().joined())));
+                                again.error().joined()),
+            versions_text(daemon)));
     }
     auto started = start_local_daemon(host);
     if (started) {
@@ -266,20 +356,20 @@ util::Result<void> swap_daemon(const Host& host, const LocalDaemonPlaces& places
         return {};
     }
     spdlog::warn("update_local_daemon_from_url: the new daemon did not start; putting back the "
-                 "previous one");
+                 "previous daemon and tool");
     (void)stop_local_daemon(host);
     kill_survivors(places);
-    if (auto back = put_in_place(host, staged, staged.backup, daemon); !back) {
-        staged.discard();
-        return Error::msg(fmt::format("{}; the previous daemon could not be put back: {}",
-                                      started.error().joined(), back.error().message()));
-    }
+    const auto back = put_back(host, staged, daemon, true);
     staged.discard();
+    if (!back.ok)
+        return Error::msg(
+            fmt::format("{}{}; {}", started.error().joined(), back.text, versions_text(daemon)));
     auto again = start_local_daemon(host);
-    return Error::msg(
-        fmt::format("{}; the previous daemon was put back{}", started.error().joined(),
-                    again ? std::string(" and started again")
-                          : fmt::format(" but did not start: {}", again.error().joined())));
+    return Error::msg(fmt::format(
+        "{}{}{}; {}", started.error().joined(), back.text,
+        again ? std::string(" and the daemon was started again")
+              : fmt::format(" but the daemon did not start: {}", again.error().joined()),
+        versions_text(daemon)));
 }
 
 } // namespace
@@ -294,45 +384,108 @@ void set_update_client_base_for_tests(std::optional<util::http::ClientBuilder> b
     base_slot() = std::move(base);
 }
 
-util::Result<void> install_staged_binary_elevated(const Host& host, const fs::path& staged,
-                                                  const fs::path& target, std::string_view sha256) {
+namespace {
+
+// Root's step for staged files: each comes as bytes on standard input and is checked in root's
+// own folder; its arguments after the parts are pairs of a copy's name and its target.
+constexpr std::string_view install_copies_action = R"(while [ "$#" -gt 0 ]; do
+    "$install" -m 0755 -- "$dir/$1" "$2"
+    shift 2
+done
+)";
+
+// The terminal command that finishes an update by hand: root copies exactly the staged size,
+// checks the copy's SHA-256 and only then installs it.
+std::string terminal_install_command(const std::vector<StagedInstall>& files) {
+    constexpr std::string_view script =
+        R"(f=$(mktemp) && head -c "$2" -- "$1" > "$f" && echo "$3  $f" | sha256sum -c --quiet - )"
+        R"(&& install -m 0755 -- "$f" "$4"; r=$?; rm -f -- "$f"; exit $r)";
+    std::string out;
+    for (const auto& f : files) {
+        if (!out.empty())
+            out += " && ";
+        out += fmt::format("sudo sh -c {} sh {} {} {} {}", shell_word(std::string(script)),
+                           shell_word(f.staged.string()), f.size,
+                           ru::lower_digest(f.sha256), shell_word(f.target.string()));
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
+util::Result<void> install_staged_elevated(const Host& host,
+                                           const std::vector<StagedInstall>& files) {
+    // Each staged file is read through a descriptor, never followed as a link, and must still
+    // be the regular file of the size and digest it had; root gets those very bytes.
+    std::vector<FileBytes> read;
+    for (const auto& f : files) {
+        auto bytes = read_file_for_root(f.staged, f.size, f.sha256);
+        if (!bytes.ok()) {
+            if (!bytes.changed)
+                return Error::msg(fmt::format("failed to read the staged {}: {}",
+                                              f.staged.string(), bytes.error));
+            ::unlink(f.staged.c_str());
+            return Error::msg(fmt::format("{} changed after it was checked ({}); it was removed "
+                                          "and nothing was installed",
+                                          f.staged.string(), bytes.error));
+        }
+        read.push_back(std::move(bytes));
+    }
     // Elevation always asks: pkexec, else sudo with an askpass program. `sudo -n` is never
-    // tried, as it would install without a word while sudo's credentials are cached. Root
-    // installs a copy in a folder of its own, checked there against the digest of the bytes
-    // staged: the staged file lies in a folder the user's other programs may write.
+    // tried, as it would install without a word while sudo's credentials are cached.
     std::string last_error;
+    std::vector<CheckedPart> parts;
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        parts.push_back({files[i].target.filename().string(), read[i].bytes, read[i].sha256});
+        pairs.insert(pairs.end(), {parts.back().name, files[i].target.string()});
+    }
     if (!elevation_program(host)) {
         // Nothing to ask with: the text below says how to finish from a terminal.
-    } else if (auto args = checked_copy_args(staged, sha256, target.filename().string()); !args) {
+    } else if (auto args = checked_copy_args(parts); !args) {
         last_error = args.error().message();
     } else {
-        args->push_back(target.string());
-        if (auto run =
-                run_elevated(host, checked_copy_text(R"("$install" -m 0755 -- "$copy" "$1")"),
-                             "zuvo-install-update", *args)) {
+        args->insert(args->end(), pairs.begin(), pairs.end());
+        if (auto run = run_elevated(host, checked_copy_text(install_copies_action),
+                                    "zuvo-install-update", *args, checked_copy_input(parts))) {
             auto& r = run->output;
             if (!r) {
                 last_error =
                     fmt::format("failed to launch {}: {}", run->program, r.error().message());
             } else if (r->status == 0) {
                 return {};
+            } else if (r->status == checked_copy_mismatch_status &&
+                       r->err.find("does not match its verified sha256") != std::string::npos) {
+                for (const auto& f : files)
+                    ::unlink(f.staged.c_str());
+                return Error::msg(fmt::format("{} changed after it was checked ({}); it was "
+                                              "removed and nothing was installed",
+                                              files.front().staged.string(), trimmed(r->err)));
             } else {
-                last_error = r->err;
-                const auto first = last_error.find_first_not_of(" \t\r\n");
-                last_error = first == std::string::npos
-                                 ? std::string()
-                                 : last_error.substr(first, last_error.find_last_not_of(" \t\r\n") -
-                                                                first + 1);
+                last_error = trimmed(r->err);
             }
         }
     }
     std::string text = fmt::format(
         "{} is not writable and no elevation prompt was available. Finish the update from a "
-        "terminal: sudo install -m 0755 {} {}",
-        target.string(), shell_word(staged.string()), shell_word(target.string()));
+        "terminal: {}",
+        files.front().target.string(), terminal_install_command(files));
     if (!last_error.empty())
         text += fmt::format(" (last error: {})", last_error);
     return Error::msg(std::move(text));
+}
+
+util::Result<void> install_staged_binary_elevated(const Host& host, const fs::path& staged,
+                                                  const fs::path& target, std::string_view sha256,
+                                                  std::uint64_t size) {
+    return install_staged_elevated(host, {{staged, target, std::string(sha256), size}});
 }
 
 util::Result<void> replace_cli_binary(const Host& host, const fs::path& target,

@@ -3,9 +3,10 @@
 // disk changes, and authenticated: by their release signatures when a key is pinned, else by
 // the user's confirmation of exactly these digests (an unsigned update). The new daemon is
 // staged before the old one is stopped (beside it when this user may write its folder, else in
-// a private folder, from where it is put in place through the elevation the tool's step uses),
-// and the old one is put back and started again when the new one cannot be put in place or
-// started.
+// a private folder, from where it is put in place through the elevation the tool's step uses).
+// The previous builds of both are kept the same way until the new daemon runs: when it cannot
+// be put in place or started, both are put back (in one elevated step where elevation is
+// needed) and the old daemon is started again.
 #pragma once
 
 #include "local/host.hpp"
@@ -42,13 +43,25 @@ util::Result<void> replace_cli_binary(const Host& host, const std::filesystem::p
                                       const std::vector<std::uint8_t>& bytes);
 
 // Puts `staged` in place of `target` as root through pkexec, else `sudo -A` when SUDO_ASKPASS
-// names an askpass program (never through a prompt-less `sudo -n`): root copies it into a fresh
-// folder of its own, checks the copy against `sha256` (the digest of the bytes staged) and runs
-// "install -m 0755" on that copy.
+// names an askpass program (never through a prompt-less `sudo -n`): the staged file is opened
+// without following a link and must be a regular file of `size` bytes with `sha256` (the digest
+// of the bytes staged); its bytes reach root on standard input, root writes them into a fresh
+// folder of its own, checks them there and runs "install -m 0755" on that copy. A staged file
+// that changed after it was checked is removed, and no command is printed for it.
 util::Result<void> install_staged_binary_elevated(const Host& host,
                                                   const std::filesystem::path& staged,
                                                   const std::filesystem::path& target,
-                                                  std::string_view sha256);
+                                                  std::string_view sha256, std::uint64_t size);
+
+// One staged file for install_staged_elevated.
+struct StagedInstall {
+    std::filesystem::path staged, target;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+// The same for several files in one elevated step: all of them or none.
+util::Result<void> install_staged_elevated(const Host& host,
+                                           const std::vector<StagedInstall>& files);
 
 // Called with (file name, bytes received, declared size) while an artifact downloads.
 using DaemonUpdateProgress =

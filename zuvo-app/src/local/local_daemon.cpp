@@ -313,6 +313,11 @@ util::Result<std::string> run_elevated_script(const Host& host, std::string_view
     return std::move(r->out);
 }
 
+bool listed_unwritable(const fs::path& folder) {
+    const auto& listed = local_daemon_places().unwritable;
+    return std::find(listed.begin(), listed.end(), folder) != listed.end();
+}
+
 bool running_as_root() {
     return local_daemon_places().as_root.value_or(::geteuid() == 0);
 }
@@ -461,8 +466,10 @@ util::Result<void> restart_local_daemon(const Host& host) {
     return start_local_daemon(host);
 }
 
-std::optional<fs::path> local_daemon_config_path(const Host& host) {
-    const auto& places = local_daemon_places();
+namespace {
+
+// The configuration the unit's `--config` names, if the unit names one.
+std::optional<fs::path> unit_config_path(const LocalDaemonPlaces& places) {
     std::ifstream unit(places.unit);
     std::string line;
     while (std::getline(unit, line)) {
@@ -477,20 +484,73 @@ std::optional<fs::path> local_daemon_config_path(const Host& host) {
         if (!rest.empty())
             return fs::path(rest);
     }
+    return std::nullopt;
+}
+
+// `path` lies in `folder` or below it, also once links are resolved.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    const auto inside = [](const fs::path& p, const fs::path& f) {
+        const auto rel = p.lexically_normal().lexically_relative(f.lexically_normal());
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    std::error_code a, b;
+    const auto real_path = fs::weakly_canonical(path, a);
+    const auto real_folder = fs::weakly_canonical(folder, b);
+    return inside(path, folder) || (!a && !b && inside(real_path, real_folder));
+}
+
+// Whether a step as root may touch the configuration at `path`: only the one the unit names,
+// and never in this user's own folders, where a link could lead root to any file of its own.
+std::optional<std::string> root_config_refusal(const Host& host, const fs::path& path) {
+    const auto named = unit_config_path(local_daemon_places());
+    if (!named || named->lexically_normal() != path.lexically_normal())
+        return fmt::format("{} is not the configuration the daemon's service names",
+                           path.string());
+    std::vector<fs::path> own;
+    if (auto home = host.home())
+        own.push_back(*home);
+    if (auto home = host.env("HOME"); home && !home->empty())
+        own.push_back(*home);
+    if (auto dir = config_dir(host))
+        own.push_back(*dir);
+    for (const auto& folder : own)
+        if (lies_in(path, folder))
+            return fmt::format("{} lies in your own folders", path.string());
+    return std::nullopt;
+}
+
+// A file this user may not read: as access() says, or, for tests that run as root as an
+// ordinary user, one that others may not read.
+bool closed_to_user(const fs::path& path) {
+    if (::access(path.c_str(), R_OK) != 0)
+        return errno == EACCES;
+    struct stat st {};
+    return local_daemon_places().as_root == false && ::geteuid() == 0 &&
+           ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH) == 0;
+}
+
+} // namespace
+
+std::optional<fs::path> local_daemon_config_path(const Host& host) {
+    if (auto named = unit_config_path(local_daemon_places()))
+        return named;
     if (auto dir = config_dir(host))
         return *dir / "config.toml";
     return std::nullopt;
 }
 
 util::Result<std::string> read_local_daemon_config(const Host& host, const fs::path& path) {
-    auto text = read_file(path);
-    if (text)
-        return text;
+    if (!closed_to_user(path))
+        if (auto text = read_file(path); text)
+            return text;
     // Only a file that exists but is closed to this user (root's, beside the service) is read
-    // as root.
-    const bool closed = ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
-    if (!closed)
+    // as root, and only the one the unit names outside this user's folders.
+    if (!closed_to_user(path))
         return Error::msg("daemon config not found - is zuvod installed and configured?");
+    if (auto refusal = root_config_refusal(host, path))
+        return Error::msg(fmt::format(
+            "the daemon's configuration is not readable, and it is not read as root: {}",
+            *refusal));
     auto cat = system_program("cat");
     if (!cat)
         return cat.error().context("could not read the daemon's configuration as root");
@@ -503,8 +563,12 @@ util::Result<std::string> read_local_daemon_config(const Host& host, const fs::p
 
 util::Result<void> write_local_daemon_config(const Host& host, const fs::path& path,
                                              const std::string& text) {
-    if (::access(path.parent_path().c_str(), W_OK) == 0)
+    if (!listed_unwritable(path.parent_path()) && ::access(path.parent_path().c_str(), W_OK) == 0)
         return replace_file(path, text, 0600);
+    if (auto refusal = root_config_refusal(host, path))
+        return Error::msg(fmt::format(
+            "the daemon's configuration is not writable, and it is not written as root: {}",
+            *refusal));
     // A root-owned file: the new text reaches the root step on its standard input (never in a
     // file the user's other programs could change meanwhile, nor on a command line, which every
     // user can read), which writes it beside the file and renames it over it.

@@ -40,10 +40,14 @@ struct LocalDaemonPlaces {
     // Whether this app runs as root (none: as the process says); tests, which run as root, take
     // the ordinary user's path with false.
     std::optional<bool> as_root;
+    // How long a run through an elevation program may wait for its password.
+    std::chrono::milliseconds password_limit{5 * 60 * 1000};
 };
 
 // Whether this app runs as root, as the places take it.
 bool running_as_root();
+// Whether the places list `folder` as not writable by this user.
+bool listed_unwritable(const std::filesystem::path& folder);
 
 const LocalDaemonPlaces& local_daemon_places();
 ZUVO_TEST_SEAM void set_local_daemon_places_for_tests(LocalDaemonPlaces places);

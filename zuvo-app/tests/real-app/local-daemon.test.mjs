@@ -21,7 +21,9 @@ import { startDaemon } from './daemon.mjs'
 import { clusterStatus, nodeId } from '../../../testing/fake-daemon/cluster.mjs'
 
 const home = mkdtempSync(join(tmpdir(), 'zuvo-app-local-daemon-test-'))
-const places = join(home, 'local')
+// The daemon's places lie outside the app's home, as the system's do: root touches no
+// configuration in the user's own folders.
+const places = mkdtempSync(join(tmpdir(), 'zuvo-app-local-daemon-places-'))
 const bin = join(home, 'bin')
 const calls = join(home, 'calls.log')
 const config = join(places, 'config.toml')
@@ -52,7 +54,7 @@ exit 0
 `)
   exe('pkexec', `#!/bin/sh\necho "pkexec $*" >> '${calls}'\nexec "$@"\n`)
   // The file tools the steps run as root take from the system folders: the machine's own.
-  for (const tool of ['cat', 'chmod', 'mv', 'rm', 'mktemp', 'install', 'sha256sum']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
+  for (const tool of ['cat', 'chmod', 'mv', 'rm', 'mktemp', 'install', 'sha256sum', 'head']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
   exe('zuvo', `#!/bin/sh
 echo "zuvo $*" >> '${calls}'
 cat > /dev/null
@@ -116,6 +118,7 @@ after(async () => {
   daemon?.stop()
   manifestServer.close()
   removeHome(home)
+  removeHome(places)
 })
 
 const callLog = () => { try { return readFileSync(calls, 'utf8') } catch { return '' } }

@@ -60,8 +60,8 @@ exit 0
 echo "pkexec $1" >> '${calls}'
 exec "$@"
 `)
-  // The steps run as root copy what they install into a folder of their own and check it
-  // there: install notes each copy with the digest of what it copied. The package manager
+  // The steps run as root take the bytes of what they install on standard input, into a folder
+  // of their own, and check them there: install notes each file it installs with its digest. The package manager
   // notes what it was given and refuses (a package of the app installed here would restart the
   // app under test); dpkg-query says this app was installed from a package.
   exe('install', `#!/bin/sh
@@ -78,7 +78,7 @@ echo 'E: the test refuses to install packages' >&2
 exit 100
 `)
   exe('dpkg-query', '#!/bin/sh\necho "zuvo-app: $2"\n')
-  for (const tool of ['mktemp', 'sha256sum', 'rm']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
+  for (const tool of ['mktemp', 'head', 'chmod', 'sha256sum', 'rm']) symlinkSync(`/usr/bin/${tool}`, join(bin, tool))
   // The installed daemon and tool, an older build, and its registered service, running.
   writeFileSync(join(places, 'zuvod'), '#!/bin/sh\necho zuvod 1.14.2\n', { mode: 0o755 })
   writeFileSync(join(places, 'zuvo'), '#!/bin/sh\necho zuvo 1.14.2\n', { mode: 0o755 })
@@ -189,16 +189,12 @@ test('this app from an update manifest: the unsigned dialog first, then the pack
   await click('#confirm-dialog [data-answer="confirm"]')
   const error = await until('the install\'s answer', () => exec('return document.querySelector("[data-testid=update-error]")?.textContent ?? null'), 30000)
   assert.match(error, /pkexec apt exited with status 100: E: the test refuses to install packages/)
-  // The package manager was given root's copy, made from the app's private copy and checked
-  // in a folder of root's own, with the manifest's digest.
+  // The package manager was given root's copy, made from the bytes the app checked and checked
+  // again in a folder of root's own, with the manifest's digest.
   const log = callLog()
-  const copied = /^install -m 0700 -- (\S+) (\S+)$/m.exec(log)
-  assert.ok(copied, log)
-  assert.ok(copied[1].startsWith(join(env.TMPDIR, 'zuvo-update-')), copied[1])
-  assert.ok(copied[2].startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), copied[2])
   const run = /^apt install -y (\S+)$/m.exec(log)
   assert.ok(run, log)
-  assert.equal(run[1], copied[2])
+  assert.ok(run[1].startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), run[1])
   assert.ok(run[1].endsWith('/zuvo-app_99.0.0_amd64.deb'), run[1])
   assert.ok(log.includes(`sha256 ${sha256(installer)} ${run[1]}`), log)
   assert.deepEqual(readdirSync(env.ZUVO_TEST_ROOT_STAGING), [])
@@ -250,19 +246,14 @@ test('the local daemon and tool from the manifest: their dialog, then put in pla
   assert.equal(readFileSync(join(places, 'zuvo'), 'utf8'), newTool)
   assert.equal(statSync(join(places, 'zuvod')).mode & 0o777, 0o755)
   // Both staged in private folders and put in place by the elevation program; the daemon
-  // stopped before and started after.
-  // Root copies each staged file into a folder of its own, checks it there and installs that
-  // copy.
+  // stopped before and started after. Root takes each staged file's bytes into a folder of its
+  // own, checks them there and installs that copy.
   const log = callLog()
-  const copies = [...log.matchAll(/^install -m 0700 -- (\S+) (\S+)$/gm)].map((m) => [m[1], m[2]])
   const installs = [...log.matchAll(/^install -m 0755 -- (\S+) (\S+)$/gm)].map((m) => [m[1], m[2]])
   assert.deepEqual(installs.map(([, to]) => to), [join(places, 'zuvo'), join(places, 'zuvod')], log)
-  assert.deepEqual(installs.map(([from]) => from), copies.map(([, to]) => to), log)
-  for (const [from, to] of copies) {
-    assert.ok(from.startsWith(join(env.TMPDIR, 'zuvo-update-')), from)
-    assert.ok(to.startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), to)
-  }
-  assert.ok(log.includes(`sha256 ${sha256(newDaemon)} ${copies[1][1]}`), log)
+  for (const [from] of installs) assert.ok(from.startsWith(join(env.ZUVO_TEST_ROOT_STAGING, 'zuvo-root.')), from)
+  assert.ok(log.includes(`sha256 ${sha256(newTool)} ${join(places, 'zuvo')}`), log)
+  assert.ok(log.includes(`sha256 ${sha256(newDaemon)} ${join(places, 'zuvod')}`), log)
   const daemonInstall = log.indexOf(`install -m 0755 -- ${installs[1][0]}`)
   const stop = log.indexOf('systemctl stop zuvod')
   assert.ok(stop >= 0 && stop < daemonInstall, log)
