@@ -256,6 +256,11 @@ test('terminals are claimed again after a drop and a daemon restart, a new one i
     await until('claimed by the click', () => claims(daemon, 1).length === 2)
     await until('no read-only bar', async () => (await bar()) === null)
   } finally {
+    // The app leaves this connection before its daemon goes, so that the next case does not
+    // start beside a reconnect to it.
+    await click('[data-nav="connect"]').catch(() => {})
+    await click('#connect-status [data-action="disconnect"]').catch(() => {})
+    await until('disconnected', async () => !(await text('#conn-status')).startsWith('claims'), 10000).catch(() => {})
     daemon.stop()
   }
 })
