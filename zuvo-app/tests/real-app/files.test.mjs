@@ -232,14 +232,21 @@ async function copiedElsewhere(paths) {
   return child
 }
 
-test("the page cannot put a local file on the clipboard for itself; a file copied elsewhere is sent once the user pastes", async () => {
+// A private key the page must never send, a file the user hands over from another program, the
+// refusal of a path the user did not hand over, and an upload of a path into `folder`.
+function keyAndOther(otherName, otherText, folder) {
   const secret = join(home, 'id_ed25519')
   writeFileSync(secret, 'PRIVATE KEY')
-  const outside = join(home, 'copied elsewhere.txt')
-  writeFileSync(outside, 'bytes from the file manager')
+  const outside = join(home, otherName)
+  writeFileSync(outside, otherText)
   const refused = (p) => ['error', `${p} was not chosen in a file dialog or dropped on the window`]
-  const upload = (p) => invoke('upload_host_file', { projectId: PROJECT, path: `up/${p.split('/').pop()}`, hostPath: p,
+  const upload = (p) => invoke('upload_host_file', { projectId: PROJECT, path: `${folder}/${p.split('/').pop()}`, hostPath: p,
     requestId: `r-${Math.random()}` })
+  return { secret, outside, refused, upload }
+}
+
+test("the page cannot put a local file on the clipboard for itself; a file copied elsewhere is sent once the user pastes", async () => {
+  const { secret, outside, refused, upload } = keyAndOther('copied elsewhere.txt', 'bytes from the file manager', 'up')
   assert.deepEqual(await invoke('plugin:clipboard-manager|write_files', { paths: [secret] }),
     ['error', 'only a file copied in the app can be put on the clipboard'])
   assert.deepEqual(await upload(secret), refused(secret))
@@ -295,13 +302,7 @@ async function dragTiles(uri) {
 }
 
 test("a drag the page starts hands the file it names to no command; a file dragged in from another program is the page's to send", async () => {
-  const secret = join(home, 'id_ed25519')
-  writeFileSync(secret, 'PRIVATE KEY')
-  const outside = join(home, 'dragged elsewhere.txt')
-  writeFileSync(outside, 'bytes dragged from the file manager')
-  const refused = (p) => ['error', `${p} was not chosen in a file dialog or dropped on the window`]
-  const upload = (p) => invoke('upload_host_file', { projectId: PROJECT, path: `dragged/${p.split('/').pop()}`, hostPath: p,
-    requestId: `r-${Math.random()}` })
+  const { secret, outside, refused, upload } = keyAndOther('dragged elsewhere.txt', 'bytes dragged from the file manager', 'dragged')
   const drops = () => exec('return window.__drops')
 
   // The page's own drag, by the user's mouse, onto the page's own zone: the drop arrives, and

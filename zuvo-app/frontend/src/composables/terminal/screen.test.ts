@@ -60,7 +60,8 @@ describe('terminal screen: typed keys and the session claim', () => {
   const rebuild = (state: { sink: ScreenSink | null }) => state.sink!.history({ replaced: true, lastSeq: 5 })
   const rebuilt = () => vi.advanceTimersByTimeAsync(1500)
 
-  it.each([false, true])('a read-only screen refuses keys at once and never sends them (during a rebuild: %s)', async (rebuilding) => {
+  // A screen of a session this client does not own, with the notices it gives.
+  const readOnlyScreen = () => {
     vi.useFakeTimers()
     const { source, state } = fakeSource()
     state.owned = false
@@ -68,6 +69,11 @@ describe('terminal screen: typed keys and the session claim', () => {
     const refused: string[] = []
     screen.onRefused = (m) => refused.push(m)
     screen.claimSettled(false)
+    return { screen, state, refused }
+  }
+
+  it.each([false, true])('a read-only screen refuses keys at once and never sends them (during a rebuild: %s)', async (rebuilding) => {
+    const { screen, state, refused } = readOnlyScreen()
     if (rebuilding) rebuild(state)
     screen.input('ls\r')
     expect(refused).toEqual([READ_ONLY_TEXT])
@@ -76,13 +82,7 @@ describe('terminal screen: typed keys and the session claim', () => {
   })
 
   it('gives one notice per burst of refused keys: a pause of 2 s starts the next', async () => {
-    vi.useFakeTimers()
-    const { source, state } = fakeSource()
-    state.owned = false
-    const screen = screenOf(source)
-    const refused: string[] = []
-    screen.onRefused = (m) => refused.push(m)
-    screen.claimSettled(false)
+    const { screen, state, refused } = readOnlyScreen()
     for (let i = 0; i < 10; i++) {
       screen.input('x')
       await vi.advanceTimersByTimeAsync(REFUSED_BURST_MS - 100)
