@@ -169,4 +169,8 @@ console.log(`  ${keys.length - changed.length} page counts stayed the same, amon
 for (const k of changed) console.log(`  page count that moved: ${k}: ${samples.map((s) => s.page[k] ?? '-').join(' ')}`)
 const from = samples.find((s) => s.drops >= every) ?? samples[0]
 const to = samples.at(-1)
+// A heap that settles rises to a level and swings about it; what leaks keeps rising.
+const later = samples.filter((s) => s.drops >= from.drops)
+const range = (key) => `${Math.min(...later.map((s) => s.mem[key])).toFixed(1)}-${Math.max(...later.map((s) => s.mem[key])).toFixed(1)} MiB`
+console.log(`  from ${from.drops} drops on: private ${range('total')}, anonymous ${range('anon')}`)
 console.log(`  drops ${from.drops} to ${to.drops}: private ${from.mem.total.toFixed(1)} -> ${to.mem.total.toFixed(1)} MiB, ${((to.mem.total / from.mem.total - 1) * 100).toFixed(1)} % (aim within 5 %), anonymous ${from.mem.anon.toFixed(1)} -> ${to.mem.anon.toFixed(1)} MiB, ${((to.mem.anon / from.mem.anon - 1) * 100).toFixed(1)} %; ${names.map((k) => `${k} ${((to.mem.by[k] ?? 0) - (from.mem.by[k] ?? 0)).toFixed(1)} MiB`).join(', ')}`)
