@@ -36,6 +36,9 @@ const { values } = parseArgs({
     // In the memory part, the connection is dropped every this many seconds (0: never); the
     // app connects again and the screens catch up.
     'drop-every': { type: 'string', default: '0' },
+    // In the buffers part, seconds each phase settles before its samples (the garbage of the
+    // phase's deliveries is collected in the page's own time).
+    settle: { type: 'string', default: '5' },
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
     // with WebGL offered), keystroke, memory, buffers (memory with full buffers), anchors.
     parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,buffers,anchors' },
@@ -594,7 +597,7 @@ if (parts.has('buffers')) {
       const b = window.__zuvoScreens.get(s).term.buffer.active; let text = '';
       for (let y = Math.max(0, b.baseY + b.cursorY - 12); y < b.baseY + b.cursorY; y++) text += b.getLine(y)?.translateToString(true) ?? '';
       return text.includes(arguments[1]) })`, [MEM, mark]), 300000)
-    await sleep(5000)
+    await sleep(Number(values.settle) * 1000)
     const samples = []
     for (let i = 0; i < 5; i++) (samples.push(memoryNow()), await sleep(2000))
     const chars = await app.exec('let n = 0; for (const s of arguments[0]) n += window.__zuvoScreens.get(s).source.bufferText().length; return n', [MEM])
@@ -800,7 +803,7 @@ if (memory.length) {
   console.log(`  split, 20 sessions at 0 s: ${split(memory[0])}`)
 }
 if (bufferPhases.length) {
-  console.log(`memory with every buffer at its chunk bound: 20 sessions on the screen, ${MAX_CHUNKS} lines of ${LINE} characters each, as one chunk a line or in chunks of 64 KiB, alternating; median of 5 samples:`)
+  console.log(`memory with every buffer at its chunk bound: 20 sessions on the screen, ${MAX_CHUNKS} lines of ${LINE} characters each, as one chunk a line or in chunks of 64 KiB, alternating; median of 5 samples after ${values.settle} s:`)
   for (const p of bufferPhases) console.log(`  ${p.kind.padEnd(5)} (${p.chunks} chunks a session)  PSS ${fmt(p.pss)} MiB, private ${fmt(p.priv)} MiB, anonymous ${fmt(p.anon)} MiB (${Object.entries(p.anonBy).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}); characters in the output buffers ${fmt(p.chars / 1048576)} Mi`)
   const of = (kind, key) => median(bufferPhases.filter((p) => p.kind === kind).map((p) => p[key]))
   console.log(`  one-line chunks / large chunks: PSS ${fmt(of('lines', 'pss') / of('large', 'pss'), 2)}, private ${fmt(of('lines', 'priv') / of('large', 'priv'), 2)} (aim <= 1.2); private difference ${fmt(of('lines', 'priv') - of('large', 'priv'))} MiB, ${fmt((of('lines', 'priv') - of('large', 'priv')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk; anonymous difference ${fmt(of('lines', 'anon') - of('large', 'anon'))} MiB, ${fmt((of('lines', 'anon') - of('large', 'anon')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk`)
