@@ -597,9 +597,15 @@ if (parts.has('buffers')) {
       const b = window.__zuvoScreens.get(s).term.buffer.active; let text = '';
       for (let y = Math.max(0, b.baseY + b.cursorY - 12); y < b.baseY + b.cursorY; y++) text += b.getLine(y)?.translateToString(true) ?? '';
       return text.includes(arguments[1]) })`, [MEM, mark]), 300000)
+    const before = daemon.frames().length
+    const settleFrom = memoryNow()
     await sleep(Number(values.settle) * 1000)
     const samples = []
     for (let i = 0; i < 5; i++) (samples.push(memoryNow()), await sleep(2000))
+    // What the page asked the daemon for while nothing came, beside how its memory moved meanwhile.
+    const asked = {}
+    for (const f of daemon.frames().slice(before)) if (f.json?.type) asked[f.json.type] = (asked[f.json.type] ?? 0) + 1
+    console.error(`buffers phase ${k} settled: anonymous ${fmt(settleFrom.anon)} -> ${fmt(samples.at(-1).anon)} MiB; requests meanwhile: ${Object.entries(asked).map(([t, n]) => `${t} ${n}`).join(', ') || 'none'}`)
     const chars = await app.exec('let n = 0; for (const s of arguments[0]) n += window.__zuvoScreens.get(s).source.bufferText().length; return n', [MEM])
     const anonOf = (name) => median(samples.map((m) => m.parts[name]?.anon ?? 0))
     bufferPhases.push({ kind, chunks: texts.length, pss: median(samples.map((m) => m.mib)), priv: median(samples.map((m) => m.priv)),
