@@ -96,6 +96,14 @@ bench-app-sessions: configure
 	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_sessions_bench.mjs \
 		--app $(BUILD)/zuvo-app/zuvo-app-automation --minutes $(BENCH_MINUTES) $(BENCH_ARGS)
 
+# Memory across reconnects: 20 idle sessions on the screen, 200 quick drops of the connection,
+# the private memory and the page's own counts after every 20.
+.PHONY: bench-app-reconnect
+bench-app-reconnect: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvo-app-automation
+	@$(BENCH_RUN) dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" node bench/app_reconnect_bench.mjs \
+		--app $(BUILD)/zuvo-app/zuvo-app-automation $(BENCH_ARGS)
+
 # A chat transcript of 10,000 streamed lines: parse and first render and memory, beside the same
 # lines as plain text.
 bench-app-chats: configure

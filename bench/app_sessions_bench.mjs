@@ -36,6 +36,9 @@ const { values } = parseArgs({
     // In the memory part, the connection is dropped every this many seconds (0: never); the
     // app connects again and the screens catch up.
     'drop-every': { type: 'string', default: '0' },
+    // In the buffers part, seconds each phase settles before its samples (the garbage of the
+    // phase's deliveries is collected in the page's own time).
+    settle: { type: 'string', default: '5' },
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
     // with WebGL offered), keystroke, memory, buffers (memory with full buffers), anchors.
     parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,buffers,anchors' },
@@ -168,7 +171,8 @@ function memoryNow() {
     const sum = (parts[name] ??= { anon: 0, file: 0, shmem: 0 })
     for (const k of ['anon', 'file', 'shmem']) sum[k] += p[k] / 1024
   }
-  return { mib: Object.values(by).reduce((a, b) => a + b, 0), priv: privateKiB(appPids()) / 1024, by, parts }
+  const anon = Object.values(parts).reduce((a, p) => a + p.anon, 0)
+  return { mib: Object.values(by).reduce((a, b) => a + b, 0), priv: privateKiB(appPids()) / 1024, anon, by, parts }
 }
 await sleep(3000)
 const idle = memoryNow() // connected, no session opened yet
@@ -487,15 +491,17 @@ async function startBareScreens(shapes) {
   const pids = () => descendants(driver.driverPid).slice(1)
   const memoryOf = () => {
     let mib = 0
+    let anon = 0
     const by = {}
     for (const pid of pids()) {
       let name = '?'
       try { name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch {}
-      const v = pssPartsKiB(pid).pss / 1024
-      by[name] = (by[name] ?? 0) + v
-      mib += v
+      const p = pssPartsKiB(pid)
+      by[name] = (by[name] ?? 0) + p.pss / 1024
+      mib += p.pss / 1024
+      anon += p.anon / 1024
     }
-    return { mib, priv: privateKiB(pids()) / 1024, by }
+    return { mib, priv: privateKiB(pids()) / 1024, anon, by }
   }
   // The page before its screens, beside the app connected with no session opened: what the
   // screens add is told apart from what each program costs at rest.
@@ -591,11 +597,19 @@ if (parts.has('buffers')) {
       const b = window.__zuvoScreens.get(s).term.buffer.active; let text = '';
       for (let y = Math.max(0, b.baseY + b.cursorY - 12); y < b.baseY + b.cursorY; y++) text += b.getLine(y)?.translateToString(true) ?? '';
       return text.includes(arguments[1]) })`, [MEM, mark]), 300000)
-    await sleep(5000)
+    const before = daemon.frames().length
+    const settleFrom = memoryNow()
+    await sleep(Number(values.settle) * 1000)
     const samples = []
     for (let i = 0; i < 5; i++) (samples.push(memoryNow()), await sleep(2000))
+    // What the page asked the daemon for while nothing came, beside how its memory moved meanwhile.
+    const asked = {}
+    for (const f of daemon.frames().slice(before)) if (f.json?.type) asked[f.json.type] = (asked[f.json.type] ?? 0) + 1
+    console.error(`buffers phase ${k} settled: anonymous ${fmt(settleFrom.anon)} -> ${fmt(samples.at(-1).anon)} MiB; requests meanwhile: ${Object.entries(asked).map(([t, n]) => `${t} ${n}`).join(', ') || 'none'}`)
     const chars = await app.exec('let n = 0; for (const s of arguments[0]) n += window.__zuvoScreens.get(s).source.bufferText().length; return n', [MEM])
-    bufferPhases.push({ kind, chunks: texts.length, pss: median(samples.map((m) => m.mib)), priv: median(samples.map((m) => m.priv)), chars })
+    const anonOf = (name) => median(samples.map((m) => m.parts[name]?.anon ?? 0))
+    bufferPhases.push({ kind, chunks: texts.length, pss: median(samples.map((m) => m.mib)), priv: median(samples.map((m) => m.priv)),
+      anon: median(samples.map((m) => m.anon)), anonBy: Object.fromEntries(Object.keys(samples[0].parts).map((n) => [n, anonOf(n)])), chars })
   }
 }
 await app.close()
@@ -780,9 +794,13 @@ if (memory.length) {
     console.log(`           rows in the screens' buffers: app ${m.page.rows} (scrollback allowed ${m.page.scrollback}), bare ${m.bareRows}${m.page.chars ? `; characters in the app's output buffers ${(m.page.chars / 1048576).toFixed(1)} Mi` : ''}`)
   }
   const last = memory.at(-1)
-  const added = { mib: last.mib - idle.mib, priv: last.priv - idle.priv, bareMib: last.bare.mib - bareMem.empty.mib, barePriv: last.bare.priv - bareMem.empty.priv }
+  const added = { mib: last.mib - idle.mib, priv: last.priv - idle.priv, anon: last.anon - idle.anon,
+    bareMib: last.bare.mib - bareMem.empty.mib, barePriv: last.bare.priv - bareMem.empty.priv, bareAnon: last.bare.anon - bareMem.empty.anon }
   console.log(`  anchor: the bare page loaded, no screen yet  ${fmt(bareMem.empty.mib)} MiB  (${byName(bareMem.empty)}), private ${fmt(bareMem.empty.priv)} MiB; the app connected, no session opened: private ${fmt(idle.priv)} MiB`)
   console.log(`  what the 20 sessions add, at the end: app ${fmt(added.mib)} MiB PSS, ${fmt(added.priv)} MiB private; bare ${fmt(added.bareMib)} MiB PSS, ${fmt(added.barePriv)} MiB private; app / bare ${fmt(added.mib / added.bareMib, 2)} PSS, ${fmt(added.priv / added.barePriv, 2)} private`)
+  // Private memory counts a library page only while no other process maps it, so it moves with
+  // what else runs on the machine (another WebKit program); anonymous memory does not.
+  console.log(`  what the 20 sessions add, anonymous memory: app ${fmt(added.anon)} MiB, bare ${fmt(added.bareAnon)} MiB, app / bare ${fmt(added.anon / added.bareAnon, 2)}; at the end private app ${fmt(last.priv)} of which anonymous ${fmt(last.anon)} MiB, bare ${fmt(last.bare.priv)} of which anonymous ${fmt(last.bare.anon)} MiB`)
   const first = memory.find((m) => m.at >= 60) ?? memory[0]
   console.log(`  growth after the first minute: app ${fmt(memory.at(-1).mib - first.mib)} MiB (${fmt((memory.at(-1).mib / first.mib - 1) * 100)} %), bare ${fmt(memory.at(-1).bare.mib - first.bare.mib)} MiB`)
   // Where it lies: anonymous, file-backed and shared memory of each program.
@@ -791,9 +809,9 @@ if (memory.length) {
   console.log(`  split, 20 sessions at 0 s: ${split(memory[0])}`)
 }
 if (bufferPhases.length) {
-  console.log(`memory with every buffer at its chunk bound: 20 sessions on the screen, ${MAX_CHUNKS} lines of ${LINE} characters each, as one chunk a line or in chunks of 64 KiB, alternating; median of 5 samples:`)
-  for (const p of bufferPhases) console.log(`  ${p.kind.padEnd(5)} (${p.chunks} chunks a session)  PSS ${fmt(p.pss)} MiB, private ${fmt(p.priv)} MiB; characters in the output buffers ${fmt(p.chars / 1048576)} Mi`)
+  console.log(`memory with every buffer at its chunk bound: 20 sessions on the screen, ${MAX_CHUNKS} lines of ${LINE} characters each, as one chunk a line or in chunks of 64 KiB, alternating; median of 5 samples after ${values.settle} s:`)
+  for (const p of bufferPhases) console.log(`  ${p.kind.padEnd(5)} (${p.chunks} chunks a session)  PSS ${fmt(p.pss)} MiB, private ${fmt(p.priv)} MiB, anonymous ${fmt(p.anon)} MiB (${Object.entries(p.anonBy).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}); characters in the output buffers ${fmt(p.chars / 1048576)} Mi`)
   const of = (kind, key) => median(bufferPhases.filter((p) => p.kind === kind).map((p) => p[key]))
-  console.log(`  one-line chunks / large chunks: PSS ${fmt(of('lines', 'pss') / of('large', 'pss'), 2)}, private ${fmt(of('lines', 'priv') / of('large', 'priv'), 2)} (aim <= 1.2); private difference ${fmt(of('lines', 'priv') - of('large', 'priv'))} MiB, ${fmt((of('lines', 'priv') - of('large', 'priv')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk`)
+  console.log(`  one-line chunks / large chunks: PSS ${fmt(of('lines', 'pss') / of('large', 'pss'), 2)}, private ${fmt(of('lines', 'priv') / of('large', 'priv'), 2)} (aim <= 1.2); private difference ${fmt(of('lines', 'priv') - of('large', 'priv'))} MiB, ${fmt((of('lines', 'priv') - of('large', 'priv')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk; anonymous difference ${fmt(of('lines', 'anon') - of('large', 'anon'))} MiB, ${fmt((of('lines', 'anon') - of('large', 'anon')) * 1048576 / (20 * MAX_CHUNKS), 0)} bytes a chunk`)
 }
 console.log(`the app's page's web process ended ${Math.max(crashes.length, fileCrashes.length)} times${crashes.length + fileCrashes.length ? `: ${[...crashes, ...fileCrashes].join(' | ')}` : ''}`)

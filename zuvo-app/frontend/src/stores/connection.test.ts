@@ -199,6 +199,19 @@ describe('connection store', () => {
     expect(list[63].id).toBe('c63')
   })
 
+  it('keeps the newest 64 prior ids in memory across many reconnects, each a new connection id', async () => {
+    const store = useConnectionStore()
+    await connected(store)
+    for (let i = 0; i < 100; i++) {
+      store.handle('zuvo:disconnected', { reason: 'closed', category: 'closed' })
+      await vi.advanceTimersByTimeAsync(500)
+      expect(store.connectionId).toBe(`conn-${i + 2}`)
+    }
+    expect(store.priorConnectionIds.size).toBe(64)
+    expect(store.priorConnectionIds.has('conn-100')).toBe(true)
+    expect(store.priorConnectionIds.has('conn-36')).toBe(false)
+  })
+
   it('reconnects after a lost connection with growing delays, 60 s from the eighth on', async () => {
     const store = useConnectionStore()
     await connected(store)

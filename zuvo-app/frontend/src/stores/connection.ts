@@ -9,7 +9,7 @@ import { ref } from 'vue'
 import { useBridge } from '../bridge'
 import type { ConnectResult, DiscoveredNode, UnscannedSource } from '../bridge/results'
 import { buildCandidates, isLoopback, type ConnectionProfile, type PeerNode, type ProfileNode } from '../lib/candidates'
-import { pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
+import { PRIOR_ID_MAX, pinNode, readPinnedNodes, readPriorIds, savePriorId } from '../lib/records'
 import { moveProfileData } from '../lib/scope'
 import type { ClusterStatus } from '../lib/clusterStatus'
 import { MIN_SPINNER_MS } from '../lib/spinner'
@@ -111,11 +111,20 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   // A new current id: the previous one joins the prior ids, the new one heads the stored list.
+  // Across reconnects the prior ids keep the newest PRIOR_ID_MAX, as the stored list does, and
+  // only the current id's profile is remembered.
   function setConnectionId(id: string | null, profile: string | null): void {
     const previous = connectionId.value
     if (previous && previous !== id) {
-      priorConnectionIds.value.add(previous)
+      const prior = priorConnectionIds.value
+      prior.delete(previous)
+      prior.add(previous)
+      for (const old of prior) {
+        if (prior.size <= PRIOR_ID_MAX) break
+        prior.delete(old)
+      }
       savePriorId(previous, profileOfId.get(previous) ?? null)
+      profileOfId.delete(previous)
     }
     connectionId.value = id
     if (id) {

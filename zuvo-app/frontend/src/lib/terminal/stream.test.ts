@@ -174,6 +174,24 @@ describe('compact storage', () => {
     expect([b.length, b.totalChars]).toEqual([ref.items().length, ref.items().join('').length])
   })
 
+  // At its bound every append trims the front: the short chunks that come must still be packed
+  // many to a segment, not one segment (and one typed array) each.
+  it('packs short chunks many to a segment also while the buffer and the ring trim at their bound', () => {
+    type Store = { segments: unknown[]; head: number }
+    const segments = (s: Store) => s.segments.length - s.head
+    const buffer = new OutputBuffer(1000)
+    const ring = new ReplayRing(500)
+    for (let seq = 1; seq <= 5000; seq++) {
+      buffer.append(`line ${seq}\r\n`)
+      ring.push({ seq, data: `frame ${seq}` })
+    }
+    const inner = (x: object, key: string) => (x as unknown as Record<string, Store>)[key]
+    expect(segments(inner(buffer, 'store'))).toBeLessThanOrEqual(Math.ceil(1000 / 128) + 1)
+    expect(segments(inner(ring, 'texts'))).toBeLessThanOrEqual(Math.ceil(500 / 128) + 1)
+    expect(buffer.entries().at(-1)).toBe('line 5000\r\n')
+    expect(ring.after(4998).map((f) => f.data)).toEqual(['frame 4999', 'frame 5000'])
+  })
+
   it('gives the ring\'s frames back with their numbers after it wrapped many times', () => {
     const ring = new ReplayRing(2048, 1 << 30)
     for (let seq = 1; seq <= 9000; seq++) ring.push({ seq, data: seq % 3 ? `f${seq}` : `f${seq}`.padEnd(1500, '-') })

@@ -71,10 +71,18 @@ export class ChunkStore {
     if (this.pending.length >= PACK_CHUNKS || this.pendingChars >= PACK_CHARS) this.pack()
   }
 
-  // Lets go of the first chunk.
+  // Lets go of the first chunk. The chunks waiting to be packed stay waiting (a store at its
+  // bound shifts at every push: packing here would make a segment of each chunk).
   shift(): void {
     if (this.count === 0) return
-    this.pack()
+    if (this.firstWaits()) {
+      const text = this.pending.shift() as string
+      this.pendingChars -= text.length
+      this.chars -= text.length - this.cutChars
+      this.count--
+      this.cutChars = 0
+      return
+    }
     const seg = this.segments[this.head]
     this.chars -= this.chunkLength(seg, this.first) - this.cutChars
     this.count--
@@ -92,7 +100,6 @@ export class ChunkStore {
   // Cuts `n` characters from the front of the first chunk.
   cutFirst(n: number): void {
     if (this.count === 0 || n <= 0) return
-    this.pack()
     this.cutChars += n
     this.chars -= n
   }
@@ -100,7 +107,10 @@ export class ChunkStore {
   // Where `char` first occurs in the first chunk (-1: nowhere).
   firstIndexOf(char: string): number {
     if (this.count === 0) return -1
-    this.pack()
+    if (this.firstWaits()) {
+      const at = this.pending[0].indexOf(char, this.cutChars)
+      return at >= 0 ? at - this.cutChars : -1
+    }
     const seg = this.segments[this.head]
     const start = this.chunkStart(seg, this.first) + this.cutChars
     const end = this.chunkStart(seg, this.first + 1)
@@ -151,6 +161,11 @@ export class ChunkStore {
     let n = this.pendingChars
     for (const seg of this.segments) n += seg.text.length
     return n
+  }
+
+  // Whether the first live chunk is still among those waiting to be packed (every segment let go).
+  private firstWaits(): boolean {
+    return this.head >= this.segments.length
   }
 
   // Joins the waiting short chunks into one segment: a copy of their characters, which lets go
