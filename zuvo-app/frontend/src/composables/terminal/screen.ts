@@ -19,7 +19,7 @@ import { ResizeNegotiator, type Size } from '../../lib/terminal/resize'
 import { scrollbackRows } from '../../lib/terminal/scrollback'
 import { splitTail } from '../../lib/terminal/snapshot'
 import { mirrorRefusedStyles } from '../../lib/terminal/styles'
-import { BatchedWriter } from '../../lib/terminal/writer'
+import { BatchedWriter, paintHold, type PaintHoldTarget } from '../../lib/terminal/writer'
 
 export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
 export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
@@ -207,6 +207,7 @@ export class TerminalScreen {
         requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
         onPause: () => source.pause(),
         onResume: () => source.resume(),
+        ...paintHold(this.term as unknown as PaintHoldTarget),
       },
     )
     this.negotiator = new ResizeNegotiator((s) => source.resize(s))

@@ -4,7 +4,7 @@ import { shellQuote, typedPaths } from './quote'
 import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
 import { pasteText, terminalKey } from './keys'
 import { TitleTracker } from './title'
-import { BatchedWriter, HIGH_WATER, LOW_WATER } from './writer'
+import { BatchedWriter, HIGH_WATER, LOW_WATER, PIECE, paintHold, pieces } from './writer'
 
 const rec = (id: string, chars: number, at: number): CachedScreen =>
   ({ session_id: id, last_seq: 1, snapshot: 'x'.repeat(chars), cached_at: at, cols: 80 })
@@ -243,6 +243,77 @@ describe('batched writer', () => {
   })
 })
 
+describe('batched writer pieces', () => {
+  it('hands a frame in pieces the emulator parses one by one, and runs a mark only after the last', () => {
+    const frames: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const log: string[] = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn) },
+    )
+    const text = 'y'.repeat(PIECE - 1) + '\u{1F600}' + 'z'.repeat(2 * PIECE)
+    w.write(text)
+    w.mark(() => log.push('mark'))
+    frames.shift()!()
+    expect(written.length).toBeGreaterThan(2)
+    expect(written.every((p) => p.length <= PIECE)).toBe(true)
+    expect(written.join('')).toBe(text)
+    // The emoji's two halves stay in one piece.
+    expect(written[0].length).toBe(PIECE - 1)
+    while (pending.length > 1) pending.shift()!()
+    expect(log).toEqual([])
+    expect(w.backlog).toBe(written.at(-1)!.length)
+    pending.shift()!()
+    expect(log).toEqual(['mark'])
+    expect(w.backlog).toBe(0)
+  })
+
+  it('holds the drawing across the pieces of a batch and draws once after the last', () => {
+    const frames: Array<() => void> = []
+    const pending: Array<() => void> = []
+    const refreshed: Array<[number, number]> = []
+    const modes = { synchronizedOutput: false }
+    const term = { rows: 24, refresh: (a: number, b: number) => refreshed.push([a, b]), _core: { coreService: { decPrivateModes: modes } } }
+    const held: boolean[] = []
+    const w = new BatchedWriter(
+      { write: (_d, done) => { held.push(modes.synchronizedOutput); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), ...paintHold(term) },
+    )
+    w.write('x'.repeat(3 * PIECE))
+    frames.shift()!()
+    expect(held).toEqual([true, true, true])
+    while (pending.length > 1) pending.shift()!()
+    expect(refreshed).toEqual([])
+    pending.shift()!()
+    expect(modes.synchronizedOutput).toBe(false)
+    expect(refreshed).toEqual([[0, 23]])
+    // One piece: nothing held. A batch that toggles the state itself, or one that comes while
+    // the stream holds it, is left to the stream.
+    for (const [text, before] of [['short', false], ['\x1b[?2026h' + 'y'.repeat(2 * PIECE), false], ['z'.repeat(2 * PIECE), true]] as const) {
+      modes.synchronizedOutput = before
+      held.length = 0
+      refreshed.length = 0
+      w.write(text)
+      frames.shift()!()
+      while (pending.length) pending.shift()!()
+      expect(held.every((h) => h === before)).toBe(true)
+      expect(modes.synchronizedOutput).toBe(before)
+      expect(refreshed).toEqual([])
+    }
+  })
+
+  it.each([
+    ['', 4, ['']],
+    ['abcd', 4, ['abcd']],
+    ['abcdefghi', 4, ['abcd', 'efgh', 'i']],
+    ['ab\u{1F600}cd', 3, ['ab', '\u{1F600}c', 'd']],
+  ])('pieces(%j, %i)', (text, size, want) => {
+    expect(pieces(text, size)).toEqual(want)
+  })
+})
+
 describe('terminal keys', () => {
   const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) =>
     ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods })
@@ -275,14 +346,18 @@ describe('batched writer watermarks at their edges', () => {
     const frames: Array<() => void> = []
     const pending: Array<() => void> = []
     const events: string[] = []
+    const parsed: Array<() => void> = []
     const w = new BatchedWriter(
-      { write: (_d, done) => pending.push(done) },
+      { write: (_d, done) => parsed.push(done) },
       { requestFrame: (fn) => frames.push(fn), onPause: () => events.push('pause'), onResume: () => events.push('resume') },
     )
-    // Each write goes out in its own batch, so each parse completion lowers the backlog by it.
+    // Each write goes out in its own batch (in pieces), so each batch's parse lowers the backlog
+    // by the whole write.
     const send = (n: number) => {
       w.write('x'.repeat(n))
       while (frames.length) frames.shift()!()
+      const batch = parsed.splice(0)
+      pending.push(() => batch.forEach((fn) => fn()))
     }
     send(HIGH_WATER - LOW_WATER)
     send(1)

@@ -7,6 +7,25 @@ export const HIGH_WATER = 4 * 1024 * 1024
 export const LOW_WATER = 2 * 1024 * 1024
 // Characters handed to the emulator per frame at most (the rest waits for the next frame).
 export const FRAME_BUDGET = 1024 * 1024
+// A frame's batch reaches the emulator in writes of at most this many characters: the emulator
+// parses each write whole and yields to the page's events between them, so a key pressed during
+// a flood is handled after one piece, not after the whole batch.
+export const PIECE = 64 * 1024
+
+// `text` cut into pieces of at most `size` characters, never between the two halves of a
+// surrogate pair; one empty piece for an empty text.
+export function pieces(text: string, size: number): string[] {
+  if (text.length <= size) return [text]
+  const out: string[] = []
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(at + size, text.length)
+    const last = text.charCodeAt(end - 1)
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff && end - 1 > at) end--
+    out.push(text.slice(at, end))
+    at = end
+  }
+  return out
+}
 
 export interface WriteTarget {
   write(data: string, done: () => void): void
@@ -16,6 +35,10 @@ export interface WriterHooks {
   requestFrame(fn: () => void): unknown
   onPause?(): void
   onResume?(): void
+  // Around a batch written in several pieces: the screen is drawn once, after the last piece,
+  // as when the batch was one write (so the pieces add no paints).
+  holdPaint?(batch: string): void
+  releasePaint?(): void
 }
 
 export class BatchedWriter {
@@ -28,6 +51,8 @@ export class BatchedWriter {
   // Marks wait for their batch to be parsed; nothing after them goes to the emulator before.
   private marksPending = false
   private idleWaiters: Array<() => void> = []
+  // Characters per write to the emulator (a benchmark tries other sizes).
+  pieceSize = PIECE
 
   constructor(
     private target: WriteTarget,
@@ -140,15 +165,27 @@ export class BatchedWriter {
     this.queued -= batch.length
     this.parsing += batch.length
     if (marks.length) this.marksPending = true
-    this.target.write(batch, () => {
-      this.parsing -= batch.length
-      if (marks.length) this.marksPending = false
-      marks.forEach((fn) => fn())
-      this.watch()
-      if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
-      if (marks.length) this.schedule()
-    })
+    const parts = pieces(batch, this.pieceSize)
+    let left = parts.length
+    if (left > 1) this.hooks.holdPaint?.(batch)
+    for (const part of parts) {
+      this.target.write(part, () => {
+        this.parsing -= part.length
+        if (--left > 0) return this.watch()
+        if (parts.length > 1) this.hooks.releasePaint?.()
+        this.parsed(marks)
+      })
+    }
     if (!marks.length) this.schedule()
+  }
+
+  // The last piece of a batch is parsed: the marks behind it run.
+  private parsed(marks: Array<() => void>): void {
+    if (marks.length) this.marksPending = false
+    marks.forEach((fn) => fn())
+    this.watch()
+    if (this.backlog === 0) this.idleWaiters.splice(0).forEach((fn) => fn())
+    if (marks.length) this.schedule()
   }
 
   private watch(): void {
@@ -159,5 +196,37 @@ export class BatchedWriter {
       this.paused = false
       this.hooks.onResume?.()
     }
+  }
+}
+
+// The part of an xterm.js terminal that holds its drawing: the synchronized-output state the
+// stream sets with CSI ? 2026 h (while it is set, changed rows are only noted).
+export interface PaintHoldTarget {
+  readonly rows: number
+  refresh(start: number, end: number): void
+  _core?: { coreService?: { decPrivateModes?: { synchronizedOutput: boolean } } }
+}
+
+// The hooks that hold a screen's drawing while a batch is parsed in pieces. A batch that
+// toggles synchronized output itself, or comes while the stream holds it, is left to the
+// stream; a terminal without that state is never held.
+export function paintHold(term: PaintHoldTarget): Pick<WriterHooks, 'holdPaint' | 'releasePaint'> {
+  let held = false
+  const modes = () => term._core?.coreService?.decPrivateModes
+  return {
+    holdPaint: (batch) => {
+      const m = modes()
+      if (!m || m.synchronizedOutput || batch.includes('\x1b[?2026')) return
+      m.synchronizedOutput = true
+      held = true
+    },
+    releasePaint: () => {
+      if (!held) return
+      held = false
+      const m = modes()
+      if (!m?.synchronizedOutput) return
+      m.synchronizedOutput = false
+      term.refresh(0, term.rows - 1)
+    },
   }
 }
