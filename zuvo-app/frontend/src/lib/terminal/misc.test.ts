@@ -4,7 +4,7 @@ import { shellQuote, typedPaths } from './quote'
 import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
 import { pasteText, terminalKey } from './keys'
 import { TitleTracker } from './title'
-import { BatchedWriter, HIGH_WATER, LOW_WATER, PIECE, paintHold, pieces } from './writer'
+import { BatchedWriter, FRAME_BUDGET, HIGH_WATER, LOW_WATER, PIECE, paintHold, pieces } from './writer'
 
 const rec = (id: string, chars: number, at: number): CachedScreen =>
   ({ session_id: id, last_seq: 1, snapshot: 'x'.repeat(chars), cached_at: at, cols: 80 })
@@ -167,7 +167,7 @@ describe('typed paths', () => {
 })
 
 describe('batched writer', () => {
-  it('writes in arrival order, one batch per frame, and pauses and resumes the source by watermarks', () => {
+  it('writes in arrival order, one batch at a time, and pauses and resumes the source by watermarks', () => {
     const frames: Array<() => void> = []
     const written: string[] = []
     const pending: Array<() => void> = []
@@ -181,12 +181,19 @@ describe('batched writer', () => {
     expect(frames.length).toBe(1)
     frames.shift()!()
     expect(written).toEqual(['ab'])
-    w.write('x'.repeat(HIGH_WATER))
+    w.write('x'.repeat(FRAME_BUDGET))
+    w.write('y'.repeat(HIGH_WATER - FRAME_BUDGET))
     expect(events).toEqual(['pause'])
+    // The next batch waits until the emulator parsed the one before, and then goes at once.
     while (frames.length) frames.shift()!()
-    expect(written.join('').length).toBe(2 + HIGH_WATER)
+    expect(written).toEqual(['ab'])
+    pending.shift()!()
+    expect(written.slice(1).join('')).toBe('x'.repeat(FRAME_BUDGET))
     while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
     expect(events).toEqual(['pause', 'resume'])
+    while (pending.length) pending.shift()!()
+    expect(written.join('').length).toBe(2 + HIGH_WATER)
+    expect(w.backlog).toBe(0)
   })
 
   it('writes at once only when idle, else behind what waits', () => {
@@ -270,6 +277,38 @@ describe('batched writer pieces', () => {
     expect(w.backlog).toBe(0)
   })
 
+  it('draws each batch once while output keeps coming: the next batch is held after the frame that drew the last', () => {
+    const frames: Array<() => void> = []
+    const pending: Array<() => void> = []
+    const refreshed: Array<[number, number]> = []
+    const modes = { synchronizedOutput: false }
+    const term = { rows: 24, refresh: (a: number, b: number) => refreshed.push([a, b]), _core: { coreService: { decPrivateModes: modes } } }
+    const written: Array<[string, boolean]> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push([d[0], modes.synchronizedOutput]); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), ...paintHold(term) },
+    )
+    w.write('a'.repeat(2 * PIECE))
+    frames.shift()!()
+    w.write('b'.repeat(2 * PIECE))
+    expect(frames).toEqual([])
+    expect(written).toEqual([['a', true], ['a', true]])
+    pending.shift()!()
+    pending.shift()!()
+    // The first batch is drawn on the coming frame; the second is with the emulator at once,
+    // its drawing held from that frame on.
+    expect(refreshed).toEqual([[0, 23]])
+    expect(written.slice(2)).toEqual([['b', false], ['b', false]])
+    expect(modes.synchronizedOutput).toBe(false)
+    frames.shift()!()
+    expect(modes.synchronizedOutput).toBe(true)
+    pending.shift()!()
+    pending.shift()!()
+    expect(modes.synchronizedOutput).toBe(false)
+    expect(refreshed).toEqual([[0, 23], [0, 23]])
+    expect(w.backlog).toBe(0)
+  })
+
   it('holds the drawing across the pieces of a batch and draws once after the last', () => {
     const frames: Array<() => void> = []
     const pending: Array<() => void> = []
@@ -346,19 +385,12 @@ describe('batched writer watermarks at their edges', () => {
     const frames: Array<() => void> = []
     const pending: Array<() => void> = []
     const events: string[] = []
-    const parsed: Array<() => void> = []
     const w = new BatchedWriter(
-      { write: (_d, done) => parsed.push(done) },
+      { write: (_d, done) => pending.push(done) },
       { requestFrame: (fn) => frames.push(fn), onPause: () => events.push('pause'), onResume: () => events.push('resume') },
     )
-    // Each write goes out in its own batch (in pieces), so each batch's parse lowers the backlog
-    // by the whole write.
-    const send = (n: number) => {
-      w.write('x'.repeat(n))
-      while (frames.length) frames.shift()!()
-      const batch = parsed.splice(0)
-      pending.push(() => batch.forEach((fn) => fn()))
-    }
+    // Each text goes to the emulator at once as one write, so each parse lowers the backlog by it.
+    const send = (n: number) => w.writeAhead('x'.repeat(n))
     send(HIGH_WATER - LOW_WATER)
     send(1)
     send(1)

@@ -1,4 +1,6 @@
-// Output reaches the emulator in batches, one per animation frame, in arrival order. The
+// Output reaches the emulator in batches of up to a frame's budget, in arrival order, one batch
+// at a time: the next goes as soon as the emulator parsed the last (what arrives meanwhile joins
+// it), or on the next animation frame when nothing waited. The
 // characters queued here plus those the emulator has not yet parsed are watched: above the high
 // mark the source is asked to pause, below the low mark to resume. The low mark leaves the
 // emulator work for longer than the daemon takes to start sending again, so that it never idles.
@@ -50,6 +52,10 @@ export class BatchedWriter {
   private held = false
   // Marks wait for their batch to be parsed; nothing after them goes to the emulator before.
   private marksPending = false
+  // A batch of text is with the emulator: the next one waits until it is parsed.
+  private inEmulator = false
+  // Counts batches, so that a late hold does not reach a batch that followed.
+  private batches = 0
   private idleWaiters: Array<() => void> = []
   // Characters per write to the emulator (a benchmark tries other sizes).
   pieceSize = PIECE
@@ -142,15 +148,22 @@ export class BatchedWriter {
     return new Promise((resolve) => this.idleWaiters.push(resolve))
   }
 
+  // Text waits for the batch with the emulator; a mark goes behind it at once.
+  private waitsForEmulator(): boolean {
+    return this.inEmulator && typeof this.queue[0] === 'string'
+  }
+
   private schedule(): void {
-    if (this.scheduled || this.held || this.marksPending || this.queue.length === 0) return
+    if (this.scheduled || this.held || this.marksPending || this.queue.length === 0 || this.waitsForEmulator()) return
     this.scheduled = true
     this.hooks.requestFrame(() => this.flush())
   }
 
-  private flush(): void {
+  // `next`: the batch before was parsed just now, and its screen is drawn on the coming frame;
+  // this batch's drawing is held only after that frame.
+  private flush(next = false): void {
     this.scheduled = false
-    if (this.held) return
+    if (this.held || this.waitsForEmulator()) return
     let batch = ''
     while (this.queue.length > 0 && typeof this.queue[0] === 'string' && batch.length < FRAME_BUDGET) batch += this.queue.shift()
     const marks: Array<() => void> = []
@@ -166,14 +179,19 @@ export class BatchedWriter {
     this.parsing += batch.length
     if (marks.length) this.marksPending = true
     const parts = pieces(batch, this.pieceSize)
+    const token = ++this.batches
     let left = parts.length
-    if (left > 1) this.hooks.holdPaint?.(batch)
+    if (batch) this.inEmulator = true
+    if (left > 1 && !next) this.hooks.holdPaint?.(batch)
+    else if (left > 1) this.hooks.requestFrame(() => this.batches === token && left > 0 && this.hooks.holdPaint?.(batch))
     for (const part of parts) {
       this.target.write(part, () => {
         this.parsing -= part.length
         if (--left > 0) return this.watch()
         if (parts.length > 1) this.hooks.releasePaint?.()
+        if (batch) this.inEmulator = false
         this.parsed(marks)
+        if (batch && !marks.length && !this.held && !this.marksPending && typeof this.queue[0] === 'string') this.flush(true)
       })
     }
     if (!marks.length) this.schedule()
