@@ -312,7 +312,11 @@ export class TerminalScreen {
   }
 
   private onScrolled(): void {
-    this.following = this.atBottom()
+    const following = this.atBottom()
+    // Output scrolling a screen that follows it (once a line during a flood) changes nothing
+    // here or in the panel.
+    if (following && this.following && this.term.buffer.active.viewportY > this.term.rows) return
+    this.following = following
     if (this.term.buffer.active.viewportY <= this.term.rows) {
       // What was held back comes first (once the user scrolled: output that fills a short
       // screen scrolls it too); then the daemon's older pages.

@@ -9,10 +9,13 @@ export const HIGH_WATER = 4 * 1024 * 1024
 export const LOW_WATER = 2 * 1024 * 1024
 // Characters handed to the emulator per frame at most (the rest waits for the next frame).
 export const FRAME_BUDGET = 1024 * 1024
-// A frame's batch reaches the emulator in writes of at most this many characters: the emulator
-// parses each write whole and yields to the page's events between them, so a key pressed during
-// a flood is handled after one piece, not after the whole batch.
-export const PIECE = 64 * 1024
+// A batch reaches the emulator in writes of at most this many characters: the emulator parses
+// each write whole and yields to the page's events between them (after about 12 ms of parsing),
+// so a key pressed during a flood waits for one piece, not for the whole batch. Each yield costs
+// the page a frame (about 13 ms here, drawn or not), so smaller pieces trade output for keys:
+// measured under a 32 MiB flood against bare xterm.js fed 1 MiB a frame, 64 KiB pieces let a
+// key through as fast as bare xterm.js but halved the output; 1 MiB keeps the output.
+export const PIECE = 1024 * 1024
 
 // `text` cut into pieces of at most `size` characters, never between the two halves of a
 // surrogate pair; one empty piece for an empty text.
