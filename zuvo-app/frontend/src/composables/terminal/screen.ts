@@ -208,6 +208,7 @@ export class TerminalScreen {
         onPause: () => source.pause(),
         onResume: () => source.resume(),
         ...paintHold(this.term as unknown as PaintHoldTarget),
+        nextTask: (fn) => this.nextTask(fn),
       },
     )
     this.negotiator = new ResizeNegotiator((s) => source.resize(s))
@@ -300,6 +301,24 @@ export class TerminalScreen {
       if (!this.disposed) fn()
     }, ms)
     this.timers.add(t)
+  }
+
+  // A task of its own without a timer's delay (a message to itself), in order; nothing runs
+  // once the screen is gone.
+  private tasks: Array<() => void> = []
+  private channel: MessageChannel | null = null
+  private nextTask(fn: () => void): void {
+    if (typeof MessageChannel !== 'function') return this.later(0, fn)
+    if (!this.channel) {
+      const channel = (this.channel = new MessageChannel())
+      channel.port1.onmessage = () => {
+        const task = this.tasks.shift()
+        if (task && !this.disposed) task()
+      }
+      this.disposers.push(() => channel.port1.close())
+    }
+    this.tasks.push(fn)
+    this.channel.port2.postMessage(0)
   }
 
   private rtt(): number {

@@ -309,6 +309,32 @@ describe('batched writer pieces', () => {
     expect(w.backlog).toBe(0)
   })
 
+  it('hands the next batch on from a task of its own when given one, unless held meanwhile', () => {
+    const frames: Array<() => void> = []
+    const tasks: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), nextTask: (fn) => tasks.push(fn) },
+    )
+    w.write('a')
+    frames.shift()!()
+    w.write('b')
+    pending.shift()!()
+    expect(written).toEqual(['a'])
+    tasks.shift()!()
+    expect(written).toEqual(['a', 'b'])
+    w.write('c')
+    pending.shift()!()
+    w.hold()
+    tasks.shift()!()
+    expect(written).toEqual(['a', 'b'])
+    w.release()
+    frames.shift()!()
+    expect(written).toEqual(['a', 'b', 'c'])
+  })
+
   it('holds the drawing across the pieces of a batch and draws once after the last', () => {
     const frames: Array<() => void> = []
     const pending: Array<() => void> = []

@@ -44,6 +44,10 @@ export interface WriterHooks {
   // as when the batch was one write (so the pieces add no paints).
   holdPaint?(batch: string): void
   releasePaint?(): void
+  // Runs `fn` soon in a task of its own. The next batch goes from there rather than from inside
+  // the emulator's parse, which would chain it behind the emulator's nested timers (the page
+  // delays those by 4 ms each); without it the next batch goes at once.
+  nextTask?(fn: () => void): void
 }
 
 export class BatchedWriter {
@@ -194,10 +198,17 @@ export class BatchedWriter {
         if (parts.length > 1) this.hooks.releasePaint?.()
         if (batch) this.inEmulator = false
         this.parsed(marks)
-        if (batch && !marks.length && !this.held && !this.marksPending && typeof this.queue[0] === 'string') this.flush(true)
+        if (batch && !marks.length && typeof this.queue[0] === 'string') this.handOn()
       })
     }
     if (!marks.length) this.schedule()
+  }
+
+  // The batch with the emulator was parsed and text waits: the next batch goes.
+  private handOn(): void {
+    const go = () => !this.held && !this.marksPending && !this.waitsForEmulator() && typeof this.queue[0] === 'string' && this.flush(true)
+    if (this.hooks.nextTask) this.hooks.nextTask(go)
+    else go()
   }
 
   // The last piece of a batch is parsed: the marks behind it run.
