@@ -42,6 +42,8 @@ const { values } = parseArgs({
     // Which parts run (comma-separated): attach, output, output-webgl (the app's output runs
     // with WebGL offered), keystroke, memory, buffers (memory with full buffers), anchors.
     parts: { type: 'string', default: 'attach,output,output-webgl,keystroke,memory,buffers,anchors' },
+    // Characters per write from the flow screen's writer to xterm.js (default: the app's own).
+    piece: { type: 'string' },
   },
 })
 const parts = new Set(values.parts.split(','))
@@ -97,11 +99,24 @@ const chunk = eval(chunkSource) // eslint-disable-line no-eval
 // Page script: times the emulator's own parsing and row rendering of \`core\` (xterm.js's core
 // object), so that a run tells the emulator's work apart from the rest of the page's;
 // \`timed.stop()\` puts the functions back and answers the sums.
+// Also its time slices: how many, and how long written text waited between them for the page's
+// main thread (\`sliceWaitMs\`: from the end of a slice that left text unparsed until the next).
+// Also the page's frames: how many, and the time from each frame's animation callbacks until the
+// next task could run (the frame's style, layout and painting on the main thread, roughly).
 const TIME_EMULATOR = `const timeEmulator = (core) => { const ih = core._inputHandler, rs = core._renderService, parse = ih.parse, rows = rs._renderRows;
-  const sums = { parseMs: 0, renderMs: 0, renders: 0 };
+  const wb = core._writeBuffer, inner = wb._innerWrite;
+  const sums = { parseMs: 0, renderMs: 0, renders: 0, slices: 0, sliceWaitMs: 0, frames: 0, frameMs: 0 };
+  let sliceEnd = null, framing = true;
+  const channel = new MessageChannel();
+  let frameAt = 0;
+  channel.port1.onmessage = () => { sums.frameMs += performance.now() - frameAt };
+  const frame = () => { if (!framing) return; sums.frames++; frameAt = performance.now(); channel.port2.postMessage(0); requestAnimationFrame(frame) };
+  requestAnimationFrame(frame);
   ih.parse = function (...a) { const t = performance.now(); try { return parse.apply(this, a) } finally { sums.parseMs += performance.now() - t } };
   rs._renderRows = function (...a) { const t = performance.now(); sums.renders++; try { return rows.apply(this, a) } finally { sums.renderMs += performance.now() - t } };
-  return { stop: () => { ih.parse = parse; rs._renderRows = rows; return sums } } };`
+  wb._innerWrite = function (...a) { const top = !a[0]; if (top) { sums.slices++; if (sliceEnd !== null) sums.sliceWaitMs += performance.now() - sliceEnd; sliceEnd = null }
+    try { return inner.apply(this, a) } finally { if (top) sliceEnd = this._writeBuffer.length > this._bufferOffset ? performance.now() : null } };
+  return { stop: () => { framing = false; ih.parse = parse; rs._renderRows = rows; delete wb._innerWrite; return sums } } };`
 
 const scenario = {
   deadline_ms: 3600000,
@@ -297,8 +312,14 @@ async function appOutput(tag) {
   // Time for the WebGL add-on, fetched when the first screen opens, to load.
   await sleep(1000)
   const renderer = await rendererOf(FLOW)
+  if (values.piece) await app.exec('window.__zuvoScreens.get(arguments[0]).writer.pieceSize = arguments[1]', [FLOW, Number(values.piece)])
+  const shape = await shapeOf(FLOW)
+  // The anchor runs beside the app, run by run, with the renderer the app uses (its order
+  // turned every other run), so that a change of load during the bench reaches both sides.
+  const anchor = parts.has('anchors') ? await startBare(shape) : null
   const times = []
   for (let run = 0; run < 3; run++) {
+    if (anchor && run % 2 === 1) await anchor.flows(renderer, run)
     console.error(`output run ${tag} ${run}`)
     await fresh()
     const mark = `end of flow ${tag} ${run}`
@@ -332,19 +353,31 @@ async function appOutput(tag) {
     times.push(r.ms)
     console.error(`app output run ${tag} ${run} (${renderer}): ${fmt(r.ms, 0)} ms, of which ${fmt(r.inDeliver, 0)} ms taking ${r.batches} event batches, ${fmt(r.parseMs, 0)} ms parsing, ${fmt(r.renderMs, 0)} ms rendering rows (${r.renders} times), ${fmt(r.idle, 0)} ms the emulator had nothing to parse (${r.writes} writes), ${fmt(r.paused, 0)} ms paused (${r.pauses} pauses)`)
     gaps.push({ tag, ...r })
+    if (anchor && run % 2 === 0) await anchor.flows(renderer, run)
   }
   const after = await rendererOf(FLOW)
   if (after !== renderer) throw new Error(`the flow screen went from the ${renderer} renderer to the ${after} one during the runs`)
   const memory = memoryNow()
-  const keys = await keysUnderFlood(tag)
-  // What the anchor copies: the screen's options and size, and the window's.
+  // Keys under a flood, the app's and the anchor's in turn, three rounds.
+  const keys = { rest: [], load: [], restPage: { waited: [], held: [], toSend: [] }, loadPage: { waited: [], held: [], toSend: [] }, bare: [] }
+  for (let round = 0; round < 3; round++) {
+    const k = await keysUnderFlood(`${tag} ${round}`)
+    keys.rest.push(...k.rest)
+    keys.load.push(...k.load)
+    for (const phase of ['restPage', 'loadPage']) for (const f of ['waited', 'held', 'toSend']) keys[phase][f].push(...k[phase][f])
+    if (anchor) keys.bare.push(...(await anchor.keysUnderFlood(renderer)))
+  }
+  return { renderer, times, memory, keys, shape }
+}
+// What the anchor copies: the screen's options and size, and the window's.
+async function shapeOf(sid) {
   const shape = await app.exec(`const t = window.__zuvoScreens.get(arguments[0]).term, o = t.options;
     const r = t.element.parentElement.getBoundingClientRect();
     return { cols: t.cols, rows: t.rows, width: Math.round(r.width), height: Math.round(r.height), options: { scrollback: o.scrollback,
       fontFamily: o.fontFamily, fontSize: o.fontSize, lineHeight: o.lineHeight, cursorBlink: o.cursorBlink, allowProposedApi: o.allowProposedApi,
-      theme: o.theme }, unicode: t.unicode.activeVersion }`, [FLOW])
+      theme: o.theme }, unicode: t.unicode.activeVersion }`, [sid])
   shape.window = await app.wd('GET', `/session/${app.session}/window/rect`)
-  return { renderer, times, memory, keys, shape }
+  return shape
 }
 
 // Key presses into the flow screen while a flood of output comes, beside the same at rest: from
@@ -370,7 +403,8 @@ async function keysUnderFlood(tag) {
   }
   const pageTimes = async () => {
     const times = await app.exec('const t = window.__keyTimes; window.__keyTimes = []; return t')
-    return { waited: times.map((k) => k.handled - k.made), held: times.filter((k) => k.sent !== null).map((k) => k.sent - k.handled) }
+    const sent = times.filter((k) => k.sent !== null)
+    return { waited: times.map((k) => k.handled - k.made), held: sent.map((k) => k.sent - k.handled), toSend: sent.map((k) => k.sent - k.made) }
   }
   const rest = []
   await pageTimes()
@@ -392,6 +426,150 @@ async function keysUnderFlood(tag) {
   await flood
   return { rest, load, restPage, loadPage: await pageTimes() }
 }
+// The environment the app gives its WebKit processes when the user set none of it (see the
+// app's start-up): the anchors' plain browser gets the same, so that app and anchor differ in
+// the page only. CPU painting where no GPU render node can be opened.
+const renderNode = (() => {
+  try { return readdirSync('/dev/dri').some((f) => f.startsWith('renderD')) } catch { return false }
+})()
+function appLikeEnv(dir) {
+  const env = appEnv(dir)
+  const own = { WEBKIT_DISABLE_DMABUF_RENDERER: '1', MALLOC_ARENA_MAX: '2', ...(renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }) }
+  for (const k of ['WEBKIT_DISABLE_DMABUF_RENDERER', 'MALLOC_ARENA_MAX', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING']) {
+    if (process.env[k] !== undefined) env[k] = process.env[k]
+    else if (own[k] !== undefined) env[k] = own[k]
+    else delete env[k]
+  }
+  return env
+}
+// ---- the anchor: bare xterm.js in the driver's plain browser, its keys sent over a plain
+// WebSocket to a fake daemon that answers every frame at once, started with the first output
+// run (it copies the app's flow screen) and kept to the end.
+// Output times by renderer and way of feeding; the WebGL one's error when it did not come up in
+// the plain page. Two ways of feeding the same chunks: all of them written at once, one write
+// each ('chunks', which xterm.js takes in its own time slices); and joined into one write of up
+// to 1 MiB per animation frame, as the app's screen writer does ('frames', the fair anchor).
+const bareFlow = { dom: { chunks: [], frames: [] }, webgl: { chunks: [], frames: [] } }
+let bareWebglError = null
+// The bare runs' times with the emulator's parsing and row rendering in them.
+const bareWork = []
+let bareAnchor = null
+async function startBare(shape) {
+  if (bareAnchor) return bareAnchor
+  const { cols, rows } = shape
+  mkdirSync(join(home, 'daemon-bare'))
+  const echo = await startDaemon(join(home, 'daemon-bare'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
+  // The terminal as the app's flow screen has it: its options, its size in the page, the
+  // Unicode version it measures widths by; the window as large as the app's. Each key event and
+  // the moment its input goes out are noted, as in the app.
+  const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
+  <div id="t" style="width:${shape.width}px;height:${shape.height}px"></div>
+  <script type="module">
+  import { Terminal } from '/xterm.mjs'
+  import { WebglAddon } from '/addon-webgl.mjs'
+  import { Unicode11Addon } from '/addon-unicode11.mjs'
+  window.__WebglAddon = WebglAddon
+  const term = new Terminal({ ...${JSON.stringify(shape.options)}, cols: ${cols}, rows: ${rows} })
+  term.open(document.getElementById('t'))
+  term.loadAddon(new Unicode11Addon())
+  term.unicode.activeVersion = ${JSON.stringify(shape.unicode)}
+  window.__term = term
+  window.__chunk = ${chunkSource}
+  window.__keyTimes = []
+  document.addEventListener('keydown', (e) => window.__keyTimes.push({ made: e.timeStamp, handled: performance.now(), sent: null }), true)
+  const ws = new WebSocket('ws://${echo.address}/ws')
+  window.__ws = ws
+  ws.onmessage = () => { if (window.__rt && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }
+  term.onData((d) => { const k = window.__keyTimes.at(-1); if (k && k.sent === null) k.sent = performance.now(); ws.send(JSON.stringify({ type: 'send_pty_input', data: d })) })
+  </script></body></html>`
+  const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
+    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))],
+    '/addon-webgl.mjs': ['text/javascript', readFileSync(join(webglDir, 'lib', 'addon-webgl.mjs'))],
+    '/addon-unicode11.mjs': ['text/javascript', readFileSync(join(unicodeDir, 'lib', 'addon-unicode11.mjs'))] }
+  const server = createServer((req, res) => {
+    const f = files[req.url]
+    if (!f) return res.writeHead(404).end()
+    res.writeHead(200, { 'content-type': f[0] }).end(f[1])
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  const bare = createDriver({ env: appLikeEnv(home), artifacts: home, log: quiet })
+  await bare.open(null, [])
+  await longScripts(bare)
+  if (shape.window) await bare.wd('POST', `/session/${bare.session}/window/rect`, { width: shape.window.width, height: shape.window.height }).catch(() => {})
+  await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
+  await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
+  // One run of `renderer` for each way of feeding, the order turned every other run: the WebGL
+  // add-on is loaded for its run and disposed after it (xterm.js goes back to its DOM
+  // renderer). Each run starts two frames after the renderer is in place, so a new renderer's
+  // first full draw is not timed. The DOM renderer's rows are read from the page, the WebGL
+  // renderer's from the buffer, a frame later.
+  const flows = async (renderer, run) => {
+    const modes = run % 2 ? ['chunks', 'frames'] : ['frames', 'chunks']
+    for (const mode of modes) {
+      if (renderer === 'webgl' && bareWebglError) continue
+      const r = await bare.execAsync(`const [count, renderer, mode, budget, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random(); ${TIME_EMULATOR}
+        let gl = null;
+        if (renderer === 'webgl') try { gl = new window.__WebglAddon(); term.loadAddon(gl) } catch (e) { return done({ error: String(e) }) }
+        const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
+        const inView = () => { const b = term.buffer.active; let text = '';
+          for (let y = b.viewportY; y < b.viewportY + term.rows; y++) text += b.getLine(y)?.translateToString(true) ?? '';
+          return text.includes(mark) };
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const t0 = performance.now();
+          const timed = timeEmulator(term._core);
+          const last = () => { let inBuffer = false; const look = () => {
+            const drawn = gl ? inBuffer : document.querySelector('.xterm-rows').textContent.includes(mark);
+            if (drawn) { const ms = performance.now() - t0; const sums = timed.stop(); gl?.dispose(); return done({ ms, ...sums }) }
+            if (gl) inBuffer = inView();
+            requestAnimationFrame(look) };
+            requestAnimationFrame(look) };
+          if (mode === 'chunks') {
+            for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+            return term.write(chunks[count - 1], last);
+          }
+          // As the app's writer: what waits is joined up to the budget and written once a frame.
+          let i = 0;
+          const step = () => {
+            let batch = '';
+            while (i < count && batch.length < budget) batch += chunks[i++];
+            if (i < count) { term.write(batch); requestAnimationFrame(step) } else term.write(batch, last);
+          };
+          step();
+        }))`, [CHUNKS, renderer, mode, FRAME_BUDGET], 300000)
+      if (r.error) bareWebglError = r.error
+      else {
+        bareFlow[renderer][mode].push(r.ms)
+        bareWork.push({ renderer, mode, ...r })
+        console.error(`bare output run ${renderer} ${mode} ${run}: ${fmt(r.ms, 0)} ms`)
+      }
+    }
+  }
+  // Keys pressed while the same flood is written at once (xterm.js parses it in its own time
+  // slices): from each key event until its input goes out, in the page.
+  const keysUnderFlood = async (renderer) => {
+    await bare.click('.xterm-screen')
+    await bare.exec(`const [count, renderer] = arguments; const term = window.__term;
+      window.__gl = null;
+      if (renderer === 'webgl' && !${JSON.stringify(!!bareWebglError)}) { window.__gl = new window.__WebglAddon(); term.loadAddon(window.__gl) }
+      window.__keyTimes = []; window.__flooding = true;
+      const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, false, ''));
+      requestAnimationFrame(() => { for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
+        term.write(chunks[count - 1], () => { window.__flooding = false }) })`, [CHUNKS, renderer])
+    await sleep(300)
+    for (let n = 0; n < 20 && (await bare.exec('return window.__flooding')); n++) (await bare.keys('a'), await sleep(100))
+    await until('the bare flood', async () => !(await bare.exec('return window.__flooding')), 300000)
+    const times = await bare.exec('window.__gl?.dispose(); const t = window.__keyTimes; window.__keyTimes = []; return t')
+    return times.filter((k) => k.sent !== null).map((k) => k.sent - k.made)
+  }
+  const close = async () => {
+    await bare.close()
+    echo.stop()
+    server.close()
+  }
+  bareAnchor = { bare, flows, keysUnderFlood, close }
+  return bareAnchor
+}
+
 // The app as it chooses its renderer.
 const appFlow = parts.has('output') ? await appOutput('chosen') : null
 
@@ -427,22 +605,6 @@ const layout = { layouts: { grid: { tree: { type: 'split', id: 'grid', dir: 'h',
   activeLayoutId: 'grid', layoutColors: {} }
 const memory = []
 let sent = 0
-// The environment the app gives its WebKit processes when the user set none of it (see the
-// app's start-up): the anchors' plain browser gets the same, so that app and anchor differ in
-// the page only. CPU painting where no GPU render node can be opened.
-const renderNode = (() => {
-  try { return readdirSync('/dev/dri').some((f) => f.startsWith('renderD')) } catch { return false }
-})()
-function appLikeEnv(dir) {
-  const env = appEnv(dir)
-  const own = { WEBKIT_DISABLE_DMABUF_RENDERER: '1', MALLOC_ARENA_MAX: '2', ...(renderNode ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }) }
-  for (const k of ['WEBKIT_DISABLE_DMABUF_RENDERER', 'MALLOC_ARENA_MAX', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING']) {
-    if (process.env[k] !== undefined) env[k] = process.env[k]
-    else if (own[k] !== undefined) env[k] = own[k]
-    else delete env[k]
-  }
-  return env
-}
 // The anchor of the memory part: 20 bare xterm.js screens in the driver's plain browser, each
 // as large as the app's screen of the same session and with the same scrollback, written the
 // same history and then, step by step beside the app, the same output. Its WebKit processes get
@@ -632,111 +794,18 @@ const shape = (appFlow ?? webglFlow)?.shape ?? { cols: 80, rows: 24, width: 1000
 const { cols, rows } = shape
 daemon.stop()
 
-// ---- the anchors: bare xterm.js in the driver's plain browser, its keys sent over a plain
-// WebSocket to a fake daemon that answers every frame at once.
-// Output times by renderer and way of feeding; the WebGL one's error when it did not come up in
-// the plain page. Two ways of feeding the same chunks: all of them written at once, one write
-// each ('chunks', which xterm.js takes in its own time slices); and joined into one write of up
-// to 1 MiB per animation frame, as the app's screen writer does ('frames', the fair anchor).
-const bareFlow = { dom: { chunks: [], frames: [] }, webgl: { chunks: [], frames: [] } }
-let bareWebglError = null
-// The bare runs' times with the emulator's parsing and row rendering in them.
-const bareWork = []
+// The anchor's key round trips, and its output runs where no app output ran beside them.
 const bareKey = []
 let bareLost = 0
 if (parts.has('anchors')) {
-  const echo = await startDaemon(join(home, 'daemon'), { default: [], deadline_ms: 3600000, rules: [{ on: {}, reply: [{ send: 'k' }] }] }, quiet)
-  // The terminal as the app's flow screen has it: its options, its size in the page, the
-  // Unicode version it measures widths by; the window as large as the app's.
-  const page = `<!doctype html><html><head><link rel="stylesheet" href="/xterm.css"></head><body style="margin:0">
-  <div id="t" style="width:${shape.width}px;height:${shape.height}px"></div>
-  <script type="module">
-  import { Terminal } from '/xterm.mjs'
-  import { WebglAddon } from '/addon-webgl.mjs'
-  import { Unicode11Addon } from '/addon-unicode11.mjs'
-  window.__WebglAddon = WebglAddon
-  const term = new Terminal({ ...${JSON.stringify(shape.options)}, cols: ${cols}, rows: ${rows} })
-  term.open(document.getElementById('t'))
-  term.loadAddon(new Unicode11Addon())
-  term.unicode.activeVersion = ${JSON.stringify(shape.unicode)}
-  window.__term = term
-  window.__chunk = ${chunkSource}
-  const ws = new WebSocket('ws://${echo.address}/ws')
-  window.__ws = ws
-  ws.onmessage = () => { if (window.__rt && window.__rt.t0 !== null && window.__rt.t1 === null) window.__rt.t1 = performance.now() }
-  term.onData((d) => ws.send(JSON.stringify({ type: 'send_pty_input', data: d })))
-  </script></body></html>`
-  const files = { '/': ['text/html', page], '/xterm.mjs': ['text/javascript', readFileSync(join(xtermDir, 'lib', 'xterm.mjs'))],
-    '/xterm.css': ['text/css', readFileSync(join(xtermDir, 'css', 'xterm.css'))],
-    '/addon-webgl.mjs': ['text/javascript', readFileSync(join(webglDir, 'lib', 'addon-webgl.mjs'))],
-    '/addon-unicode11.mjs': ['text/javascript', readFileSync(join(unicodeDir, 'lib', 'addon-unicode11.mjs'))] }
-  const server = createServer((req, res) => {
-    const f = files[req.url]
-    if (!f) return res.writeHead(404).end()
-    res.writeHead(200, { 'content-type': f[0] }).end(f[1])
-  })
-  await new Promise((r) => server.listen(0, '127.0.0.1', r))
-  const bare = createDriver({ env: appLikeEnv(home), artifacts: home, log: quiet })
-  await bare.open(null, [])
-  await longScripts(bare)
-  if (shape.window) await bare.wd('POST', `/session/${bare.session}/window/rect`, { width: shape.window.width, height: shape.window.height }).catch(() => {})
-  await bare.wd('POST', `/session/${bare.session}/url`, { url: `http://127.0.0.1:${server.address().port}/` })
-  await until('the bare terminal', () => bare.exec('return !!window.__term && window.__ws.readyState === 1'))
-  // Runs of the two renderers and the two ways of feeding in turn, the order reversed every
-  // other run: the WebGL add-on is loaded for its run and disposed after it (xterm.js goes back
-  // to its DOM renderer). Each run starts two frames after the renderer is in place, so a new
-  // renderer's first full draw is not timed. The DOM renderer's rows are read from the page,
-  // the WebGL renderer's from the buffer, a frame later.
-  for (let run = 0; run < 3; run++) {
-    const order = []
-    for (const renderer of ['dom', 'webgl']) for (const mode of ['frames', 'chunks']) order.push([renderer, mode])
-    if (run % 2) order.reverse()
-    for (const [renderer, mode] of order) {
-      if (renderer === 'webgl' && bareWebglError) continue
-      const r = await bare.execAsync(`const [count, renderer, mode, budget, done] = arguments; const term = window.__term; const mark = 'end of bare ' + Math.random(); ${TIME_EMULATOR}
-        let gl = null;
-        if (renderer === 'webgl') try { gl = new window.__WebglAddon(); term.loadAddon(gl) } catch (e) { return done({ error: String(e) }) }
-        const chunks = []; for (let i = 0; i < count; i++) chunks.push(window.__chunk(i, i === count - 1, mark));
-        const inView = () => { const b = term.buffer.active; let text = '';
-          for (let y = b.viewportY; y < b.viewportY + term.rows; y++) text += b.getLine(y)?.translateToString(true) ?? '';
-          return text.includes(mark) };
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          const t0 = performance.now();
-          const timed = timeEmulator(term._core);
-          const last = () => { let inBuffer = false; const look = () => {
-            const drawn = gl ? inBuffer : document.querySelector('.xterm-rows').textContent.includes(mark);
-            if (drawn) { const ms = performance.now() - t0; const sums = timed.stop(); gl?.dispose(); return done({ ms, ...sums }) }
-            if (gl) inBuffer = inView();
-            requestAnimationFrame(look) };
-            requestAnimationFrame(look) };
-          if (mode === 'chunks') {
-            for (let i = 0; i < count - 1; i++) term.write(chunks[i]);
-            return term.write(chunks[count - 1], last);
-          }
-          // As the app's writer: what waits is joined up to the budget and written once a frame.
-          let i = 0;
-          const step = () => {
-            let batch = '';
-            while (i < count && batch.length < budget) batch += chunks[i++];
-            if (i < count) { term.write(batch); requestAnimationFrame(step) } else term.write(batch, last);
-          };
-          step();
-        }))`, [CHUNKS, renderer, mode, FRAME_BUDGET], 300000)
-      if (r.error) bareWebglError = r.error
-      else {
-        bareFlow[renderer][mode].push(r.ms)
-        bareWork.push({ renderer, mode, ...r })
-      }
-    }
-  }
-  await bare.click('.xterm-screen')
-  const bareKeyOnce = keyRoundTrip(bare, async () => {})
+  const anchor = await startBare(shape)
+  if (!appFlow && !webglFlow) for (let run = 0; run < 3; run++) for (const r of ['dom', 'webgl']) await anchor.flows(r, run)
+  await anchor.bare.click('.xterm-screen')
+  const bareKeyOnce = keyRoundTrip(anchor.bare, async () => {})
   // A key press the plain browser lost (no echo within 10 s) is counted, not timed.
   for (let i = 0; i < 30; i++) bareKey.push(await bareKeyOnce().catch(() => (bareLost++, null)))
   bareKey.splice(0, bareKey.length, ...bareKey.filter((x) => x !== null))
-  await bare.close()
-  echo.stop()
-  server.close()
+  await anchor.close()
 }
 const fileCrashes = loggedCrashes(home)
 rmSync(home, { recursive: true, force: true, maxRetries: 5 })
@@ -766,8 +835,8 @@ for (const f of appRuns) {
   }
 }
 if (appFlow) console.log(`  the app chose the ${appFlow.renderer} renderer`)
-for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, parsing ${fmt(g.parseMs, 0)} ms, rendering rows ${fmt(g.renderMs, 0)} ms (${g.renders} times), emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses)`)
-for (const b of bareWork.filter((w) => w.mode === 'frames')) console.log(`  bare run (${b.renderer}, ${modeName.frames}): ${fmt(b.ms, 0)} ms; parsing ${fmt(b.parseMs, 0)} ms, rendering rows ${fmt(b.renderMs, 0)} ms (${b.renders} times)`)
+for (const g of gaps) console.log(`  app run (${g.tag}): ${fmt(g.ms, 0)} ms; taking ${g.batches} event batches ${fmt(g.inDeliver, 0)} ms, parsing ${fmt(g.parseMs, 0)} ms, rendering rows ${fmt(g.renderMs, 0)} ms (${g.renders} times), emulator with nothing to parse ${fmt(g.idle, 0)} ms (${g.writes} writes), daemon paused ${fmt(g.paused, 0)} ms (${g.pauses} pauses), ${g.slices} emulator slices with ${fmt(g.sliceWaitMs, 0)} ms waiting between them, ${g.frames} frames with ${fmt(g.frameMs, 0)} ms after their callbacks`)
+for (const b of bareWork.filter((w) => w.mode === 'frames')) console.log(`  bare run (${b.renderer}, ${modeName.frames}): ${fmt(b.ms, 0)} ms; parsing ${fmt(b.parseMs, 0)} ms, rendering rows ${fmt(b.renderMs, 0)} ms (${b.renders} times), ${b.slices} emulator slices with ${fmt(b.sliceWaitMs, 0)} ms waiting between them, ${b.frames} frames with ${fmt(b.frameMs, 0)} ms after their callbacks`)
 // The first app still holds the attach part's screens (parked) when that part ran: its figure
 // compares with the second app's only without it.
 if (appRuns.length) console.log(`  PSS after the runs${attach.small.length ? ' (the first app also holds the attach part\'s screens)' : ''}: ${appRuns.map((f) => `app with the ${f.renderer} renderer ${fmt(f.memory.mib)} MiB (${Object.entries(f.memory.by).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')})`).join('; ')}`)
@@ -776,6 +845,10 @@ for (const f of appRuns) {
   const k = f.keys
   console.log(`keystroke until the daemon has it, the flow screen (${f.renderer}): during a ${CHUNKS * CHUNK / 1048576} MiB flood median ${fmt(median(k.load), 1)} ms (max ${fmt(Math.max(...k.load), 1)}, ${k.load.length} presses), at rest median ${fmt(median(k.rest), 1)} ms (max ${fmt(Math.max(...k.rest), 1)})`)
   console.log(`  in the page: the key event waited for its handler ${fmt(median(k.loadPage.waited), 1)} ms during the flood (max ${fmt(Math.max(...k.loadPage.waited), 1)}), ${fmt(median(k.restPage.waited), 1)} ms at rest; from the handler until the input was sent ${fmt(median(k.loadPage.held), 1)} ms (max ${fmt(Math.max(...k.loadPage.held), 1)}), ${fmt(median(k.restPage.held), 1)} ms at rest`)
+  // The fair comparison: in the page, from the key event until its input goes out, beside the
+  // anchor's during the same flood written at once (aim: at most the anchor's plus 5 ms).
+  console.log(`  in the page, key event until its input goes out during the flood: app median ${fmt(median(k.loadPage.toSend), 1)} ms (max ${fmt(Math.max(...k.loadPage.toSend), 1)}, ${k.loadPage.toSend.length} presses)` +
+    (k.bare.length ? `, bare xterm.js fed ${CHUNKS} writes of ${CHUNK / 1024} KiB median ${fmt(median(k.bare), 1)} ms (max ${fmt(Math.max(...k.bare), 1)}, ${k.bare.length} presses); app - bare ${fmt(median(k.loadPage.toSend) - median(k.bare), 1)} ms (aim <= 5)` : ''))
 }
 if (appKey.length || bareKey.length) console.log('keystroke until the echo is back in the page (round trip), median of 30:')
 if (appKey.length) console.log(`  app            ${fmt(median(appKey), 2)} ms   (max ${fmt(Math.max(...appKey), 2)})`)

@@ -231,6 +231,30 @@ describe('terminal screen: a long history written in two steps', () => {
   })
 })
 
+describe('terminal screen: scrolling', () => {
+  it('tells the panel when the view leaves or regains the bottom, not for each line a flood scrolls', async () => {
+    const { source } = fakeSource()
+    const screen = screenOf(source)
+    const lines = (from: number, n: number) => Array.from({ length: n }, (_, i) => `line ${from + i}\r\n`).join('')
+    await new Promise<void>((r) => screen.term.write(lines(0, 100), r))
+    let told = 0
+    screen.onScroll = () => told++
+    await new Promise<void>((r) => screen.term.write(lines(100, 300), r))
+    expect(told).toBe(0)
+    expect(screen.following).toBe(true)
+    // The user's scroll, as the viewport hands it to the buffer (jsdom lays out no viewport).
+    const scroll = (n: number) => (screen.term as unknown as { _core: { _bufferService: { scrollLines(n: number): void } } })._core._bufferService.scrollLines(n)
+    scroll(-10)
+    expect(screen.following).toBe(false)
+    expect(told).toBe(1)
+    // Scrolled up, output that scrolls the buffer is told to the panel (its place shows).
+    await new Promise<void>((r) => screen.term.write(lines(400, 5), r))
+    expect(told).toBeGreaterThan(1)
+    scroll(1000)
+    expect(screen.following).toBe(true)
+  })
+})
+
 describe('file links in a real emulator', () => {
   it('finds a path the emulator wrapped onto the next row', async () => {
     const { Terminal } = await import('@xterm/xterm')

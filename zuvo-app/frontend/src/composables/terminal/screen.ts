@@ -19,7 +19,7 @@ import { ResizeNegotiator, type Size } from '../../lib/terminal/resize'
 import { scrollbackRows } from '../../lib/terminal/scrollback'
 import { splitTail } from '../../lib/terminal/snapshot'
 import { mirrorRefusedStyles } from '../../lib/terminal/styles'
-import { BatchedWriter } from '../../lib/terminal/writer'
+import { BatchedWriter, paintHold, type PaintHoldTarget } from '../../lib/terminal/writer'
 
 export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
 export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
@@ -209,6 +209,8 @@ export class TerminalScreen {
         requestFrame: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
         onPause: () => source.pause(),
         onResume: () => source.resume(),
+        ...paintHold(this.term as unknown as PaintHoldTarget),
+        nextTask: (fn) => this.nextTask(fn),
       },
     )
     this.negotiator = new ResizeNegotiator((s) => source.resize(s))
@@ -303,6 +305,24 @@ export class TerminalScreen {
     this.timers.add(t)
   }
 
+  // A task of its own without a timer's delay (a message to itself), in order; nothing runs
+  // once the screen is gone.
+  private tasks: Array<() => void> = []
+  private channel: MessageChannel | null = null
+  private nextTask(fn: () => void): void {
+    if (typeof MessageChannel !== 'function') return this.later(0, fn)
+    if (!this.channel) {
+      const channel = (this.channel = new MessageChannel())
+      channel.port1.onmessage = () => {
+        const task = this.tasks.shift()
+        if (task && !this.disposed) task()
+      }
+      this.disposers.push(() => channel.port1.close())
+    }
+    this.tasks.push(fn)
+    this.channel.port2.postMessage(0)
+  }
+
   private rtt(): number {
     return this.source.historyRttMs()
   }
@@ -313,7 +333,11 @@ export class TerminalScreen {
   }
 
   private onScrolled(): void {
-    this.following = this.atBottom()
+    const following = this.atBottom()
+    // Output scrolling a screen that follows it (once a line during a flood) changes nothing
+    // here or in the panel.
+    if (following && this.following && this.term.buffer.active.viewportY > this.term.rows) return
+    this.following = following
     if (this.term.buffer.active.viewportY <= this.term.rows) {
       // What was held back comes first (once the user scrolled: output that fills a short
       // screen scrolls it too); then the daemon's older pages.

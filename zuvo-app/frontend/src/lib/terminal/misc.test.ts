@@ -4,7 +4,7 @@ import { shellQuote, typedPaths } from './quote'
 import { ResizeNegotiator, estimateSize, resizeFailure } from './resize'
 import { pasteText, terminalKey } from './keys'
 import { TitleTracker } from './title'
-import { BatchedWriter, HIGH_WATER, LOW_WATER } from './writer'
+import { BatchedWriter, FRAME_BUDGET, HIGH_WATER, LOW_WATER, PIECE, paintHold, pieces } from './writer'
 
 const rec = (id: string, chars: number, at: number): CachedScreen =>
   ({ session_id: id, last_seq: 1, snapshot: 'x'.repeat(chars), cached_at: at, cols: 80 })
@@ -167,7 +167,7 @@ describe('typed paths', () => {
 })
 
 describe('batched writer', () => {
-  it('writes in arrival order, one batch per frame, and pauses and resumes the source by watermarks', () => {
+  it('writes in arrival order, one batch at a time, and pauses and resumes the source by watermarks', () => {
     const frames: Array<() => void> = []
     const written: string[] = []
     const pending: Array<() => void> = []
@@ -181,12 +181,19 @@ describe('batched writer', () => {
     expect(frames.length).toBe(1)
     frames.shift()!()
     expect(written).toEqual(['ab'])
-    w.write('x'.repeat(HIGH_WATER))
+    w.write('x'.repeat(FRAME_BUDGET))
+    w.write('y'.repeat(HIGH_WATER - FRAME_BUDGET))
     expect(events).toEqual(['pause'])
+    // The next batch waits until the emulator parsed the one before, and then goes at once.
     while (frames.length) frames.shift()!()
-    expect(written.join('').length).toBe(2 + HIGH_WATER)
+    expect(written).toEqual(['ab'])
+    pending.shift()!()
+    expect(written.slice(1).join('')).toBe('x'.repeat(FRAME_BUDGET))
     while (pending.length && w.backlog >= LOW_WATER) pending.shift()!()
     expect(events).toEqual(['pause', 'resume'])
+    while (pending.length) pending.shift()!()
+    expect(written.join('').length).toBe(2 + HIGH_WATER)
+    expect(w.backlog).toBe(0)
   })
 
   it('writes at once only when idle, else behind what waits', () => {
@@ -243,6 +250,135 @@ describe('batched writer', () => {
   })
 })
 
+describe('batched writer pieces', () => {
+  it('hands a frame in pieces the emulator parses one by one, and runs a mark only after the last', () => {
+    const frames: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const log: string[] = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn) },
+    )
+    const text = 'y'.repeat(PIECE - 1) + '\u{1F600}' + 'z'.repeat(2 * PIECE)
+    w.write(text)
+    w.mark(() => log.push('mark'))
+    frames.shift()!()
+    expect(written.length).toBeGreaterThan(2)
+    expect(written.every((p) => p.length <= PIECE)).toBe(true)
+    expect(written.join('')).toBe(text)
+    // The emoji's two halves stay in one piece.
+    expect(written[0].length).toBe(PIECE - 1)
+    while (pending.length > 1) pending.shift()!()
+    expect(log).toEqual([])
+    expect(w.backlog).toBe(written.at(-1)!.length)
+    pending.shift()!()
+    expect(log).toEqual(['mark'])
+    expect(w.backlog).toBe(0)
+  })
+
+  it('draws each batch once while output keeps coming: the next batch is held after the frame that drew the last', () => {
+    const frames: Array<() => void> = []
+    const pending: Array<() => void> = []
+    const refreshed: Array<[number, number]> = []
+    const modes = { synchronizedOutput: false }
+    const term = { rows: 24, refresh: (a: number, b: number) => refreshed.push([a, b]), _core: { coreService: { decPrivateModes: modes } } }
+    const written: Array<[string, boolean]> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push([d[0], modes.synchronizedOutput]); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), ...paintHold(term) },
+    )
+    w.write('a'.repeat(2 * PIECE))
+    frames.shift()!()
+    w.write('b'.repeat(2 * PIECE))
+    expect(frames).toEqual([])
+    expect(written).toEqual([['a', true], ['a', true]])
+    pending.shift()!()
+    pending.shift()!()
+    // The first batch is drawn on the coming frame; the second is with the emulator at once,
+    // its drawing held from that frame on.
+    expect(refreshed).toEqual([[0, 23]])
+    expect(written.slice(2)).toEqual([['b', false], ['b', false]])
+    expect(modes.synchronizedOutput).toBe(false)
+    frames.shift()!()
+    expect(modes.synchronizedOutput).toBe(true)
+    pending.shift()!()
+    pending.shift()!()
+    expect(modes.synchronizedOutput).toBe(false)
+    expect(refreshed).toEqual([[0, 23], [0, 23]])
+    expect(w.backlog).toBe(0)
+  })
+
+  it('hands the next batch on from a task of its own when given one, unless held meanwhile', () => {
+    const frames: Array<() => void> = []
+    const tasks: Array<() => void> = []
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    const w = new BatchedWriter(
+      { write: (d, done) => { written.push(d); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), nextTask: (fn) => tasks.push(fn) },
+    )
+    w.write('a')
+    frames.shift()!()
+    w.write('b')
+    pending.shift()!()
+    expect(written).toEqual(['a'])
+    tasks.shift()!()
+    expect(written).toEqual(['a', 'b'])
+    w.write('c')
+    pending.shift()!()
+    w.hold()
+    tasks.shift()!()
+    expect(written).toEqual(['a', 'b'])
+    w.release()
+    frames.shift()!()
+    expect(written).toEqual(['a', 'b', 'c'])
+  })
+
+  it('holds the drawing across the pieces of a batch and draws once after the last', () => {
+    const frames: Array<() => void> = []
+    const pending: Array<() => void> = []
+    const refreshed: Array<[number, number]> = []
+    const modes = { synchronizedOutput: false }
+    const term = { rows: 24, refresh: (a: number, b: number) => refreshed.push([a, b]), _core: { coreService: { decPrivateModes: modes } } }
+    const held: boolean[] = []
+    const w = new BatchedWriter(
+      { write: (_d, done) => { held.push(modes.synchronizedOutput); pending.push(done) } },
+      { requestFrame: (fn) => frames.push(fn), ...paintHold(term) },
+    )
+    w.write('x'.repeat(3 * PIECE))
+    frames.shift()!()
+    expect(held).toEqual([true, true, true])
+    while (pending.length > 1) pending.shift()!()
+    expect(refreshed).toEqual([])
+    pending.shift()!()
+    expect(modes.synchronizedOutput).toBe(false)
+    expect(refreshed).toEqual([[0, 23]])
+    // One piece: nothing held. A batch that toggles the state itself, or one that comes while
+    // the stream holds it, is left to the stream.
+    for (const [text, before] of [['short', false], ['\x1b[?2026h' + 'y'.repeat(2 * PIECE), false], ['z'.repeat(2 * PIECE), true]] as const) {
+      modes.synchronizedOutput = before
+      held.length = 0
+      refreshed.length = 0
+      w.write(text)
+      frames.shift()!()
+      while (pending.length) pending.shift()!()
+      expect(held.every((h) => h === before)).toBe(true)
+      expect(modes.synchronizedOutput).toBe(before)
+      expect(refreshed).toEqual([])
+    }
+  })
+
+  it.each([
+    ['', 4, ['']],
+    ['abcd', 4, ['abcd']],
+    ['abcdefghi', 4, ['abcd', 'efgh', 'i']],
+    ['ab\u{1F600}cd', 3, ['ab', '\u{1F600}c', 'd']],
+  ])('pieces(%j, %i)', (text, size, want) => {
+    expect(pieces(text, size)).toEqual(want)
+  })
+})
+
 describe('terminal keys', () => {
   const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) =>
     ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods })
@@ -279,11 +415,8 @@ describe('batched writer watermarks at their edges', () => {
       { write: (_d, done) => pending.push(done) },
       { requestFrame: (fn) => frames.push(fn), onPause: () => events.push('pause'), onResume: () => events.push('resume') },
     )
-    // Each write goes out in its own batch, so each parse completion lowers the backlog by it.
-    const send = (n: number) => {
-      w.write('x'.repeat(n))
-      while (frames.length) frames.shift()!()
-    }
+    // Each text goes to the emulator at once as one write, so each parse lowers the backlog by it.
+    const send = (n: number) => w.writeAhead('x'.repeat(n))
     send(HIGH_WATER - LOW_WATER)
     send(1)
     send(1)
