@@ -20,8 +20,9 @@ import { scrollbackRows } from '../../lib/terminal/scrollback'
 import { splitTail } from '../../lib/terminal/snapshot'
 import { mirrorRefusedStyles } from '../../lib/terminal/styles'
 import { BatchedWriter } from '../../lib/terminal/writer'
+import { READ_ONLY_TEXT, setScreenRefusals } from '../../lib/terminal/refusals'
 
-export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
+export { READ_ONLY_TEXT }
 export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
 export const DETACHED_DISPOSE_MS = 90000
 export const TOUCH_DETACHED_DISPOSE_MS = 15000
@@ -800,6 +801,7 @@ export class ScreenRegistry {
 }
 
 export const screens = new ScreenRegistry()
+setScreenRefusals((id) => screens.get(id)?.refusal())
 // The automation build lets its tests and benchmarks read the emulators (their buffers, where the
 // WebGL renderer leaves no rows in the page to read).
 if (__ZUVO_AUTOMATION__) (window as unknown as { __zuvoScreens: ScreenRegistry }).__zuvoScreens = screens
