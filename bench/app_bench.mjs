@@ -1,6 +1,8 @@
 // Whole-process figures of the desktop app beside a bare WebKitGTK window showing a static
-// page, from one run: start-up to the first paint, and memory as the sum of the proportional
-// set size (PSS) of the program and its WebKit processes. Run under a display, e.g.
+// page, started in turn: start-up to the first paint (the first frame after the page loaded,
+// still blank), to the first content (the first view on the screen) and to the fully drawn
+// view, as each program logs them; and memory as the sum of the proportional set size (PSS) of
+// the program and its WebKit processes. Run under a display, e.g.
 //   dbus-run-session -- xvfb-run -a node bench/app_bench.mjs --app <zuvo-app> --bare <bare_webkit>
 import { spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
@@ -13,9 +15,10 @@ const { values } = parseArgs({
   options: { app: { type: 'string' }, bare: { type: 'string' }, runs: { type: 'string', default: '5' } },
 })
 const runs = Number(values.runs)
+const MARKS = ['first paint', 'first content', 'fully drawn']
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// One start: wall time from spawn until the first-paint line, the program's own figure, and
+// One start: wall time from spawn until each start-up line, the program's own figures, and
 // the memory of its process tree once it has settled.
 async function once(kind) {
   const home = mkdtempSync(join(tmpdir(), 'zuvo-app-bench-'))
@@ -25,17 +28,22 @@ async function once(kind) {
   let out = ''
   child.stdout.on('data', (d) => { out += d })
   const logDir = join(home, 'data', 'zuvo')
-  let own = null
-  while (own === null) {
-    if (performance.now() - t0 > 30000) throw new Error(`${kind}: no first paint within 30 s`)
+  const own = {}
+  const wall = {}
+  while (MARKS.some((k) => own[k] === undefined)) {
+    if (performance.now() - t0 > 30000) throw new Error(`${kind}: no ${MARKS.filter((k) => own[k] === undefined)} within 30 s`)
     let text = out
     if (kind === 'app' && existsSync(logDir))
       for (const f of readdirSync(logDir)) text += readFileSync(join(logDir, f), 'utf8')
-    const m = /first paint (\d+) ms after start/.exec(text)
-    if (m) own = Number(m[1])
-    else await sleep(5)
+    for (const k of MARKS) {
+      const m = new RegExp(`${k} (\\d+) ms after start`).exec(text)
+      if (m && own[k] === undefined) {
+        own[k] = Number(m[1])
+        wall[k] = performance.now() - t0
+      }
+    }
+    await sleep(5)
   }
-  const wall = performance.now() - t0
   await sleep(1500)
   const pids = descendants(child.pid)
   const pss = pssKiB(pids)
@@ -52,6 +60,8 @@ await once('bare') // warm the file cache for both
 for (let i = 0; i < runs; i++) {
   results.bare.push(await once('bare'))
   results.app.push(await once('app'))
+  const line = (r) => MARKS.map((k) => r.own[k]).join('/')
+  console.log(`run ${i + 1}: app ${line(results.app[i])} ms, bare ${line(results.bare[i])} ms (${MARKS.join('/')})`)
 }
 const row = (name, f, unit) => {
   const a = median(results.app.map(f))
@@ -59,7 +69,9 @@ const row = (name, f, unit) => {
   console.log(`${name.padEnd(34)} app ${a.toFixed(0).padStart(7)} ${unit}   bare ${b.toFixed(0).padStart(7)} ${unit}   ratio ${(a / b).toFixed(2)}`)
 }
 console.log(`median of ${runs} starts each`)
-row('start-up to first paint (spawn)', (r) => r.wall, 'ms')
-row('start-up to first paint (own)', (r) => r.own, 'ms')
+for (const k of MARKS) {
+  row(`start-up to ${k} (spawn)`, (r) => r.wall[k], 'ms')
+  row(`start-up to ${k} (own)`, (r) => r.own[k], 'ms')
+}
 row('memory, PSS of the process tree', (r) => r.pss / 1024, 'MiB')
 console.log(`processes: app ${results.app[0].processes}, bare ${results.bare[0].processes}`)

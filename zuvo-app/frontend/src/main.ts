@@ -1,11 +1,12 @@
 // Start of the page: the bridge first, then the listeners, profiles and the frame's handlers.
-import { createApp } from 'vue'
+import { createApp, nextTick } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
 import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuestion'
 import { readKeptDrafts } from './lib/drafts'
+import { setStartMarks } from './lib/startMarks'
 import { onStoreEvent } from './lib/storeEvents'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
@@ -37,9 +38,11 @@ onStoreEvent('scope:changed', ({ scope, fresh }) => {
     void router.push(view)
   }, (toast) => useToastsStore(pinia).show(toast))
 })
-startFrame(bridge, router)
+const started = startFrame(bridge, router)
   .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
   .finally(() => {
     useAppStore().ready = true
     document.documentElement.dataset.ready = '1'
   })
+// The first view is on the screen once the first route's view is rendered.
+setStartMarks(router.isReady().then(() => nextTick()), started.then(() => nextTick()))

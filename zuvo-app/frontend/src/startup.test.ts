@@ -1,6 +1,6 @@
 // What the page loads at start is what main.ts reaches through static imports; the heavy
 // libraries (the terminal emulator, the editor, Markdown, math, diagrams) load with the view
-// that first uses them, through dynamic imports, so the first script stays small.
+// that first uses them, through dynamic imports, so the first script and the first view stay small.
 import { existsSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -51,8 +51,10 @@ describe('start-up imports', () => {
     expect(staticImports(text)).toEqual(['./a', './style.css', './d', '@x/f'])
   })
 
-  it('reaches no heavy library from the page start', () => {
-    const heavy = [...reachedPackages(join(src, 'main.ts'))]
+  // The page start, and the terminals view it opens on: the emulator loads with the first
+  // terminal, not before that view is on the screen.
+  it.each(['main.ts', 'views/WorkspaceView.vue'])('reaches no heavy library from %s', (entry) => {
+    const heavy = [...reachedPackages(join(src, entry))]
       .filter(([name]) => HEAVY.some((p) => p.test(name)))
       .map(([name, chain]) => `${name} via ${chain.map((f) => f.slice(src.length + 1)).join(' -> ')}`)
     expect(heavy).toEqual([])

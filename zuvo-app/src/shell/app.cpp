@@ -857,11 +857,14 @@ private:
     }
 
     // Start-up time for the log (and the start-up benchmark): the first frame drawn after the
-    // page has loaded.
+    // page has loaded, and then the page's own marks, its first view's content on the screen
+    // and the view fully drawn.
     void log_first_paint() {
         if (first_paint_logged_ || !window_)
             return;
         first_paint_logged_ = true;
+        log_start_mark("content", "first content");
+        log_start_mark("drawn", "fully drawn");
         GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
         if (!clock)
             return;
@@ -873,6 +876,24 @@ private:
                          }),
                          this);
         gtk_widget_queue_draw(window_);
+    }
+
+    // Logs `what` when the page's start mark `mark` has been reached, timed by the shell's
+    // clock as the first paint is.
+    void log_start_mark(const char* mark, const char* what) {
+        const std::string body =
+            std::string(
+                "while (!window.__zuvoStartMarks) await new Promise((r) => setTimeout(r, 10)); "
+                "await window.__zuvoStartMarks.") +
+            mark + "; return true;";
+        ask_page(body.c_str(), std::chrono::seconds(30),
+                 [what](std::optional<boost::json::value> answer) {
+                     if (!answer || !answer->is_bool() || !answer->get_bool())
+                         return;
+                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - process_started);
+                     spdlog::info("shell: {} {} ms after start", what, ms.count());
+                 });
     }
 
     // The app's scheme: embedded files only, by path; nothing of the request reaches the disk.

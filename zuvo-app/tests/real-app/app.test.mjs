@@ -59,6 +59,17 @@ test('the frame opens on the terminals route, covered until a daemon is connecte
   await screenshot('connect-view')
 })
 
+test('the start-up log gives the first paint, then the first view on the screen, then the view fully drawn', async () => {
+  const logDir = join(home, 'data', 'zuvo')
+  const marks = await until('the start-up lines', () => {
+    const text = readdirSync(logDir).map((f) => readFileSync(join(logDir, f), 'utf8')).join('')
+    const found = ['first paint', 'first content', 'fully drawn'].map((k) => new RegExp(`shell: ${k} (\\d+) ms after start`).exec(text))
+    return found.every(Boolean) && found.map((m) => Number(m[1]))
+  })
+  const [, content, drawn] = marks
+  assert.ok(content > 0 && content <= drawn, JSON.stringify(marks))
+})
+
 // WCAG's contrast of two computed colours ("rgb(r, g, b)" or "rgba(...)" over opaque).
 function contrast(a, b) {
   const lum = (c) => {

@@ -20,8 +20,9 @@ import { scrollbackRows } from '../../lib/terminal/scrollback'
 import { splitTail } from '../../lib/terminal/snapshot'
 import { mirrorRefusedStyles } from '../../lib/terminal/styles'
 import { BatchedWriter, paintHold, type PaintHoldTarget } from '../../lib/terminal/writer'
+import { READ_ONLY_TEXT, setScreenRefusals } from '../../lib/terminal/refusals'
 
-export const READ_ONLY_TEXT = 'This terminal is read-only; another client holds the session claim'
+export { READ_ONLY_TEXT }
 export const CLAIMING_TEXT = 'Terminal is still claiming this session - try again in a moment'
 // Keys refused less than this apart are one burst: it gets one notice.
 export const REFUSED_BURST_MS = 2000
@@ -829,6 +830,7 @@ export class ScreenRegistry {
 }
 
 export const screens = new ScreenRegistry()
+setScreenRefusals((id) => screens.get(id)?.refusal())
 // The automation build lets its tests and benchmarks read the emulators (their buffers, where the
 // WebGL renderer leaves no rows in the page to read).
 if (__ZUVO_AUTOMATION__) (window as unknown as { __zuvoScreens: ScreenRegistry }).__zuvoScreens = screens
