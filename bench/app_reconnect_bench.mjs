@@ -36,13 +36,16 @@ const info = (sid, name) => ({
 })
 // A short history (a screen and a half of lines), the last line naming the session.
 const history = (sid) => [...Array.from({ length: 40 }, (_, n) => `history ${n} of ${sid}`), `end of ${sid}`]
+const CLUSTER_STATUS = { type: 'cluster_status', cluster: { node_id: '5e55b0de-0000-4000-8000-000000000001', display_name: 'bench', peers: [] } }
 const scenario = {
   deadline_ms: 3600000,
   default: [],
   ignore: [{}],
   histories: Object.fromEntries(SESSIONS.map((s) => [s, { lines: history(s) }])),
   rules: [
-    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }] },
+    // The cluster status makes the connection's stored records (the layouts) readable.
+    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }, { send: CLUSTER_STATUS }] },
+    { on: 'cluster_status', reply: [{ send: CLUSTER_STATUS }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: SESSIONS.map((s, i) => info(s, `idle-${i}`)) } }] },
     { on: 'get_session_history', reply: ['history'] },
     { on: 'get_session_history_page', reply: ['history'] },
@@ -65,7 +68,7 @@ if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) delete env.WEBKIT_
 const app = createDriver({ env, artifacts: home, log: quiet })
 await app.open(values.app, [])
 await app.invoke('save_profile', { profile: { name: 'bench', addresses: [daemon.address], nodes: [], token: 'tok-bench', use_tls: false, is_default: true, updated_at: Date.now() } })
-await app.exec('localStorage.setItem("zuvo:session-layouts", arguments[0]); location.reload()', [JSON.stringify(layout)])
+await app.exec('localStorage.setItem("zuvo:session-layouts:bench", arguments[0]); location.reload()', [JSON.stringify(layout)])
 await sleep(500)
 await until('the page', () => app.exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'), 30000)
 const connected = async () => (await app.text('#conn-status').catch(() => '')).startsWith('bench')

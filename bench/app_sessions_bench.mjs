@@ -118,6 +118,7 @@ const TIME_EMULATOR = `const timeEmulator = (core) => { const ih = core._inputHa
     try { return inner.apply(this, a) } finally { if (top) sliceEnd = this._writeBuffer.length > this._bufferOffset ? performance.now() : null } };
   return { stop: () => { framing = false; ih.parse = parse; rs._renderRows = rows; delete wb._innerWrite; return sums } } };`
 
+const CLUSTER_STATUS = { type: 'cluster_status', cluster: { node_id: '5e55b0de-0000-4000-8000-000000000001', display_name: 'bench', peers: [] } }
 const scenario = {
   deadline_ms: 3600000,
   default: [],
@@ -128,7 +129,9 @@ const scenario = {
     ...MEM.map((s) => [s, { lines: historyLines(s, 64 << 10) }]),
   ]),
   rules: [
-    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }] },
+    // The cluster status makes the connection's stored records (the layouts) readable.
+    { on: 'auth', reply: [{ send: { type: 'auth_result', success: true, daemon_version: '1.15.3', connection_id: CONNECTION_ID } }, { send: CLUSTER_STATUS }] },
+    { on: 'cluster_status', reply: [{ send: CLUSTER_STATUS }] },
     { on: 'list_sessions', reply: [{ send: { type: 'session_list', sessions: [
       ...SMALL.map((s, i) => info(s, `small-${i}`)), ...BIG.map((s, i) => info(s, `big-${i}`)),
       info(FLOW, 'flow'), info(KEY, 'key'), ...MEM.map((s, i) => info(s, `mem-${i}`)),
@@ -167,7 +170,7 @@ await longScripts(app)
 // workspace's stored layouts) in place.
 async function reloadConnected(layout) {
   await app.invoke('save_profile', { profile: { name: 'bench', addresses: [daemon.address], nodes: [], token: 'tok-bench', use_tls: false, is_default: true, updated_at: Date.now() } })
-  await app.exec('if (arguments[0]) localStorage.setItem("zuvo:session-layouts", arguments[0]); location.reload()', [layout ? JSON.stringify(layout) : null])
+  await app.exec('if (arguments[0]) localStorage.setItem("zuvo:session-layouts:bench", arguments[0]); location.reload()', [layout ? JSON.stringify(layout) : null])
   await sleep(500)
   await until('the page', () => app.exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'), 30000)
   await until('connected', async () => (await app.text('#conn-status')).startsWith('bench'), 30000)
@@ -239,7 +242,7 @@ const openTimed = (sid, marker, above = '') => app.execAsync(`const [sid, marker
 const rendererOf = (sid) => app.exec('return document.querySelector(\'.terminal-panel[data-session="\' + arguments[0] + \'"] .terminal-wrapper\')?.dataset.renderer ?? null', [sid])
 async function toList() {
   await app.click('[data-nav="sessions"]')
-  await until('the list', () => app.exec(`return document.querySelectorAll('tr[data-session]').length === ${scenario.rules[1].reply[0].send.sessions.length}`))
+  await until('the list', () => app.exec(`return document.querySelectorAll('tr[data-session]').length === ${scenario.rules.find((r) => r.on === 'list_sessions').reply[0].send.sessions.length}`))
 }
 
 const attach = { small: [], big: [] }
