@@ -128,7 +128,7 @@ std::vector<std::pair<std::string_view, std::string_view>> list_members() {
     std::vector<std::pair<std::string_view, std::string_view>> out;
     [&]<class... A>(std::type_identity<OneOf<A...>>) {
         auto add = [&]<class V>(std::type_identity<V>) {
-            std::apply(
+            apply_fields(
                 [&](const auto&... f) {
                     auto one = [&]<class T, class M>(const Field<T, M>& field) {
                         if (std::is_same_v<M, std::vector<std::string>>)

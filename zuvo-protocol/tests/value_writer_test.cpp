@@ -15,7 +15,7 @@ struct Inner {
     std::optional<double> spare;
     static constexpr RecordInfo record_info{"Inner"};
     static constexpr auto fields() {
-        return std::tuple{req("ratio", &Inner::ratio), opt("spare", &Inner::spare)};
+        return zuvo::protocol::FieldList{req("ratio", &Inner::ratio), opt("spare", &Inner::spare)};
     }
 };
 
@@ -33,17 +33,17 @@ struct Outer {
     bool pinned = false;
     static constexpr RecordInfo record_info{"Outer"};
     static constexpr auto fields() {
-        return std::tuple{req("zeta", &Outer::zeta),
-                          req("big", &Outer::big),
-                          req("neg", &Outer::neg),
-                          req("items", &Outer::items),
-                          req("flags", &Outer::flags),
-                          opt("gone", &Outer::gone).omit_when_none(),
-                          dflt("empty", &Outer::empty).omit_when_empty(),
-                          req("extra", &Outer::extra),
-                          req("blob", &Outer::blob),
-                          req("Kind", &Outer::kind),
-                          dflt("pinned", &Outer::pinned).omit_when_false()};
+        return zuvo::protocol::FieldList{req("zeta", &Outer::zeta),
+                                         req("big", &Outer::big),
+                                         req("neg", &Outer::neg),
+                                         req("items", &Outer::items),
+                                         req("flags", &Outer::flags),
+                                         opt("gone", &Outer::gone).omit_when_none(),
+                                         dflt("empty", &Outer::empty).omit_when_empty(),
+                                         req("extra", &Outer::extra),
+                                         req("blob", &Outer::blob),
+                                         req("Kind", &Outer::kind),
+                                         dflt("pinned", &Outer::pinned).omit_when_false()};
     }
 };
 
@@ -101,5 +101,5 @@ TEST(JsonValueWriter, WidensFloatsAndNullsWhatIsNotFinite) {
     EXPECT_EQ(a[1].at("spare").as_double(), 0.5);
 }
 
-} // namespace
+} // namespace value_writer_test
 } // namespace zuvo::protocol

@@ -28,12 +28,14 @@ struct Sample {
 
     static constexpr RecordInfo record_info{"Sample"};
     static constexpr auto fields() {
-        return std::tuple{req("id", &Sample::id),
-                          opt("note", &Sample::note),
-                          dflt("port", &Sample::port, +[]() -> std::uint16_t { return 9178; }),
-                          dflt("tags", &Sample::tags).omit_when_empty(),
-                          dflt("detail", &Sample::detail).omit_when_none(),
-                          dflt("secret_key", &Sample::secret_key).secret().with_alias("key")};
+        return zuvo::protocol::FieldList{
+            req("id", &Sample::id),
+            opt("note", &Sample::note),
+            dflt(
+                "port", &Sample::port, +[]() -> std::uint16_t { return 9178; }),
+            dflt("tags", &Sample::tags).omit_when_empty(),
+            dflt("detail", &Sample::detail).omit_when_none(),
+            dflt("secret_key", &Sample::secret_key).secret().with_alias("key")};
     }
 };
 
@@ -47,9 +49,10 @@ struct Wide {
     double f64 = 0;
     static constexpr RecordInfo record_info{"Wide"};
     static constexpr auto fields() {
-        return std::tuple{dflt("u8", &Wide::u8),   dflt("u32", &Wide::u32), dflt("i32", &Wide::i32),
-                          dflt("i64", &Wide::i64), dflt("u64", &Wide::u64), dflt("f32", &Wide::f32),
-                          dflt("f64", &Wide::f64)};
+        return zuvo::protocol::FieldList{dflt("u8", &Wide::u8),   dflt("u32", &Wide::u32),
+                                         dflt("i32", &Wide::i32), dflt("i64", &Wide::i64),
+                                         dflt("u64", &Wide::u64), dflt("f32", &Wide::f32),
+                                         dflt("f64", &Wide::f64)};
     }
 };
 
@@ -57,7 +60,7 @@ using testing::Case;
 using testing::error_of;
 using testing::read_text;
 
-} // namespace
+} // namespace wire_test
 using namespace wire_test;
 
 TEST(WireValues, ScalarConversionTexts) {
@@ -106,7 +109,7 @@ TEST(WireValues, ScalarConversionTexts) {
 TEST(WireValues, NumbersReadCorrectlyRounded) {
     const std::pair<const char*, double> cases[] = {
         {"2.4703282292062328e-324", std::numeric_limits<double>::denorm_min()}, // just above half
-        {"2.4703282292062327e-324", 0.0},                                     // just below half
+        {"2.4703282292062327e-324", 0.0},                                       // just below half
         {"8.988465674311579e307", 8.988465674311579e307},
         {"1.7976931348623157e308", std::numeric_limits<double>::max()},
         {"0.1", 0.1},
@@ -181,12 +184,14 @@ TEST(WireValues, FoundDescriptionsOfFloatsAndStrings) {
         {R"("\u0b3c\u1ab0\u0530\u0378")", R"(string "\u{b3c}\u{1ab0}\u{530}\u{378}")"},
         {R"("\u200d\u3000\ue000\ufffe")", R"(string "\u{200d}\u{3000}\u{e000}\u{fffe}")"},
         {R"("\udb40\udc01\udb80\udc00\ud83f\udffe")", R"(string "\u{e0001}\u{f0000}\u{1fffe}")"},
-        {"\"\xe4\xb8\xad\xf0\x9f\x98\x80\u00e9\xce\xa9\"", "string \"\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xce\xa9\""},
+        {"\"\xe4\xb8\xad\xf0\x9f\x98\x80\u00e9\xce\xa9\"",
+         "string \"\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9\xce\xa9\""},
         {R"("")", R"(string "")"},
     };
     for (const auto& [json, found] : cases) {
         SCOPED_TRACE(json);
-        EXPECT_EQ(error_of<bool>(json), std::string("invalid type: ") + found + ", expected a boolean");
+        EXPECT_EQ(error_of<bool>(json),
+                  std::string("invalid type: ") + found + ", expected a boolean");
     }
 }
 
@@ -207,7 +212,8 @@ TEST(WireValues, TextCodecsAndContainers) {
     EXPECT_EQ(error_of<Timestamp>(R"("2024-01-01T00:00:00")"), "premature end of input");
     EXPECT_EQ(error_of<Bytes>(R"("QR==")"), "Invalid last symbol 82, offset 1.");
     EXPECT_EQ(error_of<Bytes>("null"), "invalid type: null, expected a string");
-    EXPECT_EQ(error_of<std::vector<std::string>>("null"), "invalid type: null, expected a sequence");
+    EXPECT_EQ(error_of<std::vector<std::string>>("null"),
+              "invalid type: null, expected a sequence");
     EXPECT_EQ(error_of<std::vector<std::string>>(R"(["a",1])"),
               "invalid type: integer `1`, expected a string");
     EXPECT_EQ((error_of<std::map<std::string, int>>("null")), "invalid type: null, expected a map");
@@ -297,8 +303,9 @@ TEST(WireRecords, WriterOrderOmissionAndEscapes) {
     s.tags = {"x"};
     s.detail = "d";
     s.note = "n";
-    EXPECT_EQ(to_json(s),
-              R"({"id":"q\"\\/\u0001\né","note":"n","port":80,"tags":["x"],"detail":"d","secret_key":""})");
+    EXPECT_EQ(
+        to_json(s),
+        R"({"id":"q\"\\/\u0001\né","note":"n","port":80,"tags":["x"],"detail":"d","secret_key":""})");
     // Round trip of the written text.
     auto back = read_text<Sample>(to_json(s));
     ASSERT_TRUE(back);
@@ -312,11 +319,11 @@ struct Flagged {
     bool hidden = false;
     static constexpr RecordInfo record_info{"Flagged"};
     static constexpr auto fields() {
-        return std::tuple{req("name", &Flagged::name),
-                          dflt("hidden", &Flagged::hidden).omit_when_false()};
+        return zuvo::protocol::FieldList{req("name", &Flagged::name),
+                                         dflt("hidden", &Flagged::hidden).omit_when_false()};
     }
 };
-} // namespace
+} // namespace wire_test
 using namespace wire_test;
 
 TEST(WireRecords, FlagOmittedWhenFalse) {
@@ -339,7 +346,9 @@ TEST(WireRecords, DebugRenderingHidesSecrets) {
     s.secret_key = "hunter2";
     const auto text = debug_string(s);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
-    EXPECT_EQ(text, R"(Sample { id: "a", note: None, port: 0, tags: [], detail: None, secret_key: "***" })");
+    EXPECT_EQ(
+        text,
+        R"(Sample { id: "a", note: None, port: 0, tags: [], detail: None, secret_key: "***" })");
 }
 
 TEST(WireEnums, TextAndOneMemberForms) {
@@ -351,8 +360,10 @@ TEST(WireEnums, TextAndOneMemberForms) {
         {R"({"warning":{"a":1}})", "invalid type: map, expected unit"},
         {R"({})", "invalid value: map, expected map with a single key"},
         {R"({"info":null,"warning":null})", "invalid value: map, expected map with a single key"},
-        {R"({"nope":true})", "unknown variant `nope`, expected one of `info`, `warning`, `critical`"},
-        {R"("Warning")", "unknown variant `Warning`, expected one of `info`, `warning`, `critical`"},
+        {R"({"nope":true})",
+         "unknown variant `nope`, expected one of `info`, `warning`, `critical`"},
+        {R"("Warning")",
+         "unknown variant `Warning`, expected one of `info`, `warning`, `critical`"},
         {R"(null)", "invalid type: null, expected string or map"},
         {R"(0)", "invalid type: integer `0`, expected string or map"},
         {R"(["info"])", "invalid type: sequence, expected string or map"},

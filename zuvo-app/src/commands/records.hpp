@@ -21,8 +21,8 @@ struct ChatFileUploadInput {
     static constexpr protocol::RecordInfo record_info{"ChatFileUploadInput"};
     static constexpr auto fields() {
         using protocol::req;
-        return std::tuple{req("name", &ChatFileUploadInput::name),
-                          req("data_base64", &ChatFileUploadInput::data_base64)};
+        return zuvo::protocol::FieldList{req("name", &ChatFileUploadInput::name),
+                                         req("data_base64", &ChatFileUploadInput::data_base64)};
     }
     friend bool operator==(const ChatFileUploadInput&, const ChatFileUploadInput&) = default;
 };

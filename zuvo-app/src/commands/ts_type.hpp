@@ -105,7 +105,7 @@ template <class T> struct TsType {
     // `{ key: type, ... }` with `prefix` (the tag of a union alternative) first.
     template <class R> static std::string record_body(TsDefinitions& defs, std::string prefix) {
         std::string out = "{\n" + prefix;
-        std::apply(
+        protocol::apply_fields(
             [&](const auto&... field) {
                 ((out += "  " + ts_key(field.key) +
                          (field.presence == protocol::Presence::required ? ": " : "?: ") +

@@ -34,12 +34,12 @@ struct NodeEntry {
     static constexpr proto::RecordInfo record_info{"NodeEntry"};
     static constexpr auto fields() {
         using proto::dflt, proto::req;
-        return std::tuple{dflt("node_id", &NodeEntry::node_id),
-                          dflt("display_name", &NodeEntry::display_name),
-                          req("address", &NodeEntry::address),
-                          dflt("addresses", &NodeEntry::addresses),
-                          dflt("peer_endpoint_id", &NodeEntry::peer_endpoint_id),
-                          dflt("peer_relay_url", &NodeEntry::peer_relay_url)};
+        return zuvo::protocol::FieldList{dflt("node_id", &NodeEntry::node_id),
+                                         dflt("display_name", &NodeEntry::display_name),
+                                         req("address", &NodeEntry::address),
+                                         dflt("addresses", &NodeEntry::addresses),
+                                         dflt("peer_endpoint_id", &NodeEntry::peer_endpoint_id),
+                                         dflt("peer_relay_url", &NodeEntry::peer_relay_url)};
     }
     friend bool operator==(const NodeEntry&, const NodeEntry&) = default;
 };
@@ -57,14 +57,15 @@ struct ConnectionProfile {
     static constexpr proto::RecordInfo record_info{"ConnectionProfile"};
     static constexpr auto fields() {
         using proto::dflt, proto::req;
-        return std::tuple{req("name", &ConnectionProfile::name),
-                          dflt("nodes", &ConnectionProfile::nodes),
-                          dflt("addresses", &ConnectionProfile::addresses),
-                          req("token", &ConnectionProfile::token).secret(),
-                          req("is_default", &ConnectionProfile::is_default),
-                          dflt("use_tls", &ConnectionProfile::use_tls),
-                          dflt("updated_at", &ConnectionProfile::updated_at),
-                          dflt("cluster_token", &ConnectionProfile::cluster_token).secret()};
+        return zuvo::protocol::FieldList{
+            req("name", &ConnectionProfile::name),
+            dflt("nodes", &ConnectionProfile::nodes),
+            dflt("addresses", &ConnectionProfile::addresses),
+            req("token", &ConnectionProfile::token).secret(),
+            req("is_default", &ConnectionProfile::is_default),
+            dflt("use_tls", &ConnectionProfile::use_tls),
+            dflt("updated_at", &ConnectionProfile::updated_at),
+            dflt("cluster_token", &ConnectionProfile::cluster_token).secret()};
     }
     friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
 };

@@ -23,8 +23,9 @@ struct ProjectUsageEntry {
     static constexpr protocol::RecordInfo record_info{"ProjectUsageEntry"};
     static constexpr auto fields() {
         using protocol::dflt;
-        return std::tuple{dflt("count", &ProjectUsageEntry::count),
-                          dflt("last_used_at_ms", &ProjectUsageEntry::last_used_at_ms)};
+        return zuvo::protocol::FieldList{
+            dflt("count", &ProjectUsageEntry::count),
+            dflt("last_used_at_ms", &ProjectUsageEntry::last_used_at_ms)};
     }
     friend bool operator==(const ProjectUsageEntry&, const ProjectUsageEntry&) = default;
 };
@@ -37,9 +38,9 @@ struct ProjectCommandUsageEntry {
     static constexpr protocol::RecordInfo record_info{"ProjectCommandUsageEntry"};
     static constexpr auto fields() {
         using protocol::dflt, protocol::req;
-        return std::tuple{req("command", &ProjectCommandUsageEntry::command),
-                          req("count", &ProjectCommandUsageEntry::count),
-                          dflt("pinned", &ProjectCommandUsageEntry::pinned)};
+        return zuvo::protocol::FieldList{req("command", &ProjectCommandUsageEntry::command),
+                                         req("count", &ProjectCommandUsageEntry::count),
+                                         dflt("pinned", &ProjectCommandUsageEntry::pinned)};
     }
     friend bool operator==(const ProjectCommandUsageEntry&,
                            const ProjectCommandUsageEntry&) = default;
@@ -56,12 +57,12 @@ struct ProjectRunnerEntry {
     static constexpr protocol::RecordInfo record_info{"ProjectRunnerEntry"};
     static constexpr auto fields() {
         using protocol::dflt, protocol::req;
-        return std::tuple{req("id", &ProjectRunnerEntry::id),
-                          req("label", &ProjectRunnerEntry::label),
-                          req("command", &ProjectRunnerEntry::command),
-                          dflt("cwd", &ProjectRunnerEntry::cwd),
-                          dflt("custom", &ProjectRunnerEntry::custom),
-                          dflt("pinned", &ProjectRunnerEntry::pinned)};
+        return zuvo::protocol::FieldList{req("id", &ProjectRunnerEntry::id),
+                                         req("label", &ProjectRunnerEntry::label),
+                                         req("command", &ProjectRunnerEntry::command),
+                                         dflt("cwd", &ProjectRunnerEntry::cwd),
+                                         dflt("custom", &ProjectRunnerEntry::custom),
+                                         dflt("pinned", &ProjectRunnerEntry::pinned)};
     }
     friend bool operator==(const ProjectRunnerEntry&, const ProjectRunnerEntry&) = default;
 };
@@ -75,9 +76,9 @@ struct ProjectUiState {
     static constexpr protocol::RecordInfo record_info{"ProjectUiState"};
     static constexpr auto fields() {
         using protocol::dflt;
-        return std::tuple{dflt("command_usage", &ProjectUiState::command_usage),
-                          dflt("project_usage", &ProjectUiState::project_usage),
-                          dflt("runners", &ProjectUiState::runners)};
+        return zuvo::protocol::FieldList{dflt("command_usage", &ProjectUiState::command_usage),
+                                         dflt("project_usage", &ProjectUiState::project_usage),
+                                         dflt("runners", &ProjectUiState::runners)};
     }
     friend bool operator==(const ProjectUiState&, const ProjectUiState&) = default;
 };

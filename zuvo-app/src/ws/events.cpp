@@ -21,8 +21,8 @@
 namespace zuvo::app::ws {
 
 namespace msg = protocol::msg;
-using protocol::ServerMessage;
 using boost::json::value;
+using protocol::ServerMessage;
 
 namespace {
 
@@ -30,13 +30,15 @@ namespace {
 
 using Members = protocol::detail::ValueMembers;
 
-value object_of(Members members) { return protocol::detail::sorted_object(members); }
+value object_of(Members members) {
+    return protocol::detail::sorted_object(members);
+}
 
 // Every field of a message under its own key; absent optionals as null.
 template <class M>
 Members field_members(const M& m, std::initializer_list<std::string_view> skip = {}) {
     Members out;
-    std::apply(
+    protocol::apply_fields(
         [&](const auto&... f) {
             (
                 [&] {
@@ -110,7 +112,9 @@ void on_client_notice(EventContext& c, msg::ClientNotice& m, std::string_view ev
 
 // sessions and terminals
 
-bool same_id(const protocol::SessionInfo& s, const protocol::Uuid& id) { return s.id == id; }
+bool same_id(const protocol::SessionInfo& s, const protocol::Uuid& id) {
+    return s.id == id;
+}
 
 void on_session_created(EventContext& c, msg::SessionCreated& m, std::string_view event) {
     spdlog::info("event: session created session_id={} name={}", m.session.id.to_string(),
@@ -224,8 +228,7 @@ constexpr char tunnel_action[] = "enable_tunnel_cluster";
 
 void on_command_started(EventContext& c, msg::NodeCommandStarted& m, std::string_view event) {
     c.state.update_sessions([&](auto& list) { list.push_back(m.session); });
-    emit(c, "zuvo:session-created",
-         object_of({{"session", protocol::to_json_value(m.session)}}));
+    emit(c, "zuvo:session-created", object_of({{"session", protocol::to_json_value(m.session)}}));
     emit(c, event,
          object_of({{"node_id", value(m.node_id)},
                     {"command_name", value(m.command_name)},
@@ -314,9 +317,15 @@ void on_artifact_chunk(EventContext& c, msg::ClientArtifactChunk& m, std::string
 
 // projects
 
-const protocol::Uuid& project_of(const msg::ProjectCreated& m) { return m.project.id; }
-const protocol::Uuid& project_of(const msg::ProjectUpdated& m) { return m.project.id; }
-const protocol::Uuid& project_of(const msg::ProjectDeleted& m) { return m.project_id; }
+const protocol::Uuid& project_of(const msg::ProjectCreated& m) {
+    return m.project.id;
+}
+const protocol::Uuid& project_of(const msg::ProjectUpdated& m) {
+    return m.project.id;
+}
+const protocol::Uuid& project_of(const msg::ProjectDeleted& m) {
+    return m.project_id;
+}
 
 // A reply to a project change completes, before its event, the command waiting in `Slot` for
 // that project. Update and delete waiters name their project; a create waiter cannot (the
@@ -331,8 +340,8 @@ void on_project_reply(EventContext& c, M& m, std::string_view event) {
 // file chunks: handed to the download waiting under the request id, never to the interface
 
 template <class M> void on_chunk(EventContext& c, M& m, std::string_view) {
-    c.state.pending_fs_chunks.complete(
-        m.request_id, FsChunkReply{std::move(m.data), m.total_size, m.eof});
+    c.state.pending_fs_chunks.complete(m.request_id,
+                                       FsChunkReply{std::move(m.data), m.total_size, m.eof});
 }
 
 template <class M> void on_chunk_error(EventContext& c, M& m, std::string_view) {
@@ -349,8 +358,7 @@ void on_notes_settings(EventContext& c, msg::NotesSettings& m, std::string_view 
     emit(c, event, object_of(std::move(members)));
 }
 
-void on_open_router_settings(EventContext& c, msg::OpenRouterSettings& m,
-                             std::string_view event) {
+void on_open_router_settings(EventContext& c, msg::OpenRouterSettings& m, std::string_view event) {
     emit(c, event, protocol::to_json_value(m.settings));
 }
 
@@ -365,13 +373,19 @@ struct Route {
 template <class M, void (*F)(EventContext&, M&, std::string_view)>
 constexpr Route route(std::string_view event = {}) {
     return {protocol::ServerMessageVariant::index_of<M>, event,
-            [](EventContext& c, ServerMessage& m, std::string_view e) { F(c, protocol::get<M>(m), e); }};
+            [](EventContext& c, ServerMessage& m, std::string_view e) {
+                F(c, protocol::get<M>(m), e);
+            }};
 }
 template <class M> constexpr Route fwd(std::string_view event) {
     return route<M, &forward<M>>(event);
 }
-template <class M> constexpr Route ignored() { return route<M, &unrouted<M>>(); }
-template <class M> constexpr Route dropped() { return route<M, &silent<M>>(); }
+template <class M> constexpr Route ignored() {
+    return route<M, &unrouted<M>>();
+}
+template <class M> constexpr Route dropped() {
+    return route<M, &silent<M>>();
+}
 
 // clang-format off
 constexpr std::array routes{
@@ -710,7 +724,7 @@ bool merge_node_addresses(const protocol::ClusterInfo& cluster,
 }
 
 std::string app_log_response_json(const protocol::Uuid& request_id,
-                                   const util::Result<std::vector<std::string>>& log) {
+                                  const util::Result<std::vector<std::string>>& log) {
     protocol::request::AppLogResponse response{request_id, {}, std::nullopt};
     if (log)
         response.lines = *log;

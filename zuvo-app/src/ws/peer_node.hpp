@@ -18,7 +18,8 @@ struct PeerNodeArg {
     static constexpr protocol::RecordInfo record_info{"PeerNodeArg", false, true};
     static constexpr auto fields() {
         using protocol::opt, protocol::req;
-        return std::tuple{req("id", &PeerNodeArg::id), opt("relay_url", &PeerNodeArg::relay_url)};
+        return zuvo::protocol::FieldList{req("id", &PeerNodeArg::id),
+                                         opt("relay_url", &PeerNodeArg::relay_url)};
     }
     friend bool operator==(const PeerNodeArg&, const PeerNodeArg&) = default;
 };

@@ -20,7 +20,7 @@ struct AgentEvent {
         static constexpr std::string_view tag = "init";
         static constexpr RecordInfo record_info{"AgentEvent::Init", true};
         static constexpr auto fields() {
-            return std::tuple{dflt("session_id", &Init::session_id), dflt("model", &Init::model)};
+            return FieldList{dflt("session_id", &Init::session_id), dflt("model", &Init::model)};
         }
         friend bool operator==(const Init&, const Init&) = default;
     };
@@ -32,8 +32,8 @@ struct AgentEvent {
         static constexpr std::string_view tag = "tool_call_started";
         static constexpr RecordInfo record_info{"AgentEvent::ToolCallStarted", true};
         static constexpr auto fields() {
-            return std::tuple{req("id", &ToolCallStarted::id), req("name", &ToolCallStarted::name),
-                              dflt("input_summary", &ToolCallStarted::input_summary)};
+            return FieldList{req("id", &ToolCallStarted::id), req("name", &ToolCallStarted::name),
+                             dflt("input_summary", &ToolCallStarted::input_summary)};
         }
         friend bool operator==(const ToolCallStarted&, const ToolCallStarted&) = default;
     };
@@ -44,7 +44,7 @@ struct AgentEvent {
         static constexpr std::string_view tag = "tool_call_finished";
         static constexpr RecordInfo record_info{"AgentEvent::ToolCallFinished", true};
         static constexpr auto fields() {
-            return std::tuple{req("id", &ToolCallFinished::id), req("ok", &ToolCallFinished::ok)};
+            return FieldList{req("id", &ToolCallFinished::id), req("ok", &ToolCallFinished::ok)};
         }
         friend bool operator==(const ToolCallFinished&, const ToolCallFinished&) = default;
     };
@@ -53,7 +53,7 @@ struct AgentEvent {
 
         static constexpr std::string_view tag = "text_delta";
         static constexpr RecordInfo record_info{"AgentEvent::TextDelta", true};
-        static constexpr auto fields() { return std::tuple{req("text", &TextDelta::text)}; }
+        static constexpr auto fields() { return FieldList{req("text", &TextDelta::text)}; }
         friend bool operator==(const TextDelta&, const TextDelta&) = default;
     };
     struct Reasoning {
@@ -61,7 +61,7 @@ struct AgentEvent {
 
         static constexpr std::string_view tag = "reasoning";
         static constexpr RecordInfo record_info{"AgentEvent::Reasoning", true};
-        static constexpr auto fields() { return std::tuple{req("text", &Reasoning::text)}; }
+        static constexpr auto fields() { return FieldList{req("text", &Reasoning::text)}; }
         friend bool operator==(const Reasoning&, const Reasoning&) = default;
     };
     struct Stderr {
@@ -69,7 +69,7 @@ struct AgentEvent {
 
         static constexpr std::string_view tag = "stderr";
         static constexpr RecordInfo record_info{"AgentEvent::Stderr", true};
-        static constexpr auto fields() { return std::tuple{req("line", &Stderr::line)}; }
+        static constexpr auto fields() { return FieldList{req("line", &Stderr::line)}; }
         friend bool operator==(const Stderr&, const Stderr&) = default;
     };
     struct Result {
@@ -80,8 +80,8 @@ struct AgentEvent {
         static constexpr std::string_view tag = "result";
         static constexpr RecordInfo record_info{"AgentEvent::Result", true};
         static constexpr auto fields() {
-            return std::tuple{req("success", &Result::success), dflt("summary", &Result::summary),
-                              dflt("raw", &Result::raw)};
+            return FieldList{req("success", &Result::success), dflt("summary", &Result::summary),
+                             dflt("raw", &Result::raw)};
         }
         friend bool operator==(const Result&, const Result&) = default;
     };
@@ -90,7 +90,7 @@ struct AgentEvent {
 
         static constexpr std::string_view tag = "error";
         static constexpr RecordInfo record_info{"AgentEvent::Error", true};
-        static constexpr auto fields() { return std::tuple{req("message", &Error::message)}; }
+        static constexpr auto fields() { return FieldList{req("message", &Error::message)}; }
         friend bool operator==(const Error&, const Error&) = default;
     };
 

@@ -31,10 +31,13 @@ struct AgentAssetRecord {
     static constexpr RecordInfo record_info{"AgentAssetRecord"};
     static constexpr auto fields() {
         using R = AgentAssetRecord;
-        return std::tuple{req("id", &R::id),         req("scope", &R::scope),
-                          req("kind", &R::kind),     req("rel_path", &R::rel_path),
-                          req("content", &R::content), req("created_at", &R::created_at),
-                          req("updated_at", &R::updated_at)};
+        return FieldList{req("id", &R::id),
+                         req("scope", &R::scope),
+                         req("kind", &R::kind),
+                         req("rel_path", &R::rel_path),
+                         req("content", &R::content),
+                         req("created_at", &R::created_at),
+                         req("updated_at", &R::updated_at)};
     }
     friend bool operator==(const AgentAssetRecord&, const AgentAssetRecord&) = default;
 };
@@ -53,14 +56,14 @@ struct DiscoveredAgentAsset {
     static constexpr RecordInfo record_info{"DiscoveredAgentAsset", false, true};
     static constexpr auto fields() {
         using D = DiscoveredAgentAsset;
-        return std::tuple{req("kind", &D::kind),
-                          req("provider", &D::provider),
-                          req("provider_label", &D::provider_label),
-                          req("rel_path", &D::rel_path),
-                          req("abs_path", &D::abs_path),
-                          opt("content", &D::content).omit_when_none(),
-                          dflt("binary", &D::binary),
-                          dflt("too_large", &D::too_large)};
+        return FieldList{req("kind", &D::kind),
+                         req("provider", &D::provider),
+                         req("provider_label", &D::provider_label),
+                         req("rel_path", &D::rel_path),
+                         req("abs_path", &D::abs_path),
+                         opt("content", &D::content).omit_when_none(),
+                         dflt("binary", &D::binary),
+                         dflt("too_large", &D::too_large)};
     }
     friend bool operator==(const DiscoveredAgentAsset&, const DiscoveredAgentAsset&) = default;
 };
@@ -77,9 +80,12 @@ struct AgentAssetStatusItem {
     static constexpr RecordInfo record_info{"AgentAssetStatusItem", false, true};
     static constexpr auto fields() {
         using S = AgentAssetStatusItem;
-        return std::tuple{req("id", &S::id),           req("kind", &S::kind),
-                          req("rel_path", &S::rel_path), req("abs_path", &S::abs_path),
-                          req("state", &S::state),     opt("current", &S::current).omit_when_none()};
+        return FieldList{req("id", &S::id),
+                         req("kind", &S::kind),
+                         req("rel_path", &S::rel_path),
+                         req("abs_path", &S::abs_path),
+                         req("state", &S::state),
+                         opt("current", &S::current).omit_when_none()};
     }
     friend bool operator==(const AgentAssetStatusItem&, const AgentAssetStatusItem&) = default;
 };
@@ -95,9 +101,9 @@ struct AgentAssetApplyResult {
     static constexpr RecordInfo record_info{"AgentAssetApplyResult", false, true};
     static constexpr auto fields() {
         using A = AgentAssetApplyResult;
-        return std::tuple{req("id", &A::id), req("rel_path", &A::rel_path),
-                          req("abs_path", &A::abs_path), req("written", &A::written),
-                          opt("error", &A::error).omit_when_none()};
+        return FieldList{req("id", &A::id), req("rel_path", &A::rel_path),
+                         req("abs_path", &A::abs_path), req("written", &A::written),
+                         opt("error", &A::error).omit_when_none()};
     }
     friend bool operator==(const AgentAssetApplyResult&, const AgentAssetApplyResult&) = default;
 };

@@ -19,14 +19,16 @@ struct AgentDocScope {
     struct User {
         static constexpr std::string_view tag = "user";
         static constexpr RecordInfo record_info{"AgentDocScope::User", true};
-        static constexpr auto fields() { return std::tuple<>{}; }
+        static constexpr auto fields() { return FieldList<>{}; }
         friend bool operator==(const User&, const User&) = default;
     };
     struct Project {
         Uuid project_id;
         static constexpr std::string_view tag = "project";
         static constexpr RecordInfo record_info{"AgentDocScope::Project", true};
-        static constexpr auto fields() { return std::tuple{req("project_id", &Project::project_id)}; }
+        static constexpr auto fields() {
+            return FieldList{req("project_id", &Project::project_id)};
+        }
         friend bool operator==(const Project&, const Project&) = default;
     };
 
@@ -46,8 +48,8 @@ struct AgentDocTarget {
     static constexpr RecordInfo record_info{"AgentDocTarget"};
     static constexpr auto fields() {
         using T = AgentDocTarget;
-        return std::tuple{req("key", &T::key), req("rel_path", &T::rel_path),
-                          req("content", &T::content), req("enabled", &T::enabled)};
+        return FieldList{req("key", &T::key), req("rel_path", &T::rel_path),
+                         req("content", &T::content), req("enabled", &T::enabled)};
     }
     friend bool operator==(const AgentDocTarget&, const AgentDocTarget&) = default;
 };
@@ -63,8 +65,8 @@ struct AgentDocRecord {
     static constexpr RecordInfo record_info{"AgentDocRecord"};
     static constexpr auto fields() {
         using R = AgentDocRecord;
-        return std::tuple{req("id", &R::id), req("scope", &R::scope), req("targets", &R::targets),
-                          req("created_at", &R::created_at), req("updated_at", &R::updated_at)};
+        return FieldList{req("id", &R::id), req("scope", &R::scope), req("targets", &R::targets),
+                         req("created_at", &R::created_at), req("updated_at", &R::updated_at)};
     }
     friend bool operator==(const AgentDocRecord&, const AgentDocRecord&) = default;
 };
@@ -92,15 +94,15 @@ struct AgentDocTargetStatus {
     static constexpr RecordInfo record_info{"AgentDocTargetStatus", false, true};
     static constexpr auto fields() {
         using S = AgentDocTargetStatus;
-        return std::tuple{req("key", &S::key),
-                          req("rel_path", &S::rel_path),
-                          req("abs_path", &S::abs_path),
-                          req("enabled", &S::enabled),
-                          req("state", &S::state),
-                          req("expected", &S::expected),
-                          opt("current", &S::current).omit_when_none(),
-                          opt("symlink_target", &S::symlink_target).omit_when_none(),
-                          opt("apply_blocked_reason", &S::apply_blocked_reason).omit_when_none()};
+        return FieldList{req("key", &S::key),
+                         req("rel_path", &S::rel_path),
+                         req("abs_path", &S::abs_path),
+                         req("enabled", &S::enabled),
+                         req("state", &S::state),
+                         req("expected", &S::expected),
+                         opt("current", &S::current).omit_when_none(),
+                         opt("symlink_target", &S::symlink_target).omit_when_none(),
+                         opt("apply_blocked_reason", &S::apply_blocked_reason).omit_when_none()};
     }
     friend bool operator==(const AgentDocTargetStatus&, const AgentDocTargetStatus&) = default;
 };
@@ -119,14 +121,14 @@ struct DiscoveredAgentFile {
     static constexpr RecordInfo record_info{"DiscoveredAgentFile", false, true};
     static constexpr auto fields() {
         using F = DiscoveredAgentFile;
-        return std::tuple{req("key", &F::key),
-                          req("label", &F::label),
-                          req("rel_path", &F::rel_path),
-                          req("abs_path", &F::abs_path),
-                          req("exists", &F::exists),
-                          opt("content", &F::content).omit_when_none(),
-                          opt("symlink_target", &F::symlink_target).omit_when_none(),
-                          opt("apply_blocked_reason", &F::apply_blocked_reason).omit_when_none()};
+        return FieldList{req("key", &F::key),
+                         req("label", &F::label),
+                         req("rel_path", &F::rel_path),
+                         req("abs_path", &F::abs_path),
+                         req("exists", &F::exists),
+                         opt("content", &F::content).omit_when_none(),
+                         opt("symlink_target", &F::symlink_target).omit_when_none(),
+                         opt("apply_blocked_reason", &F::apply_blocked_reason).omit_when_none()};
     }
     friend bool operator==(const DiscoveredAgentFile&, const DiscoveredAgentFile&) = default;
 };
@@ -142,9 +144,9 @@ struct AgentDocApplyResult {
     static constexpr RecordInfo record_info{"AgentDocApplyResult", false, true};
     static constexpr auto fields() {
         using A = AgentDocApplyResult;
-        return std::tuple{req("key", &A::key), req("rel_path", &A::rel_path),
-                          req("abs_path", &A::abs_path), req("written", &A::written),
-                          opt("error", &A::error).omit_when_none()};
+        return FieldList{req("key", &A::key), req("rel_path", &A::rel_path),
+                         req("abs_path", &A::abs_path), req("written", &A::written),
+                         opt("error", &A::error).omit_when_none()};
     }
     friend bool operator==(const AgentDocApplyResult&, const AgentDocApplyResult&) = default;
 };

@@ -43,7 +43,7 @@ struct ChatAttachment {
     static constexpr RecordInfo record_info{"ChatAttachment"};
     static constexpr auto fields() {
         using A = ChatAttachment;
-        return std::tuple{
+        return FieldList{
             req("id", &A::id),     opt("node_id", &A::node_id), req("node_label", &A::node_label),
             req("path", &A::path), req("kind", &A::kind),       req("added_at", &A::added_at)};
     }
@@ -61,9 +61,9 @@ struct ChatAttachmentStatus {
     static constexpr RecordInfo record_info{"ChatAttachmentStatus", false, true};
     static constexpr auto fields() {
         using S = ChatAttachmentStatus;
-        return std::tuple{req("attachment", &S::attachment), req("availability", &S::availability),
-                          opt("cached_at", &S::cached_at), dflt("file_count", &S::file_count),
-                          opt("message", &S::message)};
+        return FieldList{req("attachment", &S::attachment), req("availability", &S::availability),
+                         opt("cached_at", &S::cached_at), dflt("file_count", &S::file_count),
+                         opt("message", &S::message)};
     }
     friend bool operator==(const ChatAttachmentStatus&, const ChatAttachmentStatus&) = default;
 };
@@ -77,7 +77,7 @@ struct ChatContextFileEntry {
     static constexpr RecordInfo record_info{"ChatContextFileEntry"};
     static constexpr auto fields() {
         using F = ChatContextFileEntry;
-        return std::tuple{req("path", &F::path), req("size", &F::size), dflt("cached", &F::cached)};
+        return FieldList{req("path", &F::path), req("size", &F::size), dflt("cached", &F::cached)};
     }
     friend bool operator==(const ChatContextFileEntry&, const ChatContextFileEntry&) = default;
 };
@@ -91,8 +91,8 @@ struct ChatContextEntry {
     static constexpr RecordInfo record_info{"ChatContextEntry"};
     static constexpr auto fields() {
         using E = ChatContextEntry;
-        return std::tuple{req("status", &E::status), req("files", &E::files),
-                          dflt("truncated", &E::truncated)};
+        return FieldList{req("status", &E::status), req("files", &E::files),
+                         dflt("truncated", &E::truncated)};
     }
     friend bool operator==(const ChatContextEntry&, const ChatContextEntry&) = default;
 };
@@ -104,8 +104,8 @@ struct ChatDesignScreen {
 
     static constexpr RecordInfo record_info{"ChatDesignScreen"};
     static constexpr auto fields() {
-        return std::tuple{req("name", &ChatDesignScreen::name),
-                          req("html", &ChatDesignScreen::html)};
+        return FieldList{req("name", &ChatDesignScreen::name),
+                         req("html", &ChatDesignScreen::html)};
     }
     friend bool operator==(const ChatDesignScreen&, const ChatDesignScreen&) = default;
 };
@@ -132,21 +132,21 @@ struct ChatInfo {
     static constexpr RecordInfo record_info{"ChatInfo"};
     static constexpr auto fields() {
         using C = ChatInfo;
-        return std::tuple{req("id", &C::id),
-                          opt("project_id", &C::project_id).omit_when_none(),
-                          req("title", &C::title),
-                          req("provider", &C::provider),
-                          opt("model", &C::model),
-                          opt("permission_mode", &C::permission_mode),
-                          opt("mcp_servers", &C::mcp_servers),
-                          req("workspace_kind", &C::workspace_kind),
-                          req("workspace_dir", &C::workspace_dir),
-                          opt("session_id", &C::session_id),
-                          dflt("attachments", &C::attachments),
-                          req("is_working", &C::is_working),
-                          opt("last_answer_at", &C::last_answer_at),
-                          req("created_at", &C::created_at),
-                          req("updated_at", &C::updated_at)};
+        return FieldList{req("id", &C::id),
+                         opt("project_id", &C::project_id).omit_when_none(),
+                         req("title", &C::title),
+                         req("provider", &C::provider),
+                         opt("model", &C::model),
+                         opt("permission_mode", &C::permission_mode),
+                         opt("mcp_servers", &C::mcp_servers),
+                         req("workspace_kind", &C::workspace_kind),
+                         req("workspace_dir", &C::workspace_dir),
+                         opt("session_id", &C::session_id),
+                         dflt("attachments", &C::attachments),
+                         req("is_working", &C::is_working),
+                         opt("last_answer_at", &C::last_answer_at),
+                         req("created_at", &C::created_at),
+                         req("updated_at", &C::updated_at)};
     }
     friend bool operator==(const ChatInfo&, const ChatInfo&) = default;
 };
@@ -160,8 +160,8 @@ struct ChatSettings {
     static constexpr RecordInfo record_info{"ChatSettings"};
     static constexpr auto fields() {
         using S = ChatSettings;
-        return std::tuple{opt("model", &S::model), opt("permission_mode", &S::permission_mode),
-                          opt("mcp_servers", &S::mcp_servers)};
+        return FieldList{opt("model", &S::model), opt("permission_mode", &S::permission_mode),
+                         opt("mcp_servers", &S::mcp_servers)};
     }
     friend bool operator==(const ChatSettings&, const ChatSettings&) = default;
 };
@@ -176,8 +176,8 @@ struct ChatAttachmentInput {
     static constexpr RecordInfo record_info{"ChatAttachmentInput"};
     static constexpr auto fields() {
         using I = ChatAttachmentInput;
-        return std::tuple{opt("node_id", &I::node_id), opt("node_label", &I::node_label),
-                          req("path", &I::path), req("kind", &I::kind)};
+        return FieldList{opt("node_id", &I::node_id), opt("node_label", &I::node_label),
+                         req("path", &I::path), req("kind", &I::kind)};
     }
     friend bool operator==(const ChatAttachmentInput&, const ChatAttachmentInput&) = default;
 };
@@ -189,7 +189,7 @@ struct ChatFileUpload {
 
     static constexpr RecordInfo record_info{"ChatFileUpload"};
     static constexpr auto fields() {
-        return std::tuple{req("name", &ChatFileUpload::name), req("data", &ChatFileUpload::data)};
+        return FieldList{req("name", &ChatFileUpload::name), req("data", &ChatFileUpload::data)};
     }
     friend bool operator==(const ChatFileUpload&, const ChatFileUpload&) = default;
 };

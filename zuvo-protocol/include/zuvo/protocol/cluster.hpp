@@ -30,16 +30,16 @@ struct Project {
 
     static constexpr RecordInfo record_info{"Project", false, true};
     static constexpr auto fields() {
-        return std::tuple{req("id", &Project::id),
-                          req("name", &Project::name),
-                          opt("description", &Project::description),
-                          req("working_dir", &Project::working_dir),
-                          req("created_at", &Project::created_at),
-                          opt("last_active", &Project::last_active),
-                          dflt("updated_at", &Project::updated_at),
-                          opt("node_id", &Project::node_id),
-                          dflt("run_as_users", &Project::run_as_users).omit_when_empty(),
-                          opt("default_shell", &Project::default_shell).omit_when_none()};
+        return FieldList{req("id", &Project::id),
+                         req("name", &Project::name),
+                         opt("description", &Project::description),
+                         req("working_dir", &Project::working_dir),
+                         req("created_at", &Project::created_at),
+                         opt("last_active", &Project::last_active),
+                         dflt("updated_at", &Project::updated_at),
+                         opt("node_id", &Project::node_id),
+                         dflt("run_as_users", &Project::run_as_users).omit_when_empty(),
+                         opt("default_shell", &Project::default_shell).omit_when_none()};
     }
     friend bool operator==(const Project&, const Project&) = default;
 };
@@ -76,24 +76,24 @@ struct NodeMetricsSample {
     static constexpr RecordInfo record_info{"NodeMetricsSample", false, true};
     static constexpr auto fields() {
         using S = NodeMetricsSample;
-        return std::tuple{req("at", &S::at),
-                          req("cpu_pct", &S::cpu_pct),
-                          req("mem_used", &S::mem_used),
-                          req("mem_total", &S::mem_total),
-                          req("swap_used", &S::swap_used),
-                          req("swap_total", &S::swap_total),
-                          req("net_rx_bps", &S::net_rx_bps),
-                          req("net_tx_bps", &S::net_tx_bps),
-                          req("disk_used", &S::disk_used),
-                          req("disk_total", &S::disk_total),
-                          req("logical_cpu_count", &S::logical_cpu_count),
-                          opt("load_one", &S::load_one),
-                          opt("runnable_tasks", &S::runnable_tasks),
-                          opt("cpu_pressure_pct", &S::cpu_pressure_pct),
-                          opt("memory_pressure_pct", &S::memory_pressure_pct),
-                          opt("io_pressure_pct", &S::io_pressure_pct),
-                          opt("zuvo_workload_cpu_pct", &S::zuvo_workload_cpu_pct),
-                          opt("zuvo_workload_mem_used", &S::zuvo_workload_mem_used)};
+        return FieldList{req("at", &S::at),
+                         req("cpu_pct", &S::cpu_pct),
+                         req("mem_used", &S::mem_used),
+                         req("mem_total", &S::mem_total),
+                         req("swap_used", &S::swap_used),
+                         req("swap_total", &S::swap_total),
+                         req("net_rx_bps", &S::net_rx_bps),
+                         req("net_tx_bps", &S::net_tx_bps),
+                         req("disk_used", &S::disk_used),
+                         req("disk_total", &S::disk_total),
+                         req("logical_cpu_count", &S::logical_cpu_count),
+                         opt("load_one", &S::load_one),
+                         opt("runnable_tasks", &S::runnable_tasks),
+                         opt("cpu_pressure_pct", &S::cpu_pressure_pct),
+                         opt("memory_pressure_pct", &S::memory_pressure_pct),
+                         opt("io_pressure_pct", &S::io_pressure_pct),
+                         opt("zuvo_workload_cpu_pct", &S::zuvo_workload_cpu_pct),
+                         opt("zuvo_workload_mem_used", &S::zuvo_workload_mem_used)};
     }
     friend bool operator==(const NodeMetricsSample&, const NodeMetricsSample&) = default;
 };
@@ -111,13 +111,13 @@ struct NodeMetricsSummary {
     static constexpr RecordInfo record_info{"NodeMetricsSummary"};
     static constexpr auto fields() {
         using S = NodeMetricsSummary;
-        return std::tuple{req("current", &S::current),
-                          req("avg_cpu_pct", &S::avg_cpu_pct),
-                          req("avg_mem_pct", &S::avg_mem_pct),
-                          req("avg_swap_pct", &S::avg_swap_pct),
-                          req("avg_net_rx_bps", &S::avg_net_rx_bps),
-                          req("avg_net_tx_bps", &S::avg_net_tx_bps),
-                          req("sample_count", &S::sample_count)};
+        return FieldList{req("current", &S::current),
+                         req("avg_cpu_pct", &S::avg_cpu_pct),
+                         req("avg_mem_pct", &S::avg_mem_pct),
+                         req("avg_swap_pct", &S::avg_swap_pct),
+                         req("avg_net_rx_bps", &S::avg_net_rx_bps),
+                         req("avg_net_tx_bps", &S::avg_net_tx_bps),
+                         req("sample_count", &S::sample_count)};
     }
     friend bool operator==(const NodeMetricsSummary&, const NodeMetricsSummary&) = default;
 };
@@ -151,29 +151,29 @@ struct NodeInfo {
     static constexpr RecordInfo record_info{"NodeInfo", false, true};
     static constexpr auto fields() {
         using N = NodeInfo;
-        return std::tuple{req("id", &N::id),
-                          opt("display_name", &N::display_name),
-                          req("role", &N::role),
-                          req("address", &N::address),
-                          req("peer_address", &N::peer_address),
-                          dflt(
-                              "connected", &N::connected, +[] { return true; }),
-                          opt("last_heartbeat", &N::last_heartbeat),
-                          opt("version", &N::version),
-                          opt("platform", &N::platform),
-                          dflt("addresses", &N::addresses),
-                          opt("default_pty_shell", &N::default_pty_shell),
-                          opt("default_session_user", &N::default_session_user),
-                          opt("daemon_hash", &N::daemon_hash),
-                          dflt("commands", &N::commands),
-                          opt("build_date", &N::build_date),
-                          dflt("client_artifact_count", &N::client_artifact_count),
-                          dflt("daemon_platforms", &N::daemon_platforms),
-                          opt("cli_version", &N::cli_version),
-                          opt("metrics", &N::metrics),
-                          dflt("tls_enabled", &N::tls_enabled),
-                          opt("tunnel_endpoint_id", &N::tunnel_endpoint_id),
-                          opt("tunnel_relay_url", &N::tunnel_relay_url)};
+        return FieldList{req("id", &N::id),
+                         opt("display_name", &N::display_name),
+                         req("role", &N::role),
+                         req("address", &N::address),
+                         req("peer_address", &N::peer_address),
+                         dflt(
+                             "connected", &N::connected, +[] { return true; }),
+                         opt("last_heartbeat", &N::last_heartbeat),
+                         opt("version", &N::version),
+                         opt("platform", &N::platform),
+                         dflt("addresses", &N::addresses),
+                         opt("default_pty_shell", &N::default_pty_shell),
+                         opt("default_session_user", &N::default_session_user),
+                         opt("daemon_hash", &N::daemon_hash),
+                         dflt("commands", &N::commands),
+                         opt("build_date", &N::build_date),
+                         dflt("client_artifact_count", &N::client_artifact_count),
+                         dflt("daemon_platforms", &N::daemon_platforms),
+                         opt("cli_version", &N::cli_version),
+                         opt("metrics", &N::metrics),
+                         dflt("tls_enabled", &N::tls_enabled),
+                         opt("tunnel_endpoint_id", &N::tunnel_endpoint_id),
+                         opt("tunnel_relay_url", &N::tunnel_relay_url)};
     }
     friend bool operator==(const NodeInfo&, const NodeInfo&) = default;
 };
@@ -202,24 +202,24 @@ struct ClusterInfo {
     static constexpr RecordInfo record_info{"ClusterInfo", false, true};
     static constexpr auto fields() {
         using C = ClusterInfo;
-        return std::tuple{req("node_id", &C::node_id),
-                          opt("display_name", &C::display_name),
-                          req("peers", &C::peers),
-                          opt("version", &C::version),
-                          dflt("addresses", &C::addresses),
-                          opt("default_pty_shell", &C::default_pty_shell),
-                          opt("default_session_user", &C::default_session_user),
-                          opt("daemon_hash", &C::daemon_hash),
-                          opt("last_heartbeat", &C::last_heartbeat),
-                          dflt("commands", &C::commands),
-                          opt("build_date", &C::build_date),
-                          dflt("client_artifact_count", &C::client_artifact_count),
-                          dflt("daemon_platforms", &C::daemon_platforms),
-                          opt("cli_version", &C::cli_version),
-                          opt("metrics", &C::metrics),
-                          dflt("tls_enabled", &C::tls_enabled),
-                          opt("tunnel_endpoint_id", &C::tunnel_endpoint_id),
-                          opt("tunnel_relay_url", &C::tunnel_relay_url)};
+        return FieldList{req("node_id", &C::node_id),
+                         opt("display_name", &C::display_name),
+                         req("peers", &C::peers),
+                         opt("version", &C::version),
+                         dflt("addresses", &C::addresses),
+                         opt("default_pty_shell", &C::default_pty_shell),
+                         opt("default_session_user", &C::default_session_user),
+                         opt("daemon_hash", &C::daemon_hash),
+                         opt("last_heartbeat", &C::last_heartbeat),
+                         dflt("commands", &C::commands),
+                         opt("build_date", &C::build_date),
+                         dflt("client_artifact_count", &C::client_artifact_count),
+                         dflt("daemon_platforms", &C::daemon_platforms),
+                         opt("cli_version", &C::cli_version),
+                         opt("metrics", &C::metrics),
+                         dflt("tls_enabled", &C::tls_enabled),
+                         opt("tunnel_endpoint_id", &C::tunnel_endpoint_id),
+                         opt("tunnel_relay_url", &C::tunnel_relay_url)};
     }
     friend bool operator==(const ClusterInfo&, const ClusterInfo&) = default;
 };

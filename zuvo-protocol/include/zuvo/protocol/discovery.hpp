@@ -21,7 +21,7 @@ struct DiscoveredNode {
     // Optional fields may be left off the end of the array form: ["host:9178"] reads.
     static constexpr RecordInfo record_info{"DiscoveredNode", false, true};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("address", &DiscoveredNode::address),
             opt("hostname", &DiscoveredNode::hostname).with_alias("tailscale_hostname"),
             dflt("reachable", &DiscoveredNode::reachable),

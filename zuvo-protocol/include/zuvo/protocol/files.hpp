@@ -30,12 +30,12 @@ struct FsEntry {
     // `modified` and `is_symlink_dir` may be left off the end of the array form.
     static constexpr RecordInfo record_info{"FsEntry", false, true};
     static constexpr auto fields() {
-        return std::tuple{req("name", &FsEntry::name),
-                          req("path", &FsEntry::path),
-                          req("kind", &FsEntry::kind),
-                          req("size", &FsEntry::size),
-                          opt("modified", &FsEntry::modified).omit_when_none(),
-                          dflt("is_symlink_dir", &FsEntry::is_symlink_dir).omit_when_false()};
+        return FieldList{req("name", &FsEntry::name),
+                         req("path", &FsEntry::path),
+                         req("kind", &FsEntry::kind),
+                         req("size", &FsEntry::size),
+                         opt("modified", &FsEntry::modified).omit_when_none(),
+                         dflt("is_symlink_dir", &FsEntry::is_symlink_dir).omit_when_false()};
     }
     friend bool operator==(const FsEntry&, const FsEntry&) = default;
 };
@@ -47,7 +47,7 @@ struct FsTreeFile {
 
     static constexpr RecordInfo record_info{"FsTreeFile"};
     static constexpr auto fields() {
-        return std::tuple{req("path", &FsTreeFile::path), req("size", &FsTreeFile::size)};
+        return FieldList{req("path", &FsTreeFile::path), req("size", &FsTreeFile::size)};
     }
     friend bool operator==(const FsTreeFile&, const FsTreeFile&) = default;
 };

@@ -19,8 +19,8 @@ struct GitChange {
     // `old_path` may be left off the end of the array form.
     static constexpr RecordInfo record_info{"GitChange", false, true};
     static constexpr auto fields() {
-        return std::tuple{req("path", &GitChange::path), req("status", &GitChange::status),
-                          opt("old_path", &GitChange::old_path).omit_when_none()};
+        return FieldList{req("path", &GitChange::path), req("status", &GitChange::status),
+                         opt("old_path", &GitChange::old_path).omit_when_none()};
     }
     friend bool operator==(const GitChange&, const GitChange&) = default;
 };

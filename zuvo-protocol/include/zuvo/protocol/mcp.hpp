@@ -27,8 +27,8 @@ struct McpServerInfo {
     static constexpr RecordInfo record_info{"McpServerInfo"};
     static constexpr auto fields() {
         using M = McpServerInfo;
-        return std::tuple{req("name", &M::name), req("scope", &M::scope),
-                          req("transport", &M::transport), req("detail", &M::detail)};
+        return FieldList{req("name", &M::name), req("scope", &M::scope),
+                         req("transport", &M::transport), req("detail", &M::detail)};
     }
     friend bool operator==(const McpServerInfo&, const McpServerInfo&) = default;
 };

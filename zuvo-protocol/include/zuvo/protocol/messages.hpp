@@ -33,7 +33,7 @@ struct NotesChanged {
     static constexpr std::size_t index = 141;
     static constexpr std::string_view tag = "notes_changed";
     static constexpr RecordInfo record_info{"ServerMessage::NotesChanged", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const NotesChanged&, const NotesChanged&) = default;
 };
 
@@ -42,7 +42,7 @@ struct Unknown {
     static constexpr std::size_t index = 169;
     static constexpr std::string_view tag = "";
     static constexpr RecordInfo record_info{"ServerMessage::Unknown", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 

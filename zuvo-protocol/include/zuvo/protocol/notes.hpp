@@ -23,7 +23,7 @@ struct NoteSearchHit {
 
     static constexpr RecordInfo record_info{"NoteSearchHit"};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("path", &NoteSearchHit::path),     req("line", &NoteSearchHit::line),
             req("column", &NoteSearchHit::column), req("line_text", &NoteSearchHit::line_text),
             req("before", &NoteSearchHit::before), req("after", &NoteSearchHit::after)};
@@ -48,18 +48,18 @@ struct NotesSettings {
 
     static constexpr RecordInfo record_info{"NotesSettings"};
     static constexpr auto fields() {
-        return std::tuple{req("configured", &NotesSettings::configured),
-                          req("enabled", &NotesSettings::enabled),
-                          opt("local_dir", &NotesSettings::local_dir),
-                          dflt("user", &NotesSettings::user),
-                          req("resolved_dir", &NotesSettings::resolved_dir),
-                          opt("bucket", &NotesSettings::bucket),
-                          opt("endpoint", &NotesSettings::endpoint),
-                          opt("region", &NotesSettings::region),
-                          req("access_key_set", &NotesSettings::access_key_set),
-                          req("secret_key_set", &NotesSettings::secret_key_set),
-                          req("sync_interval_secs", &NotesSettings::sync_interval_secs),
-                          req("sync_enabled", &NotesSettings::sync_enabled)};
+        return FieldList{req("configured", &NotesSettings::configured),
+                         req("enabled", &NotesSettings::enabled),
+                         opt("local_dir", &NotesSettings::local_dir),
+                         dflt("user", &NotesSettings::user),
+                         req("resolved_dir", &NotesSettings::resolved_dir),
+                         opt("bucket", &NotesSettings::bucket),
+                         opt("endpoint", &NotesSettings::endpoint),
+                         opt("region", &NotesSettings::region),
+                         req("access_key_set", &NotesSettings::access_key_set),
+                         req("secret_key_set", &NotesSettings::secret_key_set),
+                         req("sync_interval_secs", &NotesSettings::sync_interval_secs),
+                         req("sync_enabled", &NotesSettings::sync_enabled)};
     }
     friend bool operator==(const NotesSettings&, const NotesSettings&) = default;
 };

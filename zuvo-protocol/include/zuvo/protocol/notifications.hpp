@@ -23,13 +23,10 @@ struct NotificationRecord {
     static constexpr RecordInfo record_info{"NotificationRecord"};
     static constexpr auto fields() {
         using N = NotificationRecord;
-        return std::tuple{req("id", &N::id),
-                          req("created_at_ms", &N::created_at_ms),
-                          req("kind", &N::kind),
-                          opt("session_id", &N::session_id),
-                          opt("node_id", &N::node_id),
-                          req("title", &N::title),
-                          req("body", &N::body)};
+        return FieldList{req("id", &N::id),           req("created_at_ms", &N::created_at_ms),
+                         req("kind", &N::kind),       opt("session_id", &N::session_id),
+                         opt("node_id", &N::node_id), req("title", &N::title),
+                         req("body", &N::body)};
     }
     friend bool operator==(const NotificationRecord&, const NotificationRecord&) = default;
 };

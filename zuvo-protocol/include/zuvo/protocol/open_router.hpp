@@ -23,8 +23,8 @@ struct OpenRouterSettings {
 
     static constexpr RecordInfo record_info{"OpenRouterSettings"};
     static constexpr auto fields() {
-        return std::tuple{req("api_key_set", &OpenRouterSettings::api_key_set),
-                          dflt("api_key_source", &OpenRouterSettings::api_key_source)};
+        return FieldList{req("api_key_set", &OpenRouterSettings::api_key_set),
+                         dflt("api_key_source", &OpenRouterSettings::api_key_source)};
     }
     friend bool operator==(const OpenRouterSettings&, const OpenRouterSettings&) = default;
 };

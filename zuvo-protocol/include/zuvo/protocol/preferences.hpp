@@ -19,8 +19,8 @@ struct ClusterPreferences {
 
     static constexpr RecordInfo record_info{"ClusterPreferences"};
     static constexpr auto fields() {
-        return std::tuple{dflt("values", &ClusterPreferences::values),
-                          dflt("updated_at", &ClusterPreferences::updated_at)};
+        return FieldList{dflt("values", &ClusterPreferences::values),
+                         dflt("updated_at", &ClusterPreferences::updated_at)};
     }
     friend bool operator==(const ClusterPreferences&, const ClusterPreferences&) = default;
 };

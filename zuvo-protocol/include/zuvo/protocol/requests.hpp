@@ -30,7 +30,7 @@ namespace request {
 struct Unknown {
     static constexpr std::string_view tag = "unknown";
     static constexpr RecordInfo record_info{"ClientMessage::Unknown", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 

@@ -42,7 +42,7 @@ struct TerminalKind {
     struct Claude {
         static constexpr std::string_view tag = "claude";
         static constexpr RecordInfo record_info{"TerminalKind::Claude", true};
-        static constexpr auto fields() { return std::tuple<>{}; }
+        static constexpr auto fields() { return FieldList<>{}; }
         friend bool operator==(const Claude&, const Claude&) = default;
     };
     struct Shell {
@@ -53,7 +53,7 @@ struct TerminalKind {
         static constexpr std::string_view tag = "shell";
         static constexpr RecordInfo record_info{"TerminalKind::Shell", true};
         static constexpr auto fields() {
-            return std::tuple{req("command", &Shell::command), dflt("args", &Shell::args)};
+            return FieldList{req("command", &Shell::command), dflt("args", &Shell::args)};
         }
         friend bool operator==(const Shell&, const Shell&) = default;
     };
@@ -71,7 +71,7 @@ struct DevServerUrl {
 
     static constexpr RecordInfo record_info{"DevServerUrl"};
     static constexpr auto fields() {
-        return std::tuple{req("kind", &DevServerUrl::kind), req("url", &DevServerUrl::url)};
+        return FieldList{req("kind", &DevServerUrl::kind), req("url", &DevServerUrl::url)};
     }
     friend bool operator==(const DevServerUrl&, const DevServerUrl&) = default;
 };
@@ -84,9 +84,9 @@ struct DevServerInfo {
 
     static constexpr RecordInfo record_info{"DevServerInfo"};
     static constexpr auto fields() {
-        return std::tuple{req("port", &DevServerInfo::port),
-                          req("bound_host", &DevServerInfo::bound_host),
-                          req("urls", &DevServerInfo::urls)};
+        return FieldList{req("port", &DevServerInfo::port),
+                         req("bound_host", &DevServerInfo::bound_host),
+                         req("urls", &DevServerInfo::urls)};
     }
     friend bool operator==(const DevServerInfo&, const DevServerInfo&) = default;
 };
@@ -100,10 +100,10 @@ struct NodeCommand {
 
     static constexpr RecordInfo record_info{"NodeCommand"};
     static constexpr auto fields() {
-        return std::tuple{req("name", &NodeCommand::name), req("program", &NodeCommand::program),
-                          dflt("args", &NodeCommand::args),
-                          dflt(
-                              "enabled", &NodeCommand::enabled, +[] { return true; })};
+        return FieldList{req("name", &NodeCommand::name), req("program", &NodeCommand::program),
+                         dflt("args", &NodeCommand::args),
+                         dflt(
+                             "enabled", &NodeCommand::enabled, +[] { return true; })};
     }
     friend bool operator==(const NodeCommand&, const NodeCommand&) = default;
 };
@@ -151,36 +151,36 @@ struct SessionInfo {
     static constexpr auto fields() {
         using S = SessionInfo;
         // `name` and `model` are written as null when none; every other optional key is left out.
-        return std::tuple{req("id", &S::id),
-                          opt("name", &S::name),
-                          req("mode", &S::mode),
-                          req("working_dir", &S::working_dir),
-                          opt("model", &S::model),
-                          req("created_at", &S::created_at),
-                          req("last_active", &S::last_active),
-                          req("attached_clients", &S::attached_clients),
-                          dflt("adopted_pid", &S::adopted_pid).omit_when_none(),
-                          dflt("project_id", &S::project_id).omit_when_none(),
-                          dflt("run_as_user", &S::run_as_user).omit_when_none(),
-                          dflt("command", &S::command).omit_when_none(),
-                          dflt("node_id", &S::node_id).omit_when_none(),
-                          dflt("kind", &S::kind),
-                          dflt("provider", &S::provider),
-                          dflt("hidden", &S::hidden),
-                          dflt("team_id", &S::team_id).omit_when_none(),
-                          dflt("is_team_leader", &S::is_team_leader),
-                          dflt("project_root", &S::project_root).omit_when_none(),
-                          dflt("tags", &S::tags).omit_when_empty(),
-                          dflt("dev_server", &S::dev_server).omit_when_none(),
-                          dflt("claimed_by", &S::claimed_by).omit_when_none(),
-                          dflt("claim_id", &S::claim_id).omit_when_none(),
-                          dflt("pty_cols", &S::pty_cols).omit_when_none(),
-                          dflt("pty_rows", &S::pty_rows).omit_when_none(),
-                          dflt("terminal_title", &S::terminal_title).omit_when_none(),
-                          dflt("agent_working", &S::agent_working),
-                          dflt("awaiting_input", &S::awaiting_input),
-                          dflt("attention_reason", &S::attention_reason).omit_when_none(),
-                          dflt("attention_prompt", &S::attention_prompt).omit_when_none()};
+        return FieldList{req("id", &S::id),
+                         opt("name", &S::name),
+                         req("mode", &S::mode),
+                         req("working_dir", &S::working_dir),
+                         opt("model", &S::model),
+                         req("created_at", &S::created_at),
+                         req("last_active", &S::last_active),
+                         req("attached_clients", &S::attached_clients),
+                         dflt("adopted_pid", &S::adopted_pid).omit_when_none(),
+                         dflt("project_id", &S::project_id).omit_when_none(),
+                         dflt("run_as_user", &S::run_as_user).omit_when_none(),
+                         dflt("command", &S::command).omit_when_none(),
+                         dflt("node_id", &S::node_id).omit_when_none(),
+                         dflt("kind", &S::kind),
+                         dflt("provider", &S::provider),
+                         dflt("hidden", &S::hidden),
+                         dflt("team_id", &S::team_id).omit_when_none(),
+                         dflt("is_team_leader", &S::is_team_leader),
+                         dflt("project_root", &S::project_root).omit_when_none(),
+                         dflt("tags", &S::tags).omit_when_empty(),
+                         dflt("dev_server", &S::dev_server).omit_when_none(),
+                         dflt("claimed_by", &S::claimed_by).omit_when_none(),
+                         dflt("claim_id", &S::claim_id).omit_when_none(),
+                         dflt("pty_cols", &S::pty_cols).omit_when_none(),
+                         dflt("pty_rows", &S::pty_rows).omit_when_none(),
+                         dflt("terminal_title", &S::terminal_title).omit_when_none(),
+                         dflt("agent_working", &S::agent_working),
+                         dflt("awaiting_input", &S::awaiting_input),
+                         dflt("attention_reason", &S::attention_reason).omit_when_none(),
+                         dflt("attention_prompt", &S::attention_prompt).omit_when_none()};
     }
     friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };

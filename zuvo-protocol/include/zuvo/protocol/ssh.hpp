@@ -21,7 +21,7 @@ struct SshAuthMethod {
     struct Agent {
         static constexpr std::string_view tag = "agent";
         static constexpr RecordInfo record_info{"SshAuthMethod::Agent", true};
-        static constexpr auto fields() { return std::tuple<>{}; }
+        static constexpr auto fields() { return FieldList<>{}; }
         friend bool operator==(const Agent&, const Agent&) = default;
     };
     struct KeyFile {
@@ -30,8 +30,8 @@ struct SshAuthMethod {
         static constexpr std::string_view tag = "key_file";
         static constexpr RecordInfo record_info{"SshAuthMethod::KeyFile", true};
         static constexpr auto fields() {
-            return std::tuple{req("key_path", &KeyFile::key_path),
-                              dflt("passphrase_set", &KeyFile::passphrase_set)};
+            return FieldList{req("key_path", &KeyFile::key_path),
+                             dflt("passphrase_set", &KeyFile::passphrase_set)};
         }
         friend bool operator==(const KeyFile&, const KeyFile&) = default;
     };
@@ -41,8 +41,8 @@ struct SshAuthMethod {
         static constexpr std::string_view tag = "key_stored";
         static constexpr RecordInfo record_info{"SshAuthMethod::KeyStored", true};
         static constexpr auto fields() {
-            return std::tuple{dflt("key_set", &KeyStored::key_set),
-                              dflt("passphrase_set", &KeyStored::passphrase_set)};
+            return FieldList{dflt("key_set", &KeyStored::key_set),
+                             dflt("passphrase_set", &KeyStored::passphrase_set)};
         }
         friend bool operator==(const KeyStored&, const KeyStored&) = default;
     };
@@ -51,7 +51,7 @@ struct SshAuthMethod {
         static constexpr std::string_view tag = "password";
         static constexpr RecordInfo record_info{"SshAuthMethod::Password", true};
         static constexpr auto fields() {
-            return std::tuple{dflt("password_set", &Password::password_set)};
+            return FieldList{dflt("password_set", &Password::password_set)};
         }
         friend bool operator==(const Password&, const Password&) = default;
     };
@@ -60,7 +60,7 @@ struct SshAuthMethod {
         static constexpr std::string_view tag = "saved_key";
         static constexpr RecordInfo record_info{"SshAuthMethod::SavedKey", true};
         static constexpr auto fields() {
-            return std::tuple{req("credential_id", &SavedKey::credential_id)};
+            return FieldList{req("credential_id", &SavedKey::credential_id)};
         }
         friend bool operator==(const SavedKey&, const SavedKey&) = default;
     };
@@ -69,7 +69,7 @@ struct SshAuthMethod {
         static constexpr std::string_view tag = "saved_password";
         static constexpr RecordInfo record_info{"SshAuthMethod::SavedPassword", true};
         static constexpr auto fields() {
-            return std::tuple{req("credential_id", &SavedPassword::credential_id)};
+            return FieldList{req("credential_id", &SavedPassword::credential_id)};
         }
         friend bool operator==(const SavedPassword&, const SavedPassword&) = default;
     };
@@ -105,18 +105,18 @@ struct SshConnection {
     static constexpr RecordInfo record_info{"SshConnection", false, true};
     static constexpr auto fields() {
         using C = SshConnection;
-        return std::tuple{req("id", &C::id),
-                          opt("node_id", &C::node_id),
-                          req("name", &C::name),
-                          req("host", &C::host),
-                          dflt(
-                              "port", &C::port, +[]() -> std::uint16_t { return 22; }),
-                          req("username", &C::username),
-                          opt("remote_dir", &C::remote_dir).omit_when_none(),
-                          req("auth", &C::auth),
-                          dflt("extra_args", &C::extra_args),
-                          req("created_at", &C::created_at),
-                          req("updated_at", &C::updated_at)};
+        return FieldList{req("id", &C::id),
+                         opt("node_id", &C::node_id),
+                         req("name", &C::name),
+                         req("host", &C::host),
+                         dflt(
+                             "port", &C::port, +[]() -> std::uint16_t { return 22; }),
+                         req("username", &C::username),
+                         opt("remote_dir", &C::remote_dir).omit_when_none(),
+                         req("auth", &C::auth),
+                         dflt("extra_args", &C::extra_args),
+                         req("created_at", &C::created_at),
+                         req("updated_at", &C::updated_at)};
     }
     friend bool operator==(const SshConnection&, const SshConnection&) = default;
 };
@@ -134,13 +134,13 @@ struct SshCredential {
     static constexpr RecordInfo record_info{"SshCredential", false, true};
     static constexpr auto fields() {
         using C = SshCredential;
-        return std::tuple{req("id", &C::id),
-                          opt("node_id", &C::node_id),
-                          req("name", &C::name),
-                          req("kind", &C::kind),
-                          dflt("passphrase_set", &C::passphrase_set),
-                          req("created_at", &C::created_at),
-                          req("updated_at", &C::updated_at)};
+        return FieldList{req("id", &C::id),
+                         opt("node_id", &C::node_id),
+                         req("name", &C::name),
+                         req("kind", &C::kind),
+                         dflt("passphrase_set", &C::passphrase_set),
+                         req("created_at", &C::created_at),
+                         req("updated_at", &C::updated_at)};
     }
     friend bool operator==(const SshCredential&, const SshCredential&) = default;
 };

@@ -21,9 +21,9 @@ struct OsUserInfo {
 
     static constexpr RecordInfo record_info{"OsUserInfo"};
     static constexpr auto fields() {
-        return std::tuple{req("username", &OsUserInfo::username), dflt("uid", &OsUserInfo::uid),
-                          dflt("is_system", &OsUserInfo::is_system),
-                          dflt("home_dir", &OsUserInfo::home_dir)};
+        return FieldList{req("username", &OsUserInfo::username), dflt("uid", &OsUserInfo::uid),
+                         dflt("is_system", &OsUserInfo::is_system),
+                         dflt("home_dir", &OsUserInfo::home_dir)};
     }
     friend bool operator==(const OsUserInfo&, const OsUserInfo&) = default;
 };
@@ -36,9 +36,9 @@ struct ProcessInfo {
 
     static constexpr RecordInfo record_info{"ProcessInfo"};
     static constexpr auto fields() {
-        return std::tuple{req("pid", &ProcessInfo::pid),
-                          dflt("working_dir", &ProcessInfo::working_dir),
-                          dflt("cmdline", &ProcessInfo::cmdline)};
+        return FieldList{req("pid", &ProcessInfo::pid),
+                         dflt("working_dir", &ProcessInfo::working_dir),
+                         dflt("cmdline", &ProcessInfo::cmdline)};
     }
     friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
 };

@@ -21,7 +21,9 @@ struct TaskExecutor {
         std::string command_line;
         static constexpr std::string_view tag = "shell";
         static constexpr RecordInfo record_info{"TaskExecutor::Shell", true};
-        static constexpr auto fields() { return std::tuple{req("command_line", &Shell::command_line)}; }
+        static constexpr auto fields() {
+            return FieldList{req("command_line", &Shell::command_line)};
+        }
         friend bool operator==(const Shell&, const Shell&) = default;
     };
 
@@ -36,21 +38,21 @@ struct TaskSchedule {
     struct OneShot {
         static constexpr std::string_view tag = "one_shot";
         static constexpr RecordInfo record_info{"TaskSchedule::OneShot", true};
-        static constexpr auto fields() { return std::tuple<>{}; }
+        static constexpr auto fields() { return FieldList<>{}; }
         friend bool operator==(const OneShot&, const OneShot&) = default;
     };
     struct Cron {
         std::string expression;
         static constexpr std::string_view tag = "cron";
         static constexpr RecordInfo record_info{"TaskSchedule::Cron", true};
-        static constexpr auto fields() { return std::tuple{req("expression", &Cron::expression)}; }
+        static constexpr auto fields() { return FieldList{req("expression", &Cron::expression)}; }
         friend bool operator==(const Cron&, const Cron&) = default;
     };
     struct Interval {
         std::uint64_t seconds = 0;
         static constexpr std::string_view tag = "interval";
         static constexpr RecordInfo record_info{"TaskSchedule::Interval", true};
-        static constexpr auto fields() { return std::tuple{req("seconds", &Interval::seconds)}; }
+        static constexpr auto fields() { return FieldList{req("seconds", &Interval::seconds)}; }
         friend bool operator==(const Interval&, const Interval&) = default;
     };
 
@@ -75,7 +77,15 @@ template <> struct EnumTraits<TaskRunStatus> {
 };
 
 // The phase a task move has reached; "complete", unlike the statuses' "completed".
-enum class TaskMovePhase { prepared, staged, aborting, source_committed, activated, complete, aborted };
+enum class TaskMovePhase {
+    prepared,
+    staged,
+    aborting,
+    source_committed,
+    activated,
+    complete,
+    aborted
+};
 template <> struct EnumTraits<TaskMovePhase> {
     static constexpr std::string_view name = "TaskMovePhase";
     static constexpr std::array<std::string_view, 7> names{
@@ -108,25 +118,25 @@ struct Task {
     static constexpr RecordInfo record_info{"Task"};
     static constexpr auto fields() {
         using T = Task;
-        return std::tuple{req("id", &T::id),
-                          opt("project_id", &T::project_id),
-                          opt("node_id", &T::node_id),
-                          opt("name", &T::name),
-                          req("executor", &T::executor),
-                          req("working_dir", &T::working_dir),
-                          req("schedule", &T::schedule),
-                          req("status", &T::status),
-                          req("created_at", &T::created_at),
-                          opt("last_run_at", &T::last_run_at),
-                          opt("next_run_at", &T::next_run_at),
-                          opt("session_id", &T::session_id),
-                          opt("last_exit_code", &T::last_exit_code),
-                          dflt("env", &T::env),
-                          dflt("timeout_seconds", &T::timeout_seconds),
-                          dflt("max_retries", &T::max_retries),
-                          dflt("retry_delay_seconds", &T::retry_delay_seconds),
-                          dflt("notify_on_success", &T::notify_on_success),
-                          dflt("notify_on_failure", &T::notify_on_failure)};
+        return FieldList{req("id", &T::id),
+                         opt("project_id", &T::project_id),
+                         opt("node_id", &T::node_id),
+                         opt("name", &T::name),
+                         req("executor", &T::executor),
+                         req("working_dir", &T::working_dir),
+                         req("schedule", &T::schedule),
+                         req("status", &T::status),
+                         req("created_at", &T::created_at),
+                         opt("last_run_at", &T::last_run_at),
+                         opt("next_run_at", &T::next_run_at),
+                         opt("session_id", &T::session_id),
+                         opt("last_exit_code", &T::last_exit_code),
+                         dflt("env", &T::env),
+                         dflt("timeout_seconds", &T::timeout_seconds),
+                         dflt("max_retries", &T::max_retries),
+                         dflt("retry_delay_seconds", &T::retry_delay_seconds),
+                         dflt("notify_on_success", &T::notify_on_success),
+                         dflt("notify_on_failure", &T::notify_on_failure)};
     }
     friend bool operator==(const Task&, const Task&) = default;
 };
@@ -146,15 +156,15 @@ struct TaskRun {
     static constexpr RecordInfo record_info{"TaskRun"};
     static constexpr auto fields() {
         using R = TaskRun;
-        return std::tuple{req("id", &R::id),
-                          req("task_id", &R::task_id),
-                          opt("session_id", &R::session_id),
-                          req("attempt", &R::attempt),
-                          req("status", &R::status),
-                          req("started_at", &R::started_at),
-                          opt("finished_at", &R::finished_at),
-                          opt("exit_code", &R::exit_code),
-                          opt("output", &R::output)};
+        return FieldList{req("id", &R::id),
+                         req("task_id", &R::task_id),
+                         opt("session_id", &R::session_id),
+                         req("attempt", &R::attempt),
+                         req("status", &R::status),
+                         req("started_at", &R::started_at),
+                         opt("finished_at", &R::finished_at),
+                         opt("exit_code", &R::exit_code),
+                         opt("output", &R::output)};
     }
     friend bool operator==(const TaskRun&, const TaskRun&) = default;
 };
@@ -172,13 +182,13 @@ struct TaskMoveBundle {
     static constexpr RecordInfo record_info{"TaskMoveBundle"};
     static constexpr auto fields() {
         using B = TaskMoveBundle;
-        return std::tuple{req("operation_id", &B::operation_id),
-                          req("source_node_id", &B::source_node_id),
-                          req("target_node_id", &B::target_node_id),
-                          opt("destination_project_id", &B::destination_project_id),
-                          req("destination_working_dir", &B::destination_working_dir),
-                          req("task", &B::task),
-                          req("runs", &B::runs)};
+        return FieldList{req("operation_id", &B::operation_id),
+                         req("source_node_id", &B::source_node_id),
+                         req("target_node_id", &B::target_node_id),
+                         opt("destination_project_id", &B::destination_project_id),
+                         req("destination_working_dir", &B::destination_working_dir),
+                         req("task", &B::task),
+                         req("runs", &B::runs)};
     }
     friend bool operator==(const TaskMoveBundle&, const TaskMoveBundle&) = default;
 };
@@ -196,12 +206,12 @@ struct TaskMoveStep {
         static constexpr RecordInfo record_info{"TaskMoveStep::Prepare", true};
         static constexpr auto fields() {
             using P = Prepare;
-            return std::tuple{req("operation_id", &P::operation_id),
-                              req("task_id", &P::task_id),
-                              req("source_node_id", &P::source_node_id),
-                              req("target_node_id", &P::target_node_id),
-                              opt("destination_project_id", &P::destination_project_id),
-                              req("destination_working_dir", &P::destination_working_dir)};
+            return FieldList{req("operation_id", &P::operation_id),
+                             req("task_id", &P::task_id),
+                             req("source_node_id", &P::source_node_id),
+                             req("target_node_id", &P::target_node_id),
+                             opt("destination_project_id", &P::destination_project_id),
+                             req("destination_working_dir", &P::destination_working_dir)};
         }
         friend bool operator==(const Prepare&, const Prepare&) = default;
     };
@@ -209,7 +219,7 @@ struct TaskMoveStep {
         TaskMoveBundle bundle;
         static constexpr std::string_view tag = "stage";
         static constexpr RecordInfo record_info{"TaskMoveStep::Stage", true};
-        static constexpr auto fields() { return std::tuple{req("bundle", &Stage::bundle)}; }
+        static constexpr auto fields() { return FieldList{req("bundle", &Stage::bundle)}; }
         friend bool operator==(const Stage&, const Stage&) = default;
     };
 // A step that names only its operation.
@@ -218,7 +228,9 @@ struct TaskMoveStep {
         Uuid operation_id;                                                                         \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"TaskMoveStep::" #Name, true};                     \
-        static constexpr auto fields() { return std::tuple{req("operation_id", &Name::operation_id)}; } \
+        static constexpr auto fields() {                                                           \
+            return FieldList{req("operation_id", &Name::operation_id)};                            \
+        }                                                                                          \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
     ZUVO_OPERATION_STEP(CommitSource, "commit_source");
@@ -231,7 +243,8 @@ struct TaskMoveStep {
         static constexpr std::string_view tag = "abort";
         static constexpr RecordInfo record_info{"TaskMoveStep::Abort", true};
         static constexpr auto fields() {
-            return std::tuple{req("operation_id", &Abort::operation_id), req("reason", &Abort::reason)};
+            return FieldList{req("operation_id", &Abort::operation_id),
+                             req("reason", &Abort::reason)};
         }
         friend bool operator==(const Abort&, const Abort&) = default;
     };

@@ -87,7 +87,7 @@ struct TeamAgent {
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"TeamAgent::" #Name, true};                        \
         static constexpr auto fields() {                                                           \
-            return std::tuple{dflt("args", &Name::args), dflt("model", &Name::model)};             \
+            return FieldList{dflt("args", &Name::args), dflt("model", &Name::model)};              \
         }                                                                                          \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
@@ -105,7 +105,7 @@ struct TeamAgent {
         static constexpr std::string_view tag = "custom";
         static constexpr RecordInfo record_info{"TeamAgent::Custom", true};
         static constexpr auto fields() {
-            return std::tuple{req("command", &Custom::command), dflt("args", &Custom::args)};
+            return FieldList{req("command", &Custom::command), dflt("args", &Custom::args)};
         }
         friend bool operator==(const Custom&, const Custom&) = default;
     };
@@ -131,13 +131,13 @@ struct ModelInfo {
     static constexpr RecordInfo record_info{"ModelInfo"};
     static constexpr auto fields() {
         using M = ModelInfo;
-        return std::tuple{req("provider", &M::provider),
-                          req("id", &M::id),
-                          req("label", &M::label),
-                          req("tier", &M::tier),
-                          opt("context_window", &M::context_window),
-                          req("source", &M::source),
-                          dflt("recommended", &M::recommended)};
+        return FieldList{req("provider", &M::provider),
+                         req("id", &M::id),
+                         req("label", &M::label),
+                         req("tier", &M::tier),
+                         opt("context_window", &M::context_window),
+                         req("source", &M::source),
+                         dflt("recommended", &M::recommended)};
     }
     friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
 };
@@ -158,14 +158,14 @@ struct QueuedAssignment {
     static constexpr RecordInfo record_info{"QueuedAssignment"};
     static constexpr auto fields() {
         using Q = QueuedAssignment;
-        return std::tuple{req("id", &Q::id),
-                          req("prompt", &Q::prompt),
-                          dflt("name", &Q::name),
-                          dflt("role", &Q::role),
-                          dflt("agent", &Q::agent),
-                          dflt("tier", &Q::tier),
-                          dflt("permission_mode", &Q::permission_mode),
-                          req("queued_at", &Q::queued_at)};
+        return FieldList{req("id", &Q::id),
+                         req("prompt", &Q::prompt),
+                         dflt("name", &Q::name),
+                         dflt("role", &Q::role),
+                         dflt("agent", &Q::agent),
+                         dflt("tier", &Q::tier),
+                         dflt("permission_mode", &Q::permission_mode),
+                         req("queued_at", &Q::queued_at)};
     }
     friend bool operator==(const QueuedAssignment&, const QueuedAssignment&) = default;
 };
@@ -184,14 +184,14 @@ struct MergePreview {
     static constexpr RecordInfo record_info{"MergePreview"};
     static constexpr auto fields() {
         using P = MergePreview;
-        return std::tuple{req("worker_session_id", &P::worker_session_id),
-                          dflt("name", &P::name),
-                          req("branch", &P::branch),
-                          req("ahead_commits", &P::ahead_commits),
-                          dflt("changed_files", &P::changed_files),
-                          dflt("conflicts", &P::conflicts),
-                          dflt("merged", &P::merged),
-                          dflt("error", &P::error)};
+        return FieldList{req("worker_session_id", &P::worker_session_id),
+                         dflt("name", &P::name),
+                         req("branch", &P::branch),
+                         req("ahead_commits", &P::ahead_commits),
+                         dflt("changed_files", &P::changed_files),
+                         dflt("conflicts", &P::conflicts),
+                         dflt("merged", &P::merged),
+                         dflt("error", &P::error)};
     }
     friend bool operator==(const MergePreview&, const MergePreview&) = default;
 };
@@ -210,12 +210,12 @@ struct WorkerMeta {
     static constexpr RecordInfo record_info{"WorkerMeta"};
     static constexpr auto fields() {
         using W = WorkerMeta;
-        return std::tuple{dflt("name", &W::name),
-                          dflt("branch", &W::branch),
-                          dflt("working_dir", &W::working_dir),
-                          req("started_at", &W::started_at),
-                          dflt("index", &W::index),
-                          dflt("permission_mode", &W::permission_mode)};
+        return FieldList{dflt("name", &W::name),
+                         dflt("branch", &W::branch),
+                         dflt("working_dir", &W::working_dir),
+                         req("started_at", &W::started_at),
+                         dflt("index", &W::index),
+                         dflt("permission_mode", &W::permission_mode)};
     }
     friend bool operator==(const WorkerMeta&, const WorkerMeta&) = default;
 };
@@ -230,9 +230,9 @@ struct WorkerResult {
     static constexpr RecordInfo record_info{"WorkerResult"};
     static constexpr auto fields() {
         using W = WorkerResult;
-        return std::tuple{dflt("success", &W::success), dflt("result", &W::result),
-                          req("reported_at", &W::reported_at),
-                          dflt("reported_via", &W::reported_via)};
+        return FieldList{dflt("success", &W::success), dflt("result", &W::result),
+                         req("reported_at", &W::reported_at),
+                         dflt("reported_via", &W::reported_via)};
     }
     friend bool operator==(const WorkerResult&, const WorkerResult&) = default;
 };
@@ -265,27 +265,27 @@ struct Team {
     static constexpr RecordInfo record_info{"Team"};
     static constexpr auto fields() {
         using T = Team;
-        return std::tuple{req("id", &T::id),
-                          req("name", &T::name),
-                          req("leader_session_id", &T::leader_session_id),
-                          dflt("worker_session_ids", &T::worker_session_ids),
-                          req("status", &T::status),
-                          req("created_at", &T::created_at),
-                          req("last_active", &T::last_active),
-                          dflt("updated_at", &T::updated_at),
-                          dflt("project_id", &T::project_id),
-                          dflt("worker_results", &T::worker_results),
-                          dflt("final_result", &T::final_result),
-                          dflt("leader_agent", &T::leader_agent),
-                          dflt("worker_agents", &T::worker_agents),
-                          dflt("headless", &T::headless),
-                          dflt("root_dir", &T::root_dir),
-                          dflt("permission_mode", &T::permission_mode),
-                          dflt("worker_roles", &T::worker_roles),
-                          dflt("leader_instructions", &T::leader_instructions),
-                          dflt("worker_instructions", &T::worker_instructions),
-                          dflt("worker_meta", &T::worker_meta),
-                          dflt("queued_assignments", &T::queued_assignments)};
+        return FieldList{req("id", &T::id),
+                         req("name", &T::name),
+                         req("leader_session_id", &T::leader_session_id),
+                         dflt("worker_session_ids", &T::worker_session_ids),
+                         req("status", &T::status),
+                         req("created_at", &T::created_at),
+                         req("last_active", &T::last_active),
+                         dflt("updated_at", &T::updated_at),
+                         dflt("project_id", &T::project_id),
+                         dflt("worker_results", &T::worker_results),
+                         dflt("final_result", &T::final_result),
+                         dflt("leader_agent", &T::leader_agent),
+                         dflt("worker_agents", &T::worker_agents),
+                         dflt("headless", &T::headless),
+                         dflt("root_dir", &T::root_dir),
+                         dflt("permission_mode", &T::permission_mode),
+                         dflt("worker_roles", &T::worker_roles),
+                         dflt("leader_instructions", &T::leader_instructions),
+                         dflt("worker_instructions", &T::worker_instructions),
+                         dflt("worker_meta", &T::worker_meta),
+                         dflt("queued_assignments", &T::queued_assignments)};
     }
     friend bool operator==(const Team&, const Team&) = default;
 };
@@ -304,13 +304,13 @@ struct MemberUsage {
     static constexpr RecordInfo record_info{"MemberUsage"};
     static constexpr auto fields() {
         using U = MemberUsage;
-        return std::tuple{req("context_tokens", &U::context_tokens),
-                          dflt("context_window", &U::context_window),
-                          dflt("context_window_source", &U::context_window_source),
-                          dflt("context_pct", &U::context_pct),
-                          req("total_input_tokens", &U::total_input_tokens),
-                          req("total_output_tokens", &U::total_output_tokens),
-                          req("turns", &U::turns)};
+        return FieldList{req("context_tokens", &U::context_tokens),
+                         dflt("context_window", &U::context_window),
+                         dflt("context_window_source", &U::context_window_source),
+                         dflt("context_pct", &U::context_pct),
+                         req("total_input_tokens", &U::total_input_tokens),
+                         req("total_output_tokens", &U::total_output_tokens),
+                         req("turns", &U::turns)};
     }
     friend bool operator==(const MemberUsage&, const MemberUsage&) = default;
 };
@@ -335,20 +335,20 @@ struct TeamMember {
     static constexpr RecordInfo record_info{"TeamMember"};
     static constexpr auto fields() {
         using M = TeamMember;
-        return std::tuple{req("session_id", &M::session_id),
-                          req("is_leader", &M::is_leader),
-                          dflt("name", &M::name),
-                          dflt("role", &M::role),
-                          req("agent", &M::agent),
-                          dflt("model", &M::model),
-                          req("state", &M::state),
-                          dflt("branch", &M::branch),
-                          dflt("working_dir", &M::working_dir),
-                          dflt("started_at", &M::started_at),
-                          dflt("last_activity", &M::last_activity),
-                          dflt("result", &M::result),
-                          dflt("permission_mode", &M::permission_mode),
-                          dflt("usage", &M::usage)};
+        return FieldList{req("session_id", &M::session_id),
+                         req("is_leader", &M::is_leader),
+                         dflt("name", &M::name),
+                         dflt("role", &M::role),
+                         req("agent", &M::agent),
+                         dflt("model", &M::model),
+                         req("state", &M::state),
+                         dflt("branch", &M::branch),
+                         dflt("working_dir", &M::working_dir),
+                         dflt("started_at", &M::started_at),
+                         dflt("last_activity", &M::last_activity),
+                         dflt("result", &M::result),
+                         dflt("permission_mode", &M::permission_mode),
+                         dflt("usage", &M::usage)};
     }
     friend bool operator==(const TeamMember&, const TeamMember&) = default;
 };
@@ -366,9 +366,9 @@ struct TeamChatMessage {
     static constexpr RecordInfo record_info{"TeamChatMessage"};
     static constexpr auto fields() {
         using M = TeamChatMessage;
-        return std::tuple{req("id", &M::id), req("from_session_id", &M::from_session_id),
-                          opt("to_session_id", &M::to_session_id), req("payload", &M::payload),
-                          req("sent_at", &M::sent_at)};
+        return FieldList{req("id", &M::id), req("from_session_id", &M::from_session_id),
+                         opt("to_session_id", &M::to_session_id), req("payload", &M::payload),
+                         req("sent_at", &M::sent_at)};
     }
     friend bool operator==(const TeamChatMessage&, const TeamChatMessage&) = default;
 };
@@ -383,8 +383,8 @@ struct InboxEntry {
     static constexpr RecordInfo record_info{"InboxEntry"};
     static constexpr auto fields() {
         using E = InboxEntry;
-        return std::tuple{req("seq", &E::seq), req("from_session_id", &E::from_session_id),
-                          req("payload", &E::payload), req("delivered_at", &E::delivered_at)};
+        return FieldList{req("seq", &E::seq), req("from_session_id", &E::from_session_id),
+                         req("payload", &E::payload), req("delivered_at", &E::delivered_at)};
     }
     friend bool operator==(const InboxEntry&, const InboxEntry&) = default;
 };

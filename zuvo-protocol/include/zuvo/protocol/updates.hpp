@@ -33,13 +33,13 @@ struct ClientArtifactInfo {
 
     static constexpr RecordInfo record_info{"ClientArtifactInfo"};
     static constexpr auto fields() {
-        return std::tuple{req("kind", &ClientArtifactInfo::kind),
-                          req("platform", &ClientArtifactInfo::platform),
-                          req("version", &ClientArtifactInfo::version),
-                          req("sha256", &ClientArtifactInfo::sha256),
-                          req("size", &ClientArtifactInfo::size),
-                          dflt("build_date", &ClientArtifactInfo::build_date),
-                          req("filename", &ClientArtifactInfo::filename)};
+        return FieldList{req("kind", &ClientArtifactInfo::kind),
+                         req("platform", &ClientArtifactInfo::platform),
+                         req("version", &ClientArtifactInfo::version),
+                         req("sha256", &ClientArtifactInfo::sha256),
+                         req("size", &ClientArtifactInfo::size),
+                         dflt("build_date", &ClientArtifactInfo::build_date),
+                         req("filename", &ClientArtifactInfo::filename)};
     }
     friend bool operator==(const ClientArtifactInfo&, const ClientArtifactInfo&) = default;
 };
@@ -69,14 +69,14 @@ struct RemoteArtifact {
 
     static constexpr RecordInfo record_info{"RemoteArtifact"};
     static constexpr auto fields() {
-        return std::tuple{req("kind", &RemoteArtifact::kind),
-                          req("platform", &RemoteArtifact::platform),
-                          req("filename", &RemoteArtifact::filename),
-                          req("sha256", &RemoteArtifact::sha256),
-                          req("size", &RemoteArtifact::size),
-                          req("url", &RemoteArtifact::url),
-                          dflt("build_date", &RemoteArtifact::build_date),
-                          dflt("signature", &RemoteArtifact::signature)};
+        return FieldList{req("kind", &RemoteArtifact::kind),
+                         req("platform", &RemoteArtifact::platform),
+                         req("filename", &RemoteArtifact::filename),
+                         req("sha256", &RemoteArtifact::sha256),
+                         req("size", &RemoteArtifact::size),
+                         req("url", &RemoteArtifact::url),
+                         dflt("build_date", &RemoteArtifact::build_date),
+                         dflt("signature", &RemoteArtifact::signature)};
     }
     friend bool operator==(const RemoteArtifact&, const RemoteArtifact&) = default;
 };
@@ -90,9 +90,9 @@ struct RemoteUpdateManifest {
 
     static constexpr RecordInfo record_info{"RemoteUpdateManifest"};
     static constexpr auto fields() {
-        return std::tuple{req("version", &RemoteUpdateManifest::version),
-                          dflt("build_date", &RemoteUpdateManifest::build_date),
-                          req("artifacts", &RemoteUpdateManifest::artifacts)};
+        return FieldList{req("version", &RemoteUpdateManifest::version),
+                         dflt("build_date", &RemoteUpdateManifest::build_date),
+                         req("artifacts", &RemoteUpdateManifest::artifacts)};
     }
     friend bool operator==(const RemoteUpdateManifest&, const RemoteUpdateManifest&) = default;
 };
@@ -115,15 +115,14 @@ struct RemoteUpdateSettings {
 
     static constexpr RecordInfo record_info{"RemoteUpdateSettings", false, true};
     static constexpr auto fields() {
-        return std::tuple{
-            opt("manifest_url", &RemoteUpdateSettings::manifest_url),
-            dflt("channel", &RemoteUpdateSettings::channel),
-            opt("token", &RemoteUpdateSettings::token).secret(),
-            dflt(
-                "auto_check", &RemoteUpdateSettings::auto_check, +[] { return true; }),
-            dflt(
-                "interval_secs", &RemoteUpdateSettings::interval_secs,
-                +[]() -> std::uint64_t { return 21600; })};
+        return FieldList{opt("manifest_url", &RemoteUpdateSettings::manifest_url),
+                         dflt("channel", &RemoteUpdateSettings::channel),
+                         opt("token", &RemoteUpdateSettings::token).secret(),
+                         dflt(
+                             "auto_check", &RemoteUpdateSettings::auto_check, +[] { return true; }),
+                         dflt(
+                             "interval_secs", &RemoteUpdateSettings::interval_secs,
+                             +[]() -> std::uint64_t { return 21600; })};
     }
     friend bool operator==(const RemoteUpdateSettings&, const RemoteUpdateSettings&) = default;
 };

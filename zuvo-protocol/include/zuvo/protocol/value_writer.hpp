@@ -29,7 +29,7 @@ boost::json::value sorted_object(ValueMembers& members);
 boost::json::value sorted_copy(const boost::json::value& v);
 
 template <WireRecord T> void append_value_members(ValueMembers& out, const T& v) {
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
             (
                 [&] {

@@ -6,7 +6,7 @@
 //         std::optional<std::string> message;
 //         static constexpr RecordInfo record_info{"ServerMessage::AuthResult", true};
 //         static constexpr auto fields() {
-//             return std::tuple{req("success", &AuthResult::success),
+//             return FieldList{req("success", &AuthResult::success),
 //                               dflt("message", &AuthResult::message)};
 //         }
 //     };
@@ -126,11 +126,39 @@ template <class T, class M> constexpr Field<T, M> opt(std::string_view key, M T:
 template <class T, class M> constexpr Field<T, M> dflt(std::string_view key, M T::*m) {
     return {key, m, Presence::defaulted};
 }
-template <class T, class M>
-constexpr Field<T, M> dflt(std::string_view key, M T::*m, M (*make)()) {
+template <class T, class M> constexpr Field<T, M> dflt(std::string_view key, M T::*m, M (*make)()) {
     Field<T, M> f{key, m, Presence::defaulted};
     f.make_default = make;
     return f;
+}
+
+// The field table a record's `fields()` returns: a plain list with one slot per field. Not a
+// std::tuple, whose constructors' constraints are checked for every record that declares one,
+// which made reading the message and request headers take seconds in every file.
+template <std::size_t I, class F> struct FieldSlot { F value; };
+template <class Seq, class... F> struct FieldListBase;
+template <std::size_t... I, class... F>
+struct FieldListBase<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+    constexpr FieldListBase(F... f) : FieldSlot<I, F>{f}... {}
+};
+template <class... F> struct FieldList : FieldListBase<std::index_sequence_for<F...>, F...> {
+    static constexpr std::size_t size = sizeof...(F);
+    using FieldListBase<std::index_sequence_for<F...>, F...>::FieldListBase;
+};
+template <class... F> FieldList(F...) -> FieldList<F...>;
+
+// The field at `I` of a field table.
+template <std::size_t I, class F> constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+    return slot.value;
+}
+
+// Calls `fn` with every field of a field table.
+template <class Fn, class... F>
+constexpr decltype(auto) apply_fields(Fn&& fn, const FieldList<F...>& list) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
+        return fn(field_at<I>(list)...);
+    }
+    (std::index_sequence_for<F...>{});
 }
 
 struct RecordInfo {
@@ -229,7 +257,9 @@ inline void note_position(const ReadContext& ctx, std::uint32_t offset) {
     if (ctx.position && !ctx.position->known)
         *ctx.position = {true, offset};
 }
-inline void note_at_value(const ReadContext& ctx, JsonRef v) { note_position(ctx, span_of(v).end); }
+inline void note_at_value(const ReadContext& ctx, JsonRef v) {
+    note_position(ctx, span_of(v).end);
+}
 
 template <class I> constexpr std::string_view int_name() {
     if constexpr (std::is_same_v<I, std::uint8_t>)
@@ -340,8 +370,12 @@ template <> struct Codec<std::string> {
             return std::move(*kept);
         return std::string(v.node().text());
     }
-    static void write(std::string& out, const std::string& s) { detail::append_json_string(out, s); }
-    static void debug(std::string& out, const std::string& s) { detail::append_quoted_debug(out, s); }
+    static void write(std::string& out, const std::string& s) {
+        detail::append_json_string(out, s);
+    }
+    static void debug(std::string& out, const std::string& s) {
+        detail::append_quoted_debug(out, s);
+    }
 };
 
 template <> struct Codec<Uuid> {
@@ -350,7 +384,8 @@ template <> struct Codec<Uuid> {
             return detail::invalid_type(v, "a formatted UUID string");
         auto r = parse_uuid(v.node().text());
         if (!r)
-            return ReadError{ReadErrorKind::invalid_value, "UUID parsing failed: " + r.error().message};
+            return ReadError{ReadErrorKind::invalid_value,
+                             "UUID parsing failed: " + r.error().message};
         return *r;
     }
     static void write(std::string& out, const Uuid& u) {
@@ -617,7 +652,7 @@ template <WireEnum E> struct Codec<E> {
 namespace detail {
 
 template <class T> constexpr std::size_t field_count() {
-    return std::tuple_size_v<std::remove_cvref_t<decltype(T::fields())>>;
+    return std::remove_cvref_t<decltype(T::fields())>::size;
 }
 
 template <class M> bool is_none(const M& m) {
@@ -703,8 +738,7 @@ std::optional<ReadError> read_record_into(T& out, JsonRef v, const ReadContext& 
 
 // Reads a value straight into its member. Text, optional values and records take a short path
 // that skips the result objects of their codecs; everything else goes through its codec.
-template <class M>
-std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
+template <class M> std::optional<ReadError> read_into(M& out, JsonRef v, const ReadContext& ctx) {
     if constexpr (std::is_same_v<M, std::string>) {
         if (v.kind() != NodeKind::string)
             return invalid_type(v, "a string");
@@ -762,8 +796,9 @@ template <WireRecord T> constexpr auto field_keys() {
     constexpr auto fields = T::fields();
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<FieldKey, sizeof...(I)>{
-            FieldKey{std::get<I>(fields).key, std::get<I>(fields).alias}...};
-    }(std::make_index_sequence<field_count<T>()>{});
+            FieldKey{field_at<I>(fields).key, field_at<I>(fields).alias}...};
+    }
+    (std::make_index_sequence<field_count<T>()>{});
 }
 
 template <WireRecord T> inline constexpr auto field_keys_of = field_keys<T>();
@@ -809,21 +844,24 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
             continue; // a member no field names is ignored
         next = matched + 1;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((I == matched && [&] {
-                const auto& f = std::get<I>(fields);
-                if (seen & (std::uint64_t{1} << I)) {
-                    err = duplicate_field(f.key);
-                    note_position(ctx, span_of(m).key_end);
-                } else {
-                    seen |= std::uint64_t{1} << I;
-                    if (auto e = read_field(out, f, m, ctx)) [[unlikely]] {
-                        err = std::move(e);
-                        note_at_value(ctx, m);
-                    }
-                }
-                return true;
-            }()) || ...);
-        }(std::make_index_sequence<n>{});
+            (void)((I == matched &&
+                    [&] {
+                        const auto& f = field_at<I>(fields);
+                        if (seen & (std::uint64_t{1} << I)) {
+                            err = duplicate_field(f.key);
+                            note_position(ctx, span_of(m).key_end);
+                        } else {
+                            seen |= std::uint64_t{1} << I;
+                            if (auto e = read_field(out, f, m, ctx)) [[unlikely]] {
+                                err = std::move(e);
+                                note_at_value(ctx, m);
+                            }
+                        }
+                        return true;
+                    }()) ||
+                   ...);
+        }
+        (std::make_index_sequence<n>{});
         if (err)
             return err;
     }
@@ -831,21 +869,20 @@ std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t s
     if (seen == all)
         return err; // every field was given
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((
-                   [&] {
-                       if (seen & (std::uint64_t{1} << I))
-                           return false;
-                       const auto& f = std::get<I>(fields);
-                       if (f.presence == Presence::required) {
-                           err = missing_field(f.key);
-                           note_at_value(ctx, obj); // found at the closing brace
-                           return true;
-                       }
-                       set_default(out, f);
-                       return false;
-                   }() ||
-                   ...));
-    }(std::make_index_sequence<n>{});
+        (void)(([&] {
+            if (seen & (std::uint64_t{1} << I))
+                return false;
+            const auto& f = field_at<I>(fields);
+            if (f.presence == Presence::required) {
+                err = missing_field(f.key);
+                note_at_value(ctx, obj); // found at the closing brace
+                return true;
+            }
+            set_default(out, f);
+            return false;
+        }() || ...));
+    }
+    (std::make_index_sequence<n>{});
     return err;
 }
 
@@ -870,25 +907,24 @@ std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t of
     for (std::uint32_t i = 0; i < offset; ++i)
         ++it;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((
-                   [&] {
-                       const auto& f = std::get<I>(fields);
-                       if (I < count) {
-                           if (auto e = read_field(out, f, *it, ctx)) [[unlikely]] {
-                               err = std::move(e);
-                               note_at_value(ctx, *it);
-                           }
-                           ++it;
-                       } else if (may_leave_off(f)) {
-                           set_default(out, f);
-                       } else {
-                           err = short_array(I, T::record_info, n);
-                           note_at_value(ctx, arr); // found at the closing bracket
-                       }
-                       return err.has_value();
-                   }() ||
-                   ...));
-    }(std::make_index_sequence<n>{});
+        (void)(([&] {
+            const auto& f = field_at<I>(fields);
+            if (I < count) {
+                if (auto e = read_field(out, f, *it, ctx)) [[unlikely]] {
+                    err = std::move(e);
+                    note_at_value(ctx, *it);
+                }
+                ++it;
+            } else if (may_leave_off(f)) {
+                set_default(out, f);
+            } else {
+                err = short_array(I, T::record_info, n);
+                note_at_value(ctx, arr); // found at the closing bracket
+            }
+            return err.has_value();
+        }() || ...));
+    }
+    (std::make_index_sequence<n>{});
     if (err)
         return err;
     if (count > n) {
@@ -929,7 +965,7 @@ template <WireRecord T> struct Codec<T> {
 
     // Writes the fields after an opening brace; `first` says whether one was written before.
     static void write_fields(std::string& out, const T& v, bool first) {
-        std::apply(
+        apply_fields(
             [&](const auto&... f) {
                 (detail::write_field(out, v.*f.member, f.key, f.write, first), ...);
             },
@@ -951,7 +987,7 @@ template <WireRecord T> struct Codec<T> {
         } else {
             out += " { ";
             bool first = true;
-            std::apply(
+            apply_fields(
                 [&](const auto&... f) {
                     (detail::debug_field(out, v.*f.member, f.key, f.is_secret, first), ...);
                 },
@@ -1059,8 +1095,9 @@ template <WireUnion U> struct Codec<U> {
     }
 
     static void debug(std::string& out, const U& u) {
-        std::visit([&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::debug(out, alt); },
-                   u.value);
+        std::visit(
+            [&](const auto& alt) { Codec<std::remove_cvref_t<decltype(alt)>>::debug(out, alt); },
+            u.value);
     }
 };
 
@@ -1071,7 +1108,9 @@ template <class T> Result<T> read_value(JsonRef v, const ReadContext& ctx = {}) 
     return Codec<T>::read(v, ctx);
 }
 
-template <class T> void write_value(std::string& out, const T& v) { Codec<T>::write(out, v); }
+template <class T> void write_value(std::string& out, const T& v) {
+    Codec<T>::write(out, v);
+}
 
 template <class T> std::string to_json(const T& v) {
     std::string out;
@@ -1123,7 +1162,9 @@ template <class T> Result<T> from_value(const boost::json::value& v) {
 namespace zuvo::protocol::base64_bytes {
 
 // Writes a byte field as one JSON string of padded base64.
-inline void serialize(const Bytes& b, std::string& out) { Codec<Bytes>::write(out, b); }
+inline void serialize(const Bytes& b, std::string& out) {
+    Codec<Bytes>::write(out, b);
+}
 
 // Reads a byte field: a JSON string of strict base64, else a reading error.
 inline Result<Bytes> deserialize(JsonRef v, const ReadContext& ctx = {}) {

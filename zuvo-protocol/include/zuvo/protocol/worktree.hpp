@@ -21,7 +21,7 @@ struct WorktreeInfo {
 
     static constexpr RecordInfo record_info{"WorktreeInfo"};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("path", &WorktreeInfo::path),         req("project_id", &WorktreeInfo::project_id),
             req("branch", &WorktreeInfo::branch),     req("base_sha", &WorktreeInfo::base_sha),
             req("head_sha", &WorktreeInfo::head_sha), req("dirty", &WorktreeInfo::dirty),

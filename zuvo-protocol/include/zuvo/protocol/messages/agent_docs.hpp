@@ -20,7 +20,7 @@ struct AgentDocs {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocs", true};
     static constexpr auto fields() {
         using R = AgentDocs;
-        return std::tuple{req("docs", &R::docs)};
+        return FieldList{req("docs", &R::docs)};
     }
     friend bool operator==(const AgentDocs&, const AgentDocs&) = default;
 };
@@ -32,7 +32,7 @@ struct AgentDocSaved {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocSaved", true};
     static constexpr auto fields() {
         using R = AgentDocSaved;
-        return std::tuple{req("doc", &R::doc)};
+        return FieldList{req("doc", &R::doc)};
     }
     friend bool operator==(const AgentDocSaved&, const AgentDocSaved&) = default;
 };
@@ -44,7 +44,7 @@ struct AgentDocDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocDeleted", true};
     static constexpr auto fields() {
         using R = AgentDocDeleted;
-        return std::tuple{req("id", &R::id)};
+        return FieldList{req("id", &R::id)};
     }
     friend bool operator==(const AgentDocDeleted&, const AgentDocDeleted&) = default;
 };
@@ -59,9 +59,8 @@ struct AgentDocDiscovered {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocDiscovered", true};
     static constexpr auto fields() {
         using R = AgentDocDiscovered;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("scope", &R::scope),
-                          req("files", &R::files)};
+        return FieldList{req("node_id", &R::node_id), req("scope", &R::scope),
+                         req("files", &R::files)};
     }
     friend bool operator==(const AgentDocDiscovered&, const AgentDocDiscovered&) = default;
 };
@@ -75,9 +74,8 @@ struct AgentDocStatus {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocStatus", true};
     static constexpr auto fields() {
         using R = AgentDocStatus;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("doc_id", &R::doc_id),
-                          req("targets", &R::targets)};
+        return FieldList{req("node_id", &R::node_id), req("doc_id", &R::doc_id),
+                         req("targets", &R::targets)};
     }
     friend bool operator==(const AgentDocStatus&, const AgentDocStatus&) = default;
 };
@@ -91,9 +89,8 @@ struct AgentDocApplied {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocApplied", true};
     static constexpr auto fields() {
         using R = AgentDocApplied;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("doc_id", &R::doc_id),
-                          req("results", &R::results)};
+        return FieldList{req("node_id", &R::node_id), req("doc_id", &R::doc_id),
+                         req("results", &R::results)};
     }
     friend bool operator==(const AgentDocApplied&, const AgentDocApplied&) = default;
 };
@@ -105,7 +102,7 @@ struct AgentDocError {
     static constexpr RecordInfo record_info{"ServerMessage::AgentDocError", true};
     static constexpr auto fields() {
         using R = AgentDocError;
-        return std::tuple{req("message", &R::message)};
+        return FieldList{req("message", &R::message)};
     }
     friend bool operator==(const AgentDocError&, const AgentDocError&) = default;
 };
@@ -117,7 +114,7 @@ struct AgentAssets {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssets", true};
     static constexpr auto fields() {
         using R = AgentAssets;
-        return std::tuple{req("assets", &R::assets)};
+        return FieldList{req("assets", &R::assets)};
     }
     friend bool operator==(const AgentAssets&, const AgentAssets&) = default;
 };
@@ -129,7 +126,7 @@ struct AgentAssetSaved {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetSaved", true};
     static constexpr auto fields() {
         using R = AgentAssetSaved;
-        return std::tuple{req("asset", &R::asset)};
+        return FieldList{req("asset", &R::asset)};
     }
     friend bool operator==(const AgentAssetSaved&, const AgentAssetSaved&) = default;
 };
@@ -141,7 +138,7 @@ struct AgentAssetDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetDeleted", true};
     static constexpr auto fields() {
         using R = AgentAssetDeleted;
-        return std::tuple{req("id", &R::id)};
+        return FieldList{req("id", &R::id)};
     }
     friend bool operator==(const AgentAssetDeleted&, const AgentAssetDeleted&) = default;
 };
@@ -155,9 +152,8 @@ struct AgentAssetsDiscovered {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetsDiscovered", true};
     static constexpr auto fields() {
         using R = AgentAssetsDiscovered;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("scope", &R::scope),
-                          req("assets", &R::assets)};
+        return FieldList{req("node_id", &R::node_id), req("scope", &R::scope),
+                         req("assets", &R::assets)};
     }
     friend bool operator==(const AgentAssetsDiscovered&, const AgentAssetsDiscovered&) = default;
 };
@@ -171,9 +167,8 @@ struct AgentAssetStatus {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetStatus", true};
     static constexpr auto fields() {
         using R = AgentAssetStatus;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("scope", &R::scope),
-                          req("items", &R::items)};
+        return FieldList{req("node_id", &R::node_id), req("scope", &R::scope),
+                         req("items", &R::items)};
     }
     friend bool operator==(const AgentAssetStatus&, const AgentAssetStatus&) = default;
 };
@@ -186,8 +181,7 @@ struct AgentAssetsApplied {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetsApplied", true};
     static constexpr auto fields() {
         using R = AgentAssetsApplied;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("results", &R::results)};
+        return FieldList{req("node_id", &R::node_id), req("results", &R::results)};
     }
     friend bool operator==(const AgentAssetsApplied&, const AgentAssetsApplied&) = default;
 };
@@ -199,7 +193,7 @@ struct AgentAssetError {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAssetError", true};
     static constexpr auto fields() {
         using R = AgentAssetError;
-        return std::tuple{req("message", &R::message)};
+        return FieldList{req("message", &R::message)};
     }
     friend bool operator==(const AgentAssetError&, const AgentAssetError&) = default;
 };

@@ -22,9 +22,9 @@ struct AgentAuthRequired {
     static constexpr RecordInfo record_info{"ServerMessage::AgentAuthRequired", true};
     static constexpr auto fields() {
         using M = AgentAuthRequired;
-        return std::tuple{req("session_id", &M::session_id), dflt("run_as_user", &M::run_as_user),
-                          req("working_dir", &M::working_dir), req("provider", &M::provider),
-                          req("detail", &M::detail)};
+        return FieldList{req("session_id", &M::session_id), dflt("run_as_user", &M::run_as_user),
+                         req("working_dir", &M::working_dir), req("provider", &M::provider),
+                         req("detail", &M::detail)};
     }
     friend bool operator==(const AgentAuthRequired&, const AgentAuthRequired&) = default;
 };
@@ -41,9 +41,9 @@ struct AgentLoginPrompt {
     static constexpr RecordInfo record_info{"ServerMessage::AgentLoginPrompt", true};
     static constexpr auto fields() {
         using M = AgentLoginPrompt;
-        return std::tuple{req("session_id", &M::session_id), req("provider", &M::provider),
-                          req("url", &M::url), dflt("user_code", &M::user_code),
-                          req("needs_code", &M::needs_code)};
+        return FieldList{req("session_id", &M::session_id), req("provider", &M::provider),
+                         req("url", &M::url), dflt("user_code", &M::user_code),
+                         req("needs_code", &M::needs_code)};
     }
     friend bool operator==(const AgentLoginPrompt&, const AgentLoginPrompt&) = default;
 };
@@ -57,9 +57,9 @@ struct AgentLoginCompleted {
     static constexpr std::string_view tag = "agent_login_completed";
     static constexpr RecordInfo record_info{"ServerMessage::AgentLoginCompleted", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &AgentLoginCompleted::session_id),
-                          req("success", &AgentLoginCompleted::success),
-                          dflt("exit_code", &AgentLoginCompleted::exit_code)};
+        return FieldList{req("session_id", &AgentLoginCompleted::session_id),
+                         req("success", &AgentLoginCompleted::success),
+                         dflt("exit_code", &AgentLoginCompleted::exit_code)};
     }
     friend bool operator==(const AgentLoginCompleted&, const AgentLoginCompleted&) = default;
 };

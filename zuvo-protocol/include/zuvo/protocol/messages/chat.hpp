@@ -19,7 +19,7 @@ struct ChatList {
     static constexpr std::size_t index = 3;
     static constexpr std::string_view tag = "chat_list";
     static constexpr RecordInfo record_info{"ServerMessage::ChatList", true};
-    static constexpr auto fields() { return std::tuple{req("chats", &ChatList::chats)}; }
+    static constexpr auto fields() { return FieldList{req("chats", &ChatList::chats)}; }
     friend bool operator==(const ChatList&, const ChatList&) = default;
 };
 
@@ -30,7 +30,7 @@ struct ChatList {
         static constexpr std::size_t index = Index;                                                \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ServerMessage::" #Name, true};                    \
-        static constexpr auto fields() { return std::tuple{req("chat", &Name::chat)}; }            \
+        static constexpr auto fields() { return FieldList{req("chat", &Name::chat)}; }             \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
 
@@ -46,7 +46,7 @@ struct ChatDeleted {
     static constexpr std::size_t index = 6;
     static constexpr std::string_view tag = "chat_deleted";
     static constexpr RecordInfo record_info{"ServerMessage::ChatDeleted", true};
-    static constexpr auto fields() { return std::tuple{req("chat_id", &ChatDeleted::chat_id)}; }
+    static constexpr auto fields() { return FieldList{req("chat_id", &ChatDeleted::chat_id)}; }
     friend bool operator==(const ChatDeleted&, const ChatDeleted&) = default;
 };
 
@@ -58,8 +58,8 @@ struct ChatAttachmentStatuses {
     static constexpr std::string_view tag = "chat_attachment_statuses";
     static constexpr RecordInfo record_info{"ServerMessage::ChatAttachmentStatuses", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &ChatAttachmentStatuses::chat_id),
-                          req("statuses", &ChatAttachmentStatuses::statuses)};
+        return FieldList{req("chat_id", &ChatAttachmentStatuses::chat_id),
+                         req("statuses", &ChatAttachmentStatuses::statuses)};
     }
     friend bool operator==(const ChatAttachmentStatuses&, const ChatAttachmentStatuses&) = default;
 };
@@ -72,8 +72,8 @@ struct ChatDesignScreens {
     static constexpr std::string_view tag = "chat_design_screens";
     static constexpr RecordInfo record_info{"ServerMessage::ChatDesignScreens", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &ChatDesignScreens::chat_id),
-                          req("screens", &ChatDesignScreens::screens)};
+        return FieldList{req("chat_id", &ChatDesignScreens::chat_id),
+                         req("screens", &ChatDesignScreens::screens)};
     }
     friend bool operator==(const ChatDesignScreens&, const ChatDesignScreens&) = default;
 };
@@ -86,8 +86,8 @@ struct ChatContextListing {
     static constexpr std::string_view tag = "chat_context_listing";
     static constexpr RecordInfo record_info{"ServerMessage::ChatContextListing", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &ChatContextListing::chat_id),
-                          req("entries", &ChatContextListing::entries)};
+        return FieldList{req("chat_id", &ChatContextListing::chat_id),
+                         req("entries", &ChatContextListing::entries)};
     }
     friend bool operator==(const ChatContextListing&, const ChatContextListing&) = default;
 };
@@ -104,9 +104,9 @@ struct ChatContextFile {
     static constexpr RecordInfo record_info{"ServerMessage::ChatContextFile", true};
     static constexpr auto fields() {
         using F = ChatContextFile;
-        return std::tuple{req("chat_id", &F::chat_id), req("path", &F::path),
-                          req("content", &F::content), req("stale", &F::stale),
-                          dflt("cached_at", &F::cached_at)};
+        return FieldList{req("chat_id", &F::chat_id), req("path", &F::path),
+                         req("content", &F::content), req("stale", &F::stale),
+                         dflt("cached_at", &F::cached_at)};
     }
     friend bool operator==(const ChatContextFile&, const ChatContextFile&) = default;
 };
@@ -117,7 +117,7 @@ struct McpServerList {
     static constexpr std::size_t index = 11;
     static constexpr std::string_view tag = "mcp_server_list";
     static constexpr RecordInfo record_info{"ServerMessage::McpServerList", true};
-    static constexpr auto fields() { return std::tuple{req("servers", &McpServerList::servers)}; }
+    static constexpr auto fields() { return FieldList{req("servers", &McpServerList::servers)}; }
     friend bool operator==(const McpServerList&, const McpServerList&) = default;
 };
 
@@ -131,8 +131,8 @@ struct ChatHistory {
     static constexpr std::string_view tag = "chat_history";
     static constexpr RecordInfo record_info{"ServerMessage::ChatHistory", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat", &ChatHistory::chat), req("lines", &ChatHistory::lines),
-                          req("append", &ChatHistory::append)};
+        return FieldList{req("chat", &ChatHistory::chat), req("lines", &ChatHistory::lines),
+                         req("append", &ChatHistory::append)};
     }
     friend bool operator==(const ChatHistory&, const ChatHistory&) = default;
 };
@@ -145,7 +145,7 @@ struct AgentEvent {
     static constexpr std::string_view tag = "agent_event";
     static constexpr RecordInfo record_info{"ServerMessage::AgentEvent", true};
     static constexpr auto fields() {
-        return std::tuple{req("run_id", &AgentEvent::run_id), req("event", &AgentEvent::event)};
+        return FieldList{req("run_id", &AgentEvent::run_id), req("event", &AgentEvent::event)};
     }
     friend bool operator==(const AgentEvent&, const AgentEvent&) = default;
 };

@@ -23,8 +23,8 @@ struct ClientKind {
         static constexpr std::string_view tag = "app";
         static constexpr RecordInfo record_info{"ClientKind::App", true, true};
         static constexpr auto fields() {
-            return std::tuple{opt("platform", &App::platform),
-                              opt("app_version", &App::app_version)};
+            return FieldList{opt("platform", &App::platform),
+                             opt("app_version", &App::app_version)};
         }
         friend bool operator==(const App&, const App&) = default;
     };
@@ -33,7 +33,7 @@ struct ClientKind {
 
         static constexpr std::string_view tag = "cli";
         static constexpr RecordInfo record_info{"ClientKind::Cli", true, true};
-        static constexpr auto fields() { return std::tuple{opt("platform", &Cli::platform)}; }
+        static constexpr auto fields() { return FieldList{opt("platform", &Cli::platform)}; }
         friend bool operator==(const Cli&, const Cli&) = default;
     };
 
@@ -66,10 +66,10 @@ struct ClientNotice {
 
     static constexpr RecordInfo record_info{"ClientNotice", false, true};
     static constexpr auto fields() {
-        return std::tuple{req("level", &ClientNotice::level), req("code", &ClientNotice::code),
-                          req("message", &ClientNotice::message),
-                          opt("detail", &ClientNotice::detail).omit_when_none(),
-                          opt("session_id", &ClientNotice::session_id).omit_when_none()};
+        return FieldList{req("level", &ClientNotice::level), req("code", &ClientNotice::code),
+                         req("message", &ClientNotice::message),
+                         opt("detail", &ClientNotice::detail).omit_when_none(),
+                         opt("session_id", &ClientNotice::session_id).omit_when_none()};
     }
     friend bool operator==(const ClientNotice&, const ClientNotice&) = default;
 };
@@ -85,11 +85,11 @@ struct ConnectedClientInfo {
 
     static constexpr RecordInfo record_info{"ConnectedClientInfo"};
     static constexpr auto fields() {
-        return std::tuple{req("connection_id", &ConnectedClientInfo::connection_id),
-                          opt("kind", &ConnectedClientInfo::kind),
-                          opt("name", &ConnectedClientInfo::name),
-                          req("peer", &ConnectedClientInfo::peer),
-                          req("connected_at", &ConnectedClientInfo::connected_at)};
+        return FieldList{req("connection_id", &ConnectedClientInfo::connection_id),
+                         opt("kind", &ConnectedClientInfo::kind),
+                         opt("name", &ConnectedClientInfo::name),
+                         req("peer", &ConnectedClientInfo::peer),
+                         req("connected_at", &ConnectedClientInfo::connected_at)};
     }
     friend bool operator==(const ConnectedClientInfo&, const ConnectedClientInfo&) = default;
 };

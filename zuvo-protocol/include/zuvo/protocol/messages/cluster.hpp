@@ -20,7 +20,7 @@ struct ClusterStatus {
     static constexpr std::size_t index = 30;
     static constexpr std::string_view tag = "cluster_status";
     static constexpr RecordInfo record_info{"ServerMessage::ClusterStatus", true};
-    static constexpr auto fields() { return std::tuple{req("cluster", &ClusterStatus::cluster)}; }
+    static constexpr auto fields() { return FieldList{req("cluster", &ClusterStatus::cluster)}; }
     friend bool operator==(const ClusterStatus&, const ClusterStatus&) = default;
 };
 
@@ -32,7 +32,7 @@ struct Redirect {
     static constexpr std::string_view tag = "redirect";
     static constexpr RecordInfo record_info{"ServerMessage::Redirect", true};
     static constexpr auto fields() {
-        return std::tuple{req("leader_address", &Redirect::leader_address)};
+        return FieldList{req("leader_address", &Redirect::leader_address)};
     }
     friend bool operator==(const Redirect&, const Redirect&) = default;
 };
@@ -59,19 +59,19 @@ struct ClusterConfig {
     static constexpr RecordInfo record_info{"ServerMessage::ClusterConfig", true, true};
     static constexpr auto fields() {
         using C = ClusterConfig;
-        return std::tuple{req("node_id", &C::node_id),
-                          req("peer_port", &C::peer_port),
-                          req("peers", &C::peers),
-                          dflt("advertise_addresses", &C::advertise_addresses),
-                          dflt("has_user_secret", &C::has_user_secret),
-                          opt("default_pty_shell", &C::default_pty_shell),
-                          opt("cluster_token", &C::cluster_token).secret(),
-                          dflt("commands", &C::commands),
-                          opt("default_session_user", &C::default_session_user),
-                          dflt("keyboard_shortcuts", &C::keyboard_shortcuts),
-                          dflt("tunnel_enabled", &C::tunnel_enabled),
-                          opt("tunnel_endpoint_id", &C::tunnel_endpoint_id),
-                          opt("tunnel_relay_url", &C::tunnel_relay_url)};
+        return FieldList{req("node_id", &C::node_id),
+                         req("peer_port", &C::peer_port),
+                         req("peers", &C::peers),
+                         dflt("advertise_addresses", &C::advertise_addresses),
+                         dflt("has_user_secret", &C::has_user_secret),
+                         opt("default_pty_shell", &C::default_pty_shell),
+                         opt("cluster_token", &C::cluster_token).secret(),
+                         dflt("commands", &C::commands),
+                         opt("default_session_user", &C::default_session_user),
+                         dflt("keyboard_shortcuts", &C::keyboard_shortcuts),
+                         dflt("tunnel_enabled", &C::tunnel_enabled),
+                         opt("tunnel_endpoint_id", &C::tunnel_endpoint_id),
+                         opt("tunnel_relay_url", &C::tunnel_relay_url)};
     }
     friend bool operator==(const ClusterConfig&, const ClusterConfig&) = default;
 };
@@ -86,9 +86,8 @@ struct ClusterActionAck {
     static constexpr std::string_view tag = "cluster_action_ack";
     static constexpr RecordInfo record_info{"ServerMessage::ClusterActionAck", true};
     static constexpr auto fields() {
-        return std::tuple{req("action", &ClusterActionAck::action),
-                          req("ok", &ClusterActionAck::ok),
-                          req("message", &ClusterActionAck::message)};
+        return FieldList{req("action", &ClusterActionAck::action), req("ok", &ClusterActionAck::ok),
+                         req("message", &ClusterActionAck::message)};
     }
     friend bool operator==(const ClusterActionAck&, const ClusterActionAck&) = default;
 };
@@ -100,7 +99,7 @@ struct Error {
     static constexpr std::size_t index = 34;
     static constexpr std::string_view tag = "error";
     static constexpr RecordInfo record_info{"ServerMessage::Error", true};
-    static constexpr auto fields() { return std::tuple{req("message", &Error::message)}; }
+    static constexpr auto fields() { return FieldList{req("message", &Error::message)}; }
     friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -111,7 +110,7 @@ struct ClientNotice {
     static constexpr std::size_t index = 35;
     static constexpr std::string_view tag = "client_notice";
     static constexpr RecordInfo record_info{"ServerMessage::ClientNotice", true};
-    static constexpr auto fields() { return std::tuple{req("notice", &ClientNotice::notice)}; }
+    static constexpr auto fields() { return FieldList{req("notice", &ClientNotice::notice)}; }
     friend bool operator==(const ClientNotice&, const ClientNotice&) = default;
 };
 
@@ -125,9 +124,9 @@ struct LeaderChanged {
     static constexpr std::string_view tag = "leader_changed";
     static constexpr RecordInfo record_info{"ServerMessage::LeaderChanged", true, true};
     static constexpr auto fields() {
-        return std::tuple{opt("leader_id", &LeaderChanged::leader_id),
-                          opt("leader_address", &LeaderChanged::leader_address),
-                          req("term", &LeaderChanged::term)};
+        return FieldList{opt("leader_id", &LeaderChanged::leader_id),
+                         opt("leader_address", &LeaderChanged::leader_address),
+                         req("term", &LeaderChanged::term)};
     }
     friend bool operator==(const LeaderChanged&, const LeaderChanged&) = default;
 };

@@ -23,9 +23,9 @@ struct DaemonUpdateAck {
     static constexpr std::string_view tag = "daemon_update_ack";
     static constexpr RecordInfo record_info{"ServerMessage::DaemonUpdateAck", true};
     static constexpr auto fields() {
-        return std::tuple{dflt("node_id", &DaemonUpdateAck::node_id),
-                          req("ok", &DaemonUpdateAck::ok),
-                          req("message", &DaemonUpdateAck::message)};
+        return FieldList{dflt("node_id", &DaemonUpdateAck::node_id),
+                         req("ok", &DaemonUpdateAck::ok),
+                         req("message", &DaemonUpdateAck::message)};
     }
     friend bool operator==(const DaemonUpdateAck&, const DaemonUpdateAck&) = default;
 };
@@ -40,9 +40,9 @@ struct DaemonRestartAck {
     static constexpr std::string_view tag = "daemon_restart_ack";
     static constexpr RecordInfo record_info{"ServerMessage::DaemonRestartAck", true};
     static constexpr auto fields() {
-        return std::tuple{dflt("node_id", &DaemonRestartAck::node_id),
-                          req("ok", &DaemonRestartAck::ok),
-                          req("message", &DaemonRestartAck::message)};
+        return FieldList{dflt("node_id", &DaemonRestartAck::node_id),
+                         req("ok", &DaemonRestartAck::ok),
+                         req("message", &DaemonRestartAck::message)};
     }
     friend bool operator==(const DaemonRestartAck&, const DaemonRestartAck&) = default;
 };
@@ -57,8 +57,8 @@ struct TlsSetupAck {
     static constexpr std::string_view tag = "tls_setup_ack";
     static constexpr RecordInfo record_info{"ServerMessage::TlsSetupAck", true};
     static constexpr auto fields() {
-        return std::tuple{dflt("node_id", &TlsSetupAck::node_id), req("ok", &TlsSetupAck::ok),
-                          req("message", &TlsSetupAck::message)};
+        return FieldList{dflt("node_id", &TlsSetupAck::node_id), req("ok", &TlsSetupAck::ok),
+                         req("message", &TlsSetupAck::message)};
     }
     friend bool operator==(const TlsSetupAck&, const TlsSetupAck&) = default;
 };
@@ -72,7 +72,7 @@ struct TunnelSetupAck {
     static constexpr std::string_view tag = "tunnel_setup_ack";
     static constexpr RecordInfo record_info{"ServerMessage::TunnelSetupAck", true};
     static constexpr auto fields() {
-        return std::tuple{req("ok", &TunnelSetupAck::ok), req("message", &TunnelSetupAck::message)};
+        return FieldList{req("ok", &TunnelSetupAck::ok), req("message", &TunnelSetupAck::message)};
     }
     friend bool operator==(const TunnelSetupAck&, const TunnelSetupAck&) = default;
 };
@@ -85,7 +85,7 @@ struct RemoteUpdateSettings {
     static constexpr std::string_view tag = "remote_update_settings";
     static constexpr RecordInfo record_info{"ServerMessage::RemoteUpdateSettings", true};
     static constexpr auto fields() {
-        return std::tuple{req("settings", &RemoteUpdateSettings::settings)};
+        return FieldList{req("settings", &RemoteUpdateSettings::settings)};
     }
     friend bool operator==(const RemoteUpdateSettings&, const RemoteUpdateSettings&) = default;
 };
@@ -98,7 +98,7 @@ struct ClusterPreferences {
     static constexpr std::string_view tag = "cluster_preferences";
     static constexpr RecordInfo record_info{"ServerMessage::ClusterPreferences", true};
     static constexpr auto fields() {
-        return std::tuple{req("preferences", &ClusterPreferences::preferences)};
+        return FieldList{req("preferences", &ClusterPreferences::preferences)};
     }
     friend bool operator==(const ClusterPreferences&, const ClusterPreferences&) = default;
 };
@@ -114,10 +114,10 @@ struct RemoteUpdateAvailable {
     static constexpr std::string_view tag = "remote_update_available";
     static constexpr RecordInfo record_info{"ServerMessage::RemoteUpdateAvailable", true};
     static constexpr auto fields() {
-        return std::tuple{req("manifest_url", &RemoteUpdateAvailable::manifest_url),
-                          req("manifest_version", &RemoteUpdateAvailable::manifest_version),
-                          dflt("manifest_build_date", &RemoteUpdateAvailable::manifest_build_date),
-                          req("daemon_version", &RemoteUpdateAvailable::daemon_version)};
+        return FieldList{req("manifest_url", &RemoteUpdateAvailable::manifest_url),
+                         req("manifest_version", &RemoteUpdateAvailable::manifest_version),
+                         dflt("manifest_build_date", &RemoteUpdateAvailable::manifest_build_date),
+                         req("daemon_version", &RemoteUpdateAvailable::daemon_version)};
     }
     friend bool operator==(const RemoteUpdateAvailable&, const RemoteUpdateAvailable&) = default;
 };
@@ -130,7 +130,7 @@ struct ClientArtifactList {
     static constexpr std::string_view tag = "client_artifact_list";
     static constexpr RecordInfo record_info{"ServerMessage::ClientArtifactList", true};
     static constexpr auto fields() {
-        return std::tuple{req("entries", &ClientArtifactList::entries)};
+        return FieldList{req("entries", &ClientArtifactList::entries)};
     }
     friend bool operator==(const ClientArtifactList&, const ClientArtifactList&) = default;
 };
@@ -149,7 +149,7 @@ struct ClientArtifact {
     static constexpr std::string_view tag = "client_artifact";
     static constexpr RecordInfo record_info{"ServerMessage::ClientArtifact", true};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("kind", &ClientArtifact::kind),         req("platform", &ClientArtifact::platform),
             req("version", &ClientArtifact::version),   req("sha256", &ClientArtifact::sha256),
             req("filename", &ClientArtifact::filename), req("data", &ClientArtifact::data)};
@@ -173,15 +173,15 @@ struct ClientArtifactChunk {
     static constexpr std::string_view tag = "client_artifact_chunk";
     static constexpr RecordInfo record_info{"ServerMessage::ClientArtifactChunk", true};
     static constexpr auto fields() {
-        return std::tuple{req("kind", &ClientArtifactChunk::kind),
-                          req("platform", &ClientArtifactChunk::platform),
-                          req("version", &ClientArtifactChunk::version),
-                          req("sha256", &ClientArtifactChunk::sha256),
-                          req("filename", &ClientArtifactChunk::filename),
-                          req("total_size", &ClientArtifactChunk::total_size),
-                          req("offset", &ClientArtifactChunk::offset),
-                          req("data", &ClientArtifactChunk::data),
-                          req("last", &ClientArtifactChunk::last)};
+        return FieldList{req("kind", &ClientArtifactChunk::kind),
+                         req("platform", &ClientArtifactChunk::platform),
+                         req("version", &ClientArtifactChunk::version),
+                         req("sha256", &ClientArtifactChunk::sha256),
+                         req("filename", &ClientArtifactChunk::filename),
+                         req("total_size", &ClientArtifactChunk::total_size),
+                         req("offset", &ClientArtifactChunk::offset),
+                         req("data", &ClientArtifactChunk::data),
+                         req("last", &ClientArtifactChunk::last)};
     }
     friend bool operator==(const ClientArtifactChunk&, const ClientArtifactChunk&) = default;
 };
@@ -196,9 +196,9 @@ struct ClientArtifactError {
     static constexpr std::string_view tag = "client_artifact_error";
     static constexpr RecordInfo record_info{"ServerMessage::ClientArtifactError", true};
     static constexpr auto fields() {
-        return std::tuple{req("kind", &ClientArtifactError::kind),
-                          req("platform", &ClientArtifactError::platform),
-                          req("message", &ClientArtifactError::message)};
+        return FieldList{req("kind", &ClientArtifactError::kind),
+                         req("platform", &ClientArtifactError::platform),
+                         req("message", &ClientArtifactError::message)};
     }
     friend bool operator==(const ClientArtifactError&, const ClientArtifactError&) = default;
 };

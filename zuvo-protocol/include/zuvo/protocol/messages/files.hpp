@@ -22,9 +22,8 @@ struct ProjectFileList {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileList", true};
     static constexpr auto fields() {
         using R = ProjectFileList;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("entries", &R::entries)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("entries", &R::entries)};
     }
     friend bool operator==(const ProjectFileList&, const ProjectFileList&) = default;
 };
@@ -40,10 +39,8 @@ struct ProjectFileContent {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileContent", true};
     static constexpr auto fields() {
         using R = ProjectFileContent;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("content", &R::content),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("content", &R::content), req("sha256", &R::sha256)};
     }
     friend bool operator==(const ProjectFileContent&, const ProjectFileContent&) = default;
 };
@@ -59,11 +56,8 @@ struct ProjectFileBinary {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileBinary", true};
     static constexpr auto fields() {
         using R = ProjectFileBinary;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("data", &R::data),
-                          req("mime", &R::mime),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("data", &R::data), req("mime", &R::mime), req("sha256", &R::sha256)};
     }
     friend bool operator==(const ProjectFileBinary&, const ProjectFileBinary&) = default;
 };
@@ -80,11 +74,9 @@ struct ProjectFileChunk {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileChunk", true};
     static constexpr auto fields() {
         using R = ProjectFileChunk;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("data", &R::data),
-                          req("offset", &R::offset),
-                          req("total_size", &R::total_size),
-                          req("eof", &R::eof)};
+        return FieldList{req("request_id", &R::request_id), req("data", &R::data),
+                         req("offset", &R::offset), req("total_size", &R::total_size),
+                         req("eof", &R::eof)};
     }
     friend bool operator==(const ProjectFileChunk&, const ProjectFileChunk&) = default;
 };
@@ -97,8 +89,7 @@ struct ProjectFileChunkError {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileChunkError", true};
     static constexpr auto fields() {
         using R = ProjectFileChunkError;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("message", &R::message)};
+        return FieldList{req("request_id", &R::request_id), req("message", &R::message)};
     }
     friend bool operator==(const ProjectFileChunkError&, const ProjectFileChunkError&) = default;
 };
@@ -112,9 +103,8 @@ struct ProjectFileError {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileError", true};
     static constexpr auto fields() {
         using R = ProjectFileError;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("message", &R::message)};
     }
     friend bool operator==(const ProjectFileError&, const ProjectFileError&) = default;
 };
@@ -130,9 +120,8 @@ struct ProjectFileSaved {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileSaved", true};
     static constexpr auto fields() {
         using R = ProjectFileSaved;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("sha256", &R::sha256)};
     }
     friend bool operator==(const ProjectFileSaved&, const ProjectFileSaved&) = default;
 };
@@ -147,11 +136,11 @@ struct ProjectFileWriteConflict {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFileWriteConflict", true};
     static constexpr auto fields() {
         using R = ProjectFileWriteConflict;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("current_sha256", &R::current_sha256)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("current_sha256", &R::current_sha256)};
     }
-    friend bool operator==(const ProjectFileWriteConflict&, const ProjectFileWriteConflict&) = default;
+    friend bool operator==(const ProjectFileWriteConflict&,
+                           const ProjectFileWriteConflict&) = default;
 };
 
 // A create, move, copy, delete or upload in a project; `path` is the entry after the action.
@@ -164,9 +153,8 @@ struct ProjectFsActionResult {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFsActionResult", true};
     static constexpr auto fields() {
         using R = ProjectFsActionResult;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("request_id", &R::request_id),
-                          req("path", &R::path)};
+        return FieldList{req("project_id", &R::project_id), req("request_id", &R::request_id),
+                         req("path", &R::path)};
     }
     friend bool operator==(const ProjectFsActionResult&, const ProjectFsActionResult&) = default;
 };
@@ -180,9 +168,8 @@ struct ProjectFsActionError {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFsActionError", true};
     static constexpr auto fields() {
         using R = ProjectFsActionError;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("request_id", &R::request_id),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("request_id", &R::request_id),
+                         req("message", &R::message)};
     }
     friend bool operator==(const ProjectFsActionError&, const ProjectFsActionError&) = default;
 };
@@ -200,11 +187,9 @@ struct FsListResult {
     static constexpr RecordInfo record_info{"ServerMessage::FsListResult", true, true};
     static constexpr auto fields() {
         using R = FsListResult;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          opt("parent", &R::parent),
-                          req("entries", &R::entries),
-                          dflt("truncated", &R::truncated)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         opt("parent", &R::parent), req("entries", &R::entries),
+                         dflt("truncated", &R::truncated)};
     }
     friend bool operator==(const FsListResult&, const FsListResult&) = default;
 };
@@ -220,10 +205,8 @@ struct FsTreeResult {
     static constexpr RecordInfo record_info{"ServerMessage::FsTreeResult", true};
     static constexpr auto fields() {
         using R = FsTreeResult;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("files", &R::files),
-                          dflt("truncated", &R::truncated)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         req("files", &R::files), dflt("truncated", &R::truncated)};
     }
     friend bool operator==(const FsTreeResult&, const FsTreeResult&) = default;
 };
@@ -238,10 +221,8 @@ struct FsTextContent {
     static constexpr RecordInfo record_info{"ServerMessage::FsTextContent", true};
     static constexpr auto fields() {
         using R = FsTextContent;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("content", &R::content),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         req("content", &R::content), req("sha256", &R::sha256)};
     }
     friend bool operator==(const FsTextContent&, const FsTextContent&) = default;
 };
@@ -257,11 +238,8 @@ struct FsBinaryContent {
     static constexpr RecordInfo record_info{"ServerMessage::FsBinaryContent", true};
     static constexpr auto fields() {
         using R = FsBinaryContent;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("data", &R::data),
-                          req("mime", &R::mime),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path), req("data", &R::data),
+                         req("mime", &R::mime), req("sha256", &R::sha256)};
     }
     friend bool operator==(const FsBinaryContent&, const FsBinaryContent&) = default;
 };
@@ -279,12 +257,12 @@ struct FsChunk {
     static constexpr RecordInfo record_info{"ServerMessage::FsChunk", true};
     static constexpr auto fields() {
         using R = FsChunk;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("node_id", &R::node_id),
-                          req("data", &R::data),
-                          req("offset", &R::offset),
-                          req("total_size", &R::total_size),
-                          req("eof", &R::eof)};
+        return FieldList{req("request_id", &R::request_id),
+                         req("node_id", &R::node_id),
+                         req("data", &R::data),
+                         req("offset", &R::offset),
+                         req("total_size", &R::total_size),
+                         req("eof", &R::eof)};
     }
     friend bool operator==(const FsChunk&, const FsChunk&) = default;
 };
@@ -298,9 +276,8 @@ struct FsChunkError {
     static constexpr RecordInfo record_info{"ServerMessage::FsChunkError", true};
     static constexpr auto fields() {
         using R = FsChunkError;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("node_id", &R::node_id),
-                          req("message", &R::message)};
+        return FieldList{req("request_id", &R::request_id), req("node_id", &R::node_id),
+                         req("message", &R::message)};
     }
     friend bool operator==(const FsChunkError&, const FsChunkError&) = default;
 };
@@ -314,9 +291,8 @@ struct FsError {
     static constexpr RecordInfo record_info{"ServerMessage::FsError", true};
     static constexpr auto fields() {
         using R = FsError;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("message", &R::message)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         req("message", &R::message)};
     }
     friend bool operator==(const FsError&, const FsError&) = default;
 };
@@ -330,9 +306,8 @@ struct FsSaved {
     static constexpr RecordInfo record_info{"ServerMessage::FsSaved", true};
     static constexpr auto fields() {
         using R = FsSaved;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("sha256", &R::sha256)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         req("sha256", &R::sha256)};
     }
     friend bool operator==(const FsSaved&, const FsSaved&) = default;
 };
@@ -346,9 +321,8 @@ struct FsWriteConflict {
     static constexpr RecordInfo record_info{"ServerMessage::FsWriteConflict", true};
     static constexpr auto fields() {
         using R = FsWriteConflict;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("current_sha256", &R::current_sha256)};
+        return FieldList{req("node_id", &R::node_id), req("path", &R::path),
+                         req("current_sha256", &R::current_sha256)};
     }
     friend bool operator==(const FsWriteConflict&, const FsWriteConflict&) = default;
 };
@@ -362,9 +336,8 @@ struct FsActionResult {
     static constexpr RecordInfo record_info{"ServerMessage::FsActionResult", true};
     static constexpr auto fields() {
         using R = FsActionResult;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("request_id", &R::request_id),
-                          req("path", &R::path)};
+        return FieldList{req("node_id", &R::node_id), req("request_id", &R::request_id),
+                         req("path", &R::path)};
     }
     friend bool operator==(const FsActionResult&, const FsActionResult&) = default;
 };
@@ -378,9 +351,8 @@ struct FsActionError {
     static constexpr RecordInfo record_info{"ServerMessage::FsActionError", true};
     static constexpr auto fields() {
         using R = FsActionError;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("request_id", &R::request_id),
-                          req("message", &R::message)};
+        return FieldList{req("node_id", &R::node_id), req("request_id", &R::request_id),
+                         req("message", &R::message)};
     }
     friend bool operator==(const FsActionError&, const FsActionError&) = default;
 };
@@ -393,7 +365,7 @@ struct ProjectFilesChanged {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectFilesChanged", true};
     static constexpr auto fields() {
         using R = ProjectFilesChanged;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const ProjectFilesChanged&, const ProjectFilesChanged&) = default;
 };

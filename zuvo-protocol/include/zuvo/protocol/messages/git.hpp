@@ -3,8 +3,8 @@
 #pragma once
 
 #include <zuvo/protocol/git.hpp>
-#include <zuvo/protocol/worktree.hpp>
 #include <zuvo/protocol/wire.hpp>
+#include <zuvo/protocol/worktree.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -30,15 +30,11 @@ struct GitStatusResult {
     static constexpr RecordInfo record_info{"ServerMessage::GitStatusResult", true, true};
     static constexpr auto fields() {
         using R = GitStatusResult;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("is_repo", &R::is_repo),
-                          opt("branch", &R::branch),
-                          opt("upstream", &R::upstream),
-                          dflt("ahead", &R::ahead),
-                          dflt("behind", &R::behind),
-                          req("staged", &R::staged),
-                          req("unstaged", &R::unstaged),
-                          req("untracked", &R::untracked)};
+        return FieldList{req("project_id", &R::project_id), req("is_repo", &R::is_repo),
+                         opt("branch", &R::branch),         opt("upstream", &R::upstream),
+                         dflt("ahead", &R::ahead),          dflt("behind", &R::behind),
+                         req("staged", &R::staged),         req("unstaged", &R::unstaged),
+                         req("untracked", &R::untracked)};
     }
     friend bool operator==(const GitStatusResult&, const GitStatusResult&) = default;
 };
@@ -54,10 +50,8 @@ struct GitDiffResult {
     static constexpr RecordInfo record_info{"ServerMessage::GitDiffResult", true};
     static constexpr auto fields() {
         using R = GitDiffResult;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("staged", &R::staged),
-                          req("patch", &R::patch)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("staged", &R::staged), req("patch", &R::patch)};
     }
     friend bool operator==(const GitDiffResult&, const GitDiffResult&) = default;
 };
@@ -70,8 +64,7 @@ struct GitError {
     static constexpr RecordInfo record_info{"ServerMessage::GitError", true};
     static constexpr auto fields() {
         using R = GitError;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("message", &R::message)};
     }
     friend bool operator==(const GitError&, const GitError&) = default;
 };
@@ -85,9 +78,8 @@ struct GitActionResult {
     static constexpr RecordInfo record_info{"ServerMessage::GitActionResult", true};
     static constexpr auto fields() {
         using R = GitActionResult;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("action", &R::action),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("action", &R::action),
+                         req("message", &R::message)};
     }
     friend bool operator==(const GitActionResult&, const GitActionResult&) = default;
 };
@@ -101,9 +93,8 @@ struct GitActionError {
     static constexpr RecordInfo record_info{"ServerMessage::GitActionError", true};
     static constexpr auto fields() {
         using R = GitActionError;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("action", &R::action),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("action", &R::action),
+                         req("message", &R::message)};
     }
     friend bool operator==(const GitActionError&, const GitActionError&) = default;
 };
@@ -115,7 +106,7 @@ struct WorktreeCreated {
     static constexpr RecordInfo record_info{"ServerMessage::WorktreeCreated", true};
     static constexpr auto fields() {
         using R = WorktreeCreated;
-        return std::tuple{req("worktree", &R::worktree)};
+        return FieldList{req("worktree", &R::worktree)};
     }
     friend bool operator==(const WorktreeCreated&, const WorktreeCreated&) = default;
 };
@@ -128,8 +119,7 @@ struct WorktreeList {
     static constexpr RecordInfo record_info{"ServerMessage::WorktreeList", true};
     static constexpr auto fields() {
         using R = WorktreeList;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("worktrees", &R::worktrees)};
+        return FieldList{req("project_id", &R::project_id), req("worktrees", &R::worktrees)};
     }
     friend bool operator==(const WorktreeList&, const WorktreeList&) = default;
 };
@@ -142,8 +132,7 @@ struct WorktreeRemoved {
     static constexpr RecordInfo record_info{"ServerMessage::WorktreeRemoved", true};
     static constexpr auto fields() {
         using R = WorktreeRemoved;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path)};
     }
     friend bool operator==(const WorktreeRemoved&, const WorktreeRemoved&) = default;
 };
@@ -156,8 +145,7 @@ struct WorktreeError {
     static constexpr RecordInfo record_info{"ServerMessage::WorktreeError", true};
     static constexpr auto fields() {
         using R = WorktreeError;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("message", &R::message)};
     }
     friend bool operator==(const WorktreeError&, const WorktreeError&) = default;
 };

@@ -27,9 +27,9 @@ struct NodeCommandStarted {
     static constexpr std::string_view tag = "node_command_started";
     static constexpr RecordInfo record_info{"ServerMessage::NodeCommandStarted", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &NodeCommandStarted::node_id),
-                          req("command_name", &NodeCommandStarted::command_name),
-                          req("session", &NodeCommandStarted::session)};
+        return FieldList{req("node_id", &NodeCommandStarted::node_id),
+                         req("command_name", &NodeCommandStarted::command_name),
+                         req("session", &NodeCommandStarted::session)};
     }
     friend bool operator==(const NodeCommandStarted&, const NodeCommandStarted&) = default;
 };
@@ -44,9 +44,9 @@ struct NodeCommandError {
     static constexpr std::string_view tag = "node_command_error";
     static constexpr RecordInfo record_info{"ServerMessage::NodeCommandError", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &NodeCommandError::node_id),
-                          req("command_name", &NodeCommandError::command_name),
-                          req("message", &NodeCommandError::message)};
+        return FieldList{req("node_id", &NodeCommandError::node_id),
+                         req("command_name", &NodeCommandError::command_name),
+                         req("message", &NodeCommandError::message)};
     }
     friend bool operator==(const NodeCommandError&, const NodeCommandError&) = default;
 };
@@ -58,7 +58,7 @@ struct ProcessList {
     static constexpr std::size_t index = 84;
     static constexpr std::string_view tag = "process_list";
     static constexpr RecordInfo record_info{"ServerMessage::ProcessList", true};
-    static constexpr auto fields() { return std::tuple{req("processes", &ProcessList::processes)}; }
+    static constexpr auto fields() { return FieldList{req("processes", &ProcessList::processes)}; }
     friend bool operator==(const ProcessList&, const ProcessList&) = default;
 };
 
@@ -70,7 +70,7 @@ struct LocalAddresses {
     static constexpr std::string_view tag = "local_addresses";
     static constexpr RecordInfo record_info{"ServerMessage::LocalAddresses", true};
     static constexpr auto fields() {
-        return std::tuple{req("addresses", &LocalAddresses::addresses)};
+        return FieldList{req("addresses", &LocalAddresses::addresses)};
     }
     friend bool operator==(const LocalAddresses&, const LocalAddresses&) = default;
 };
@@ -84,7 +84,7 @@ struct OsUserList {
     static constexpr std::string_view tag = "os_user_list";
     static constexpr RecordInfo record_info{"ServerMessage::OsUserList", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &OsUserList::node_id), req("users", &OsUserList::users)};
+        return FieldList{req("node_id", &OsUserList::node_id), req("users", &OsUserList::users)};
     }
     friend bool operator==(const OsUserList&, const OsUserList&) = default;
 };
@@ -99,8 +99,8 @@ struct DiscoveredNodes {
     static constexpr std::string_view tag = "discovered_nodes";
     static constexpr RecordInfo record_info{"ServerMessage::DiscoveredNodes", true, true};
     static constexpr auto fields() {
-        return std::tuple{req("nodes", &DiscoveredNodes::nodes),
-                          opt("message", &DiscoveredNodes::message)};
+        return FieldList{req("nodes", &DiscoveredNodes::nodes),
+                         opt("message", &DiscoveredNodes::message)};
     }
     friend bool operator==(const DiscoveredNodes&, const DiscoveredNodes&) = default;
 };
@@ -114,8 +114,8 @@ struct NodeMetricsHistory {
     static constexpr std::string_view tag = "node_metrics_history";
     static constexpr RecordInfo record_info{"ServerMessage::NodeMetricsHistory", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &NodeMetricsHistory::node_id),
-                          req("samples", &NodeMetricsHistory::samples)};
+        return FieldList{req("node_id", &NodeMetricsHistory::node_id),
+                         req("samples", &NodeMetricsHistory::samples)};
     }
     friend bool operator==(const NodeMetricsHistory&, const NodeMetricsHistory&) = default;
 };
@@ -129,7 +129,7 @@ struct DaemonLog {
     static constexpr std::string_view tag = "daemon_log";
     static constexpr RecordInfo record_info{"ServerMessage::DaemonLog", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &DaemonLog::node_id), req("lines", &DaemonLog::lines)};
+        return FieldList{req("node_id", &DaemonLog::node_id), req("lines", &DaemonLog::lines)};
     }
     friend bool operator==(const DaemonLog&, const DaemonLog&) = default;
 };
@@ -141,7 +141,7 @@ struct ClientList {
     static constexpr std::size_t index = 93;
     static constexpr std::string_view tag = "client_list";
     static constexpr RecordInfo record_info{"ServerMessage::ClientList", true};
-    static constexpr auto fields() { return std::tuple{req("clients", &ClientList::clients)}; }
+    static constexpr auto fields() { return FieldList{req("clients", &ClientList::clients)}; }
     friend bool operator==(const ClientList&, const ClientList&) = default;
 };
 
@@ -156,8 +156,8 @@ struct AppLog {
     static constexpr std::string_view tag = "app_log";
     static constexpr RecordInfo record_info{"ServerMessage::AppLog", true, true};
     static constexpr auto fields() {
-        return std::tuple{req("client_id", &AppLog::client_id), dflt("lines", &AppLog::lines),
-                          opt("error", &AppLog::error)};
+        return FieldList{req("client_id", &AppLog::client_id), dflt("lines", &AppLog::lines),
+                         opt("error", &AppLog::error)};
     }
     friend bool operator==(const AppLog&, const AppLog&) = default;
 };
@@ -172,9 +172,9 @@ struct FrontendDiagnostics {
     static constexpr std::string_view tag = "frontend_diagnostics";
     static constexpr RecordInfo record_info{"ServerMessage::FrontendDiagnostics", true, true};
     static constexpr auto fields() {
-        return std::tuple{req("client_id", &FrontendDiagnostics::client_id),
-                          dflt("lines", &FrontendDiagnostics::lines),
-                          opt("error", &FrontendDiagnostics::error)};
+        return FieldList{req("client_id", &FrontendDiagnostics::client_id),
+                         dflt("lines", &FrontendDiagnostics::lines),
+                         opt("error", &FrontendDiagnostics::error)};
     }
     friend bool operator==(const FrontendDiagnostics&, const FrontendDiagnostics&) = default;
 };
@@ -189,8 +189,8 @@ struct AppLogRequest {
     static constexpr std::string_view tag = "app_log_request";
     static constexpr RecordInfo record_info{"ServerMessage::AppLogRequest", true, true};
     static constexpr auto fields() {
-        return std::tuple{req("request_id", &AppLogRequest::request_id),
-                          opt("lines", &AppLogRequest::lines)};
+        return FieldList{req("request_id", &AppLogRequest::request_id),
+                         opt("lines", &AppLogRequest::lines)};
     }
     friend bool operator==(const AppLogRequest&, const AppLogRequest&) = default;
 };
@@ -205,8 +205,8 @@ struct FrontendDiagnosticsRequest {
     static constexpr RecordInfo record_info{"ServerMessage::FrontendDiagnosticsRequest", true,
                                             true};
     static constexpr auto fields() {
-        return std::tuple{req("request_id", &FrontendDiagnosticsRequest::request_id),
-                          opt("lines", &FrontendDiagnosticsRequest::lines)};
+        return FieldList{req("request_id", &FrontendDiagnosticsRequest::request_id),
+                         opt("lines", &FrontendDiagnosticsRequest::lines)};
     }
     friend bool operator==(const FrontendDiagnosticsRequest&,
                            const FrontendDiagnosticsRequest&) = default;

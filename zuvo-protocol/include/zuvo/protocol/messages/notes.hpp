@@ -27,10 +27,8 @@ struct NoteList {
     static constexpr RecordInfo record_info{"ServerMessage::NoteList", true};
     static constexpr auto fields() {
         using R = NoteList;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("vault_dir", &R::vault_dir),
-                          req("entries", &R::entries),
-                          opt("last_sync_unix", &R::last_sync_unix)};
+        return FieldList{opt("node_id", &R::node_id), req("vault_dir", &R::vault_dir),
+                         req("entries", &R::entries), opt("last_sync_unix", &R::last_sync_unix)};
     }
     friend bool operator==(const NoteList&, const NoteList&) = default;
 };
@@ -45,10 +43,8 @@ struct NoteContent {
     static constexpr RecordInfo record_info{"ServerMessage::NoteContent", true};
     static constexpr auto fields() {
         using R = NoteContent;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("content", &R::content),
-                          req("sha256", &R::sha256)};
+        return FieldList{opt("node_id", &R::node_id), req("path", &R::path),
+                         req("content", &R::content), req("sha256", &R::sha256)};
     }
     friend bool operator==(const NoteContent&, const NoteContent&) = default;
 };
@@ -64,11 +60,8 @@ struct NoteBinary {
     static constexpr RecordInfo record_info{"ServerMessage::NoteBinary", true};
     static constexpr auto fields() {
         using R = NoteBinary;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("data", &R::data),
-                          req("mime", &R::mime),
-                          req("sha256", &R::sha256)};
+        return FieldList{opt("node_id", &R::node_id), req("path", &R::path), req("data", &R::data),
+                         req("mime", &R::mime), req("sha256", &R::sha256)};
     }
     friend bool operator==(const NoteBinary&, const NoteBinary&) = default;
 };
@@ -82,9 +75,8 @@ struct NoteSaved {
     static constexpr RecordInfo record_info{"ServerMessage::NoteSaved", true};
     static constexpr auto fields() {
         using R = NoteSaved;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("sha256", &R::sha256)};
+        return FieldList{opt("node_id", &R::node_id), req("path", &R::path),
+                         req("sha256", &R::sha256)};
     }
     friend bool operator==(const NoteSaved&, const NoteSaved&) = default;
 };
@@ -99,9 +91,8 @@ struct NoteWriteConflict {
     static constexpr RecordInfo record_info{"ServerMessage::NoteWriteConflict", true};
     static constexpr auto fields() {
         using R = NoteWriteConflict;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("path", &R::path),
-                          req("current_sha256", &R::current_sha256)};
+        return FieldList{opt("node_id", &R::node_id), req("path", &R::path),
+                         req("current_sha256", &R::current_sha256)};
     }
     friend bool operator==(const NoteWriteConflict&, const NoteWriteConflict&) = default;
 };
@@ -115,9 +106,8 @@ struct NoteActionResult {
     static constexpr RecordInfo record_info{"ServerMessage::NoteActionResult", true};
     static constexpr auto fields() {
         using R = NoteActionResult;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("request_id", &R::request_id),
-                          req("path", &R::path)};
+        return FieldList{opt("node_id", &R::node_id), req("request_id", &R::request_id),
+                         req("path", &R::path)};
     }
     friend bool operator==(const NoteActionResult&, const NoteActionResult&) = default;
 };
@@ -131,9 +121,8 @@ struct NoteSearchResults {
     static constexpr RecordInfo record_info{"ServerMessage::NoteSearchResults", true};
     static constexpr auto fields() {
         using R = NoteSearchResults;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("request_id", &R::request_id),
-                          req("hits", &R::hits)};
+        return FieldList{opt("node_id", &R::node_id), req("request_id", &R::request_id),
+                         req("hits", &R::hits)};
     }
     friend bool operator==(const NoteSearchResults&, const NoteSearchResults&) = default;
 };
@@ -148,10 +137,8 @@ struct NoteError {
     static constexpr RecordInfo record_info{"ServerMessage::NoteError", true};
     static constexpr auto fields() {
         using R = NoteError;
-        return std::tuple{opt("node_id", &R::node_id),
-                          opt("path", &R::path),
-                          opt("request_id", &R::request_id),
-                          req("message", &R::message)};
+        return FieldList{opt("node_id", &R::node_id), opt("path", &R::path),
+                         opt("request_id", &R::request_id), req("message", &R::message)};
     }
     friend bool operator==(const NoteError&, const NoteError&) = default;
 };
@@ -165,8 +152,7 @@ struct NotesSettings {
     static constexpr RecordInfo record_info{"ServerMessage::NotesSettings", true};
     static constexpr auto fields() {
         using R = NotesSettings;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("settings", &R::settings)};
+        return FieldList{opt("node_id", &R::node_id), req("settings", &R::settings)};
     }
     friend bool operator==(const NotesSettings&, const NotesSettings&) = default;
 };
@@ -179,8 +165,7 @@ struct NotesSettingsError {
     static constexpr RecordInfo record_info{"ServerMessage::NotesSettingsError", true};
     static constexpr auto fields() {
         using R = NotesSettingsError;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("message", &R::message)};
+        return FieldList{opt("node_id", &R::node_id), req("message", &R::message)};
     }
     friend bool operator==(const NotesSettingsError&, const NotesSettingsError&) = default;
 };
@@ -193,7 +178,7 @@ struct OpenRouterSettings {
     static constexpr RecordInfo record_info{"ServerMessage::OpenRouterSettings", true};
     static constexpr auto fields() {
         using R = OpenRouterSettings;
-        return std::tuple{req("settings", &R::settings)};
+        return FieldList{req("settings", &R::settings)};
     }
     friend bool operator==(const OpenRouterSettings&, const OpenRouterSettings&) = default;
 };
@@ -211,12 +196,12 @@ struct NotesSyncResult {
     static constexpr RecordInfo record_info{"ServerMessage::NotesSyncResult", true, true};
     static constexpr auto fields() {
         using R = NotesSyncResult;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("direction", &R::direction),
-                          req("pulled", &R::pulled),
-                          req("pushed", &R::pushed),
-                          opt("last_sync_unix", &R::last_sync_unix),
-                          opt("error", &R::error)};
+        return FieldList{opt("node_id", &R::node_id),
+                         req("direction", &R::direction),
+                         req("pulled", &R::pulled),
+                         req("pushed", &R::pushed),
+                         opt("last_sync_unix", &R::last_sync_unix),
+                         opt("error", &R::error)};
     }
     friend bool operator==(const NotesSyncResult&, const NotesSyncResult&) = default;
 };
@@ -230,9 +215,8 @@ struct NotesS3TestResult {
     static constexpr RecordInfo record_info{"ServerMessage::NotesS3TestResult", true};
     static constexpr auto fields() {
         using R = NotesS3TestResult;
-        return std::tuple{opt("node_id", &R::node_id),
-                          req("ok", &R::ok),
-                          req("message", &R::message)};
+        return FieldList{opt("node_id", &R::node_id), req("ok", &R::ok),
+                         req("message", &R::message)};
     }
     friend bool operator==(const NotesS3TestResult&, const NotesS3TestResult&) = default;
 };

@@ -22,9 +22,8 @@ struct DirectoryListing {
     static constexpr RecordInfo record_info{"ServerMessage::DirectoryListing", true, true};
     static constexpr auto fields() {
         using R = DirectoryListing;
-        return std::tuple{req("path", &R::path),
-                          opt("parent", &R::parent),
-                          req("entries", &R::entries)};
+        return FieldList{req("path", &R::path), opt("parent", &R::parent),
+                         req("entries", &R::entries)};
     }
     friend bool operator==(const DirectoryListing&, const DirectoryListing&) = default;
 };
@@ -36,7 +35,7 @@ struct DirectoryCreated {
     static constexpr RecordInfo record_info{"ServerMessage::DirectoryCreated", true};
     static constexpr auto fields() {
         using R = DirectoryCreated;
-        return std::tuple{req("path", &R::path)};
+        return FieldList{req("path", &R::path)};
     }
     friend bool operator==(const DirectoryCreated&, const DirectoryCreated&) = default;
 };
@@ -48,7 +47,7 @@ struct ProjectCreated {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectCreated", true};
     static constexpr auto fields() {
         using R = ProjectCreated;
-        return std::tuple{req("project", &R::project)};
+        return FieldList{req("project", &R::project)};
     }
     friend bool operator==(const ProjectCreated&, const ProjectCreated&) = default;
 };
@@ -60,7 +59,7 @@ struct ProjectList {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectList", true};
     static constexpr auto fields() {
         using R = ProjectList;
-        return std::tuple{req("projects", &R::projects)};
+        return FieldList{req("projects", &R::projects)};
     }
     friend bool operator==(const ProjectList&, const ProjectList&) = default;
 };
@@ -72,7 +71,7 @@ struct ProjectUpdated {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectUpdated", true};
     static constexpr auto fields() {
         using R = ProjectUpdated;
-        return std::tuple{req("project", &R::project)};
+        return FieldList{req("project", &R::project)};
     }
     friend bool operator==(const ProjectUpdated&, const ProjectUpdated&) = default;
 };
@@ -84,7 +83,7 @@ struct ProjectDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::ProjectDeleted", true};
     static constexpr auto fields() {
         using R = ProjectDeleted;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const ProjectDeleted&, const ProjectDeleted&) = default;
 };

@@ -29,16 +29,16 @@ struct AuthResult {
     static constexpr std::string_view tag = "auth_result";
     static constexpr RecordInfo record_info{"ServerMessage::AuthResult", true};
     static constexpr auto fields() {
-        return std::tuple{req("success", &AuthResult::success),
-                          dflt("message", &AuthResult::message),
-                          dflt("daemon_version", &AuthResult::daemon_version),
-                          dflt("platform", &AuthResult::platform),
-                          dflt("adoption_mode", &AuthResult::adoption_mode),
-                          dflt("peer_token", &AuthResult::peer_token).secret(),
-                          dflt("cluster_token", &AuthResult::cluster_token).secret(),
-                          dflt("node_name", &AuthResult::node_name),
-                          dflt("build_date", &AuthResult::build_date),
-                          dflt("connection_id", &AuthResult::connection_id)};
+        return FieldList{req("success", &AuthResult::success),
+                         dflt("message", &AuthResult::message),
+                         dflt("daemon_version", &AuthResult::daemon_version),
+                         dflt("platform", &AuthResult::platform),
+                         dflt("adoption_mode", &AuthResult::adoption_mode),
+                         dflt("peer_token", &AuthResult::peer_token).secret(),
+                         dflt("cluster_token", &AuthResult::cluster_token).secret(),
+                         dflt("node_name", &AuthResult::node_name),
+                         dflt("build_date", &AuthResult::build_date),
+                         dflt("connection_id", &AuthResult::connection_id)};
     }
     friend bool operator==(const AuthResult&, const AuthResult&) = default;
 };
@@ -48,7 +48,7 @@ struct KeepaliveAck {
     static constexpr std::size_t index = 1;
     static constexpr std::string_view tag = "keepalive_ack";
     static constexpr RecordInfo record_info{"ServerMessage::KeepaliveAck", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const KeepaliveAck&, const KeepaliveAck&) = default;
 };
 
@@ -59,9 +59,7 @@ struct KeepaliveAck {
         static constexpr std::size_t index = Index;                                                \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ServerMessage::" #Name, true};                    \
-        static constexpr auto fields() {                                                           \
-            return std::tuple{req("session_id", &Name::session_id)};                               \
-        }                                                                                          \
+        static constexpr auto fields() { return FieldList{req("session_id", &Name::session_id)}; } \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
 
@@ -71,7 +69,7 @@ struct SessionCreated {
     static constexpr std::size_t index = 2;
     static constexpr std::string_view tag = "session_created";
     static constexpr RecordInfo record_info{"ServerMessage::SessionCreated", true};
-    static constexpr auto fields() { return std::tuple{req("session", &SessionCreated::session)}; }
+    static constexpr auto fields() { return FieldList{req("session", &SessionCreated::session)}; }
     friend bool operator==(const SessionCreated&, const SessionCreated&) = default;
 };
 
@@ -81,7 +79,7 @@ struct SessionList {
     static constexpr std::size_t index = 13;
     static constexpr std::string_view tag = "session_list";
     static constexpr RecordInfo record_info{"ServerMessage::SessionList", true};
-    static constexpr auto fields() { return std::tuple{req("sessions", &SessionList::sessions)}; }
+    static constexpr auto fields() { return FieldList{req("sessions", &SessionList::sessions)}; }
     friend bool operator==(const SessionList&, const SessionList&) = default;
 };
 
@@ -95,7 +93,7 @@ struct SessionUpdated {
     static constexpr std::size_t index = 20;
     static constexpr std::string_view tag = "session_updated";
     static constexpr RecordInfo record_info{"ServerMessage::SessionUpdated", true};
-    static constexpr auto fields() { return std::tuple{req("session", &SessionUpdated::session)}; }
+    static constexpr auto fields() { return FieldList{req("session", &SessionUpdated::session)}; }
     friend bool operator==(const SessionUpdated&, const SessionUpdated&) = default;
 };
 
@@ -107,8 +105,8 @@ struct SessionCompleted {
     static constexpr std::string_view tag = "session_completed";
     static constexpr RecordInfo record_info{"ServerMessage::SessionCompleted", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionCompleted::session_id),
-                          dflt("exit_code", &SessionCompleted::exit_code)};
+        return FieldList{req("session_id", &SessionCompleted::session_id),
+                         dflt("exit_code", &SessionCompleted::exit_code)};
     }
     friend bool operator==(const SessionCompleted&, const SessionCompleted&) = default;
 };
@@ -127,8 +125,8 @@ struct SessionTagsUpdated {
     static constexpr std::string_view tag = "session_tags_updated";
     static constexpr RecordInfo record_info{"ServerMessage::SessionTagsUpdated", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionTagsUpdated::session_id),
-                          req("tags", &SessionTagsUpdated::tags)};
+        return FieldList{req("session_id", &SessionTagsUpdated::session_id),
+                         req("tags", &SessionTagsUpdated::tags)};
     }
     friend bool operator==(const SessionTagsUpdated&, const SessionTagsUpdated&) = default;
 };
@@ -144,7 +142,7 @@ struct AgentIdle {
     static constexpr std::string_view tag = "agent_idle";
     static constexpr RecordInfo record_info{"ServerMessage::AgentIdle", true};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("session_id", &AgentIdle::session_id), dflt("chat_id", &AgentIdle::chat_id),
             dflt("session_name", &AgentIdle::session_name),
             req("working_dir", &AgentIdle::working_dir), dflt("detail", &AgentIdle::detail)};
@@ -161,9 +159,9 @@ struct SessionClaimed {
     static constexpr std::string_view tag = "session_claimed";
     static constexpr RecordInfo record_info{"ServerMessage::SessionClaimed", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionClaimed::session_id),
-                          dflt("claimed_by", &SessionClaimed::claimed_by),
-                          dflt("claim_id", &SessionClaimed::claim_id)};
+        return FieldList{req("session_id", &SessionClaimed::session_id),
+                         dflt("claimed_by", &SessionClaimed::claimed_by),
+                         dflt("claim_id", &SessionClaimed::claim_id)};
     }
     friend bool operator==(const SessionClaimed&, const SessionClaimed&) = default;
 };
@@ -174,7 +172,7 @@ struct TerminalOpened {
     static constexpr std::size_t index = 64;
     static constexpr std::string_view tag = "terminal_opened";
     static constexpr RecordInfo record_info{"ServerMessage::TerminalOpened", true};
-    static constexpr auto fields() { return std::tuple{req("session", &TerminalOpened::session)}; }
+    static constexpr auto fields() { return FieldList{req("session", &TerminalOpened::session)}; }
     friend bool operator==(const TerminalOpened&, const TerminalOpened&) = default;
 };
 

@@ -20,8 +20,7 @@ struct SshConnections {
     static constexpr RecordInfo record_info{"ServerMessage::SshConnections", true};
     static constexpr auto fields() {
         using R = SshConnections;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("connections", &R::connections)};
+        return FieldList{req("node_id", &R::node_id), req("connections", &R::connections)};
     }
     friend bool operator==(const SshConnections&, const SshConnections&) = default;
 };
@@ -34,8 +33,7 @@ struct SshConnectionSaved {
     static constexpr RecordInfo record_info{"ServerMessage::SshConnectionSaved", true};
     static constexpr auto fields() {
         using R = SshConnectionSaved;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("connection", &R::connection)};
+        return FieldList{req("node_id", &R::node_id), req("connection", &R::connection)};
     }
     friend bool operator==(const SshConnectionSaved&, const SshConnectionSaved&) = default;
 };
@@ -48,8 +46,7 @@ struct SshConnectionDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::SshConnectionDeleted", true};
     static constexpr auto fields() {
         using R = SshConnectionDeleted;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("id", &R::id)};
+        return FieldList{req("node_id", &R::node_id), req("id", &R::id)};
     }
     friend bool operator==(const SshConnectionDeleted&, const SshConnectionDeleted&) = default;
 };
@@ -64,9 +61,8 @@ struct SshConnected {
     static constexpr RecordInfo record_info{"ServerMessage::SshConnected", true};
     static constexpr auto fields() {
         using R = SshConnected;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("connection_id", &R::connection_id),
-                          req("session_id", &R::session_id)};
+        return FieldList{req("node_id", &R::node_id), req("connection_id", &R::connection_id),
+                         req("session_id", &R::session_id)};
     }
     friend bool operator==(const SshConnected&, const SshConnected&) = default;
 };
@@ -79,8 +75,7 @@ struct SshCredentials {
     static constexpr RecordInfo record_info{"ServerMessage::SshCredentials", true};
     static constexpr auto fields() {
         using R = SshCredentials;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("credentials", &R::credentials)};
+        return FieldList{req("node_id", &R::node_id), req("credentials", &R::credentials)};
     }
     friend bool operator==(const SshCredentials&, const SshCredentials&) = default;
 };
@@ -93,8 +88,7 @@ struct SshCredentialSaved {
     static constexpr RecordInfo record_info{"ServerMessage::SshCredentialSaved", true};
     static constexpr auto fields() {
         using R = SshCredentialSaved;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("credential", &R::credential)};
+        return FieldList{req("node_id", &R::node_id), req("credential", &R::credential)};
     }
     friend bool operator==(const SshCredentialSaved&, const SshCredentialSaved&) = default;
 };
@@ -107,8 +101,7 @@ struct SshCredentialDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::SshCredentialDeleted", true};
     static constexpr auto fields() {
         using R = SshCredentialDeleted;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("id", &R::id)};
+        return FieldList{req("node_id", &R::node_id), req("id", &R::id)};
     }
     friend bool operator==(const SshCredentialDeleted&, const SshCredentialDeleted&) = default;
 };
@@ -122,8 +115,7 @@ struct SshError {
     static constexpr RecordInfo record_info{"ServerMessage::SshError", true};
     static constexpr auto fields() {
         using R = SshError;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("message", &R::message)};
+        return FieldList{req("node_id", &R::node_id), req("message", &R::message)};
     }
     friend bool operator==(const SshError&, const SshError&) = default;
 };

@@ -20,7 +20,7 @@ struct TaskCreated {
     static constexpr RecordInfo record_info{"ServerMessage::TaskCreated", true};
     static constexpr auto fields() {
         using R = TaskCreated;
-        return std::tuple{req("task", &R::task)};
+        return FieldList{req("task", &R::task)};
     }
     friend bool operator==(const TaskCreated&, const TaskCreated&) = default;
 };
@@ -33,7 +33,7 @@ struct TaskList {
     static constexpr RecordInfo record_info{"ServerMessage::TaskList", true};
     static constexpr auto fields() {
         using R = TaskList;
-        return std::tuple{req("tasks", &R::tasks)};
+        return FieldList{req("tasks", &R::tasks)};
     }
     friend bool operator==(const TaskList&, const TaskList&) = default;
 };
@@ -48,9 +48,8 @@ struct Notifications {
     static constexpr RecordInfo record_info{"ServerMessage::Notifications", true};
     static constexpr auto fields() {
         using R = Notifications;
-        return std::tuple{req("items", &R::items),
-                          req("now_ms", &R::now_ms),
-                          req("active_clients", &R::active_clients)};
+        return FieldList{req("items", &R::items), req("now_ms", &R::now_ms),
+                         req("active_clients", &R::active_clients)};
     }
     friend bool operator==(const Notifications&, const Notifications&) = default;
 };
@@ -62,7 +61,7 @@ struct TaskUpdated {
     static constexpr RecordInfo record_info{"ServerMessage::TaskUpdated", true};
     static constexpr auto fields() {
         using R = TaskUpdated;
-        return std::tuple{req("task", &R::task)};
+        return FieldList{req("task", &R::task)};
     }
     friend bool operator==(const TaskUpdated&, const TaskUpdated&) = default;
 };
@@ -74,7 +73,7 @@ struct TaskDeleted {
     static constexpr RecordInfo record_info{"ServerMessage::TaskDeleted", true};
     static constexpr auto fields() {
         using R = TaskDeleted;
-        return std::tuple{req("task_id", &R::task_id)};
+        return FieldList{req("task_id", &R::task_id)};
     }
     friend bool operator==(const TaskDeleted&, const TaskDeleted&) = default;
 };
@@ -87,8 +86,7 @@ struct TaskRunList {
     static constexpr RecordInfo record_info{"ServerMessage::TaskRunList", true};
     static constexpr auto fields() {
         using R = TaskRunList;
-        return std::tuple{req("task_id", &R::task_id),
-                          req("runs", &R::runs)};
+        return FieldList{req("task_id", &R::task_id), req("runs", &R::runs)};
     }
     friend bool operator==(const TaskRunList&, const TaskRunList&) = default;
 };
@@ -105,10 +103,8 @@ struct TaskMoveStepResult {
     static constexpr RecordInfo record_info{"ServerMessage::TaskMoveStepResult", true, true};
     static constexpr auto fields() {
         using R = TaskMoveStepResult;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("phase", &R::phase),
-                          opt("bundle", &R::bundle),
-                          opt("task", &R::task)};
+        return FieldList{req("operation_id", &R::operation_id), req("phase", &R::phase),
+                         opt("bundle", &R::bundle), opt("task", &R::task)};
     }
     friend bool operator==(const TaskMoveStepResult&, const TaskMoveStepResult&) = default;
 };
@@ -121,8 +117,7 @@ struct TaskMoved {
     static constexpr RecordInfo record_info{"ServerMessage::TaskMoved", true};
     static constexpr auto fields() {
         using R = TaskMoved;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("task", &R::task)};
+        return FieldList{req("operation_id", &R::operation_id), req("task", &R::task)};
     }
     friend bool operator==(const TaskMoved&, const TaskMoved&) = default;
 };
@@ -138,10 +133,8 @@ struct TaskMoveFailed {
     static constexpr RecordInfo record_info{"ServerMessage::TaskMoveFailed", true};
     static constexpr auto fields() {
         using R = TaskMoveFailed;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("task_id", &R::task_id),
-                          req("message", &R::message),
-                          req("recoverable", &R::recoverable)};
+        return FieldList{req("operation_id", &R::operation_id), req("task_id", &R::task_id),
+                         req("message", &R::message), req("recoverable", &R::recoverable)};
     }
     friend bool operator==(const TaskMoveFailed&, const TaskMoveFailed&) = default;
 };
@@ -154,8 +147,7 @@ struct TaskMoveAborted {
     static constexpr RecordInfo record_info{"ServerMessage::TaskMoveAborted", true};
     static constexpr auto fields() {
         using R = TaskMoveAborted;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("task_id", &R::task_id)};
+        return FieldList{req("operation_id", &R::operation_id), req("task_id", &R::task_id)};
     }
     friend bool operator==(const TaskMoveAborted&, const TaskMoveAborted&) = default;
 };
@@ -167,7 +159,7 @@ struct TaskRunUpdated {
     static constexpr RecordInfo record_info{"ServerMessage::TaskRunUpdated", true};
     static constexpr auto fields() {
         using R = TaskRunUpdated;
-        return std::tuple{req("run", &R::run)};
+        return FieldList{req("run", &R::run)};
     }
     friend bool operator==(const TaskRunUpdated&, const TaskRunUpdated&) = default;
 };

@@ -21,8 +21,8 @@ struct TeamCreated {
     static constexpr std::string_view tag = "team_created";
     static constexpr RecordInfo record_info{"ServerMessage::TeamCreated", true};
     static constexpr auto fields() {
-        return std::tuple{req("team", &TeamCreated::team),
-                          dflt("leader_session", &TeamCreated::leader_session)};
+        return FieldList{req("team", &TeamCreated::team),
+                         dflt("leader_session", &TeamCreated::leader_session)};
     }
     friend bool operator==(const TeamCreated&, const TeamCreated&) = default;
 };
@@ -35,8 +35,8 @@ struct WorkerSpawned {
     static constexpr std::string_view tag = "worker_spawned";
     static constexpr RecordInfo record_info{"ServerMessage::WorkerSpawned", true};
     static constexpr auto fields() {
-        return std::tuple{req("team", &WorkerSpawned::team),
-                          req("worker_session", &WorkerSpawned::worker_session)};
+        return FieldList{req("team", &WorkerSpawned::team),
+                         req("worker_session", &WorkerSpawned::worker_session)};
     }
     friend bool operator==(const WorkerSpawned&, const WorkerSpawned&) = default;
 };
@@ -49,8 +49,8 @@ struct TeamMessage {
     static constexpr std::string_view tag = "team_message";
     static constexpr RecordInfo record_info{"ServerMessage::TeamMessage", true};
     static constexpr auto fields() {
-        return std::tuple{req("team_id", &TeamMessage::team_id),
-                          req("message", &TeamMessage::message)};
+        return FieldList{req("team_id", &TeamMessage::team_id),
+                         req("message", &TeamMessage::message)};
     }
     friend bool operator==(const TeamMessage&, const TeamMessage&) = default;
 };
@@ -61,7 +61,7 @@ struct TeamList {
     static constexpr std::size_t index = 70;
     static constexpr std::string_view tag = "team_list";
     static constexpr RecordInfo record_info{"ServerMessage::TeamList", true};
-    static constexpr auto fields() { return std::tuple{req("teams", &TeamList::teams)}; }
+    static constexpr auto fields() { return FieldList{req("teams", &TeamList::teams)}; }
     friend bool operator==(const TeamList&, const TeamList&) = default;
 };
 
@@ -73,8 +73,8 @@ struct TeamMessageHistory {
     static constexpr std::string_view tag = "team_message_history";
     static constexpr RecordInfo record_info{"ServerMessage::TeamMessageHistory", true};
     static constexpr auto fields() {
-        return std::tuple{req("team_id", &TeamMessageHistory::team_id),
-                          req("messages", &TeamMessageHistory::messages)};
+        return FieldList{req("team_id", &TeamMessageHistory::team_id),
+                         req("messages", &TeamMessageHistory::messages)};
     }
     friend bool operator==(const TeamMessageHistory&, const TeamMessageHistory&) = default;
 };
@@ -85,7 +85,7 @@ struct TeamUpdated {
     static constexpr std::size_t index = 72;
     static constexpr std::string_view tag = "team_updated";
     static constexpr RecordInfo record_info{"ServerMessage::TeamUpdated", true};
-    static constexpr auto fields() { return std::tuple{req("team", &TeamUpdated::team)}; }
+    static constexpr auto fields() { return FieldList{req("team", &TeamUpdated::team)}; }
     friend bool operator==(const TeamUpdated&, const TeamUpdated&) = default;
 };
 
@@ -94,7 +94,7 @@ struct TeamDeleted {
     static constexpr std::size_t index = 73;
     static constexpr std::string_view tag = "team_deleted";
     static constexpr RecordInfo record_info{"ServerMessage::TeamDeleted", true};
-    static constexpr auto fields() { return std::tuple{req("team_id", &TeamDeleted::team_id)}; }
+    static constexpr auto fields() { return FieldList{req("team_id", &TeamDeleted::team_id)}; }
     friend bool operator==(const TeamDeleted&, const TeamDeleted&) = default;
 };
 
@@ -112,13 +112,13 @@ struct WorkerResultReceived {
     static constexpr RecordInfo record_info{"ServerMessage::WorkerResultReceived", true};
     static constexpr auto fields() {
         using W = WorkerResultReceived;
-        return std::tuple{req("team_id", &W::team_id),
-                          req("worker_session_id", &W::worker_session_id),
-                          dflt("success", &W::success),
-                          dflt("result", &W::result),
-                          dflt("reported_via", &W::reported_via),
-                          req("reported_count", &W::reported_count),
-                          req("total_workers", &W::total_workers)};
+        return FieldList{req("team_id", &W::team_id),
+                         req("worker_session_id", &W::worker_session_id),
+                         dflt("success", &W::success),
+                         dflt("result", &W::result),
+                         dflt("reported_via", &W::reported_via),
+                         req("reported_count", &W::reported_count),
+                         req("total_workers", &W::total_workers)};
     }
     friend bool operator==(const WorkerResultReceived&, const WorkerResultReceived&) = default;
 };
@@ -132,9 +132,9 @@ struct AgentModelList {
     static constexpr std::string_view tag = "agent_model_list";
     static constexpr RecordInfo record_info{"ServerMessage::AgentModelList", true};
     static constexpr auto fields() {
-        return std::tuple{dflt("provider", &AgentModelList::provider),
-                          req("models", &AgentModelList::models),
-                          req("fetched_at", &AgentModelList::fetched_at)};
+        return FieldList{dflt("provider", &AgentModelList::provider),
+                         req("models", &AgentModelList::models),
+                         req("fetched_at", &AgentModelList::fetched_at)};
     }
     friend bool operator==(const AgentModelList&, const AgentModelList&) = default;
 };
@@ -154,13 +154,13 @@ struct HandoffResult {
     static constexpr RecordInfo record_info{"ServerMessage::HandoffResult", true};
     static constexpr auto fields() {
         using H = HandoffResult;
-        return std::tuple{req("team_id", &H::team_id),
-                          req("worker_session_id", &H::worker_session_id),
-                          dflt("success", &H::success),
-                          dflt("result", &H::result),
-                          dflt("reported_via", &H::reported_via),
-                          req("completed", &H::completed),
-                          dflt("wait_id", &H::wait_id)};
+        return FieldList{req("team_id", &H::team_id),
+                         req("worker_session_id", &H::worker_session_id),
+                         dflt("success", &H::success),
+                         dflt("result", &H::result),
+                         dflt("reported_via", &H::reported_via),
+                         req("completed", &H::completed),
+                         dflt("wait_id", &H::wait_id)};
     }
     friend bool operator==(const HandoffResult&, const HandoffResult&) = default;
 };
@@ -177,10 +177,10 @@ struct WorkerAssigned {
     static constexpr RecordInfo record_info{"ServerMessage::WorkerAssigned", true};
     static constexpr auto fields() {
         using W = WorkerAssigned;
-        return std::tuple{req("team_id", &W::team_id),
-                          dflt("worker_session_id", &W::worker_session_id),
-                          dflt("queued", &W::queued), dflt("queue_position", &W::queue_position),
-                          dflt("assignment_id", &W::assignment_id)};
+        return FieldList{req("team_id", &W::team_id),
+                         dflt("worker_session_id", &W::worker_session_id),
+                         dflt("queued", &W::queued), dflt("queue_position", &W::queue_position),
+                         dflt("assignment_id", &W::assignment_id)};
     }
     friend bool operator==(const WorkerAssigned&, const WorkerAssigned&) = default;
 };
@@ -196,8 +196,8 @@ struct TeamMessageDelivery {
     static constexpr RecordInfo record_info{"ServerMessage::TeamMessageDelivery", true};
     static constexpr auto fields() {
         using D = TeamMessageDelivery;
-        return std::tuple{req("team_id", &D::team_id), req("message_id", &D::message_id),
-                          req("delivered", &D::delivered), req("undelivered", &D::undelivered)};
+        return FieldList{req("team_id", &D::team_id), req("message_id", &D::message_id),
+                         req("delivered", &D::delivered), req("undelivered", &D::undelivered)};
     }
     friend bool operator==(const TeamMessageDelivery&, const TeamMessageDelivery&) = default;
 };
@@ -212,9 +212,9 @@ struct TeamLeaderRefreshScheduled {
     static constexpr RecordInfo record_info{"ServerMessage::TeamLeaderRefreshScheduled", true};
     static constexpr auto fields() {
         using R = TeamLeaderRefreshScheduled;
-        return std::tuple{req("team_id", &R::team_id),
-                          req("leader_session_id", &R::leader_session_id),
-                          req("delay_ms", &R::delay_ms)};
+        return FieldList{req("team_id", &R::team_id),
+                         req("leader_session_id", &R::leader_session_id),
+                         req("delay_ms", &R::delay_ms)};
     }
     friend bool operator==(const TeamLeaderRefreshScheduled&,
                            const TeamLeaderRefreshScheduled&) = default;
@@ -229,9 +229,8 @@ struct TeamRoster {
     static constexpr std::string_view tag = "team_roster";
     static constexpr RecordInfo record_info{"ServerMessage::TeamRoster", true};
     static constexpr auto fields() {
-        return std::tuple{req("team_id", &TeamRoster::team_id),
-                          req("members", &TeamRoster::members),
-                          dflt("queued_assignments", &TeamRoster::queued_assignments)};
+        return FieldList{req("team_id", &TeamRoster::team_id), req("members", &TeamRoster::members),
+                         dflt("queued_assignments", &TeamRoster::queued_assignments)};
     }
     friend bool operator==(const TeamRoster&, const TeamRoster&) = default;
 };
@@ -247,8 +246,8 @@ struct TeamMergeResult {
     static constexpr RecordInfo record_info{"ServerMessage::TeamMergeResult", true};
     static constexpr auto fields() {
         using M = TeamMergeResult;
-        return std::tuple{req("team_id", &M::team_id), req("target_branch", &M::target_branch),
-                          req("dry_run", &M::dry_run), req("entries", &M::entries)};
+        return FieldList{req("team_id", &M::team_id), req("target_branch", &M::target_branch),
+                         req("dry_run", &M::dry_run), req("entries", &M::entries)};
     }
     friend bool operator==(const TeamMergeResult&, const TeamMergeResult&) = default;
 };
@@ -265,10 +264,10 @@ struct TeamWaitResult {
     static constexpr RecordInfo record_info{"ServerMessage::TeamWaitResult", true};
     static constexpr auto fields() {
         using W = TeamWaitResult;
-        return std::tuple{req("team_id", &W::team_id),
-                          req("completed_workers", &W::completed_workers),
-                          req("pending_workers", &W::pending_workers),
-                          req("timed_out", &W::timed_out), dflt("wait_id", &W::wait_id)};
+        return FieldList{req("team_id", &W::team_id),
+                         req("completed_workers", &W::completed_workers),
+                         req("pending_workers", &W::pending_workers),
+                         req("timed_out", &W::timed_out), dflt("wait_id", &W::wait_id)};
     }
     friend bool operator==(const TeamWaitResult&, const TeamWaitResult&) = default;
 };
@@ -284,8 +283,8 @@ struct TeamInbox {
     static constexpr RecordInfo record_info{"ServerMessage::TeamInbox", true};
     static constexpr auto fields() {
         using I = TeamInbox;
-        return std::tuple{req("team_id", &I::team_id), req("session_id", &I::session_id),
-                          req("messages", &I::messages), req("next_seq", &I::next_seq)};
+        return FieldList{req("team_id", &I::team_id), req("session_id", &I::session_id),
+                         req("messages", &I::messages), req("next_seq", &I::next_seq)};
     }
     friend bool operator==(const TeamInbox&, const TeamInbox&) = default;
 };

@@ -22,8 +22,8 @@ struct Output {
     static constexpr std::string_view tag = "output";
     static constexpr RecordInfo record_info{"ServerMessage::Output", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &Output::session_id), dflt("seq", &Output::seq),
-                          req("data", &Output::data)};
+        return FieldList{req("session_id", &Output::session_id), dflt("seq", &Output::seq),
+                         req("data", &Output::data)};
     }
     friend bool operator==(const Output&, const Output&) = default;
 };
@@ -40,9 +40,9 @@ struct PtyResizeBoundary {
     static constexpr RecordInfo record_info{"ServerMessage::PtyResizeBoundary", true};
     static constexpr auto fields() {
         using M = PtyResizeBoundary;
-        return std::tuple{req("session_id", &M::session_id), req("seq", &M::seq),
-                          req("cols", &M::cols), req("rows", &M::rows),
-                          dflt("request_id", &M::request_id)};
+        return FieldList{req("session_id", &M::session_id), req("seq", &M::seq),
+                         req("cols", &M::cols), req("rows", &M::rows),
+                         dflt("request_id", &M::request_id)};
     }
     friend bool operator==(const PtyResizeBoundary&, const PtyResizeBoundary&) = default;
 };
@@ -61,12 +61,12 @@ struct PtyResizeResult {
     static constexpr RecordInfo record_info{"ServerMessage::PtyResizeResult", true};
     static constexpr auto fields() {
         using M = PtyResizeResult;
-        return std::tuple{req("session_id", &M::session_id),
-                          req("request_id", &M::request_id),
-                          req("status", &M::status),
-                          req("cols", &M::cols),
-                          req("rows", &M::rows),
-                          dflt("message", &M::message)};
+        return FieldList{req("session_id", &M::session_id),
+                         req("request_id", &M::request_id),
+                         req("status", &M::status),
+                         req("cols", &M::cols),
+                         req("rows", &M::rows),
+                         dflt("message", &M::message)};
     }
     friend bool operator==(const PtyResizeResult&, const PtyResizeResult&) = default;
 };
@@ -79,8 +79,8 @@ struct ResyncRequired {
     static constexpr std::string_view tag = "resync_required";
     static constexpr RecordInfo record_info{"ServerMessage::ResyncRequired", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &ResyncRequired::session_id),
-                          req("last_seq", &ResyncRequired::last_seq)};
+        return FieldList{req("session_id", &ResyncRequired::session_id),
+                         req("last_seq", &ResyncRequired::last_seq)};
     }
     friend bool operator==(const ResyncRequired&, const ResyncRequired&) = default;
 };
@@ -99,13 +99,13 @@ struct SessionHistory {
     static constexpr RecordInfo record_info{"ServerMessage::SessionHistory", true};
     static constexpr auto fields() {
         using M = SessionHistory;
-        return std::tuple{req("session_id", &M::session_id),
-                          dflt("last_seq", &M::last_seq),
-                          req("lines", &M::lines),
-                          dflt("more", &M::more),
-                          dflt("total_rows", &M::total_rows),
-                          dflt("start_row", &M::start_row),
-                          dflt("generation", &M::generation)};
+        return FieldList{req("session_id", &M::session_id),
+                         dflt("last_seq", &M::last_seq),
+                         req("lines", &M::lines),
+                         dflt("more", &M::more),
+                         dflt("total_rows", &M::total_rows),
+                         dflt("start_row", &M::start_row),
+                         dflt("generation", &M::generation)};
     }
     friend bool operator==(const SessionHistory&, const SessionHistory&) = default;
 };
@@ -123,9 +123,9 @@ struct SessionHistoryPage {
     static constexpr RecordInfo record_info{"ServerMessage::SessionHistoryPage", true};
     static constexpr auto fields() {
         using M = SessionHistoryPage;
-        return std::tuple{req("session_id", &M::session_id), req("generation", &M::generation),
-                          req("start_row", &M::start_row),   req("total_rows", &M::total_rows),
-                          req("lines", &M::lines),           req("stale", &M::stale)};
+        return FieldList{req("session_id", &M::session_id), req("generation", &M::generation),
+                         req("start_row", &M::start_row),   req("total_rows", &M::total_rows),
+                         req("lines", &M::lines),           req("stale", &M::stale)};
     }
     friend bool operator==(const SessionHistoryPage&, const SessionHistoryPage&) = default;
 };
@@ -139,9 +139,9 @@ struct SessionExport {
     static constexpr std::string_view tag = "session_export";
     static constexpr RecordInfo record_info{"ServerMessage::SessionExport", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionExport::session_id),
-                          req("filename", &SessionExport::filename),
-                          req("content", &SessionExport::content)};
+        return FieldList{req("session_id", &SessionExport::session_id),
+                         req("filename", &SessionExport::filename),
+                         req("content", &SessionExport::content)};
     }
     friend bool operator==(const SessionExport&, const SessionExport&) = default;
 };
@@ -155,9 +155,9 @@ struct SessionFileSaved {
     static constexpr std::string_view tag = "session_file_saved";
     static constexpr RecordInfo record_info{"ServerMessage::SessionFileSaved", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionFileSaved::session_id),
-                          req("request_id", &SessionFileSaved::request_id),
-                          req("path", &SessionFileSaved::path)};
+        return FieldList{req("session_id", &SessionFileSaved::session_id),
+                         req("request_id", &SessionFileSaved::request_id),
+                         req("path", &SessionFileSaved::path)};
     }
     friend bool operator==(const SessionFileSaved&, const SessionFileSaved&) = default;
 };
@@ -171,9 +171,9 @@ struct SessionFileError {
     static constexpr std::string_view tag = "session_file_error";
     static constexpr RecordInfo record_info{"ServerMessage::SessionFileError", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SessionFileError::session_id),
-                          req("request_id", &SessionFileError::request_id),
-                          req("message", &SessionFileError::message)};
+        return FieldList{req("session_id", &SessionFileError::session_id),
+                         req("request_id", &SessionFileError::request_id),
+                         req("message", &SessionFileError::message)};
     }
     friend bool operator==(const SessionFileError&, const SessionFileError&) = default;
 };

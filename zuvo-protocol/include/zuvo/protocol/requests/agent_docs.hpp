@@ -15,7 +15,7 @@ namespace zuvo::protocol::request {
 struct ListAgentDocs {
     static constexpr std::string_view tag = "list_agent_docs";
     static constexpr RecordInfo record_info{"ClientMessage::ListAgentDocs", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListAgentDocs&, const ListAgentDocs&) = default;
 };
 
@@ -25,7 +25,7 @@ struct SaveAgentDoc {
     static constexpr RecordInfo record_info{"ClientMessage::SaveAgentDoc", true};
     static constexpr auto fields() {
         using R = SaveAgentDoc;
-        return std::tuple{req("doc", &R::doc)};
+        return FieldList{req("doc", &R::doc)};
     }
     friend bool operator==(const SaveAgentDoc&, const SaveAgentDoc&) = default;
 };
@@ -36,7 +36,7 @@ struct DeleteAgentDoc {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteAgentDoc", true};
     static constexpr auto fields() {
         using R = DeleteAgentDoc;
-        return std::tuple{req("id", &R::id)};
+        return FieldList{req("id", &R::id)};
     }
     friend bool operator==(const DeleteAgentDoc&, const DeleteAgentDoc&) = default;
 };
@@ -48,8 +48,7 @@ struct DiscoverAgentDocs {
     static constexpr RecordInfo record_info{"ClientMessage::DiscoverAgentDocs", true};
     static constexpr auto fields() {
         using R = DiscoverAgentDocs;
-        return std::tuple{req("scope", &R::scope),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("scope", &R::scope), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const DiscoverAgentDocs&, const DiscoverAgentDocs&) = default;
 };
@@ -61,8 +60,7 @@ struct GetAgentDocStatus {
     static constexpr RecordInfo record_info{"ClientMessage::GetAgentDocStatus", true};
     static constexpr auto fields() {
         using R = GetAgentDocStatus;
-        return std::tuple{req("doc_id", &R::doc_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("doc_id", &R::doc_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const GetAgentDocStatus&, const GetAgentDocStatus&) = default;
 };
@@ -77,9 +75,8 @@ struct ApplyAgentDoc {
     static constexpr RecordInfo record_info{"ClientMessage::ApplyAgentDoc", true};
     static constexpr auto fields() {
         using R = ApplyAgentDoc;
-        return std::tuple{req("doc_id", &R::doc_id),
-                          opt("targets", &R::targets).omit_when_none(),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("doc_id", &R::doc_id), opt("targets", &R::targets).omit_when_none(),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ApplyAgentDoc&, const ApplyAgentDoc&) = default;
 };
@@ -87,7 +84,7 @@ struct ApplyAgentDoc {
 struct ListAgentAssets {
     static constexpr std::string_view tag = "list_agent_assets";
     static constexpr RecordInfo record_info{"ClientMessage::ListAgentAssets", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListAgentAssets&, const ListAgentAssets&) = default;
 };
 
@@ -100,10 +97,8 @@ struct SaveAgentAsset {
     static constexpr RecordInfo record_info{"ClientMessage::SaveAgentAsset", true};
     static constexpr auto fields() {
         using R = SaveAgentAsset;
-        return std::tuple{req("scope", &R::scope),
-                          req("kind", &R::kind),
-                          req("rel_path", &R::rel_path),
-                          req("content", &R::content)};
+        return FieldList{req("scope", &R::scope), req("kind", &R::kind),
+                         req("rel_path", &R::rel_path), req("content", &R::content)};
     }
     friend bool operator==(const SaveAgentAsset&, const SaveAgentAsset&) = default;
 };
@@ -114,7 +109,7 @@ struct DeleteAgentAsset {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteAgentAsset", true};
     static constexpr auto fields() {
         using R = DeleteAgentAsset;
-        return std::tuple{req("id", &R::id)};
+        return FieldList{req("id", &R::id)};
     }
     friend bool operator==(const DeleteAgentAsset&, const DeleteAgentAsset&) = default;
 };
@@ -126,8 +121,7 @@ struct DiscoverAgentAssets {
     static constexpr RecordInfo record_info{"ClientMessage::DiscoverAgentAssets", true};
     static constexpr auto fields() {
         using R = DiscoverAgentAssets;
-        return std::tuple{req("scope", &R::scope),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("scope", &R::scope), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const DiscoverAgentAssets&, const DiscoverAgentAssets&) = default;
 };
@@ -139,8 +133,7 @@ struct GetAgentAssetStatus {
     static constexpr RecordInfo record_info{"ClientMessage::GetAgentAssetStatus", true};
     static constexpr auto fields() {
         using R = GetAgentAssetStatus;
-        return std::tuple{req("scope", &R::scope),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("scope", &R::scope), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const GetAgentAssetStatus&, const GetAgentAssetStatus&) = default;
 };
@@ -152,8 +145,7 @@ struct ApplyAgentAssets {
     static constexpr RecordInfo record_info{"ClientMessage::ApplyAgentAssets", true};
     static constexpr auto fields() {
         using R = ApplyAgentAssets;
-        return std::tuple{req("ids", &R::ids),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("ids", &R::ids), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ApplyAgentAssets&, const ApplyAgentAssets&) = default;
 };

@@ -16,7 +16,7 @@ namespace zuvo::protocol::request {
 struct ListChats {
     static constexpr std::string_view tag = "list_chats";
     static constexpr RecordInfo record_info{"ClientMessage::ListChats", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListChats&, const ListChats&) = default;
 };
 
@@ -36,15 +36,15 @@ struct CreateChat {
     static constexpr RecordInfo record_info{"ClientMessage::CreateChat", true};
     static constexpr auto fields() {
         using R = CreateChat;
-        return std::tuple{req("title", &R::title),
-                          opt("project_id", &R::project_id).omit_when_none(),
-                          req("provider", &R::provider),
-                          opt("model", &R::model),
-                          opt("permission_mode", &R::permission_mode),
-                          opt("mcp_servers", &R::mcp_servers),
-                          req("workspace_kind", &R::workspace_kind),
-                          opt("workspace_dir", &R::workspace_dir),
-                          req("attachments", &R::attachments)};
+        return FieldList{req("title", &R::title),
+                         opt("project_id", &R::project_id).omit_when_none(),
+                         req("provider", &R::provider),
+                         opt("model", &R::model),
+                         opt("permission_mode", &R::permission_mode),
+                         opt("mcp_servers", &R::mcp_servers),
+                         req("workspace_kind", &R::workspace_kind),
+                         opt("workspace_dir", &R::workspace_dir),
+                         req("attachments", &R::attachments)};
     }
     friend bool operator==(const CreateChat&, const CreateChat&) = default;
 };
@@ -55,7 +55,7 @@ struct CreateChat {
         Uuid chat_id;                                                                              \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ClientMessage::" #Name, true};                    \
-        static constexpr auto fields() { return std::tuple{req("chat_id", &Name::chat_id)}; }      \
+        static constexpr auto fields() { return FieldList{req("chat_id", &Name::chat_id)}; }       \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
 
@@ -68,7 +68,7 @@ struct RenameChat {
     static constexpr std::string_view tag = "rename_chat";
     static constexpr RecordInfo record_info{"ClientMessage::RenameChat", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &RenameChat::chat_id), req("title", &RenameChat::title)};
+        return FieldList{req("chat_id", &RenameChat::chat_id), req("title", &RenameChat::title)};
     }
     friend bool operator==(const RenameChat&, const RenameChat&) = default;
 };
@@ -80,8 +80,8 @@ struct UpdateChatSettings {
     static constexpr std::string_view tag = "update_chat_settings";
     static constexpr RecordInfo record_info{"ClientMessage::UpdateChatSettings", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &UpdateChatSettings::chat_id),
-                          req("settings", &UpdateChatSettings::settings)};
+        return FieldList{req("chat_id", &UpdateChatSettings::chat_id),
+                         req("settings", &UpdateChatSettings::settings)};
     }
     friend bool operator==(const UpdateChatSettings&, const UpdateChatSettings&) = default;
 };
@@ -93,7 +93,7 @@ struct ListMcpServers {
     static constexpr std::string_view tag = "list_mcp_servers";
     static constexpr RecordInfo record_info{"ClientMessage::ListMcpServers", true};
     static constexpr auto fields() {
-        return std::tuple{opt("working_dir", &ListMcpServers::working_dir)};
+        return FieldList{opt("working_dir", &ListMcpServers::working_dir)};
     }
     friend bool operator==(const ListMcpServers&, const ListMcpServers&) = default;
 };
@@ -110,8 +110,8 @@ struct SendChatMessage {
     static constexpr RecordInfo record_info{"ClientMessage::SendChatMessage", true};
     static constexpr auto fields() {
         using R = SendChatMessage;
-        return std::tuple{req("chat_id", &R::chat_id), req("text", &R::text),
-                          req("linked_notes", &R::linked_notes), req("files", &R::files)};
+        return FieldList{req("chat_id", &R::chat_id), req("text", &R::text),
+                         req("linked_notes", &R::linked_notes), req("files", &R::files)};
     }
     friend bool operator==(const SendChatMessage&, const SendChatMessage&) = default;
 };
@@ -126,8 +126,8 @@ struct ApproveChatPermissions {
     static constexpr RecordInfo record_info{"ClientMessage::ApproveChatPermissions", true};
     static constexpr auto fields() {
         using R = ApproveChatPermissions;
-        return std::tuple{req("chat_id", &R::chat_id), req("request_ids", &R::request_ids),
-                          req("answers", &R::answers)};
+        return FieldList{req("chat_id", &R::chat_id), req("request_ids", &R::request_ids),
+                         req("answers", &R::answers)};
     }
     friend bool operator==(const ApproveChatPermissions&, const ApproveChatPermissions&) = default;
 };
@@ -141,8 +141,8 @@ struct AddChatAttachments {
     static constexpr std::string_view tag = "add_chat_attachments";
     static constexpr RecordInfo record_info{"ClientMessage::AddChatAttachments", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &AddChatAttachments::chat_id),
-                          req("items", &AddChatAttachments::items)};
+        return FieldList{req("chat_id", &AddChatAttachments::chat_id),
+                         req("items", &AddChatAttachments::items)};
     }
     friend bool operator==(const AddChatAttachments&, const AddChatAttachments&) = default;
 };
@@ -154,8 +154,8 @@ struct RemoveChatAttachments {
     static constexpr std::string_view tag = "remove_chat_attachments";
     static constexpr RecordInfo record_info{"ClientMessage::RemoveChatAttachments", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &RemoveChatAttachments::chat_id),
-                          req("attachment_ids", &RemoveChatAttachments::attachment_ids)};
+        return FieldList{req("chat_id", &RemoveChatAttachments::chat_id),
+                         req("attachment_ids", &RemoveChatAttachments::attachment_ids)};
     }
     friend bool operator==(const RemoveChatAttachments&, const RemoveChatAttachments&) = default;
 };
@@ -167,8 +167,8 @@ struct GetChatAttachmentStatuses {
     static constexpr std::string_view tag = "get_chat_attachment_statuses";
     static constexpr RecordInfo record_info{"ClientMessage::GetChatAttachmentStatuses", true};
     static constexpr auto fields() {
-        return std::tuple{req("chat_id", &GetChatAttachmentStatuses::chat_id),
-                          req("refresh", &GetChatAttachmentStatuses::refresh)};
+        return FieldList{req("chat_id", &GetChatAttachmentStatuses::chat_id),
+                         req("refresh", &GetChatAttachmentStatuses::refresh)};
     }
     friend bool operator==(const GetChatAttachmentStatuses&,
                            const GetChatAttachmentStatuses&) = default;
@@ -186,8 +186,8 @@ struct ReadChatContextFile {
     static constexpr RecordInfo record_info{"ClientMessage::ReadChatContextFile", true};
     static constexpr auto fields() {
         using R = ReadChatContextFile;
-        return std::tuple{req("chat_id", &R::chat_id), req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("chat_id", &R::chat_id), req("path", &R::path),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ReadChatContextFile&, const ReadChatContextFile&) = default;
 };

@@ -15,19 +15,19 @@ namespace zuvo::protocol::request {
 struct ClusterStatus {
     static constexpr std::string_view tag = "cluster_status";
     static constexpr RecordInfo record_info{"ClientMessage::ClusterStatus", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 struct TriggerSync {
     static constexpr std::string_view tag = "trigger_sync";
     static constexpr RecordInfo record_info{"ClientMessage::TriggerSync", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 struct GetClusterConfig {
     static constexpr std::string_view tag = "get_cluster_config";
     static constexpr RecordInfo record_info{"ClientMessage::GetClusterConfig", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 // Gives a node a new display name.
@@ -38,7 +38,7 @@ struct RenameNode {
     static constexpr std::string_view tag = "rename_node";
     static constexpr RecordInfo record_info{"ClientMessage::RenameNode", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &RenameNode::node_id), req("name", &RenameNode::name)};
+        return FieldList{req("node_id", &RenameNode::node_id), req("name", &RenameNode::name)};
     }
 };
 
@@ -56,13 +56,13 @@ struct UpdateClusterConfig {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateClusterConfig", true};
     static constexpr auto fields() {
         using U = UpdateClusterConfig;
-        return std::tuple{opt("peers", &U::peers),
-                          opt("advertise_addresses", &U::advertise_addresses),
-                          opt("user_secret", &U::user_secret).secret(),
-                          opt("default_pty_shell", &U::default_pty_shell),
-                          opt("default_session_user", &U::default_session_user),
-                          opt("keyboard_shortcuts", &U::keyboard_shortcuts),
-                          opt("tunnel_enabled", &U::tunnel_enabled)};
+        return FieldList{opt("peers", &U::peers),
+                         opt("advertise_addresses", &U::advertise_addresses),
+                         opt("user_secret", &U::user_secret).secret(),
+                         opt("default_pty_shell", &U::default_pty_shell),
+                         opt("default_session_user", &U::default_session_user),
+                         opt("keyboard_shortcuts", &U::keyboard_shortcuts),
+                         opt("tunnel_enabled", &U::tunnel_enabled)};
     }
 };
 
@@ -74,8 +74,8 @@ struct UploadDaemon {
     static constexpr std::string_view tag = "upload_daemon";
     static constexpr RecordInfo record_info{"ClientMessage::UploadDaemon", true};
     static constexpr auto fields() {
-        return std::tuple{req("data", &UploadDaemon::data),
-                          req("checksum", &UploadDaemon::checksum)};
+        return FieldList{req("data", &UploadDaemon::data),
+                         req("checksum", &UploadDaemon::checksum)};
     }
 };
 
@@ -85,7 +85,7 @@ struct RemoveNode {
 
     static constexpr std::string_view tag = "remove_node";
     static constexpr RecordInfo record_info{"ClientMessage::RemoveNode", true};
-    static constexpr auto fields() { return std::tuple{req("node_id", &RemoveNode::node_id)}; }
+    static constexpr auto fields() { return FieldList{req("node_id", &RemoveNode::node_id)}; }
 };
 
 // Turns the node into a cluster node.
@@ -101,12 +101,12 @@ struct InitCluster {
     static constexpr RecordInfo record_info{"ClientMessage::InitCluster", true};
     static constexpr auto fields() {
         using I = InitCluster;
-        return std::tuple{req("cluster_token", &I::cluster_token).secret(),
-                          req("peers", &I::peers),
-                          opt("advertise_address", &I::advertise_address),
-                          opt("peer_port", &I::peer_port),
-                          opt("display_name", &I::display_name),
-                          req("restart", &I::restart)};
+        return FieldList{req("cluster_token", &I::cluster_token).secret(),
+                         req("peers", &I::peers),
+                         opt("advertise_address", &I::advertise_address),
+                         opt("peer_port", &I::peer_port),
+                         opt("display_name", &I::display_name),
+                         req("restart", &I::restart)};
     }
 };
 
@@ -119,9 +119,9 @@ struct UpdateNodeDaemon {
     static constexpr std::string_view tag = "update_node_daemon";
     static constexpr RecordInfo record_info{"ClientMessage::UpdateNodeDaemon", true};
     static constexpr auto fields() {
-        return std::tuple{req("node_id", &UpdateNodeDaemon::node_id),
-                          req("platform", &UpdateNodeDaemon::platform),
-                          req("binary", &UpdateNodeDaemon::binary)};
+        return FieldList{req("node_id", &UpdateNodeDaemon::node_id),
+                         req("platform", &UpdateNodeDaemon::platform),
+                         req("binary", &UpdateNodeDaemon::binary)};
     }
 };
 
@@ -139,20 +139,20 @@ struct AdoptNode {
     static constexpr RecordInfo record_info{"ClientMessage::AdoptNode", true};
     static constexpr auto fields() {
         using A = AdoptNode;
-        return std::tuple{req("remote_ip", &A::remote_ip),
-                          req("remote_port", &A::remote_port),
-                          req("auth_credential", &A::auth_credential).secret(),
-                          opt("cluster_token", &A::cluster_token).secret(),
-                          opt("our_advertise_address", &A::our_advertise_address),
-                          req("our_peers", &A::our_peers),
-                          opt("display_name", &A::display_name)};
+        return FieldList{req("remote_ip", &A::remote_ip),
+                         req("remote_port", &A::remote_port),
+                         req("auth_credential", &A::auth_credential).secret(),
+                         opt("cluster_token", &A::cluster_token).secret(),
+                         opt("our_advertise_address", &A::our_advertise_address),
+                         req("our_peers", &A::our_peers),
+                         opt("display_name", &A::display_name)};
     }
 };
 
 struct DiscoverNodes {
     static constexpr std::string_view tag = "discover_nodes";
     static constexpr RecordInfo record_info{"ClientMessage::DiscoverNodes", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 } // namespace zuvo::protocol::request

@@ -19,10 +19,9 @@ struct Auth {
     static constexpr std::string_view tag = "auth";
     static constexpr RecordInfo record_info{"ClientMessage::Auth", true};
     static constexpr auto fields() {
-        return std::tuple{req("token", &Auth::token).secret(),
-                          opt("client_name", &Auth::client_name),
-                          req("prefer_leader", &Auth::prefer_leader),
-                          opt("client_kind", &Auth::client_kind)};
+        return FieldList{
+            req("token", &Auth::token).secret(), opt("client_name", &Auth::client_name),
+            req("prefer_leader", &Auth::prefer_leader), opt("client_kind", &Auth::client_kind)};
     }
 };
 

@@ -15,7 +15,7 @@ namespace zuvo::protocol::request {
 struct GetRemoteUpdateSettings {
     static constexpr std::string_view tag = "get_remote_update_settings";
     static constexpr RecordInfo record_info{"ClientMessage::GetRemoteUpdateSettings", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 // Stores the node's remote-update settings.
@@ -25,7 +25,7 @@ struct SetRemoteUpdateSettings {
     static constexpr std::string_view tag = "set_remote_update_settings";
     static constexpr RecordInfo record_info{"ClientMessage::SetRemoteUpdateSettings", true};
     static constexpr auto fields() {
-        return std::tuple{req("settings", &SetRemoteUpdateSettings::settings)};
+        return FieldList{req("settings", &SetRemoteUpdateSettings::settings)};
     }
 };
 
@@ -33,7 +33,7 @@ struct SetRemoteUpdateSettings {
 struct GetClusterPreferences {
     static constexpr std::string_view tag = "get_cluster_preferences";
     static constexpr RecordInfo record_info{"ClientMessage::GetClusterPreferences", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
 };
 
 // Stores the cluster preferences.
@@ -43,7 +43,7 @@ struct SetClusterPreferences {
     static constexpr std::string_view tag = "set_cluster_preferences";
     static constexpr RecordInfo record_info{"ClientMessage::SetClusterPreferences", true};
     static constexpr auto fields() {
-        return std::tuple{req("preferences", &SetClusterPreferences::preferences)};
+        return FieldList{req("preferences", &SetClusterPreferences::preferences)};
     }
 };
 
@@ -56,9 +56,9 @@ struct DaemonSelfUpdateFromUrl {
     static constexpr std::string_view tag = "daemon_self_update_from_url";
     static constexpr RecordInfo record_info{"ClientMessage::DaemonSelfUpdateFromUrl", true};
     static constexpr auto fields() {
-        return std::tuple{req("manifest_url", &DaemonSelfUpdateFromUrl::manifest_url),
-                          opt("token", &DaemonSelfUpdateFromUrl::token).secret(),
-                          req("refresh_artifacts", &DaemonSelfUpdateFromUrl::refresh_artifacts)};
+        return FieldList{req("manifest_url", &DaemonSelfUpdateFromUrl::manifest_url),
+                         opt("token", &DaemonSelfUpdateFromUrl::token).secret(),
+                         req("refresh_artifacts", &DaemonSelfUpdateFromUrl::refresh_artifacts)};
     }
 };
 
@@ -72,7 +72,7 @@ struct RelayDaemonSelfUpdateFromUrl {
     static constexpr std::string_view tag = "relay_daemon_self_update_from_url";
     static constexpr RecordInfo record_info{"ClientMessage::RelayDaemonSelfUpdateFromUrl", true};
     static constexpr auto fields() {
-        return std::tuple{
+        return FieldList{
             req("target_node_id", &RelayDaemonSelfUpdateFromUrl::target_node_id),
             req("manifest_url", &RelayDaemonSelfUpdateFromUrl::manifest_url),
             opt("token", &RelayDaemonSelfUpdateFromUrl::token).secret(),
@@ -89,9 +89,9 @@ struct ClusterSelfUpdateFromUrl {
     static constexpr std::string_view tag = "cluster_self_update_from_url";
     static constexpr RecordInfo record_info{"ClientMessage::ClusterSelfUpdateFromUrl", true};
     static constexpr auto fields() {
-        return std::tuple{opt("manifest_url", &ClusterSelfUpdateFromUrl::manifest_url),
-                          opt("token", &ClusterSelfUpdateFromUrl::token).secret(),
-                          req("refresh_artifacts", &ClusterSelfUpdateFromUrl::refresh_artifacts)};
+        return FieldList{opt("manifest_url", &ClusterSelfUpdateFromUrl::manifest_url),
+                         opt("token", &ClusterSelfUpdateFromUrl::token).secret(),
+                         req("refresh_artifacts", &ClusterSelfUpdateFromUrl::refresh_artifacts)};
     }
 };
 
@@ -102,7 +102,7 @@ struct RelayDaemonRestart {
     static constexpr std::string_view tag = "relay_daemon_restart";
     static constexpr RecordInfo record_info{"ClientMessage::RelayDaemonRestart", true};
     static constexpr auto fields() {
-        return std::tuple{req("target_node_id", &RelayDaemonRestart::target_node_id)};
+        return FieldList{req("target_node_id", &RelayDaemonRestart::target_node_id)};
     }
 };
 
@@ -114,8 +114,8 @@ struct RelayEnableTls {
     static constexpr std::string_view tag = "relay_enable_tls";
     static constexpr RecordInfo record_info{"ClientMessage::RelayEnableTls", true};
     static constexpr auto fields() {
-        return std::tuple{req("target_node_id", &RelayEnableTls::target_node_id),
-                          opt("tailscale_name", &RelayEnableTls::tailscale_name)};
+        return FieldList{req("target_node_id", &RelayEnableTls::target_node_id),
+                         opt("tailscale_name", &RelayEnableTls::tailscale_name)};
     }
 };
 
@@ -126,7 +126,7 @@ struct RelayTunnelEnable {
     static constexpr std::string_view tag = "relay_tunnel_enable";
     static constexpr RecordInfo record_info{"ClientMessage::RelayTunnelEnable", true};
     static constexpr auto fields() {
-        return std::tuple{req("enabled", &RelayTunnelEnable::enabled)};
+        return FieldList{req("enabled", &RelayTunnelEnable::enabled)};
     }
 };
 

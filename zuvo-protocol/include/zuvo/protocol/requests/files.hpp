@@ -17,8 +17,7 @@ struct ListProjectFiles {
     static constexpr RecordInfo record_info{"ClientMessage::ListProjectFiles", true};
     static constexpr auto fields() {
         using R = ListProjectFiles;
-        return std::tuple{req("project_id", &R::project_id),
-                          opt("path", &R::path)};
+        return FieldList{req("project_id", &R::project_id), opt("path", &R::path)};
     }
     friend bool operator==(const ListProjectFiles&, const ListProjectFiles&) = default;
 };
@@ -30,8 +29,7 @@ struct ReadProjectFile {
     static constexpr RecordInfo record_info{"ClientMessage::ReadProjectFile", true};
     static constexpr auto fields() {
         using R = ReadProjectFile;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path)};
     }
     friend bool operator==(const ReadProjectFile&, const ReadProjectFile&) = default;
 };
@@ -43,8 +41,7 @@ struct ReadProjectFileBinary {
     static constexpr RecordInfo record_info{"ClientMessage::ReadProjectFileBinary", true};
     static constexpr auto fields() {
         using R = ReadProjectFileBinary;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path)};
     }
     friend bool operator==(const ReadProjectFileBinary&, const ReadProjectFileBinary&) = default;
 };
@@ -59,15 +56,11 @@ struct ReadProjectFileChunk {
     static constexpr RecordInfo record_info{"ClientMessage::ReadProjectFileChunk", true};
     static constexpr auto fields() {
         using R = ReadProjectFileChunk;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("offset", &R::offset),
-                          req("len", &R::len)};
+        return FieldList{req("request_id", &R::request_id), req("project_id", &R::project_id),
+                         req("path", &R::path), req("offset", &R::offset), req("len", &R::len)};
     }
     friend bool operator==(const ReadProjectFileChunk&, const ReadProjectFileChunk&) = default;
 };
-
 
 // Writes a whole file; with a base digest the daemon refuses the write when the file changed.
 struct WriteProjectFile {
@@ -79,10 +72,9 @@ struct WriteProjectFile {
     static constexpr RecordInfo record_info{"ClientMessage::WriteProjectFile", true};
     static constexpr auto fields() {
         using R = WriteProjectFile;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("content", &R::content),
-                          opt("base_sha256", &R::base_sha256).omit_when_none()};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("content", &R::content),
+                         opt("base_sha256", &R::base_sha256).omit_when_none()};
     }
     friend bool operator==(const WriteProjectFile&, const WriteProjectFile&) = default;
 };
@@ -95,9 +87,8 @@ struct CreateProjectFile {
     static constexpr RecordInfo record_info{"ClientMessage::CreateProjectFile", true};
     static constexpr auto fields() {
         using R = CreateProjectFile;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("request_id", &R::request_id)};
     }
     friend bool operator==(const CreateProjectFile&, const CreateProjectFile&) = default;
 };
@@ -110,9 +101,8 @@ struct CreateProjectDirectory {
     static constexpr RecordInfo record_info{"ClientMessage::CreateProjectDirectory", true};
     static constexpr auto fields() {
         using R = CreateProjectDirectory;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("request_id", &R::request_id)};
     }
     friend bool operator==(const CreateProjectDirectory&, const CreateProjectDirectory&) = default;
 };
@@ -126,10 +116,8 @@ struct MoveProjectEntry {
     static constexpr RecordInfo record_info{"ClientMessage::MoveProjectEntry", true};
     static constexpr auto fields() {
         using R = MoveProjectEntry;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("from", &R::from),
+                         req("to", &R::to), req("request_id", &R::request_id)};
     }
     friend bool operator==(const MoveProjectEntry&, const MoveProjectEntry&) = default;
 };
@@ -143,10 +131,8 @@ struct CopyProjectEntry {
     static constexpr RecordInfo record_info{"ClientMessage::CopyProjectEntry", true};
     static constexpr auto fields() {
         using R = CopyProjectEntry;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("from", &R::from),
+                         req("to", &R::to), req("request_id", &R::request_id)};
     }
     friend bool operator==(const CopyProjectEntry&, const CopyProjectEntry&) = default;
 };
@@ -159,9 +145,8 @@ struct DeleteProjectEntry {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteProjectEntry", true};
     static constexpr auto fields() {
         using R = DeleteProjectEntry;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("request_id", &R::request_id)};
     }
     friend bool operator==(const DeleteProjectEntry&, const DeleteProjectEntry&) = default;
 };
@@ -175,10 +160,8 @@ struct UploadProjectFile {
     static constexpr RecordInfo record_info{"ClientMessage::UploadProjectFile", true};
     static constexpr auto fields() {
         using R = UploadProjectFile;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("data", &R::data),
-                          req("request_id", &R::request_id)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("data", &R::data), req("request_id", &R::request_id)};
     }
     friend bool operator==(const UploadProjectFile&, const UploadProjectFile&) = default;
 };
@@ -189,7 +172,7 @@ struct WatchProjectFiles {
     static constexpr RecordInfo record_info{"ClientMessage::WatchProjectFiles", true};
     static constexpr auto fields() {
         using R = WatchProjectFiles;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const WatchProjectFiles&, const WatchProjectFiles&) = default;
 };
@@ -200,11 +183,10 @@ struct UnwatchProjectFiles {
     static constexpr RecordInfo record_info{"ClientMessage::UnwatchProjectFiles", true};
     static constexpr auto fields() {
         using R = UnwatchProjectFiles;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const UnwatchProjectFiles&, const UnwatchProjectFiles&) = default;
 };
-
 
 // The node file-system requests name the node as an optional UUID; none: the connected node.
 struct FsList {
@@ -214,8 +196,7 @@ struct FsList {
     static constexpr RecordInfo record_info{"ClientMessage::FsList", true};
     static constexpr auto fields() {
         using R = FsList;
-        return std::tuple{opt("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{opt("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsList&, const FsList&) = default;
 };
@@ -227,8 +208,7 @@ struct FsTree {
     static constexpr RecordInfo record_info{"ClientMessage::FsTree", true};
     static constexpr auto fields() {
         using R = FsTree;
-        return std::tuple{req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsTree&, const FsTree&) = default;
 };
@@ -240,8 +220,7 @@ struct FsReadText {
     static constexpr RecordInfo record_info{"ClientMessage::FsReadText", true};
     static constexpr auto fields() {
         using R = FsReadText;
-        return std::tuple{req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsReadText&, const FsReadText&) = default;
 };
@@ -253,8 +232,7 @@ struct FsReadBinary {
     static constexpr RecordInfo record_info{"ClientMessage::FsReadBinary", true};
     static constexpr auto fields() {
         using R = FsReadBinary;
-        return std::tuple{req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsReadBinary&, const FsReadBinary&) = default;
 };
@@ -269,11 +247,9 @@ struct FsReadChunk {
     static constexpr RecordInfo record_info{"ClientMessage::FsReadChunk", true};
     static constexpr auto fields() {
         using R = FsReadChunk;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("path", &R::path),
-                          req("offset", &R::offset),
-                          req("len", &R::len),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("request_id", &R::request_id), req("path", &R::path),
+                         req("offset", &R::offset), req("len", &R::len),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsReadChunk&, const FsReadChunk&) = default;
 };
@@ -287,10 +263,9 @@ struct FsWriteText {
     static constexpr RecordInfo record_info{"ClientMessage::FsWriteText", true};
     static constexpr auto fields() {
         using R = FsWriteText;
-        return std::tuple{req("path", &R::path),
-                          req("content", &R::content),
-                          opt("base_sha256", &R::base_sha256).omit_when_none(),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("content", &R::content),
+                         opt("base_sha256", &R::base_sha256).omit_when_none(),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsWriteText&, const FsWriteText&) = default;
 };
@@ -303,9 +278,8 @@ struct FsCreateFile {
     static constexpr RecordInfo record_info{"ClientMessage::FsCreateFile", true};
     static constexpr auto fields() {
         using R = FsCreateFile;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsCreateFile&, const FsCreateFile&) = default;
 };
@@ -318,9 +292,8 @@ struct FsCreateDir {
     static constexpr RecordInfo record_info{"ClientMessage::FsCreateDir", true};
     static constexpr auto fields() {
         using R = FsCreateDir;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsCreateDir&, const FsCreateDir&) = default;
 };
@@ -334,10 +307,8 @@ struct FsMove {
     static constexpr RecordInfo record_info{"ClientMessage::FsMove", true};
     static constexpr auto fields() {
         using R = FsMove;
-        return std::tuple{req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("from", &R::from), req("to", &R::to),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsMove&, const FsMove&) = default;
 };
@@ -351,10 +322,8 @@ struct FsCopy {
     static constexpr RecordInfo record_info{"ClientMessage::FsCopy", true};
     static constexpr auto fields() {
         using R = FsCopy;
-        return std::tuple{req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("from", &R::from), req("to", &R::to),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsCopy&, const FsCopy&) = default;
 };
@@ -367,9 +336,8 @@ struct FsDelete {
     static constexpr RecordInfo record_info{"ClientMessage::FsDelete", true};
     static constexpr auto fields() {
         using R = FsDelete;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsDelete&, const FsDelete&) = default;
 };
@@ -383,10 +351,8 @@ struct FsUpload {
     static constexpr RecordInfo record_info{"ClientMessage::FsUpload", true};
     static constexpr auto fields() {
         using R = FsUpload;
-        return std::tuple{req("path", &R::path),
-                          req("data", &R::data),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("data", &R::data),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const FsUpload&, const FsUpload&) = default;
 };

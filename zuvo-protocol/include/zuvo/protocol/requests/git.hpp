@@ -15,7 +15,7 @@ struct GitStatus {
     static constexpr RecordInfo record_info{"ClientMessage::GitStatus", true};
     static constexpr auto fields() {
         using R = GitStatus;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const GitStatus&, const GitStatus&) = default;
 };
@@ -28,9 +28,8 @@ struct GitDiff {
     static constexpr RecordInfo record_info{"ClientMessage::GitDiff", true};
     static constexpr auto fields() {
         using R = GitDiff;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("staged", &R::staged)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("staged", &R::staged)};
     }
     friend bool operator==(const GitDiff&, const GitDiff&) = default;
 };
@@ -42,8 +41,7 @@ struct GitCommit {
     static constexpr RecordInfo record_info{"ClientMessage::GitCommit", true};
     static constexpr auto fields() {
         using R = GitCommit;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("message", &R::message)};
+        return FieldList{req("project_id", &R::project_id), req("message", &R::message)};
     }
     friend bool operator==(const GitCommit&, const GitCommit&) = default;
 };
@@ -54,7 +52,7 @@ struct GitPush {
     static constexpr RecordInfo record_info{"ClientMessage::GitPush", true};
     static constexpr auto fields() {
         using R = GitPush;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const GitPush&, const GitPush&) = default;
 };
@@ -65,7 +63,7 @@ struct GitPull {
     static constexpr RecordInfo record_info{"ClientMessage::GitPull", true};
     static constexpr auto fields() {
         using R = GitPull;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const GitPull&, const GitPull&) = default;
 };
@@ -77,8 +75,7 @@ struct GitStage {
     static constexpr RecordInfo record_info{"ClientMessage::GitStage", true};
     static constexpr auto fields() {
         using R = GitStage;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("paths", &R::paths)};
+        return FieldList{req("project_id", &R::project_id), req("paths", &R::paths)};
     }
     friend bool operator==(const GitStage&, const GitStage&) = default;
 };
@@ -90,12 +87,10 @@ struct GitUnstage {
     static constexpr RecordInfo record_info{"ClientMessage::GitUnstage", true};
     static constexpr auto fields() {
         using R = GitUnstage;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("paths", &R::paths)};
+        return FieldList{req("project_id", &R::project_id), req("paths", &R::paths)};
     }
     friend bool operator==(const GitUnstage&, const GitUnstage&) = default;
 };
-
 
 struct CreateWorktree {
     Uuid project_id;
@@ -105,9 +100,8 @@ struct CreateWorktree {
     static constexpr RecordInfo record_info{"ClientMessage::CreateWorktree", true};
     static constexpr auto fields() {
         using R = CreateWorktree;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("short_desc", &R::short_desc),
-                          opt("base_ref", &R::base_ref).omit_when_none()};
+        return FieldList{req("project_id", &R::project_id), req("short_desc", &R::short_desc),
+                         opt("base_ref", &R::base_ref).omit_when_none()};
     }
     friend bool operator==(const CreateWorktree&, const CreateWorktree&) = default;
 };
@@ -118,7 +112,7 @@ struct ListWorktrees {
     static constexpr RecordInfo record_info{"ClientMessage::ListWorktrees", true};
     static constexpr auto fields() {
         using R = ListWorktrees;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const ListWorktrees&, const ListWorktrees&) = default;
 };
@@ -131,9 +125,8 @@ struct RemoveWorktree {
     static constexpr RecordInfo record_info{"ClientMessage::RemoveWorktree", true};
     static constexpr auto fields() {
         using R = RemoveWorktree;
-        return std::tuple{req("project_id", &R::project_id),
-                          req("path", &R::path),
-                          req("force", &R::force)};
+        return FieldList{req("project_id", &R::project_id), req("path", &R::path),
+                         req("force", &R::force)};
     }
     friend bool operator==(const RemoveWorktree&, const RemoveWorktree&) = default;
 };

@@ -17,14 +17,14 @@ namespace zuvo::protocol::request {
 struct ListProcesses {
     static constexpr std::string_view tag = "list_processes";
     static constexpr RecordInfo record_info{"ClientMessage::ListProcesses", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListProcesses&, const ListProcesses&) = default;
 };
 
 struct GetLocalAddresses {
     static constexpr std::string_view tag = "get_local_addresses";
     static constexpr RecordInfo record_info{"ClientMessage::GetLocalAddresses", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const GetLocalAddresses&, const GetLocalAddresses&) = default;
 };
 
@@ -34,7 +34,7 @@ struct ListOsUsers {
     static constexpr RecordInfo record_info{"ClientMessage::ListOsUsers", true};
     static constexpr auto fields() {
         using R = ListOsUsers;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ListOsUsers&, const ListOsUsers&) = default;
 };
@@ -48,10 +48,8 @@ struct GetSessionHistory {
     static constexpr RecordInfo record_info{"ClientMessage::GetSessionHistory", true};
     static constexpr auto fields() {
         using R = GetSessionHistory;
-        return std::tuple{req("session_id", &R::session_id),
-                          opt("limit", &R::limit),
-                          opt("client_cols", &R::client_cols),
-                          opt("tail_rows", &R::tail_rows)};
+        return FieldList{req("session_id", &R::session_id), opt("limit", &R::limit),
+                         opt("client_cols", &R::client_cols), opt("tail_rows", &R::tail_rows)};
     }
     friend bool operator==(const GetSessionHistory&, const GetSessionHistory&) = default;
 };
@@ -67,11 +65,9 @@ struct GetSessionHistoryPage {
     static constexpr RecordInfo record_info{"ClientMessage::GetSessionHistoryPage", true};
     static constexpr auto fields() {
         using R = GetSessionHistoryPage;
-        return std::tuple{req("session_id", &R::session_id),
-                          opt("client_cols", &R::client_cols),
-                          req("generation", &R::generation),
-                          req("before_row", &R::before_row),
-                          req("max_rows", &R::max_rows)};
+        return FieldList{req("session_id", &R::session_id), opt("client_cols", &R::client_cols),
+                         req("generation", &R::generation), req("before_row", &R::before_row),
+                         req("max_rows", &R::max_rows)};
     }
     friend bool operator==(const GetSessionHistoryPage&, const GetSessionHistoryPage&) = default;
 };
@@ -82,11 +78,10 @@ struct GetNodeMetricsHistory {
     static constexpr RecordInfo record_info{"ClientMessage::GetNodeMetricsHistory", true};
     static constexpr auto fields() {
         using R = GetNodeMetricsHistory;
-        return std::tuple{req("node_id", &R::node_id)};
+        return FieldList{req("node_id", &R::node_id)};
     }
     friend bool operator==(const GetNodeMetricsHistory&, const GetNodeMetricsHistory&) = default;
 };
-
 
 // Replaces the node's whole list of custom commands.
 struct UpdateNodeCommands {
@@ -96,8 +91,7 @@ struct UpdateNodeCommands {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateNodeCommands", true};
     static constexpr auto fields() {
         using R = UpdateNodeCommands;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("commands", &R::commands)};
+        return FieldList{req("node_id", &R::node_id), req("commands", &R::commands)};
     }
     friend bool operator==(const UpdateNodeCommands&, const UpdateNodeCommands&) = default;
 };
@@ -110,9 +104,9 @@ struct UpdateNodeDefaults {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateNodeDefaults", true};
     static constexpr auto fields() {
         using R = UpdateNodeDefaults;
-        return std::tuple{req("node_id", &R::node_id),
-                          opt("default_pty_shell", &R::default_pty_shell),
-                          opt("default_session_user", &R::default_session_user)};
+        return FieldList{req("node_id", &R::node_id),
+                         opt("default_pty_shell", &R::default_pty_shell),
+                         opt("default_session_user", &R::default_session_user)};
     }
     friend bool operator==(const UpdateNodeDefaults&, const UpdateNodeDefaults&) = default;
 };
@@ -124,8 +118,7 @@ struct RunNodeCommand {
     static constexpr RecordInfo record_info{"ClientMessage::RunNodeCommand", true};
     static constexpr auto fields() {
         using R = RunNodeCommand;
-        return std::tuple{req("node_id", &R::node_id),
-                          req("command_name", &R::command_name)};
+        return FieldList{req("node_id", &R::node_id), req("command_name", &R::command_name)};
     }
     friend bool operator==(const RunNodeCommand&, const RunNodeCommand&) = default;
 };
@@ -137,8 +130,7 @@ struct GetDaemonLog {
     static constexpr RecordInfo record_info{"ClientMessage::GetDaemonLog", true};
     static constexpr auto fields() {
         using R = GetDaemonLog;
-        return std::tuple{opt("lines", &R::lines),
-                          opt("node_id", &R::node_id)};
+        return FieldList{opt("lines", &R::lines), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const GetDaemonLog&, const GetDaemonLog&) = default;
 };
@@ -146,7 +138,7 @@ struct GetDaemonLog {
 struct ListConnectedClients {
     static constexpr std::string_view tag = "list_connected_clients";
     static constexpr RecordInfo record_info{"ClientMessage::ListConnectedClients", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListConnectedClients&, const ListConnectedClients&) = default;
 };
 
@@ -158,8 +150,7 @@ struct GetAppLog {
     static constexpr RecordInfo record_info{"ClientMessage::GetAppLog", true};
     static constexpr auto fields() {
         using R = GetAppLog;
-        return std::tuple{req("client_id", &R::client_id),
-                          opt("lines", &R::lines)};
+        return FieldList{req("client_id", &R::client_id), opt("lines", &R::lines)};
     }
     friend bool operator==(const GetAppLog&, const GetAppLog&) = default;
 };
@@ -171,8 +162,7 @@ struct GetFrontendDiagnostics {
     static constexpr RecordInfo record_info{"ClientMessage::GetFrontendDiagnostics", true};
     static constexpr auto fields() {
         using R = GetFrontendDiagnostics;
-        return std::tuple{req("client_id", &R::client_id),
-                          opt("lines", &R::lines)};
+        return FieldList{req("client_id", &R::client_id), opt("lines", &R::lines)};
     }
     friend bool operator==(const GetFrontendDiagnostics&, const GetFrontendDiagnostics&) = default;
 };
@@ -186,9 +176,8 @@ struct AppLogResponse {
     static constexpr RecordInfo record_info{"ClientMessage::AppLogResponse", true};
     static constexpr auto fields() {
         using R = AppLogResponse;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("lines", &R::lines),
-                          opt("error", &R::error).omit_when_none()};
+        return FieldList{req("request_id", &R::request_id), req("lines", &R::lines),
+                         opt("error", &R::error).omit_when_none()};
     }
     friend bool operator==(const AppLogResponse&, const AppLogResponse&) = default;
 };
@@ -201,24 +190,24 @@ struct FrontendDiagnosticsResponse {
     static constexpr RecordInfo record_info{"ClientMessage::FrontendDiagnosticsResponse", true};
     static constexpr auto fields() {
         using R = FrontendDiagnosticsResponse;
-        return std::tuple{req("request_id", &R::request_id),
-                          req("lines", &R::lines),
-                          opt("error", &R::error).omit_when_none()};
+        return FieldList{req("request_id", &R::request_id), req("lines", &R::lines),
+                         opt("error", &R::error).omit_when_none()};
     }
-    friend bool operator==(const FrontendDiagnosticsResponse&, const FrontendDiagnosticsResponse&) = default;
+    friend bool operator==(const FrontendDiagnosticsResponse&,
+                           const FrontendDiagnosticsResponse&) = default;
 };
 
 struct Keepalive {
     static constexpr std::string_view tag = "keepalive";
     static constexpr RecordInfo record_info{"ClientMessage::Keepalive", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const Keepalive&, const Keepalive&) = default;
 };
 
 struct ListClientArtifacts {
     static constexpr std::string_view tag = "list_client_artifacts";
     static constexpr RecordInfo record_info{"ClientMessage::ListClientArtifacts", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListClientArtifacts&, const ListClientArtifacts&) = default;
 };
 
@@ -229,8 +218,7 @@ struct DownloadClientArtifact {
     static constexpr RecordInfo record_info{"ClientMessage::DownloadClientArtifact", true};
     static constexpr auto fields() {
         using R = DownloadClientArtifact;
-        return std::tuple{req("kind", &R::kind),
-                          req("platform", &R::platform)};
+        return FieldList{req("kind", &R::kind), req("platform", &R::platform)};
     }
     friend bool operator==(const DownloadClientArtifact&, const DownloadClientArtifact&) = default;
 };
@@ -245,10 +233,8 @@ struct SaveSessionFile {
     static constexpr RecordInfo record_info{"ClientMessage::SaveSessionFile", true};
     static constexpr auto fields() {
         using R = SaveSessionFile;
-        return std::tuple{req("session_id", &R::session_id),
-                          req("request_id", &R::request_id),
-                          req("filename", &R::filename),
-                          req("data", &R::data)};
+        return FieldList{req("session_id", &R::session_id), req("request_id", &R::request_id),
+                         req("filename", &R::filename), req("data", &R::data)};
     }
     friend bool operator==(const SaveSessionFile&, const SaveSessionFile&) = default;
 };

@@ -18,7 +18,7 @@ struct ListNotes {
     static constexpr RecordInfo record_info{"ClientMessage::ListNotes", true};
     static constexpr auto fields() {
         using R = ListNotes;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ListNotes&, const ListNotes&) = default;
 };
@@ -30,8 +30,7 @@ struct ReadNote {
     static constexpr RecordInfo record_info{"ClientMessage::ReadNote", true};
     static constexpr auto fields() {
         using R = ReadNote;
-        return std::tuple{req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ReadNote&, const ReadNote&) = default;
 };
@@ -43,8 +42,7 @@ struct ReadNoteBinary {
     static constexpr RecordInfo record_info{"ClientMessage::ReadNoteBinary", true};
     static constexpr auto fields() {
         using R = ReadNoteBinary;
-        return std::tuple{req("path", &R::path),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ReadNoteBinary&, const ReadNoteBinary&) = default;
 };
@@ -58,10 +56,9 @@ struct WriteNote {
     static constexpr RecordInfo record_info{"ClientMessage::WriteNote", true};
     static constexpr auto fields() {
         using R = WriteNote;
-        return std::tuple{req("path", &R::path),
-                          req("content", &R::content),
-                          opt("base_sha256", &R::base_sha256).omit_when_none(),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("content", &R::content),
+                         opt("base_sha256", &R::base_sha256).omit_when_none(),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const WriteNote&, const WriteNote&) = default;
 };
@@ -74,9 +71,8 @@ struct CreateNote {
     static constexpr RecordInfo record_info{"ClientMessage::CreateNote", true};
     static constexpr auto fields() {
         using R = CreateNote;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const CreateNote&, const CreateNote&) = default;
 };
@@ -90,10 +86,8 @@ struct UploadNote {
     static constexpr RecordInfo record_info{"ClientMessage::UploadNote", true};
     static constexpr auto fields() {
         using R = UploadNote;
-        return std::tuple{req("path", &R::path),
-                          req("data", &R::data),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("data", &R::data),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const UploadNote&, const UploadNote&) = default;
 };
@@ -106,9 +100,8 @@ struct DeleteNote {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteNote", true};
     static constexpr auto fields() {
         using R = DeleteNote;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const DeleteNote&, const DeleteNote&) = default;
 };
@@ -122,10 +115,8 @@ struct RenameNote {
     static constexpr RecordInfo record_info{"ClientMessage::RenameNote", true};
     static constexpr auto fields() {
         using R = RenameNote;
-        return std::tuple{req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("from", &R::from), req("to", &R::to),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const RenameNote&, const RenameNote&) = default;
 };
@@ -139,10 +130,8 @@ struct CopyNote {
     static constexpr RecordInfo record_info{"ClientMessage::CopyNote", true};
     static constexpr auto fields() {
         using R = CopyNote;
-        return std::tuple{req("from", &R::from),
-                          req("to", &R::to),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("from", &R::from), req("to", &R::to),
+                         req("request_id", &R::request_id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const CopyNote&, const CopyNote&) = default;
 };
@@ -155,9 +144,8 @@ struct CreateFolder {
     static constexpr RecordInfo record_info{"ClientMessage::CreateFolder", true};
     static constexpr auto fields() {
         using R = CreateFolder;
-        return std::tuple{req("path", &R::path),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("path", &R::path), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const CreateFolder&, const CreateFolder&) = default;
 };
@@ -170,9 +158,8 @@ struct SearchNotes {
     static constexpr RecordInfo record_info{"ClientMessage::SearchNotes", true};
     static constexpr auto fields() {
         using R = SearchNotes;
-        return std::tuple{req("query", &R::query),
-                          req("request_id", &R::request_id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("query", &R::query), req("request_id", &R::request_id),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const SearchNotes&, const SearchNotes&) = default;
 };
@@ -183,7 +170,7 @@ struct GetNotesSettings {
     static constexpr RecordInfo record_info{"ClientMessage::GetNotesSettings", true};
     static constexpr auto fields() {
         using R = GetNotesSettings;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const GetNotesSettings&, const GetNotesSettings&) = default;
 };
@@ -204,16 +191,16 @@ struct SetNotesSettings {
     static constexpr RecordInfo record_info{"ClientMessage::SetNotesSettings", true};
     static constexpr auto fields() {
         using R = SetNotesSettings;
-        return std::tuple{req("enabled", &R::enabled),
-                          req("local_dir", &R::local_dir),
-                          req("user", &R::user),
-                          req("bucket", &R::bucket),
-                          req("endpoint", &R::endpoint),
-                          req("region", &R::region),
-                          opt("access_key", &R::access_key).secret(),
-                          opt("secret_key", &R::secret_key).secret(),
-                          req("sync_interval_secs", &R::sync_interval_secs),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("enabled", &R::enabled),
+                         req("local_dir", &R::local_dir),
+                         req("user", &R::user),
+                         req("bucket", &R::bucket),
+                         req("endpoint", &R::endpoint),
+                         req("region", &R::region),
+                         opt("access_key", &R::access_key).secret(),
+                         opt("secret_key", &R::secret_key).secret(),
+                         req("sync_interval_secs", &R::sync_interval_secs),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const SetNotesSettings&, const SetNotesSettings&) = default;
 };
@@ -221,7 +208,7 @@ struct SetNotesSettings {
 struct GetOpenRouterSettings {
     static constexpr std::string_view tag = "get_open_router_settings";
     static constexpr RecordInfo record_info{"ClientMessage::GetOpenRouterSettings", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const GetOpenRouterSettings&, const GetOpenRouterSettings&) = default;
 };
 
@@ -231,7 +218,7 @@ struct SetOpenRouterSettings {
     static constexpr RecordInfo record_info{"ClientMessage::SetOpenRouterSettings", true};
     static constexpr auto fields() {
         using R = SetOpenRouterSettings;
-        return std::tuple{opt("api_key", &R::api_key).secret()};
+        return FieldList{opt("api_key", &R::api_key).secret()};
     }
     friend bool operator==(const SetOpenRouterSettings&, const SetOpenRouterSettings&) = default;
 };
@@ -243,8 +230,7 @@ struct SyncNotes {
     static constexpr RecordInfo record_info{"ClientMessage::SyncNotes", true};
     static constexpr auto fields() {
         using R = SyncNotes;
-        return std::tuple{req("direction", &R::direction),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("direction", &R::direction), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const SyncNotes&, const SyncNotes&) = default;
 };
@@ -255,7 +241,7 @@ struct TestNotesS3 {
     static constexpr RecordInfo record_info{"ClientMessage::TestNotesS3", true};
     static constexpr auto fields() {
         using R = TestNotesS3;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const TestNotesS3&, const TestNotesS3&) = default;
 };

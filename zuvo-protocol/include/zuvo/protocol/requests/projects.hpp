@@ -20,12 +20,12 @@ struct CreateProject {
     static constexpr RecordInfo record_info{"ClientMessage::CreateProject", true};
     static constexpr auto fields() {
         using R = CreateProject;
-        return std::tuple{req("name", &R::name),
-                          opt("description", &R::description),
-                          req("working_dir", &R::working_dir),
-                          opt("node_id", &R::node_id),
-                          req("run_as_users", &R::run_as_users),
-                          opt("default_shell", &R::default_shell)};
+        return FieldList{req("name", &R::name),
+                         opt("description", &R::description),
+                         req("working_dir", &R::working_dir),
+                         opt("node_id", &R::node_id),
+                         req("run_as_users", &R::run_as_users),
+                         opt("default_shell", &R::default_shell)};
     }
     friend bool operator==(const CreateProject&, const CreateProject&) = default;
 };
@@ -33,7 +33,7 @@ struct CreateProject {
 struct ListProjects {
     static constexpr std::string_view tag = "list_projects";
     static constexpr RecordInfo record_info{"ClientMessage::ListProjects", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListProjects&, const ListProjects&) = default;
 };
 
@@ -50,13 +50,13 @@ struct UpdateProject {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateProject", true};
     static constexpr auto fields() {
         using R = UpdateProject;
-        return std::tuple{req("project_id", &R::project_id),
-                          opt("name", &R::name),
-                          opt("description", &R::description),
-                          opt("working_dir", &R::working_dir),
-                          opt("node_id", &R::node_id),
-                          opt("run_as_users", &R::run_as_users),
-                          opt("default_shell", &R::default_shell)};
+        return FieldList{req("project_id", &R::project_id),
+                         opt("name", &R::name),
+                         opt("description", &R::description),
+                         opt("working_dir", &R::working_dir),
+                         opt("node_id", &R::node_id),
+                         opt("run_as_users", &R::run_as_users),
+                         opt("default_shell", &R::default_shell)};
     }
     friend bool operator==(const UpdateProject&, const UpdateProject&) = default;
 };
@@ -67,7 +67,7 @@ struct DeleteProject {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteProject", true};
     static constexpr auto fields() {
         using R = DeleteProject;
-        return std::tuple{req("project_id", &R::project_id)};
+        return FieldList{req("project_id", &R::project_id)};
     }
     friend bool operator==(const DeleteProject&, const DeleteProject&) = default;
 };

@@ -17,9 +17,7 @@ namespace zuvo::protocol::request {
         Uuid session_id;                                                                           \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ClientMessage::" #Name, true};                    \
-        static constexpr auto fields() {                                                           \
-            return std::tuple{req("session_id", &Name::session_id)};                               \
-        }                                                                                          \
+        static constexpr auto fields() { return FieldList{req("session_id", &Name::session_id)}; } \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
 
@@ -44,20 +42,20 @@ struct NewSession {
     static constexpr RecordInfo record_info{"ClientMessage::NewSession", true};
     static constexpr auto fields() {
         using R = NewSession;
-        return std::tuple{req("working_dir", &R::working_dir),
-                          req("mode", &R::mode),
-                          opt("name", &R::name),
-                          opt("arguments", &R::arguments),
-                          opt("command", &R::command),
-                          opt("project_id", &R::project_id),
-                          opt("run_as_user", &R::run_as_user),
-                          opt("node_id", &R::node_id),
-                          opt("cols", &R::cols),
-                          opt("rows", &R::rows),
-                          req("provider", &R::provider),
-                          opt("resume_id", &R::resume_id),
-                          req("hidden", &R::hidden),
-                          req("tags", &R::tags)};
+        return FieldList{req("working_dir", &R::working_dir),
+                         req("mode", &R::mode),
+                         opt("name", &R::name),
+                         opt("arguments", &R::arguments),
+                         opt("command", &R::command),
+                         opt("project_id", &R::project_id),
+                         opt("run_as_user", &R::run_as_user),
+                         opt("node_id", &R::node_id),
+                         opt("cols", &R::cols),
+                         opt("rows", &R::rows),
+                         req("provider", &R::provider),
+                         opt("resume_id", &R::resume_id),
+                         req("hidden", &R::hidden),
+                         req("tags", &R::tags)};
     }
     friend bool operator==(const NewSession&, const NewSession&) = default;
 };
@@ -76,9 +74,9 @@ struct SendInput {
     static constexpr std::string_view tag = "send_input";
     static constexpr RecordInfo record_info{"ClientMessage::SendInput", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SendInput::session_id),
-                          req("input", &SendInput::input).secret(),
-                          opt("connection_id", &SendInput::connection_id).omit_when_none()};
+        return FieldList{req("session_id", &SendInput::session_id),
+                         req("input", &SendInput::input).secret(),
+                         opt("connection_id", &SendInput::connection_id).omit_when_none()};
     }
     friend bool operator==(const SendInput&, const SendInput&) = default;
 };
@@ -86,7 +84,7 @@ struct SendInput {
 struct ListSessions {
     static constexpr std::string_view tag = "list_sessions";
     static constexpr RecordInfo record_info{"ClientMessage::ListSessions", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListSessions&, const ListSessions&) = default;
 };
 
@@ -101,8 +99,8 @@ struct AdoptSession {
     static constexpr std::string_view tag = "adopt_session";
     static constexpr RecordInfo record_info{"ClientMessage::AdoptSession", true};
     static constexpr auto fields() {
-        return std::tuple{req("pid", &AdoptSession::pid), opt("name", &AdoptSession::name),
-                          opt("working_dir", &AdoptSession::working_dir)};
+        return FieldList{req("pid", &AdoptSession::pid), opt("name", &AdoptSession::name),
+                         opt("working_dir", &AdoptSession::working_dir)};
     }
     friend bool operator==(const AdoptSession&, const AdoptSession&) = default;
 };
@@ -112,7 +110,7 @@ struct ListDirectory {
 
     static constexpr std::string_view tag = "list_directory";
     static constexpr RecordInfo record_info{"ClientMessage::ListDirectory", true};
-    static constexpr auto fields() { return std::tuple{req("path", &ListDirectory::path)}; }
+    static constexpr auto fields() { return FieldList{req("path", &ListDirectory::path)}; }
     friend bool operator==(const ListDirectory&, const ListDirectory&) = default;
 };
 
@@ -121,7 +119,7 @@ struct CreateDirectory {
 
     static constexpr std::string_view tag = "create_directory";
     static constexpr RecordInfo record_info{"ClientMessage::CreateDirectory", true};
-    static constexpr auto fields() { return std::tuple{req("path", &CreateDirectory::path)}; }
+    static constexpr auto fields() { return FieldList{req("path", &CreateDirectory::path)}; }
     friend bool operator==(const CreateDirectory&, const CreateDirectory&) = default;
 };
 
@@ -132,8 +130,8 @@ struct RenameSession {
     static constexpr std::string_view tag = "rename_session";
     static constexpr RecordInfo record_info{"ClientMessage::RenameSession", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &RenameSession::session_id),
-                          req("name", &RenameSession::name)};
+        return FieldList{req("session_id", &RenameSession::session_id),
+                         req("name", &RenameSession::name)};
     }
     friend bool operator==(const RenameSession&, const RenameSession&) = default;
 };
@@ -145,8 +143,8 @@ struct TagSession {
     static constexpr std::string_view tag = "tag_session";
     static constexpr RecordInfo record_info{"ClientMessage::TagSession", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &TagSession::session_id),
-                          req("tags", &TagSession::tags)};
+        return FieldList{req("session_id", &TagSession::session_id),
+                         req("tags", &TagSession::tags)};
     }
     friend bool operator==(const TagSession&, const TagSession&) = default;
 };
@@ -162,8 +160,8 @@ struct SetSessionAttention {
     static constexpr RecordInfo record_info{"ClientMessage::SetSessionAttention", true};
     static constexpr auto fields() {
         using R = SetSessionAttention;
-        return std::tuple{req("session_id", &R::session_id), req("waiting", &R::waiting),
-                          opt("reason", &R::reason), opt("prompt", &R::prompt)};
+        return FieldList{req("session_id", &R::session_id), req("waiting", &R::waiting),
+                         opt("reason", &R::reason), opt("prompt", &R::prompt)};
     }
     friend bool operator==(const SetSessionAttention&, const SetSessionAttention&) = default;
 };
@@ -180,10 +178,10 @@ struct ClaimSession {
     static constexpr RecordInfo record_info{"ClientMessage::ClaimSession", true};
     static constexpr auto fields() {
         using R = ClaimSession;
-        return std::tuple{req("session_id", &R::session_id), opt("client_name", &R::client_name),
-                          opt("connection_id", &R::connection_id).omit_when_none(),
-                          req("reclaim_connection_ids", &R::reclaim_connection_ids),
-                          req("force", &R::force)};
+        return FieldList{req("session_id", &R::session_id), opt("client_name", &R::client_name),
+                         opt("connection_id", &R::connection_id).omit_when_none(),
+                         req("reclaim_connection_ids", &R::reclaim_connection_ids),
+                         req("force", &R::force)};
     }
     friend bool operator==(const ClaimSession&, const ClaimSession&) = default;
 };
@@ -198,9 +196,9 @@ struct SendPtyInput {
     static constexpr std::string_view tag = "send_pty_input";
     static constexpr RecordInfo record_info{"ClientMessage::SendPtyInput", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SendPtyInput::session_id),
-                          req("data", &SendPtyInput::data).secret(),
-                          opt("connection_id", &SendPtyInput::connection_id).omit_when_none()};
+        return FieldList{req("session_id", &SendPtyInput::session_id),
+                         req("data", &SendPtyInput::data).secret(),
+                         opt("connection_id", &SendPtyInput::connection_id).omit_when_none()};
     }
     friend bool operator==(const SendPtyInput&, const SendPtyInput&) = default;
 };
@@ -216,9 +214,9 @@ struct ResizePty {
     static constexpr RecordInfo record_info{"ClientMessage::ResizePty", true};
     static constexpr auto fields() {
         using R = ResizePty;
-        return std::tuple{req("session_id", &R::session_id), req("request_id", &R::request_id),
-                          req("rows", &R::rows), req("cols", &R::cols),
-                          opt("connection_id", &R::connection_id).omit_when_none()};
+        return FieldList{req("session_id", &R::session_id), req("request_id", &R::request_id),
+                         req("rows", &R::rows), req("cols", &R::cols),
+                         opt("connection_id", &R::connection_id).omit_when_none()};
     }
     friend bool operator==(const ResizePty&, const ResizePty&) = default;
 };
@@ -231,8 +229,8 @@ struct SubscribeOutput {
     static constexpr std::string_view tag = "subscribe_output";
     static constexpr RecordInfo record_info{"ClientMessage::SubscribeOutput", true};
     static constexpr auto fields() {
-        return std::tuple{req("session_id", &SubscribeOutput::session_id),
-                          opt("from_seq", &SubscribeOutput::from_seq)};
+        return FieldList{req("session_id", &SubscribeOutput::session_id),
+                         opt("from_seq", &SubscribeOutput::from_seq)};
     }
     friend bool operator==(const SubscribeOutput&, const SubscribeOutput&) = default;
 };
@@ -249,9 +247,9 @@ struct OpenTerminal {
     static constexpr std::string_view tag = "open_terminal";
     static constexpr RecordInfo record_info{"ClientMessage::OpenTerminal", true};
     static constexpr auto fields() {
-        return std::tuple{req("working_dir", &OpenTerminal::working_dir),
-                          req("command", &OpenTerminal::command), opt("args", &OpenTerminal::args),
-                          opt("name", &OpenTerminal::name)};
+        return FieldList{req("working_dir", &OpenTerminal::working_dir),
+                         req("command", &OpenTerminal::command), opt("args", &OpenTerminal::args),
+                         opt("name", &OpenTerminal::name)};
     }
     friend bool operator==(const OpenTerminal&, const OpenTerminal&) = default;
 };

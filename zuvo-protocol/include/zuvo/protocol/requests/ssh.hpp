@@ -16,7 +16,7 @@ struct ListSshConnections {
     static constexpr RecordInfo record_info{"ClientMessage::ListSshConnections", true};
     static constexpr auto fields() {
         using R = ListSshConnections;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ListSshConnections&, const ListSshConnections&) = default;
 };
@@ -32,11 +32,11 @@ struct SaveSshConnection {
     static constexpr RecordInfo record_info{"ClientMessage::SaveSshConnection", true};
     static constexpr auto fields() {
         using R = SaveSshConnection;
-        return std::tuple{req("connection", &R::connection),
-                          opt("password", &R::password).omit_when_none().secret(),
-                          opt("passphrase", &R::passphrase).omit_when_none().secret(),
-                          opt("private_key", &R::private_key).omit_when_none().secret(),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("connection", &R::connection),
+                         opt("password", &R::password).omit_when_none().secret(),
+                         opt("passphrase", &R::passphrase).omit_when_none().secret(),
+                         opt("private_key", &R::private_key).omit_when_none().secret(),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const SaveSshConnection&, const SaveSshConnection&) = default;
 };
@@ -48,8 +48,7 @@ struct DeleteSshConnection {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteSshConnection", true};
     static constexpr auto fields() {
         using R = DeleteSshConnection;
-        return std::tuple{req("id", &R::id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("id", &R::id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const DeleteSshConnection&, const DeleteSshConnection&) = default;
 };
@@ -61,8 +60,7 @@ struct ConnectSsh {
     static constexpr RecordInfo record_info{"ClientMessage::ConnectSsh", true};
     static constexpr auto fields() {
         using R = ConnectSsh;
-        return std::tuple{req("id", &R::id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("id", &R::id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ConnectSsh&, const ConnectSsh&) = default;
 };
@@ -73,7 +71,7 @@ struct ListSshCredentials {
     static constexpr RecordInfo record_info{"ClientMessage::ListSshCredentials", true};
     static constexpr auto fields() {
         using R = ListSshCredentials;
-        return std::tuple{opt("node_id", &R::node_id)};
+        return FieldList{opt("node_id", &R::node_id)};
     }
     friend bool operator==(const ListSshCredentials&, const ListSshCredentials&) = default;
 };
@@ -87,10 +85,10 @@ struct SaveSshCredential {
     static constexpr RecordInfo record_info{"ClientMessage::SaveSshCredential", true};
     static constexpr auto fields() {
         using R = SaveSshCredential;
-        return std::tuple{req("credential", &R::credential),
-                          opt("secret", &R::secret).omit_when_none().secret(),
-                          opt("passphrase", &R::passphrase).omit_when_none().secret(),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("credential", &R::credential),
+                         opt("secret", &R::secret).omit_when_none().secret(),
+                         opt("passphrase", &R::passphrase).omit_when_none().secret(),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const SaveSshCredential&, const SaveSshCredential&) = default;
 };
@@ -102,8 +100,7 @@ struct DeleteSshCredential {
     static constexpr RecordInfo record_info{"ClientMessage::DeleteSshCredential", true};
     static constexpr auto fields() {
         using R = DeleteSshCredential;
-        return std::tuple{req("id", &R::id),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("id", &R::id), opt("node_id", &R::node_id)};
     }
     friend bool operator==(const DeleteSshCredential&, const DeleteSshCredential&) = default;
 };

@@ -29,18 +29,18 @@ struct CreateTask {
     static constexpr RecordInfo record_info{"ClientMessage::CreateTask", true};
     static constexpr auto fields() {
         using R = CreateTask;
-        return std::tuple{opt("name", &R::name),
-                          req("executor", &R::executor),
-                          req("working_dir", &R::working_dir),
-                          req("schedule", &R::schedule),
-                          opt("project_id", &R::project_id),
-                          req("env", &R::env),
-                          opt("timeout_seconds", &R::timeout_seconds),
-                          req("max_retries", &R::max_retries),
-                          req("retry_delay_seconds", &R::retry_delay_seconds),
-                          req("notify_on_success", &R::notify_on_success),
-                          req("notify_on_failure", &R::notify_on_failure),
-                          opt("node_id", &R::node_id)};
+        return FieldList{opt("name", &R::name),
+                         req("executor", &R::executor),
+                         req("working_dir", &R::working_dir),
+                         req("schedule", &R::schedule),
+                         opt("project_id", &R::project_id),
+                         req("env", &R::env),
+                         opt("timeout_seconds", &R::timeout_seconds),
+                         req("max_retries", &R::max_retries),
+                         req("retry_delay_seconds", &R::retry_delay_seconds),
+                         req("notify_on_success", &R::notify_on_success),
+                         req("notify_on_failure", &R::notify_on_failure),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const CreateTask&, const CreateTask&) = default;
 };
@@ -48,7 +48,7 @@ struct CreateTask {
 struct ListTasks {
     static constexpr std::string_view tag = "list_tasks";
     static constexpr RecordInfo record_info{"ClientMessage::ListTasks", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListTasks&, const ListTasks&) = default;
 };
 
@@ -58,7 +58,7 @@ struct GetNotifications {
     static constexpr RecordInfo record_info{"ClientMessage::GetNotifications", true};
     static constexpr auto fields() {
         using R = GetNotifications;
-        return std::tuple{req("since_ms", &R::since_ms)};
+        return FieldList{req("since_ms", &R::since_ms)};
     }
     friend bool operator==(const GetNotifications&, const GetNotifications&) = default;
 };
@@ -71,7 +71,7 @@ struct GetNotifications {
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ClientMessage::" #Name, true};                    \
         static constexpr auto fields() {                                                           \
-            return std::tuple{req("task_id", &Name::task_id), opt("node_id", &Name::node_id)};     \
+            return FieldList{req("task_id", &Name::task_id), opt("node_id", &Name::node_id)};      \
         }                                                                                          \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
@@ -100,19 +100,19 @@ struct UpdateTask {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateTask", true};
     static constexpr auto fields() {
         using R = UpdateTask;
-        return std::tuple{req("task_id", &R::task_id),
-                          opt("name", &R::name),
-                          opt("executor", &R::executor),
-                          opt("working_dir", &R::working_dir),
-                          opt("schedule", &R::schedule),
-                          opt("project_id", &R::project_id),
-                          opt("env", &R::env),
-                          opt("timeout_seconds", &R::timeout_seconds),
-                          opt("max_retries", &R::max_retries),
-                          opt("retry_delay_seconds", &R::retry_delay_seconds),
-                          opt("notify_on_success", &R::notify_on_success),
-                          opt("notify_on_failure", &R::notify_on_failure),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("task_id", &R::task_id),
+                         opt("name", &R::name),
+                         opt("executor", &R::executor),
+                         opt("working_dir", &R::working_dir),
+                         opt("schedule", &R::schedule),
+                         opt("project_id", &R::project_id),
+                         opt("env", &R::env),
+                         opt("timeout_seconds", &R::timeout_seconds),
+                         opt("max_retries", &R::max_retries),
+                         opt("retry_delay_seconds", &R::retry_delay_seconds),
+                         opt("notify_on_success", &R::notify_on_success),
+                         opt("notify_on_failure", &R::notify_on_failure),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const UpdateTask&, const UpdateTask&) = default;
 };
@@ -137,12 +137,12 @@ struct MoveTask {
     static constexpr RecordInfo record_info{"ClientMessage::MoveTask", true};
     static constexpr auto fields() {
         using R = MoveTask;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("task_id", &R::task_id),
-                          req("source_node_id", &R::source_node_id),
-                          req("target_node_id", &R::target_node_id),
-                          opt("destination_project_id", &R::destination_project_id),
-                          req("destination_working_dir", &R::destination_working_dir)};
+        return FieldList{req("operation_id", &R::operation_id),
+                         req("task_id", &R::task_id),
+                         req("source_node_id", &R::source_node_id),
+                         req("target_node_id", &R::target_node_id),
+                         opt("destination_project_id", &R::destination_project_id),
+                         req("destination_working_dir", &R::destination_working_dir)};
     }
     friend bool operator==(const MoveTask&, const MoveTask&) = default;
 };
@@ -155,9 +155,9 @@ struct AbortTaskMove {
     static constexpr RecordInfo record_info{"ClientMessage::AbortTaskMove", true};
     static constexpr auto fields() {
         using R = AbortTaskMove;
-        return std::tuple{req("operation_id", &R::operation_id),
-                          req("source_node_id", &R::source_node_id),
-                          req("target_node_id", &R::target_node_id)};
+        return FieldList{req("operation_id", &R::operation_id),
+                         req("source_node_id", &R::source_node_id),
+                         req("target_node_id", &R::target_node_id)};
     }
     friend bool operator==(const AbortTaskMove&, const AbortTaskMove&) = default;
 };
@@ -169,7 +169,7 @@ struct TaskMoveStep {
     static constexpr RecordInfo record_info{"ClientMessage::TaskMoveStep", true};
     static constexpr auto fields() {
         using R = TaskMoveStep;
-        return std::tuple{req("step", &R::step)};
+        return FieldList{req("step", &R::step)};
     }
     friend bool operator==(const TaskMoveStep&, const TaskMoveStep&) = default;
 };

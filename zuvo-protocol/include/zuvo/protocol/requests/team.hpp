@@ -26,14 +26,14 @@ struct CreateTeam {
     static constexpr RecordInfo record_info{"ClientMessage::CreateTeam", true};
     static constexpr auto fields() {
         using R = CreateTeam;
-        return std::tuple{req("name", &R::name),
-                          req("working_dir", &R::working_dir),
-                          opt("arguments", &R::arguments),
-                          opt("project_id", &R::project_id),
-                          opt("agent", &R::agent),
-                          req("headless", &R::headless),
-                          opt("permission_mode", &R::permission_mode),
-                          opt("node_id", &R::node_id)};
+        return FieldList{req("name", &R::name),
+                         req("working_dir", &R::working_dir),
+                         opt("arguments", &R::arguments),
+                         opt("project_id", &R::project_id),
+                         opt("agent", &R::agent),
+                         req("headless", &R::headless),
+                         opt("permission_mode", &R::permission_mode),
+                         opt("node_id", &R::node_id)};
     }
     friend bool operator==(const CreateTeam&, const CreateTeam&) = default;
 };
@@ -52,7 +52,7 @@ struct SpawnWorker {
     static constexpr RecordInfo record_info{"ClientMessage::SpawnWorker", true};
     static constexpr auto fields() {
         using R = SpawnWorker;
-        return std::tuple{
+        return FieldList{
             req("team_id", &R::team_id),     req("working_dir", &R::working_dir),
             opt("arguments", &R::arguments), opt("name", &R::name),
             opt("agent", &R::agent),         opt("role", &R::role),
@@ -73,12 +73,12 @@ struct UpdateTeam {
     static constexpr RecordInfo record_info{"ClientMessage::UpdateTeam", true};
     static constexpr auto fields() {
         using R = UpdateTeam;
-        return std::tuple{req("team_id", &R::team_id),
-                          opt("name", &R::name),
-                          opt("leader_instructions", &R::leader_instructions),
-                          opt("worker_instructions", &R::worker_instructions),
-                          opt("permission_mode", &R::permission_mode),
-                          opt("summary", &R::summary)};
+        return FieldList{req("team_id", &R::team_id),
+                         opt("name", &R::name),
+                         opt("leader_instructions", &R::leader_instructions),
+                         opt("worker_instructions", &R::worker_instructions),
+                         opt("permission_mode", &R::permission_mode),
+                         opt("summary", &R::summary)};
     }
     friend bool operator==(const UpdateTeam&, const UpdateTeam&) = default;
 };
@@ -90,8 +90,8 @@ struct ListAgentModels {
     static constexpr std::string_view tag = "list_agent_models";
     static constexpr RecordInfo record_info{"ClientMessage::ListAgentModels", true};
     static constexpr auto fields() {
-        return std::tuple{opt("provider", &ListAgentModels::provider),
-                          req("refresh", &ListAgentModels::refresh)};
+        return FieldList{opt("provider", &ListAgentModels::provider),
+                         req("refresh", &ListAgentModels::refresh)};
     }
     friend bool operator==(const ListAgentModels&, const ListAgentModels&) = default;
 };
@@ -107,8 +107,8 @@ struct RelayTeamMessage {
     static constexpr RecordInfo record_info{"ClientMessage::RelayTeamMessage", true};
     static constexpr auto fields() {
         using R = RelayTeamMessage;
-        return std::tuple{req("team_id", &R::team_id), req("from_session_id", &R::from_session_id),
-                          opt("to_session_id", &R::to_session_id), req("payload", &R::payload)};
+        return FieldList{req("team_id", &R::team_id), req("from_session_id", &R::from_session_id),
+                         opt("to_session_id", &R::to_session_id), req("payload", &R::payload)};
     }
     friend bool operator==(const RelayTeamMessage&, const RelayTeamMessage&) = default;
 };
@@ -116,7 +116,7 @@ struct RelayTeamMessage {
 struct ListTeams {
     static constexpr std::string_view tag = "list_teams";
     static constexpr RecordInfo record_info{"ClientMessage::ListTeams", true};
-    static constexpr auto fields() { return std::tuple<>{}; }
+    static constexpr auto fields() { return FieldList<>{}; }
     friend bool operator==(const ListTeams&, const ListTeams&) = default;
 };
 
@@ -126,7 +126,7 @@ struct ListTeams {
         Uuid team_id;                                                                              \
         static constexpr std::string_view tag = Tag;                                               \
         static constexpr RecordInfo record_info{"ClientMessage::" #Name, true};                    \
-        static constexpr auto fields() { return std::tuple{req("team_id", &Name::team_id)}; }      \
+        static constexpr auto fields() { return FieldList{req("team_id", &Name::team_id)}; }       \
         friend bool operator==(const Name&, const Name&) = default;                                \
     }
 
@@ -148,10 +148,10 @@ struct ReportWorkerResult {
     static constexpr RecordInfo record_info{"ClientMessage::ReportWorkerResult", true};
     static constexpr auto fields() {
         using R = ReportWorkerResult;
-        return std::tuple{req("team_id", &R::team_id),
-                          req("worker_session_id", &R::worker_session_id),
-                          opt("success", &R::success), opt("result", &R::result),
-                          req("reported_via", &R::reported_via)};
+        return FieldList{req("team_id", &R::team_id),
+                         req("worker_session_id", &R::worker_session_id),
+                         opt("success", &R::success), opt("result", &R::result),
+                         req("reported_via", &R::reported_via)};
     }
     friend bool operator==(const ReportWorkerResult&, const ReportWorkerResult&) = default;
 };
@@ -172,15 +172,15 @@ struct Handoff {
     static constexpr RecordInfo record_info{"ClientMessage::Handoff", true};
     static constexpr auto fields() {
         using R = Handoff;
-        return std::tuple{req("team_id", &R::team_id),
-                          opt("worker_name", &R::worker_name),
-                          opt("working_dir", &R::working_dir),
-                          req("prompt", &R::prompt),
-                          opt("agent", &R::agent),
-                          opt("role", &R::role),
-                          opt("tier", &R::tier),
-                          opt("permission_mode", &R::permission_mode),
-                          opt("timeout_ms", &R::timeout_ms)};
+        return FieldList{req("team_id", &R::team_id),
+                         opt("worker_name", &R::worker_name),
+                         opt("working_dir", &R::working_dir),
+                         req("prompt", &R::prompt),
+                         opt("agent", &R::agent),
+                         opt("role", &R::role),
+                         opt("tier", &R::tier),
+                         opt("permission_mode", &R::permission_mode),
+                         opt("timeout_ms", &R::timeout_ms)};
     }
     friend bool operator==(const Handoff&, const Handoff&) = default;
 };
@@ -200,14 +200,14 @@ struct Assign {
     static constexpr RecordInfo record_info{"ClientMessage::Assign", true};
     static constexpr auto fields() {
         using R = Assign;
-        return std::tuple{req("team_id", &R::team_id),
-                          opt("worker_name", &R::worker_name),
-                          opt("working_dir", &R::working_dir),
-                          req("prompt", &R::prompt),
-                          opt("agent", &R::agent),
-                          opt("role", &R::role),
-                          opt("tier", &R::tier),
-                          opt("permission_mode", &R::permission_mode)};
+        return FieldList{req("team_id", &R::team_id),
+                         opt("worker_name", &R::worker_name),
+                         opt("working_dir", &R::working_dir),
+                         req("prompt", &R::prompt),
+                         opt("agent", &R::agent),
+                         opt("role", &R::role),
+                         opt("tier", &R::tier),
+                         opt("permission_mode", &R::permission_mode)};
     }
     friend bool operator==(const Assign&, const Assign&) = default;
 };
@@ -222,9 +222,9 @@ struct TeamMerge {
     static constexpr RecordInfo record_info{"ClientMessage::TeamMerge", true};
     static constexpr auto fields() {
         using R = TeamMerge;
-        return std::tuple{req("team_id", &R::team_id),
-                          opt("worker_session_ids", &R::worker_session_ids),
-                          opt("target_branch", &R::target_branch), req("dry_run", &R::dry_run)};
+        return FieldList{req("team_id", &R::team_id),
+                         opt("worker_session_ids", &R::worker_session_ids),
+                         opt("target_branch", &R::target_branch), req("dry_run", &R::dry_run)};
     }
     friend bool operator==(const TeamMerge&, const TeamMerge&) = default;
 };
@@ -240,8 +240,8 @@ struct TeamWait {
     static constexpr RecordInfo record_info{"ClientMessage::TeamWait", true};
     static constexpr auto fields() {
         using R = TeamWait;
-        return std::tuple{req("team_id", &R::team_id), opt("for_session_ids", &R::for_session_ids),
-                          opt("timeout_ms", &R::timeout_ms), opt("wait_id", &R::wait_id)};
+        return FieldList{req("team_id", &R::team_id), opt("for_session_ids", &R::for_session_ids),
+                         opt("timeout_ms", &R::timeout_ms), opt("wait_id", &R::wait_id)};
     }
     friend bool operator==(const TeamWait&, const TeamWait&) = default;
 };
@@ -254,8 +254,8 @@ struct RefreshTeamLeader {
     static constexpr std::string_view tag = "refresh_team_leader";
     static constexpr RecordInfo record_info{"ClientMessage::RefreshTeamLeader", true};
     static constexpr auto fields() {
-        return std::tuple{req("team_id", &RefreshTeamLeader::team_id),
-                          opt("carryover", &RefreshTeamLeader::carryover)};
+        return FieldList{req("team_id", &RefreshTeamLeader::team_id),
+                         opt("carryover", &RefreshTeamLeader::carryover)};
     }
     friend bool operator==(const RefreshTeamLeader&, const RefreshTeamLeader&) = default;
 };
@@ -268,9 +268,9 @@ struct GetTeamInbox {
     static constexpr std::string_view tag = "get_team_inbox";
     static constexpr RecordInfo record_info{"ClientMessage::GetTeamInbox", true};
     static constexpr auto fields() {
-        return std::tuple{req("team_id", &GetTeamInbox::team_id),
-                          req("session_id", &GetTeamInbox::session_id),
-                          opt("since_seq", &GetTeamInbox::since_seq)};
+        return FieldList{req("team_id", &GetTeamInbox::team_id),
+                         req("session_id", &GetTeamInbox::session_id),
+                         opt("since_seq", &GetTeamInbox::since_seq)};
     }
     friend bool operator==(const GetTeamInbox&, const GetTeamInbox&) = default;
 };
