@@ -792,6 +792,10 @@ struct FieldKey {
     std::string_view alias;
 };
 
+// A record's field table as one constant of static storage, which the readers refer to rather
+// than building a copy of it on the stack in every call.
+template <WireRecord T> inline constexpr auto fields_of = T::fields();
+
 template <WireRecord T> constexpr auto field_keys() {
     constexpr auto fields = T::fields();
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -830,7 +834,7 @@ template <const auto& Keys> std::size_t match_field(std::string_view key, std::s
 template <WireRecord T>
 std::optional<ReadError> fill_record_object(T& out, JsonRef obj, std::uint32_t skip,
                                             const ReadContext& ctx) {
-    constexpr auto fields = T::fields();
+    constexpr const auto& fields = fields_of<T>;
     constexpr std::size_t n = field_count<T>();
     static_assert(n <= 64, "records hold at most 64 fields");
     std::uint64_t seen = 0;
@@ -899,7 +903,7 @@ Result<T> read_record_object(JsonRef obj, std::uint32_t skip, const ReadContext&
 template <WireRecord T>
 std::optional<ReadError> fill_record_array(T& out, JsonRef arr, std::uint32_t offset,
                                            const ReadContext& ctx, bool is_body) {
-    constexpr auto fields = T::fields();
+    constexpr const auto& fields = fields_of<T>;
     constexpr std::size_t n = field_count<T>();
     const std::size_t count = arr.size() - offset;
     std::optional<ReadError> err;
