@@ -294,9 +294,9 @@ export class ReplayRing {
 
   push(frame: Frame): void {
     if (this.own) this.texts.push(frame.data)
-    const seg = this.texts.newestSegment()
-    const k = seg?.chunks - 1
-    if (!seg || seg.chunkLength(k) !== frame.data.length) throw new Error('a ring frame must be the newest chunk of the store it shares')
+    const seg = this.texts.newestSegment() as Segment | undefined
+    if (!seg || seg.chunkLength(seg.chunks - 1) !== frame.data.length) throw new Error('a ring frame must be the newest chunk of the store it shares')
+    const k = seg.chunks - 1
     if (this.count === this.seqs.length) this.grow()
     const slot = (this.at + this.count++) % this.seqs.length
     this.segs[slot] = seg
