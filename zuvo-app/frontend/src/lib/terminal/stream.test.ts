@@ -202,6 +202,59 @@ describe('compact storage', () => {
   })
 })
 
+describe('the ring refers to the buffer\'s texts', () => {
+  // A terminal session's ring takes each frame where the buffer stored it: what the two keep
+  // alive together is the buffer's text and at most one segment of trimmed text, also after a
+  // snapshot replaced the buffer; the frames come back whole, each with its own text.
+  const frame = (seq: number, size = 100) => `frame ${seq}\n`.padEnd(size - 2, '.') + '\r\n'
+  const frames = (from: number, to: number, size = 100) => Array.from({ length: to - from + 1 }, (_, i) => frame(from + i, size))
+  const slack = 128 * 100
+
+  it('keeps no copy of its own and replays the frames after a snapshot and a reconnect', () => {
+    const s = new SessionStream()
+    for (let seq = 1; seq <= 5000; seq++) s.accept(seq, frame(seq))
+    expect(s.ring.after(4990).map((f) => f.data)).toEqual(frames(4991, 5000))
+    expect([s.ring.size, s.buffer.length]).toEqual([2048, 5000])
+    expect(s.heldChars() - s.buffer.totalChars).toBeLessThanOrEqual(slack)
+
+    // A snapshot just older than the ring's oldest frame: every frame is stored again in the
+    // new buffer, and the ring's earlier segments go.
+    const r = s.applySnapshot(['s1', 's2'], s.ring.droppedThrough)
+    expect(r.incomplete).toBe(false)
+    expect(s.buffer.entries()).toEqual(['s1\r\n', 's2', ...frames(2953, 5000)])
+    expect(s.heldChars() - s.buffer.totalChars).toBeLessThanOrEqual(slack)
+
+    // A reconnect replays from an earlier point: repeats are dropped, the rest is kept once.
+    for (let seq = 4900; seq <= 5100; seq++) s.accept(seq, frame(seq))
+    expect(s.ring.after(0).map((f) => f.seq)).toEqual(Array.from({ length: 2048 }, (_, i) => 3053 + i))
+    const late = s.applySnapshot(['t'], 5050)
+    expect(late.incomplete).toBe(false)
+    expect(s.buffer.text()).toBe('t' + frames(5051, 5100).join(''))
+    // A snapshot older than the one applied arrives late: the frames between come from the ring.
+    s.applySnapshot(['u'], 4000)
+    expect(s.buffer.text()).toBe('u' + frames(4001, 5100).join(''))
+    // The frames up to 4,000 are the ring's alone now; once it went round they are gone.
+    for (let seq = 5101; seq <= 7200; seq++) s.accept(seq, frame(seq))
+    expect(s.ring.after(7190).map((f) => f.data)).toEqual(frames(7191, 7200))
+    expect(s.heldChars() - s.buffer.totalChars).toBeLessThanOrEqual(slack)
+  })
+
+  it('gives its oldest frame whole where the buffer cut that chunk\'s first line at its bound', () => {
+    // Frames of 1,000 characters: the buffer and the ring reach their character bounds at the
+    // same frame, and the buffer cuts the partial line at its front.
+    const s = new SessionStream()
+    for (let seq = 1; seq <= 3000; seq++) s.accept(seq, frame(seq, 1000))
+    const oldest = s.ring.after(0)[0]
+    expect(s.buffer.entries()[0]).toBe(frame(oldest.seq, 1000).slice(frame(oldest.seq, 1000).indexOf('\n') + 1))
+    expect(oldest.data).toBe(frame(oldest.seq, 1000))
+    expect(s.ring.after(0).map((f) => f.data)).toEqual(frames(oldest.seq, 3000, 1000))
+    expect(s.heldChars() - s.buffer.totalChars).toBeLessThanOrEqual(16 * 1000 + 1000)
+    const r = s.applySnapshot(['x'], oldest.seq - 1)
+    expect(r.incomplete).toBe(false)
+    expect(s.buffer.text().startsWith('x' + frame(oldest.seq, 1000))).toBe(true)
+  })
+})
+
 describe('session stream: every arrival order a session allows', () => {
   // Frames 1..6 come in order; the snapshot (its lines reflect frames through 4) may arrive
   // before, between or after any of them; after a reconnect the daemon may replay from an

@@ -8,7 +8,7 @@ export const MAX_LINES = 5000
 export const RING_FRAMES = 2048
 // Character bounds (a JavaScript string holds up to 2 bytes per character), chosen so that
 // twenty busy sessions stay well inside the app's memory aim. A buffer holds about what a
-// screen's scrollback shows; the ring shares its newest strings with the buffer.
+// screen's scrollback shows; the ring's texts are the buffer's own (see ReplayRing).
 export const MAX_BUFFER_CHARS = 1024 * 1024
 export const MAX_RING_CHARS = 1024 * 1024
 
@@ -18,35 +18,111 @@ export interface Frame {
 }
 
 // A chunk of at least this many characters is kept as the string it came as (shared with
-// whatever else holds it, such as the ring and the buffer); shorter ones are packed.
+// whatever else holds it); shorter ones are packed.
 const OWN_STRING_CHARS = 1024
-// Short chunks wait in a list until this many of them, or this many characters, are packed
-// into one segment.
+// Short chunks wait in a segment until this many of them, or this many characters, are packed
+// into one string.
 const PACK_CHUNKS = 128
 const PACK_CHARS = 16384
 
-// One stored piece of text: one chunk (ends null) or several packed ones, with the offset
-// where each ends.
-interface Segment {
-  text: string
-  ends: Int32Array | null
+// One stored piece of text: one chunk, or several short ones joined into one string with the
+// offset where each ends, or (open) short chunks still waiting to be joined. Its chunks never
+// change once pushed, so that the replay ring can refer to a chunk where the buffer stored it.
+export class Segment {
+  text = ''
+  ends: Uint16Array | Int32Array | null = null
+  open: string[] | null = null
+  private openChars = 0
+
+  static single(text: string): Segment {
+    const seg = new Segment()
+    seg.text = text
+    return seg
+  }
+
+  static waiting(): Segment {
+    const seg = new Segment()
+    seg.open = []
+    return seg
+  }
+
+  get chunks(): number {
+    return this.open ? this.open.length : this.ends ? this.ends.length : 1
+  }
+
+  get chars(): number {
+    return this.open ? this.openChars : this.text.length
+  }
+
+  add(text: string): void {
+    ;(this.open as string[]).push(text)
+    this.openChars += text.length
+  }
+
+  chunk(k: number): string {
+    if (this.open) return this.open[k]
+    return this.ends ? this.text.slice(this.start(k), this.ends[k]) : this.text
+  }
+
+  chunkLength(k: number): number {
+    return this.open ? this.open[k].length : this.start(k + 1) - this.start(k)
+  }
+
+  // Where `char` occurs first in chunk `k` at or after its character `from`, counted from
+  // `from` (-1: nowhere).
+  indexOf(k: number, char: string, from: number): number {
+    if (this.open) {
+      const at = this.open[k].indexOf(char, from)
+      return at >= 0 ? at - from : -1
+    }
+    const start = this.start(k) + from
+    const at = this.text.indexOf(char, start)
+    return at >= 0 && at < this.start(k + 1) ? at - start : -1
+  }
+
+  // Where chunk `k` starts in the joined text (the segment is not open).
+  start(k: number): number {
+    if (!this.ends) return k === 0 ? 0 : this.text.length
+    return k === 0 ? 0 : this.ends[k - 1]
+  }
+
+  // Joins the waiting chunks into one string: a copy of their characters, which lets go of the
+  // strings (and the event batches) they were cut from.
+  seal(): void {
+    const open = this.open
+    if (!open) return
+    const ends = this.openChars <= 0xffff ? new Uint16Array(open.length) : new Int32Array(open.length)
+    let at = 0
+    for (let i = 0; i < open.length; i++) ends[i] = at += open[i].length
+    this.text = open.length === 1 ? open[0] : open.join('')
+    this.ends = ends
+    this.open = null
+    this.openChars = 0
+  }
 }
 
-const RELEASED: Segment = { text: '', ends: null }
+const RELEASED = Segment.single('')
+
+// The characters of the distinct segments in `held`: what their holders keep alive.
+const heldChars = (held: Set<Segment>): number => {
+  let n = 0
+  for (const seg of held) n += seg.chars
+  return n
+}
 
 // Strings kept in order and let go from the front, stored compactly: short chunks are joined
 // into one flat string per segment with their end offsets in a typed array, so a one-line
-// chunk costs its characters and four bytes rather than a string (and the slice of the event
+// chunk costs its characters and two bytes rather than a string (and the slice of the event
 // batch it was cut from) and a slot of its own. The first chunk may have lost characters at
-// its front (`cut`).
+// its front (`cut`), which the segment keeps.
 export class ChunkStore {
   private segments: Segment[] = []
   private head = 0
   // The first live chunk within the head segment, and the characters cut from its front.
   private first = 0
   private cutChars = 0
-  private pending: string[] = []
-  private pendingChars = 0
+  // The last segment while short chunks are added to it.
+  private waiting: Segment | null = null
   private count = 0
   private chars = 0
 
@@ -63,38 +139,38 @@ export class ChunkStore {
     this.chars += text.length
     if (text.length >= OWN_STRING_CHARS) {
       this.pack()
-      this.segments.push({ text, ends: null })
+      this.segments.push(Segment.single(text))
       return
     }
-    this.pending.push(text)
-    this.pendingChars += text.length
-    if (this.pending.length >= PACK_CHUNKS || this.pendingChars >= PACK_CHARS) this.pack()
+    if (!this.waiting) this.segments.push((this.waiting = Segment.waiting()))
+    this.waiting.add(text)
+    if (this.waiting.chunks >= PACK_CHUNKS || this.waiting.chars >= PACK_CHARS) this.pack()
   }
 
-  // Lets go of the first chunk. The chunks waiting to be packed stay waiting (a store at its
-  // bound shifts at every push: packing here would make a segment of each chunk).
+  // The segment holding the newest chunk (its last one).
+  newestSegment(): Segment {
+    return this.segments[this.segments.length - 1]
+  }
+
+  // Calls `fn` with the segment and index of each of the newest `n` live chunks, newest first.
+  eachNewest(n: number, fn: (seg: Segment, k: number) => void): void {
+    let i = this.segments.length - 1
+    let k = i >= 0 ? this.segments[i].chunks - 1 : -1
+    for (let done = 0; done < Math.min(n, this.count); done++) {
+      while (k < 0) k = this.segments[--i].chunks - 1
+      fn(this.segments[i], k--)
+    }
+  }
+
+  // Lets go of the first chunk. A waiting segment stays open while its chunks are trimmed (a
+  // store at its bound shifts at every push: packing here would make a segment of each chunk).
   shift(): void {
     if (this.count === 0) return
-    if (this.firstWaits()) {
-      const text = this.pending.shift() as string
-      this.pendingChars -= text.length
-      this.chars -= text.length - this.cutChars
-      this.count--
-      this.cutChars = 0
-      return
-    }
-    const seg = this.segments[this.head]
-    this.chars -= this.chunkLength(seg, this.first) - this.cutChars
+    this.chars -= this.segments[this.head].chunkLength(this.first) - this.cutChars
     this.count--
     this.cutChars = 0
-    if (++this.first >= segmentChunks(seg)) {
-      this.segments[this.head++] = RELEASED
-      this.first = 0
-      if (this.head > 1024 && this.head * 2 > this.segments.length) {
-        this.segments = this.segments.slice(this.head)
-        this.head = 0
-      }
-    }
+    this.first++
+    this.settleHead()
   }
 
   // Cuts `n` characters from the front of the first chunk.
@@ -107,15 +183,7 @@ export class ChunkStore {
   // Where `char` first occurs in the first chunk (-1: nowhere).
   firstIndexOf(char: string): number {
     if (this.count === 0) return -1
-    if (this.firstWaits()) {
-      const at = this.pending[0].indexOf(char, this.cutChars)
-      return at >= 0 ? at - this.cutChars : -1
-    }
-    const seg = this.segments[this.head]
-    const start = this.chunkStart(seg, this.first) + this.cutChars
-    const end = this.chunkStart(seg, this.first + 1)
-    const at = seg.text.indexOf(char, start)
-    return at >= 0 && at < end ? at - start : -1
+    return this.segments[this.head].indexOf(this.first, char, this.cutChars)
   }
 
   // Every chunk, oldest first.
@@ -124,9 +192,9 @@ export class ChunkStore {
     const out: string[] = []
     for (let i = this.head; i < this.segments.length; i++) {
       const seg = this.segments[i]
-      for (let k = i === this.head ? this.first : 0; k < segmentChunks(seg); k++) {
-        const start = this.chunkStart(seg, k) + (i === this.head && k === this.first ? this.cutChars : 0)
-        out.push(seg.ends ? seg.text.slice(start, this.chunkStart(seg, k + 1)) : start > 0 ? seg.text.slice(start) : seg.text)
+      for (let k = i === this.head ? this.first : 0; k < seg.chunks; k++) {
+        const cut = i === this.head && k === this.first ? this.cutChars : 0
+        out.push(cut > 0 ? seg.chunk(k).slice(cut) : seg.chunk(k))
       }
     }
     return out
@@ -138,132 +206,187 @@ export class ChunkStore {
     const parts: string[] = []
     for (let i = this.head; i < this.segments.length; i++) {
       const seg = this.segments[i]
-      const start = i === this.head ? this.chunkStart(seg, this.first) + this.cutChars : 0
+      const start = i === this.head ? seg.start(this.first) + this.cutChars : 0
       parts.push(start > 0 ? seg.text.slice(start) : seg.text)
     }
     return parts.length === 1 ? parts[0] : parts.join('')
   }
 
+  // Lets go of every chunk. A waiting segment is packed first: a ring may still refer to it.
   clear(): void {
+    this.pack()
     this.segments = []
     this.head = 0
     this.first = 0
     this.cutChars = 0
-    this.pending = []
-    this.pendingChars = 0
     this.count = 0
     this.chars = 0
   }
 
-  // The characters the store's list holds, those of trimmed chunks included (the front of a
-  // segment whose newer chunks are still live, a slot not yet let go): what it keeps alive.
+  // Adds the segments the store's list holds to `into`: those of trimmed chunks included (the
+  // front of a segment whose newer chunks are still live), so what it keeps alive.
+  held(into: Set<Segment>): void {
+    for (let i = this.head; i < this.segments.length; i++) into.add(this.segments[i])
+  }
+
   heldChars(): number {
-    let n = this.pendingChars
-    for (const seg of this.segments) n += seg.text.length
-    return n
+    const held = new Set<Segment>()
+    this.held(held)
+    return heldChars(held)
   }
 
-  // Whether the first live chunk is still among those waiting to be packed (every segment let go).
-  private firstWaits(): boolean {
-    return this.head >= this.segments.length
-  }
-
-  // Joins the waiting short chunks into one segment: a copy of their characters, which lets go
-  // of the strings (and the batches) they were cut from.
   private pack(): void {
-    const n = this.pending.length
-    if (n === 0) return
-    const ends = new Int32Array(n)
-    let at = 0
-    for (let i = 0; i < n; i++) ends[i] = at += this.pending[i].length
-    this.segments.push({ text: n === 1 ? this.pending[0] : this.pending.join(''), ends })
-    this.pending = []
-    this.pendingChars = 0
+    if (!this.waiting) return
+    this.waiting.seal()
+    this.waiting = null
+    this.settleHead()
   }
 
-  private chunkStart(seg: Segment, k: number): number {
-    if (!seg.ends) return k === 0 ? 0 : seg.text.length
-    return k === 0 ? 0 : seg.ends[k - 1]
-  }
-
-  private chunkLength(seg: Segment, k: number): number {
-    return this.chunkStart(seg, k + 1) - this.chunkStart(seg, k)
+  // Lets go of head segments whose chunks were all trimmed, unless short chunks are still
+  // added to them.
+  private settleHead(): void {
+    while (this.head < this.segments.length && this.segments[this.head] !== this.waiting && this.first >= this.segments[this.head].chunks) {
+      this.segments[this.head++] = RELEASED
+      this.first = 0
+    }
+    if (this.head > 1024 && this.head * 2 > this.segments.length) {
+      this.segments = this.segments.slice(this.head)
+      this.head = 0
+    }
   }
 }
 
-const segmentChunks = (seg: Segment): number => (seg.ends ? seg.ends.length : 1)
-
-// The last numbered frames, bounded by count and characters: their texts in a chunk store,
-// their sequence numbers in a typed ring beside it.
+// The last numbered frames, bounded by count and characters: their sequence numbers in a
+// typed ring, their texts where a chunk store keeps them. A session's ring shares the store of
+// its buffer, which holds every frame it takes, so that the ring's texts cost no copy; a ring
+// of its own store keeps its texts there.
 export class ReplayRing {
-  private readonly texts = new ChunkStore()
+  private readonly texts: ChunkStore
+  private readonly own: boolean
+  // The frames, oldest at `at`: the segment and index of each one's text, its seq.
+  private segs: Segment[] = []
+  private ks = new Uint16Array(0)
   private seqs = new Float64Array(0)
-  private seqHead = 0
+  private at = 0
+  private count = 0
+  private chars = 0
   // The highest seq that was pushed out of the ring (0: none).
   droppedThrough = 0
 
+  // `shared`: the store each frame's text was pushed to, as its newest chunk, just before the
+  // frame comes here.
   constructor(
     readonly maxFrames = RING_FRAMES,
     readonly maxChars = MAX_RING_CHARS,
-  ) {}
+    shared: ChunkStore | null = null,
+  ) {
+    this.own = !shared
+    this.texts = shared ?? new ChunkStore()
+  }
 
   get size(): number {
-    return this.texts.length
+    return this.count
   }
 
   get totalChars(): number {
-    return this.texts.totalChars
+    return this.chars
   }
 
   push(frame: Frame): void {
-    const n = this.size
-    if (n === this.seqs.length) this.growSeqs(n)
-    this.seqs[(this.seqHead + n) % this.seqs.length] = frame.seq
-    this.texts.push(frame.data)
-    while (this.size > this.maxFrames || (this.totalChars > this.maxChars && this.size > 1)) {
-      this.droppedThrough = Math.max(this.droppedThrough, this.seqs[this.seqHead])
-      this.seqHead = (this.seqHead + 1) % this.seqs.length
-      this.texts.shift()
-    }
+    if (this.own) this.texts.push(frame.data)
+    const seg = this.texts.newestSegment() as Segment | undefined
+    if (!seg || seg.chunkLength(seg.chunks - 1) !== frame.data.length) throw new Error('a ring frame must be the newest chunk of the store it shares')
+    const k = seg.chunks - 1
+    if (this.count === this.seqs.length) this.grow()
+    const slot = (this.at + this.count++) % this.seqs.length
+    this.segs[slot] = seg
+    this.ks[slot] = k
+    this.seqs[slot] = frame.seq
+    this.chars += frame.data.length
+    while (this.count > this.maxFrames || (this.chars > this.maxChars && this.count > 1)) this.drop()
   }
 
   // The frames with seq above `seq`, oldest first.
   after(seq: number): Frame[] {
     const out: Frame[] = []
-    if (this.size === 0) return out
-    const texts = this.texts.toArray()
-    for (let i = 0; i < texts.length; i++) {
-      const s = this.seqs[(this.seqHead + i) % this.seqs.length]
-      if (s > seq) out.push({ seq: s, data: texts[i] })
+    for (let i = 0; i < this.count; i++) {
+      const slot = (this.at + i) % this.seqs.length
+      if (this.seqs[slot] > seq) out.push({ seq: this.seqs[slot], data: this.segs[slot].chunk(this.ks[slot]) })
     }
     return out
   }
 
+  // The newest `n` frames were pushed again, in order, as the newest chunks of the shared
+  // store (a snapshot replaced the buffer): refer to them there, so that the earlier copies go.
+  storedAgain(n: number): void {
+    if (this.own) return
+    let i = this.count - 1
+    this.texts.eachNewest(Math.min(n, this.count), (seg, k) => {
+      const slot = (this.at + i--) % this.seqs.length
+      if (seg.chunkLength(k) !== this.segs[slot].chunkLength(this.ks[slot])) throw new Error('a ring frame must be stored again as it was')
+      this.segs[slot] = seg
+      this.ks[slot] = k
+    })
+  }
+
   clear(): void {
-    this.texts.clear()
+    if (this.own) this.texts.clear()
+    this.segs = []
+    this.ks = new Uint16Array(0)
     this.seqs = new Float64Array(0)
-    this.seqHead = 0
+    this.at = 0
+    this.count = 0
+    this.chars = 0
     this.droppedThrough = 0
   }
 
-  // The characters the ring keeps alive (see ChunkStore.heldChars).
-  heldChars(): number {
-    return this.texts.heldChars()
+  // Adds the segments the ring's frames refer to (and, for its own store, those the store
+  // keeps) to `into`.
+  held(into: Set<Segment>): void {
+    for (let i = 0; i < this.count; i++) into.add(this.segs[(this.at + i) % this.seqs.length])
+    if (this.own) this.texts.held(into)
   }
 
-  // Room for more sequence numbers, doubling up to the bound, oldest first again.
-  private growSeqs(n: number): void {
-    const grown = new Float64Array(Math.max(n + 1, Math.min(this.maxFrames + 1, Math.max(16, n * 2))))
-    for (let i = 0; i < n; i++) grown[i] = this.seqs[(this.seqHead + i) % this.seqs.length]
-    this.seqs = grown
-    this.seqHead = 0
+  heldChars(): number {
+    const held = new Set<Segment>()
+    this.held(held)
+    return heldChars(held)
+  }
+
+  private drop(): void {
+    const slot = this.at
+    this.droppedThrough = Math.max(this.droppedThrough, this.seqs[slot])
+    this.chars -= this.segs[slot].chunkLength(this.ks[slot])
+    this.segs[slot] = RELEASED
+    this.at = (slot + 1) % this.seqs.length
+    this.count--
+    if (this.own) this.texts.shift()
+  }
+
+  // Room for more frames, doubling up to the bound, oldest first again.
+  private grow(): void {
+    const n = this.count
+    const size = Math.max(n + 1, Math.min(this.maxFrames + 1, Math.max(16, n * 2)))
+    const segs: Segment[] = new Array(size).fill(RELEASED)
+    const ks = new Uint16Array(size)
+    const seqs = new Float64Array(size)
+    for (let i = 0; i < n; i++) {
+      const slot = (this.at + i) % this.seqs.length
+      segs[i] = this.segs[slot]
+      ks[i] = this.ks[slot]
+      seqs[i] = this.seqs[slot]
+    }
+    this.segs = segs
+    this.ks = ks
+    this.seqs = seqs
+    this.at = 0
   }
 }
 
 // Raw chunks (terminal sessions) or lines (line sessions), bounded by count and characters,
 // stored compactly (see ChunkStore).
 export class OutputBuffer {
-  private readonly store = new ChunkStore()
+  readonly store = new ChunkStore()
 
   constructor(
     readonly maxEntries: number,
@@ -305,7 +428,7 @@ export class OutputBuffer {
     this.replace([])
   }
 
-  // The characters the buffer keeps alive (see ChunkStore.heldChars).
+  // The characters the buffer keeps alive (see ChunkStore.held).
   heldChars(): number {
     return this.store.heldChars()
   }
@@ -341,13 +464,15 @@ export interface SnapshotResult {
 
 export class SessionStream {
   readonly buffer: OutputBuffer
-  readonly ring = new ReplayRing()
+  readonly ring: ReplayRing
   lastAppliedSeq = 0
   historyCutoff = 0
   live = false
 
   constructor(readonly lineMode = false) {
     this.buffer = lineMode ? new OutputBuffer(MAX_LINES, MAX_BUFFER_CHARS, false) : new OutputBuffer(MAX_CHUNKS)
+    // A terminal buffer takes every numbered frame as a chunk: the ring refers to its texts there.
+    this.ring = new ReplayRing(RING_FRAMES, MAX_RING_CHARS, lineMode ? null : this.buffer.store)
   }
 
   // A numbered frame the screen already reflects: at or below the snapshot cutoff, or at or
@@ -367,8 +492,9 @@ export class SessionStream {
       if (this.buffer.append(...lines)) this.live = false
       return true
     }
+    const trimmed = this.buffer.append(data)
     if (seq > 0) this.ring.push({ seq, data })
-    if (this.buffer.append(data)) this.live = false
+    if (trimmed) this.live = false
     return true
   }
 
@@ -396,6 +522,7 @@ export class SessionStream {
       content = [...lines.map((l, i) => (i < lines.length - 1 ? l + '\r\n' : l)), ...newer.map((f) => f.data)]
     }
     this.buffer.replace(content)
+    if (!this.lineMode) this.ring.storedAgain(newer.length)
     if (lastSeq > 0) {
       this.historyCutoff = Math.max(this.historyCutoff, lastSeq)
       this.lastAppliedSeq = Math.max(this.lastAppliedSeq, lastSeq)
@@ -413,6 +540,14 @@ export class SessionStream {
       this.historyCutoff = 0
       this.ring.clear()
     }
+  }
+
+  // The characters the buffer and the ring keep alive together, each segment once.
+  heldChars(): number {
+    const held = new Set<Segment>()
+    this.buffer.store.held(held)
+    this.ring.held(held)
+    return heldChars(held)
   }
 
   // The point a resume asks the daemon to replay after (null: no numbered frame seen yet).
