@@ -6,7 +6,7 @@ import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
 import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuestion'
 import { readKeptDrafts } from './lib/drafts'
-import { setStartMarks } from './lib/startMarks'
+import { setStartMarks, shownAfter } from './lib/startMarks'
 import { onStoreEvent } from './lib/storeEvents'
 import { createAppRouter } from './router'
 import { useAppStore } from './stores/app'
@@ -38,11 +38,13 @@ onStoreEvent('scope:changed', ({ scope, fresh }) => {
     void router.push(view)
   }, (toast) => useToastsStore(pinia).show(toast))
 })
-const started = startFrame(bridge, router)
+// The first view is on the screen once the first route's view is rendered; what the frame can
+// do later waits for that.
+const shown = shownAfter(router.isReady().then(() => nextTick()))
+const started = startFrame(bridge, router, shown)
   .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
   .finally(() => {
     useAppStore().ready = true
     document.documentElement.dataset.ready = '1'
   })
-// The first view is on the screen once the first route's view is rendered.
-setStartMarks(router.isReady().then(() => nextTick()), started.then(() => nextTick()))
+setStartMarks(shown, started.then(() => nextTick()))
