@@ -8,7 +8,7 @@ import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuesti
 import { readKeptDrafts } from './lib/drafts'
 import { setStartMarks, shownAfter } from './lib/startMarks'
 import { onStoreEvent } from './lib/storeEvents'
-import { createAppRouter } from './router'
+import { createAppRouter, loadViewOf } from './router'
 import { useAppStore } from './stores/app'
 import { useAppearanceStore } from './stores/appearance'
 import { useChatsStore } from './stores/chats'
@@ -22,12 +22,14 @@ setBridge(bridge)
 // Only a test build of the app sets this flag, so that its driver can reach the bridge.
 if (window.__zuvoAutomation) window.__zuvoBridge = bridge
 
+// The first view's code is asked for before the frame is built, which it then comes beside.
+const router = createAppRouter()
+loadViewOf(router, window.location.pathname)
 const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)
 // The theme is in place before the first paint.
 useAppearanceStore(pinia).apply()
-const router = createAppRouter()
 app.use(router)
 app.mount('#app')
 installCloseQuestion()
