@@ -50,8 +50,9 @@ export function installClusterRefresh(bridge: Bridge): () => void {
   }
 }
 
-export async function startFrame(bridge: Bridge, router: Router): Promise<() => void> {
-  const offDiagnostics = startDiagnostics()
+// `firstContent` settles once the first view is on the screen: what can wait for it does.
+export async function startFrame(bridge: Bridge, router: Router, firstContent?: Promise<unknown>): Promise<() => void> {
+  const offDiagnostics = startDiagnostics(undefined, undefined, firstContent)
   const unlinkStores = linkStores()
   const app = useAppStore()
   const facts = app.loadFacts()

@@ -6,9 +6,9 @@ import { connectAppBridge, setBridge } from './bridge'
 import { startFrame } from './frame'
 import { installCloseQuestion, offerKeptDrafts } from './composables/closeQuestion'
 import { readKeptDrafts } from './lib/drafts'
-import { setStartMarks } from './lib/startMarks'
+import { setStartMarks, shownAfter } from './lib/startMarks'
 import { onStoreEvent } from './lib/storeEvents'
-import { createAppRouter } from './router'
+import { createAppRouter, loadViewOf } from './router'
 import { useAppStore } from './stores/app'
 import { useAppearanceStore } from './stores/appearance'
 import { useChatsStore } from './stores/chats'
@@ -22,12 +22,14 @@ setBridge(bridge)
 // Only a test build of the app sets this flag, so that its driver can reach the bridge.
 if (window.__zuvoAutomation) window.__zuvoBridge = bridge
 
+// The first view's code is asked for before the frame is built, which it then comes beside.
+const router = createAppRouter()
+loadViewOf(router, window.location.pathname)
 const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)
 // The theme is in place before the first paint.
 useAppearanceStore(pinia).apply()
-const router = createAppRouter()
 app.use(router)
 app.mount('#app')
 installCloseQuestion()
@@ -38,11 +40,13 @@ onStoreEvent('scope:changed', ({ scope, fresh }) => {
     void router.push(view)
   }, (toast) => useToastsStore(pinia).show(toast))
 })
-const started = startFrame(bridge, router)
+// The first view is on the screen once the first route's view is rendered; what the frame can
+// do later waits for that.
+const shown = shownAfter(router.isReady().then(() => nextTick()))
+const started = startFrame(bridge, router, shown)
   .then((stop) => window.addEventListener('pagehide', stop, { once: true }))
   .finally(() => {
     useAppStore().ready = true
     document.documentElement.dataset.ready = '1'
   })
-// The first view is on the screen once the first route's view is rendered.
-setStartMarks(router.isReady().then(() => nextTick()), started.then(() => nextTick()))
+setStartMarks(shown, started.then(() => nextTick()))

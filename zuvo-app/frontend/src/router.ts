@@ -1,6 +1,6 @@
 // Routes in history mode: the app's scheme answers every unknown path with index.html. Views
 // load on first visit; `requiresWrite` marks the routes that need a connection.
-import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import { createRouter, createWebHistory, type RouteRecordRaw, type Router } from 'vue-router'
 
 // Every route names its view: one without a view does not type-check.
 export const route = (path: string, name: string, requiresWrite: boolean, title: string, description: string,
@@ -36,6 +36,18 @@ export const CLIPPED_ROUTES = new Set(['workspace', 'session-detail', 'notes', '
 
 const CHUNK_FAILURE = /Failed to fetch dynamically imported module|error loading dynamically imported module|Importing a module script failed/
 const RELOAD_KEY = 'zuvo:chunk-reload-at'
+
+// Asks for the code of the view at `path` (through a redirect) at once, so that it comes while
+// the frame is built: the first navigation, which starts after the page's script, finds it.
+export function loadViewOf(router: Router, path: string): void {
+  let matched = router.resolve(path).matched
+  const redirect = matched.at(-1)?.redirect
+  if (typeof redirect === 'string') matched = router.resolve(redirect).matched
+  for (const record of matched) {
+    const view = record.components?.default
+    if (typeof view === 'function' && !('__vccOpts' in view)) void (view as () => Promise<unknown>)()?.catch?.(() => {})
+  }
+}
 
 export function createAppRouter() {
   const router = createRouter({ history: createWebHistory('/'), routes })

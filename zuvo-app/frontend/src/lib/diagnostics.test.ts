@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { DIAGNOSTICS_KEY, DiagnosticsRing, dataText, diagnosticsAnswer, formatLine, startDiagnostics } from './diagnostics'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
+import { DIAGNOSTICS_KEY, DiagnosticsRing, MAX_LINES, dataText, diagnosticsAnswer, formatLine, startDiagnostics } from './diagnostics'
 
 class MemoryStorage {
   items = new Map<string, string>()
@@ -99,5 +99,45 @@ describe('diagnostics ring', () => {
     window.dispatchEvent(new Event('offline'))
     expect(ring.read(1)[0]).toMatch(/browser reported offline$/)
     expect(ring.read()).toHaveLength(3)
+  })
+
+  // The viewport's figures lay the page out: they are read once the first view is on the
+  // screen, into the entries at their places, and read at once after that.
+  it('reads the viewport only after the first content, completing the earlier entries in place', async () => {
+    const ring = new DiagnosticsRing(null)
+    let reads = 0
+    Object.defineProperty(window, 'visualViewport', { configurable: true, get: () => (reads++, { width: 1200, height: 760, offsetLeft: 0, offsetTop: 0 }) })
+    onTestFinished(() => void delete (window as { visualViewport?: unknown }).visualViewport)
+    let show!: () => void
+    const stop = startDiagnostics(ring, window, new Promise<void>((r) => (show = r)))
+    onTestFinished(stop)
+    window.dispatchEvent(new Event('pageshow'))
+    console.info('starting')
+    await vi.runAllTimersAsync()
+    expect(reads).toBe(0)
+    expect(ring.read()[0]).toMatch(/frontend diagnostics initialized \{"href":/)
+    expect(ring.read()[0]).not.toMatch(/innerWidth/)
+    show()
+    await vi.runAllTimersAsync()
+    const [initialized, pageShown, starting] = ring.read()
+    expect(initialized).toMatch(/\[app\] frontend diagnostics initialized \{.*"innerWidth":\d+.*"language":.*"visualHeight":760,"visualWidth":1200\}$/)
+    expect(pageShown).toMatch(/\[lifecycle\] page shown \{.*"innerWidth":\d+/)
+    expect(starting).toMatch(/\[console\] starting$/)
+    expect(ring.read()).toHaveLength(3)
+    window.dispatchEvent(new Event('pageshow'))
+    expect(ring.read(1)[0]).toMatch(/page shown \{.*"innerWidth":\d+/)
+  })
+
+  it('completes an entry where it now sits, and not once it has left the ring', () => {
+    const ring = new DiagnosticsRing(null)
+    const complete = ring.logCompletable('info', 'app', 'early', { a: 1 })
+    for (let i = 0; i < MAX_LINES - 1; i++) ring.info('app', `line ${i}`)
+    complete({ b: 2 })
+    expect(ring.read()[0]).toMatch(/\[app\] early \{"a":1,"b":2\}$/)
+    expect(ring.read()).toHaveLength(MAX_LINES)
+    ring.info('app', 'one more')
+    complete({ c: 3 })
+    expect(ring.read().some((l) => l.includes('early'))).toBe(false)
+    expect(ring.read()[0]).toMatch(/line 0$/)
   })
 })

@@ -65,6 +65,8 @@ export class DiagnosticsRing {
   private lines: string[]
   private windows = new Map<string, { start: number; count: number; dropped: number }>()
   private storeTimer: ReturnType<typeof setTimeout> | null = null
+  // Lines appended since the ring was made: tells where an entry written earlier sits now.
+  private appended = 0
 
   constructor(
     private readonly storage: DiagnosticsStorage | null,
@@ -99,6 +101,7 @@ export class DiagnosticsRing {
   }
 
   private append(line: string): void {
+    this.appended++
     this.lines.push(line)
     if (this.lines.length > MAX_LINES) this.lines.splice(0, this.lines.length - MAX_LINES)
     this.persist()
@@ -122,6 +125,20 @@ export class DiagnosticsRing {
       }
     }
     this.append(formatLine(new Date(now), level, scope, message, data))
+  }
+
+  // Writes an entry now and gives a function that completes it in place, at its time and
+  // position, with more data; a no-op once the entry has left the ring.
+  logCompletable(level: Level, scope: string, message: string, data: Record<string, unknown>): (more: Record<string, unknown>) => void {
+    const at = new Date(this.now())
+    this.append(formatLine(at, level, scope, message, data))
+    const seq = this.appended
+    return (more) => {
+      const index = this.lines.length - (this.appended - seq) - 1
+      if (index < 0) return
+      this.lines[index] = formatLine(at, level, scope, message, { ...data, ...more })
+      this.persist()
+    }
   }
 
   debug(scope: string, message: string, data?: unknown): void {
@@ -191,8 +208,18 @@ function viewport(): Record<string, unknown> {
 let started: (() => void) | null = null
 
 // Started once, first thing at page start: the console and the page's lifecycle become entries.
-export function startDiagnostics(ring: DiagnosticsRing = diagnostics, win: Window = window): () => void {
+// Reading the visual viewport lays the page out: the entries written before `firstContent`
+// (the first view on the screen) get the viewport's figures once it is there, in place.
+export function startDiagnostics(ring: DiagnosticsRing = diagnostics, win: Window = window,
+  firstContent: Promise<unknown> = Promise.resolve()): () => void {
   if (started) return started
+  let shown = false
+  const laidOut = firstContent.then(() => {}, () => {}).then(() => void (shown = true))
+  const withViewport = (scope: string, message: string, data: Record<string, unknown> = {}) => {
+    if (shown) return ring.info(scope, message, { ...data, ...viewport() })
+    const complete = ring.logCompletable('info', scope, message, data)
+    void laidOut.then(() => complete(viewport()))
+  }
   const methods: Array<[keyof Console, Level]> = [['debug', 'debug'], ['info', 'info'], ['log', 'info'], ['warn', 'warn'], ['error', 'error']]
   const originals = new Map<keyof Console, unknown>()
   for (const [name, level] of methods) {
@@ -210,9 +237,9 @@ export function startDiagnostics(ring: DiagnosticsRing = diagnostics, win: Windo
     }
   }
   const nav = win.navigator
-  ring.info('app', 'frontend diagnostics initialized', {
+  withViewport('app', 'frontend diagnostics initialized', {
     href: win.location.href, language: nav.language, maxTouchPoints: nav.maxTouchPoints, online: nav.onLine,
-    platform: nav.platform, userAgent: nav.userAgent, ...viewport(),
+    platform: nav.platform, userAgent: nav.userAgent,
   })
   const handlers: Array<[EventTarget, string, EventListener]> = [
     [win, 'error', (e) => {
@@ -225,7 +252,7 @@ export function startDiagnostics(ring: DiagnosticsRing = diagnostics, win: Windo
     [win, 'offline', () => ring.warn('network', 'browser reported offline')],
     [win, 'focus', () => ring.debug('lifecycle', 'window focused')],
     [win, 'blur', () => ring.debug('lifecycle', 'window blurred')],
-    [win, 'pageshow', () => ring.info('lifecycle', 'page shown', viewport())],
+    [win, 'pageshow', () => withViewport('lifecycle', 'page shown')],
     [win, 'pagehide', () => {
       ring.info('lifecycle', 'page hidden', viewport())
       ring.flush()

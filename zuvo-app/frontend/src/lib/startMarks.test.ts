@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { setStartMarks } from './startMarks'
+import { setStartMarks, shownAfter } from './startMarks'
 
 // Frames run only when the test says so, so each step shows which marks a frame reaches.
 let frames: FrameRequestCallback[] = []
@@ -25,7 +25,7 @@ describe('start marks', () => {
     let drawn!: () => void
     let fail!: (e: Error) => void
     const drawnMoment = new Promise<void>((resolve, reject) => ((drawn = resolve), (fail = reject)))
-    setStartMarks(new Promise<void>((r) => (content = r)), drawnMoment)
+    setStartMarks(shownAfter(new Promise<void>((r) => (content = r))), drawnMoment)
     const reached: string[] = []
     void window.__zuvoStartMarks!.content.then(() => reached.push('content'))
     void window.__zuvoStartMarks!.drawn.then(() => reached.push('drawn'))

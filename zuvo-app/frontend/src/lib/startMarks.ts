@@ -10,8 +10,12 @@ declare global {
 export const afterTwoFrames = (): Promise<void> =>
   new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())))
 
-export function setStartMarks(content: Promise<unknown>, drawn: Promise<unknown>): void {
-  const shown = content.then(afterTwoFrames, afterTwoFrames)
+// Settles two frames after `moment`, whether it held or failed.
+export const shownAfter = (moment: Promise<unknown>): Promise<void> => moment.then(afterTwoFrames, afterTwoFrames)
+
+// `shown` is the first content's mark (shownAfter of its moment); `drawn` the moment the start's
+// data is in.
+export function setStartMarks(shown: Promise<void>, drawn: Promise<unknown>): void {
   window.__zuvoStartMarks = {
     content: shown,
     // Never before the first content, even when the data came first.

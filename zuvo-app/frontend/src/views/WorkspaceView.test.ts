@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { useConnectionStore } from '../stores/connection'
@@ -40,7 +40,8 @@ describe('workspace "New terminal"', () => {
     await w.find('button.ws-new').trigger('click')
     await flushPromises()
     expect(bridge.calls.some((c) => c.name === 'new_session')).toBe(false)
-    expect(w.find('form.new-session').exists()).toBe(true)
+    // The dialog's code loads when it is first asked for.
+    await vi.waitFor(() => expect(w.find('form.new-session').exists()).toBe(true))
   })
 
   it('has one primary action, and the pane tools are named icon buttons', async () => {

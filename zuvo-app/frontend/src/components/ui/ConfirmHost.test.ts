@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { askConfirm, currentQuestion } from '../../lib/confirm'
 import ConfirmHost from './ConfirmHost.vue'
 
@@ -20,8 +20,8 @@ describe('confirmation dialog', () => {
     const first = askConfirm(q('Remove "a"?'))
     const second = askConfirm(q('Remove "b"?'))
     const third = askConfirm(q('Remove "c"?'))
-    await flushPromises()
-    expect(dialog()?.getAttribute('role')).toBe('alertdialog')
+    // The dialog's code loads with the first question.
+    await vi.waitFor(() => expect(dialog()?.getAttribute('role')).toBe('alertdialog'))
     expect(dialog()?.textContent).toContain('Remove "a"?')
     expect(dialog()?.textContent).not.toContain('Remove "b"?')
     expect(dialog()?.querySelector('[data-answer="confirm"]')?.classList.contains('btn-danger')).toBe(true)
