@@ -6,6 +6,9 @@ FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 # RelWithDebInfo for developers; CI passes BUILD_TYPE=CI (no debug information).
 BUILD_TYPE ?= RelWithDebInfo
+# ON: the main build also builds and runs the libraries' own tests. CI passes OFF: it builds and
+# runs them in the sanitizer build (`make sanitize`) instead.
+LIB_TESTS ?= ON
 
 # JOBS: parallel build and test jobs (all cores by default), e.g. `make test JOBS=4`.
 .PHONY: deps configure build commands-ts run cli package test sanitize fuzz-smoke bench bench-cli bench-app bench-app-sessions bench-app-chats bench-app-download bench-app-diff format clean
@@ -14,7 +17,8 @@ deps:
 	@./scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DZUVO_LIB_TESTS=$(LIB_TESTS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -48,7 +52,7 @@ test: build
 # The libraries' tests under AddressSanitizer and UndefinedBehaviorSanitizer (g++).
 sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DZUVO_SANITIZE=ON -DZUVO_LIBS_ONLY=ON >/dev/null
+		-DZUVO_SANITIZE=ON -DZUVO_LIBS_ONLY=ON -DZUVO_LIB_TESTS=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
