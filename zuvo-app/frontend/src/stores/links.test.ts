@@ -249,6 +249,18 @@ describe('store links', () => {
     ]) expect(asked).toContain(expected)
   })
 
+  it('a reconnect asks again only for the lists this app\'s stores were asked for, not another app\'s', async () => {
+    for (const c of ['ssh_list', 'ssh_list_credentials', 'chat_list']) bridge.handle(c, () => null)
+    await useSshStore().load()
+    await useChatsStore().refresh().catch(() => {})
+    // Another app on the same page: its stores never listed anything.
+    setActivePinia(createPinia())
+    const since = bridge.calls.length
+    await connected()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(bridge.calls.slice(since).map((c) => c.name).filter((n) => n === 'ssh_list' || n === 'chat_list')).toEqual([])
+  })
+
   it('gives the sessions store the leader and worker sessions that come with team events', () => {
     const teams = useTeamsStore()
     const team = { id: 't1', name: 'crew', leader_session_id: 's1', updated_at: '2026-01-01T00:00:00Z' }
