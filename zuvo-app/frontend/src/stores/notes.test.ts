@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
+import { unsavedWork } from '../composables/closeQuestion'
 import { endWaits } from '../lib/waits'
 import {
   ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, previewLines, renamedPath, resolveNoteLink, tabAfterClose, useNotesStore,
@@ -159,6 +160,14 @@ describe('notes store', () => {
     expect(calls('read_note').at(-1)).toEqual({ path: 'n.md', nodeId: null })
     s.handle('zuvo:note-content', { node_id: null, path: 'n.md', content: 'theirs', sha256: 'h11' })
     expect([s.current, s.baseSha, s.isDirty]).toEqual(['theirs', 'h11', false])
+  })
+
+  it('names its unsaved note when the window closes, and nothing once the store is disposed', async () => {
+    const s = await opened('plan.md')
+    s.setText('two')
+    expect(unsavedWork()).toEqual(['plan.md'])
+    s.$dispose()
+    expect(unsavedWork()).toEqual([])
   })
 
   it('keeps unsaved text and its base across a reconnect, so a changed note still conflicts', async () => {
