@@ -11,6 +11,7 @@ vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typ
 // test leaves behind is put back here before the next one.
 import { afterAll, afterEach } from 'vitest'
 import { config, disableAutoUnmount, type VueWrapper } from '@vue/test-utils'
+import { getActivePinia } from 'pinia'
 import { endWaits } from './lib/waits'
 
 // Every root wrapper still mounted after its test is unmounted: its watchers, listeners and
@@ -30,6 +31,8 @@ const mounted = shared[mountedKey]!
 
 afterEach(() => {
   for (const w of mounted.splice(0)) if (!w.vm.$.isUnmounted) w.unmount()
+  // The test's stores stop their watchers and drop what they registered on the page.
+  for (const store of [...(getActivePinia()?._s.values() ?? [])]) store.$dispose()
   // A wait a test left running would count among the next one's, and its real timer would end
   // it in a later file.
   endWaits('reset')
