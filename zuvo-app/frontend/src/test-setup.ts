@@ -11,8 +11,8 @@ vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typ
 // test leaves behind is put back here before the next one.
 import { afterAll, afterEach } from 'vitest'
 import { config, disableAutoUnmount, type VueWrapper } from '@vue/test-utils'
-import { getActivePinia } from 'pinia'
 import { endWaits } from './lib/waits'
+import { disposeStores } from './stores/pinia.fake'
 
 // Every root wrapper still mounted after its test is unmounted: its watchers, listeners and
 // timers would otherwise go on reacting in the files after it. One tracker for the whole run
@@ -32,7 +32,7 @@ const mounted = shared[mountedKey]!
 afterEach(() => {
   for (const w of mounted.splice(0)) if (!w.vm.$.isUnmounted) w.unmount()
   // The test's stores stop their watchers and drop what they registered on the page.
-  for (const store of [...(getActivePinia()?._s.values() ?? [])]) store.$dispose()
+  disposeStores()
   // A wait a test left running would count among the next one's, and its real timer would end
   // it in a later file.
   endWaits('reset')

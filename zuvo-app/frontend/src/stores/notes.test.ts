@@ -10,6 +10,7 @@ import {
 } from './notes'
 import { readKeptDrafts } from '../lib/drafts'
 import { enterScope } from './scope.fake'
+import { disposeStores } from './pinia.fake'
 
 const COMMANDS = [
   'list_notes', 'read_note', 'read_note_binary', 'write_note', 'create_note', 'create_folder', 'delete_note',
@@ -222,8 +223,9 @@ describe('notes store', () => {
     expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
   })
 
-  // A fresh page of a connection: new stores, the same local storage.
+  // A fresh page of a connection: new stores (the old page's are gone), the same local storage.
   async function freshPage(profile: string | null = 'lab', nodes = ['n1']): Promise<void> {
+    disposeStores()
     setActivePinia(createPinia())
     readKeptDrafts()
     await enterScope(profile, nodes)
