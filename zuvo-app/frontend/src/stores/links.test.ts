@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
@@ -22,7 +22,10 @@ describe('store links', () => {
 
   const connectCalls = () => bridge.calls.filter((c) => c.name === 'connect').map((c) => c.args)
 
-  beforeAll(() => linkStores())
+  let unlink: () => void
+  beforeAll(() => (unlink = linkStores()))
+  // The links react to every store event of the page: the files after this one get none.
+  afterAll(() => unlink())
   beforeEach(() => {
     vi.useFakeTimers()
     localStorage.clear()
