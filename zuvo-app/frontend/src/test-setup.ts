@@ -11,6 +11,7 @@ vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typ
 // test leaves behind is put back here before the next one.
 import { afterAll, afterEach } from 'vitest'
 import { config, disableAutoUnmount, type VueWrapper } from '@vue/test-utils'
+import { endQuestions } from './lib/confirm.fake'
 import { endWaits } from './lib/waits'
 import { disposeStores } from './stores/pinia.fake'
 
@@ -33,6 +34,7 @@ afterEach(() => {
   for (const w of mounted.splice(0)) if (!w.vm.$.isUnmounted) w.unmount()
   // The test's stores stop their watchers and drop what they registered on the page.
   disposeStores()
+  endQuestions()
   // A wait a test left running would count among the next one's, and its real timer would end
   // it in a later file.
   endWaits('reset')
