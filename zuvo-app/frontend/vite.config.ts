@@ -80,7 +80,11 @@ export default defineConfig({
     // CI runs these beside the other suites on every core; a view test that mounts, clicks and
     // waits took over vitest's default 5 s there. A hung test still fails, later.
     testTimeout: 30000,
-    // Worker threads start faster than forked processes; each file still gets fresh globals.
+    // Worker threads start faster than forked processes.
     pool: 'threads',
+    // The files of a worker share one page and one module graph: a fresh environment and fresh
+    // imports per file were most of the suite's time. src/test-setup.ts puts back after each
+    // test and file what one leaves behind (mounted components, waits, timers, mocks, globals).
+    isolate: false,
   },
 })
