@@ -47,7 +47,6 @@ afterAll(() => {
   vi.restoreAllMocks()
   vi.unstubAllGlobals()
   vi.unstubAllEnvs()
-  document.body.innerHTML = ''
   localStorage.clear()
   sessionStorage.clear()
 })
