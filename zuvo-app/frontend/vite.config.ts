@@ -13,7 +13,6 @@ const automation = process.env.ZUVO_UI_AUTOMATION === '1'
 // they get a chunk of their own, which loads beside it.
 const mermaidLibraries =
   /\/node_modules\/(lodash-es|marked|d3-[a-z-]+|dagre-d3-es|es-toolkit|roughjs|khroma|stylis|@iconify\/utils|fastdom|dayjs|@braintree\/sanitize-url|ts-dedent)\//
-const isolatedTests = ['src/components/terminal/TerminalPanel.test.ts']
 const automationFiles = fileURLToPath(new URL('./automation/', import.meta.url))
 
 // Adds the automation-only files to the output, beside the public ones.
@@ -76,6 +75,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
     setupFiles: ['src/test-setup.ts'],
     // CI runs these beside the other suites on every core; a view test that mounts, clicks and
     // waits took over vitest's default 5 s there. A hung test still fails, later.
@@ -86,11 +86,5 @@ export default defineConfig({
     // imports per file were most of the suite's time. src/test-setup.ts puts back after each
     // test and file what one leaves behind (mounted components, waits, timers, mocks, globals).
     isolate: false,
-    projects: [
-      { extends: true, test: { name: 'shared', include: ['src/**/*.test.ts'], exclude: isolatedTests } },
-      // The terminal panel's emulators keep frames and timers of their own running after the
-      // file; they would land in the tests after it, so the file keeps a page of its own.
-      { extends: true, test: { name: 'isolated', include: isolatedTests, isolate: true } },
-    ],
   },
 })
