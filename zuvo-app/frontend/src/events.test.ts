@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
@@ -40,6 +40,7 @@ const UUID = '123e4567-e89b-12d3-a456-426614174000'
 describe('event routing', () => {
   let bridge: FakeBridge
   let listened: string[]
+  let unlink: () => void
 
   beforeEach(() => {
     vi.useFakeTimers()
@@ -53,8 +54,10 @@ describe('event routing', () => {
     }
     setBridge(bridge)
     registerEventRoutes(bridge, createRouter({ history: createMemoryHistory(), routes }))
-    linkStores()
+    unlink = linkStores()
   })
+  // The links react to every store event of the page: the files after this one get none.
+  afterEach(() => unlink())
 
   it('hands every event of the table to its store, and each event is listened to once', () => {
     const stores: Record<string, { $id: string; handle: (e: string, p: unknown) => void }> = {

@@ -227,9 +227,8 @@ const markKey = (set: MarkSet, id: string) => `${set}\n${id}`
 let mcpRound = 0
 let mcpTimer: ReturnType<typeof setTimeout> | undefined
 
-// The running wait of the chat list, and whether the page ever asked for the list.
+// The running wait of the chat list.
 let stopListWait: (() => void) | null = null
-let listAsked = false
 
 const newId = (): string => (globalThis.crypto?.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`)
 
@@ -254,6 +253,9 @@ export const useChatsStore = defineStore('chats', {
     // The chat list is on its way, or why it did not come.
     listing: false,
     listError: null as string | null,
+    // Whether this page ever asked for the list (a reconnect asks again only then); kept with
+    // the store, so a store of another app does not take it over.
+    listAsked: false,
     pendingCreate: null as PendingCreate | null,
     readState: loadReadState(),
     approvingIds: null as string[] | null,
@@ -425,7 +427,7 @@ export const useChatsStore = defineStore('chats', {
         this.listError = text
       }
       stopListWait?.()
-      listAsked = true
+      this.listAsked = true
       this.listing = true
       this.listError = null
       stopListWait = startWait({ events: ['zuvo:chat-list'], fail: failed })
@@ -440,7 +442,7 @@ export const useChatsStore = defineStore('chats', {
     // The link is back: the list is asked for again, and the chat that was open opens again
     // when the list still holds it.
     async reconnected(): Promise<void> {
-      if (!listAsked) return
+      if (!this.listAsked) return
       this.reopenSelected = true
       await this.refresh().catch(() => {})
     },

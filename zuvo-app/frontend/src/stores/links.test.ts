@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
@@ -22,7 +22,10 @@ describe('store links', () => {
 
   const connectCalls = () => bridge.calls.filter((c) => c.name === 'connect').map((c) => c.args)
 
-  beforeAll(() => linkStores())
+  let unlink: () => void
+  beforeAll(() => (unlink = linkStores()))
+  // The links react to every store event of the page: the files after this one get none.
+  afterAll(() => unlink())
   beforeEach(() => {
     vi.useFakeTimers()
     localStorage.clear()
@@ -247,6 +250,18 @@ describe('store links', () => {
       'list_notes {"nodeId":null}',
       'chat_list {}',
     ]) expect(asked).toContain(expected)
+  })
+
+  it('a reconnect asks again only for the lists this app\'s stores were asked for, not another app\'s', async () => {
+    for (const c of ['ssh_list', 'ssh_list_credentials', 'chat_list']) bridge.handle(c, () => null)
+    await useSshStore().load()
+    await useChatsStore().refresh().catch(() => {})
+    // Another app on the same page: its stores never listed anything.
+    setActivePinia(createPinia())
+    const since = bridge.calls.length
+    await connected()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(bridge.calls.slice(since).map((c) => c.name).filter((n) => n === 'ssh_list' || n === 'chat_list')).toEqual([])
   })
 
   it('gives the sessions store the leader and worker sessions that come with team events', () => {

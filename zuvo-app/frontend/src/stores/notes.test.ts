@@ -3,12 +3,14 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
 import { answerQuestions } from '../lib/confirm.fake'
+import { unsavedWork } from '../composables/closeQuestion'
 import { endWaits } from '../lib/waits'
 import {
   ACTIVE_TAB_KEY, NOTE_TIMEOUTS, OPEN_TABS_KEY, backlinksOf, buildTree, copyName, linksTo, previewLines, renamedPath, resolveNoteLink, tabAfterClose, useNotesStore,
 } from './notes'
 import { readKeptDrafts } from '../lib/drafts'
 import { enterScope } from './scope.fake'
+import { disposeStores } from './pinia.fake'
 
 const COMMANDS = [
   'list_notes', 'read_note', 'read_note_binary', 'write_note', 'create_note', 'create_folder', 'delete_note',
@@ -161,6 +163,14 @@ describe('notes store', () => {
     expect([s.current, s.baseSha, s.isDirty]).toEqual(['theirs', 'h11', false])
   })
 
+  it('names its unsaved note when the window closes, and nothing once the store is disposed', async () => {
+    const s = await opened('plan.md')
+    s.setText('two')
+    expect(unsavedWork()).toEqual(['plan.md'])
+    s.$dispose()
+    expect(unsavedWork()).toEqual([])
+  })
+
   it('keeps unsaved text and its base across a reconnect, so a changed note still conflicts', async () => {
     const s = await opened('n.md', 'one', 'h1')
     s.handle('zuvo:note-list', { node_id: null, vault_dir: '/v', entries: [file('n.md')] })
@@ -213,8 +223,9 @@ describe('notes store', () => {
     expect([s.opening, s.openError]).toEqual([false, 'no answer from the daemon within 30 s'])
   })
 
-  // A fresh page of a connection: new stores, the same local storage.
+  // A fresh page of a connection: new stores (the old page's are gone), the same local storage.
   async function freshPage(profile: string | null = 'lab', nodes = ['n1']): Promise<void> {
+    disposeStores()
     setActivePinia(createPinia())
     readKeptDrafts()
     await enterScope(profile, nodes)

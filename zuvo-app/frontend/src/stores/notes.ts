@@ -7,7 +7,7 @@
 // names the version it was based on, so a note that changed meanwhile is reported as a conflict,
 // never overwritten unseen. Unsaved text is kept whatever the link does; only the user discards it.
 import { defineStore } from 'pinia'
-import { computed, reactive, ref, watch } from 'vue'
+import { computed, onScopeDispose, reactive, ref, watch } from 'vue'
 import { useBridge } from '../bridge'
 import { askConfirm } from '../lib/confirm'
 import { withSecretConsent } from '../lib/secretTransport'
@@ -306,8 +306,8 @@ export const useNotesStore = defineStore('notes', () => {
     if (draftPlace) dropDraft(draftPlace)
   }
   // Asked when the window closes: the open note's unsaved text is saved (settled once its
-  // answer came) or dropped.
-  registerUnsavedWork({
+  // answer came) or dropped. A store that is disposed is asked no more.
+  onScopeDispose(registerUnsavedWork({
     unsaved: () => {
       const path = activePath.value
       if (path === null || openBinary.value || current.value === baseline.value) return null
@@ -328,7 +328,7 @@ export const useNotesStore = defineStore('notes', () => {
       dropKept()
       current.value = baseline.value
     },
-  })
+  }))
   watch([current, baseline, activePath], () => {
     const path = activePath.value
     if (path === null || openBinary.value || opening.value) return

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setBridge } from '../bridge'
 import { FakeBridge } from '../bridge/fake'
@@ -190,6 +190,7 @@ describe('ssh store: a connect whose answer went missing', () => {
   ]
   let bridge: FakeBridge
   let after: unknown[]
+  let unlink: () => void
 
   beforeEach(() => {
     localStorage.clear()
@@ -201,11 +202,13 @@ describe('ssh store: a connect whose answer went missing', () => {
       return null
     })
     setBridge(bridge)
-    linkStores()
+    unlink = linkStores()
     useConnectionStore().connected = true
     useClusterStore().status = { node_id: NODE, peers: [] } as never
     useSessionsStore().handle('zuvo:session-list', { sessions: before })
   })
+  // The links react to every store event of the page: the files after this one get none.
+  afterEach(() => unlink())
 
   const lose = {
     unreadable: async () => void unreadableAnswer({ event: 'zuvo:ssh-connected', ids: {} }),

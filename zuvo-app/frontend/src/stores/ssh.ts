@@ -16,10 +16,8 @@ import { emitStoreEvent } from '../lib/storeEvents'
 import { useScopeStore } from './scope'
 import { DISCONNECTED_TEXT, startWait, timeoutText, UNREADABLE_TEXT, WAIT_MS } from '../lib/waits'
 
-// The running wait of the connection list, and whether a view asked for the lists (a reconnect
-// asks again).
+// The running wait of the connection list.
 let stopListWait: (() => void) | null = null
-let listAsked = false
 
 export interface SshAuth {
   method: 'agent' | 'key_file' | 'key_stored' | 'password' | 'saved_key' | 'saved_password'
@@ -134,6 +132,9 @@ export const useSshStore = defineStore('ssh', {
     // Connections whose connect runs, the look at the node's sessions before and after included.
     connecting: [] as string[],
     received: 0,
+    // Whether a view asked for the lists (a reconnect asks again); kept with the store, so a
+    // store of another app does not take it over.
+    listAsked: false,
   }),
   actions: {
     handle(event: string, payload: unknown): void {
@@ -225,7 +226,7 @@ export const useSshStore = defineStore('ssh', {
       return done
     },
     async load(): Promise<void> {
-      listAsked = true
+      this.listAsked = true
       this.loading = true
       // The list ends with its answer, or with an error at 30 s or on an unreadable answer (the
       // view keeps its cached list and offers a retry).
@@ -287,7 +288,7 @@ export const useSshStore = defineStore('ssh', {
     },
     // The link is back: lists a view showed are asked for again.
     reconnected(): Promise<void> | void {
-      if (listAsked) return this.load()
+      if (this.listAsked) return this.load()
     },
     // The link went away: the cached lists come back and nothing waits any more.
     reset(): void {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // (DOMPurify needs a full DOM parser.)
-import { describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import ChatMarkdown from '../../components/chats/ChatMarkdown.vue'
 import { MERMAID_FONT, enhance, linkAction, renderMarkdown } from './markdown'
@@ -22,6 +22,9 @@ vi.mock('mermaid', () => ({
 }))
 
 describe('agent Markdown', () => {
+  // Each test sees only what its own drawings recorded, whichever ran before it.
+  beforeEach(() => Object.assign(mermaidSeen, { config: null, fonts: [], drawn: [] }))
+
   it('links notes only in the notes preview: wiki links and relative .md links, not code, web links or other files', () => {
     const text = '[[plan]] [[work/x#Top|the x]] [b](../b%20c.md) [w](https://e.example/a.md) [i](p.png) `[[code]]` [[]] [[a\nb]]'
     const links = (html: string) => {
