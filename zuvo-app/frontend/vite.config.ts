@@ -5,7 +5,6 @@
 import { readdirSync, readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vitest/config'
-import { BaseSequencer, type TestSpecification } from 'vitest/node'
 import vue from '@vitejs/plugin-vue'
 
 const automation = process.env.ZUVO_UI_AUTOMATION === '1'
@@ -51,13 +50,6 @@ function chunkSizes(limit: number): Plugin {
   }
 }
 
-// Test files in the order of their paths.
-class ByPath extends BaseSequencer {
-  override async sort(files: TestSpecification[]) {
-    return [...files].sort((a, b) => (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0))
-  }
-}
-
 export default defineConfig({
   plugins: [vue(), chunkSizes(500_000), ...(automation ? [automationAssets()] : [])],
   base: '/',
@@ -88,15 +80,7 @@ export default defineConfig({
     // CI runs these beside the other suites on every core; a view test that mounts, clicks and
     // waits took over vitest's default 5 s there. A hung test still fails, later.
     testTimeout: 30000,
-    // Worker threads start faster than forked processes.
+    // Worker threads start faster than forked processes; each file still gets fresh globals.
     pool: 'threads',
-    // The files share one page and one module graph: a fresh environment and fresh imports per
-    // file were most of the suite's time. src/test-setup.ts puts back after each test and file
-    // what one leaves behind (mounted components, waits, timers, mocks, globals). So that every
-    // run, on any machine, meets the same leftovers, one worker runs the files in the order of
-    // their paths (not by the sizes or timings of earlier runs).
-    isolate: false,
-    maxWorkers: 1,
-    sequence: { sequencer: ByPath },
   },
 })

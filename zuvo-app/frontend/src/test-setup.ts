@@ -7,8 +7,8 @@ const waitFor = vi.waitFor.bind(vi)
 vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typeof waitFor>[1]) =>
   waitFor(callback, typeof options === 'number' ? options : { timeout: 10000, ...options })) as typeof vi.waitFor
 
-// The files share one module graph and one page (isolate: false in vite.config.ts), so what a
-// test leaves behind is put back here before the next one.
+// What a test leaves behind is put back here before the next one, so that no test meets the
+// leftovers of the one before it in its file.
 import { afterAll, afterEach } from 'vitest'
 import { config, disableAutoUnmount, type VueWrapper } from '@vue/test-utils'
 import { endQuestions } from './lib/confirm.fake'
