@@ -34,12 +34,19 @@ export async function freePort() {
   })
 }
 
+// What a wait that timed out leaves behind: the screen and the page's place in the log, from
+// the newest driver session (set by `open`).
+let onTimeout = null
+
 export async function until(what, check, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs
   for (;;) {
     const value = await check()
     if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    if (Date.now() > end) {
+      await onTimeout?.(what).catch(() => {})
+      throw new Error(`timed out waiting for ${what}`)
+    }
     await sleep(100)
   }
 }
@@ -103,12 +110,17 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     }, 60000)
     session = created.sessionId
     if (bin) await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+    onTimeout = async (what) => {
+      log(`[driver] timed out waiting for ${what} at ${await exec('return location.href')}\n`)
+      if (artifacts) await screenshot(`timeout-${what.replace(/[^\w-]+/g, '-')}`)
+    }
   }
 
   // Ends the session (the app exits) and every process started here, newest first.
   async function close() {
     if (session) await wd('DELETE', `/session/${session}`).catch(() => {})
     session = ''
+    onTimeout = null
     for (const child of children.reverse()) child.kill()
   }
 

@@ -115,11 +115,16 @@ test('a Files save whose answer a drop took settles clean after the reconnect, t
   await click('[aria-label="Save"]')
   await until('the answer lost', async () => (await text('.files-message')).includes('was lost'))
   await screenshot(`reconnects-files-lost-${await theme()}`)
+  const linkTop = 'return document.querySelector(\'[data-nav="settings"]\').getBoundingClientRect().top'
+  const disconnectedTop = await exec(linkTop)
   await until('connected again', async () => (await text('#conn-status')).startsWith('lab'), 30000)
   await app.daemon.request('fs_read_text', { after: reads })
   await until('settled', async () => (await dirty()) === false && (await text('.files-message')) === 'Saved', 20000)
   assert.equal(await editorText('.files-editor'), 'saved before the drop')
   assert.equal(app.daemon.requests('fs_write_text').length, 1)
+  // The sidebar's statistics are back, and the links did not move under the pointer for them.
+  await until('the statistics', () => exec('return !!document.querySelector(".sidebar .stats")'))
+  assert.equal(await exec(linkTop), disconnectedTop)
   await screenshot(`reconnects-files-settled-${await theme()}`)
   await inOtherTheme('[data-nav="files"]', async (name) => {
     await click('.file-row[data-path="/srv/a.txt"] .file-name')
