@@ -110,9 +110,13 @@ export function createDriver({ env, artifacts, log = (line) => process.stderr.wr
     }, 60000)
     session = created.sessionId
     if (bin) await until('the page', () => exec('return document.readyState === "complete" && document.documentElement.dataset.ready === "1"'))
+    // Short deadlines: a page that hangs must not hold the failure up.
     onTimeout = async (what) => {
-      log(`[driver] timed out waiting for ${what} at ${await exec('return location.href')}\n`)
-      if (artifacts) await screenshot(`timeout-${what.replace(/[^\w-]+/g, '-')}`)
+      const href = await wd('POST', `/session/${session}/execute/sync`, { script: 'return location.href', args: [] }, 5000)
+      log(`[driver] timed out waiting for ${what} at ${href}\n`)
+      if (!artifacts) return
+      const png = await wd('GET', `/session/${session}/screenshot`, undefined, 5000)
+      writeFileSync(join(artifacts, `timeout-${what.replace(/[^\w-]+/g, '-')}.png`), Buffer.from(png, 'base64'))
     }
   }
 
