@@ -225,8 +225,8 @@ describe('terminal panel', () => {
     await flushPromises()
     expect(fetches()).toBe(before)
     store.handle('zuvo:session-updated', { session: { ...store.find('s1'), pty_cols: 120 } })
-    await flushPromises()
-    expect(fetches()).toBe(before + 1)
+    // Waited for, not read after one flush: in one loaded run the request was not there yet.
+    await vi.waitFor(() => expect(fetches()).toBe(before + 1))
     expect(bridge.calls.filter((c) => c.name === 'get_session_history').at(-1)?.args).toMatchObject({ clientCols: 120 })
     w.unmount()
   })
